@@ -28,10 +28,10 @@ constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";
 template <typename Visit>
 void forEachCodePoint(std::string_view text, Visit&& visit) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-    std::int32_t offset = 0;
+    const auto length = static_cast<std::int64_t>(text.size());
+    std::int64_t offset = 0;
     while (offset < length) {
-        const std::int32_t begin = offset;
+        const std::int64_t begin = offset;
         UChar32 c = 0;
         U8_NEXT(bytes, offset, length, c);
         visit(c < 0 ? kReplacement : static_cast<char32_t>(c), static_cast<std::size_t>(begin),
@@ -193,8 +193,8 @@ UDate wholeMilliseconds(Timestamp time) {
 bool isValidUtf8(std::string_view text) {
     bool valid = true;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-    for (std::int32_t offset = 0; valid && offset < length;) {
+    const auto length = static_cast<std::int64_t>(text.size());
+    for (std::int64_t offset = 0; valid && offset < length;) {
         UChar32 c = 0;
         U8_NEXT(bytes, offset, length, c);
         valid = c >= 0;
