@@ -51,6 +51,21 @@ bool decodeEach(const Json& array, std::vector<T>& out) {
     return complete;
 }
 
+// Devices without "addedAt" were added at the moment of reading, by the store's clock.
+bool decodeEach(const Json& array, std::vector<TrustedDevice>& out, Timestamp now) {
+    bool complete = true;
+    for (const auto& element : array) {
+        try {
+            auto device = jsonValue<TrustedDevice>(element);
+            if (!jsonMember(element, "addedAt")) device.addedAt = now;
+            out.push_back(std::move(device));
+        } catch (const JsonError&) {
+            complete = false;
+        }
+    }
+    return complete;
+}
+
 bool isArrayMember(const Json& object, const char* key) {
     auto it = object.find(key);
     return it != object.end() && it->is_array();
@@ -79,10 +94,10 @@ void TrustedDeviceStore::load() {
     bool complete = false;
     if (document && document->is_object() && isArrayMember(*document, "devices") &&
         isArrayMember(*document, "unpaired")) {
-        complete = decodeEach((*document)["devices"], devices);
+        complete = decodeEach((*document)["devices"], devices, clock_());
         complete = decodeEach((*document)["unpaired"], unpaired) && complete;
     } else if (document && document->is_array()) {
-        complete = decodeEach(*document, devices);
+        complete = decodeEach(*document, devices, clock_());
     }
 
     auto cutoff = clock_() - Seconds(unpairedLifetime);
@@ -250,7 +265,15 @@ bool TrustedDeviceStore::save() {
             aside += ".unreadable-" + std::to_string(static_cast<long long>(std::floor(unixSeconds(clock_()))));
             std::error_code error;
             std::filesystem::rename(*fileURL_, aside, error);
-            if (!error || error == std::errc::no_such_file_or_directory) preserveUnreadableFile_ = false;
+            if (!error) {
+                // It may hold pair keys: owner-only, whatever mode it had.
+                std::filesystem::permissions(aside, std::filesystem::perms::owner_read |
+                                                        std::filesystem::perms::owner_write,
+                                             error);
+                preserveUnreadableFile_ = false;
+            } else if (error == std::errc::no_such_file_or_directory) {
+                preserveUnreadableFile_ = false;
+            }
         }
         auto bytes = writeJson(document, JsonStyle::platformDefault);
         lastSaveError_ = preserveUnreadableFile_
