@@ -7,9 +7,10 @@
 
 #include "kit/engine/engine_status.h"
 #include "kit/engine/event_hub.h"
-#include "kit/engine/pending_types.h"
 #include "kit/engine/transfer_snapshot.h"
+#include "kit/foundations/peer.h"
 #include "kit/foundations/uuid.h"
+#include "kit/http/localsend.h"
 
 namespace tidewick {
 

@@ -12,9 +12,10 @@
 #include <vector>
 
 #include "kit/engine/hash_combine.h"
-#include "kit/engine/pending_types.h"
+#include "kit/foundations/peer.h"
 #include "kit/foundations/timestamp.h"
 #include "kit/foundations/uuid.h"
+#include "kit/http/localsend.h"
 
 namespace tidewick {
 

@@ -301,3 +301,23 @@ TEST(ThroughputMeter, SmoothedTimeLeft) {
 
 }  // namespace
 }  // namespace tidewick
+
+namespace tidewick {
+namespace {
+
+TEST(TransferPeer, CopiesTheFiveFieldsOfAPeer) {
+    Peer peer;
+    peer.fingerprint = "ff00";
+    peer.alias = "Phone";
+    peer.deviceModel = "Pixel";
+    peer.deviceType = LSDeviceType::mobile;
+    peer.host = "10.0.0.5";
+    peer.port = 1234;
+    const auto copy = TransferPeer::fromPeer(peer);
+    EXPECT_EQ(copy, (TransferPeer{"ff00", "Phone", "Pixel", LSDeviceType::mobile, "10.0.0.5"}));
+    peer.deviceModel.reset();
+    EXPECT_EQ(TransferPeer::fromPeer(peer).deviceModel, std::nullopt);
+}
+
+}  // namespace
+}  // namespace tidewick
