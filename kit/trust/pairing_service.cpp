@@ -5,7 +5,7 @@
 #include "kit/engine/engine_identity.h"
 #include "kit/foundations/encoding.h"
 #include "kit/foundations/host_address.h"
-#include "kit/http/transport_error.h"
+#include "kit/http/transport.h"
 #include "kit/trust/trust_crypto.h"
 
 namespace tidewick {
@@ -13,12 +13,12 @@ namespace {
 
 // The answers of the pairing routes.
 HTTPResponse messageAnswer(int status, std::string_view message) {
-    return HTTPResponse::status(status, std::string(message));
+    return HTTPResponse::fromStatus(status, std::string(message));
 }
 
 HTTPResponse jsonAnswer(const Json& body) { return HTTPResponse::json(body, 200); }
 
-HTTPResponse emptyAnswer(int status) { return HTTPResponse::empty(status); }
+HTTPResponse emptyAnswer(int status) { return HTTPResponse::fromStatus(status); }
 
 bool offersPairing(const std::optional<TidewickInfo>& block) {
     return block && block->supports(TidewickFeature::pairing);
@@ -247,17 +247,18 @@ asio::awaitable<HTTPResponse> PairingService::handleOnStrand(HTTPRequestHead hea
         co_return messageAnswer(400, "Invalid body");
     }
     // Nothing below suspends: one route's checks and updates run without interleaving.
-    if (head.path == TidewickAPI::pairPath) {
+    const auto path = head.path();
+    if (path == TidewickAPI::pairPath) {
         auto request = decodeBody<PairRequest>(bytes);
         if (!request) co_return messageAnswer(400, "Invalid body");
         co_return pairNow(*request, host);
     }
-    if (head.path == TidewickAPI::checkPath) {
+    if (path == TidewickAPI::checkPath) {
         auto request = decodeBody<PairCheckRequest>(bytes);
         if (!request) co_return messageAnswer(400, "Invalid body");
         co_return checkNow(*request);
     }
-    if (head.path == TidewickAPI::unpairPath) {
+    if (path == TidewickAPI::unpairPath) {
         auto request = decodeBody<PairCheckRequest>(bytes);
         if (!request) co_return messageAnswer(400, "Invalid body");
         co_return unpairNow(*request);

@@ -87,8 +87,9 @@ public:
         bool operator==(const CodeWindow&) const = default;
     };
     struct OpenedCode {
-        PairingCode code;
-        Timestamp expiresAt;
+        // Coroutine results must be default-constructible; a real one always replaces this.
+        PairingCode code = *PairingCode::parse("000000");
+        Timestamp expiresAt{};
     };
 
     static constexpr double codeLifetime = 120;
