@@ -33,7 +33,8 @@ void NotificationCenter::post(std::string_view name, const void* object) {
                 targets.push_back(entry.observer);
         }
     }
-    for (const auto& observer : targets) (*observer)(object);
+    for (const auto& observer : targets)
+        (*observer)(object);
 }
 
 NotificationCenter& NotificationCenter::defaultCenter() {

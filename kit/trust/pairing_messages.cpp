@@ -15,7 +15,8 @@ std::string joinLines(std::initializer_list<std::string_view> lines) {
     std::string text;
     bool first = true;
     for (auto line : lines) {
-        if (!first) text += '\n';
+        if (!first)
+            text += '\n';
         text += line;
         first = false;
     }
@@ -73,8 +74,10 @@ std::string_view rawValue(PairCheckResponse::State state) {
 
 template <>
 std::optional<PairCheckResponse::State> fromRaw<PairCheckResponse::State>(std::string_view text) {
-    if (text == "paired") return PairCheckResponse::State::paired;
-    if (text == "unpaired") return PairCheckResponse::State::unpaired;
+    if (text == "paired")
+        return PairCheckResponse::State::paired;
+    if (text == "unpaired")
+        return PairCheckResponse::State::unpaired;
     return std::nullopt;
 }
 
@@ -87,7 +90,8 @@ void to_json(Json& json, const PairCheckResponse& response) {
 void from_json(const Json& json, PairCheckResponse& response) {
     auto text = required<std::string>(json, "state");
     auto state = fromRaw<PairCheckResponse::State>(text);
-    if (!state) throw JsonError("Unknown pairing state \"" + text + "\"");
+    if (!state)
+        throw JsonError("Unknown pairing state \"" + text + "\"");
     response.state = *state;
     response.proof = required<std::string>(json, "proof");
 }
@@ -101,13 +105,14 @@ std::string pairRequestMessage(std::string_view responderFingerprint,
 std::string pairResponseMessage(std::string_view responderFingerprint,
                                 std::string_view requesterFingerprint, std::string_view nonce,
                                 std::string_view key) {
-    return joinLines({AuthenticationLabel::pairResponse, responderFingerprint,
-                      requesterFingerprint, nonce, key});
+    return joinLines({AuthenticationLabel::pairResponse, responderFingerprint, requesterFingerprint,
+                      nonce, key});
 }
 
 std::string checkMessage(std::string_view requesterFingerprint,
                          std::string_view responderFingerprint, std::string_view nonce) {
-    return joinLines({AuthenticationLabel::check, requesterFingerprint, responderFingerprint, nonce});
+    return joinLines(
+        {AuthenticationLabel::check, requesterFingerprint, responderFingerprint, nonce});
 }
 
 std::string checkResponseMessage(PairCheckResponse::State state,
@@ -128,13 +133,15 @@ std::string uploadFilesDigest(const std::map<std::string, LSFile>& files) {
     // only where an entry is filed: the line uses the entry's own id.
     std::vector<const LSFile*> entries;
     entries.reserve(files.size());
-    for (const auto& [key, file] : files) entries.push_back(&file);
+    for (const auto& [key, file] : files)
+        entries.push_back(&file);
     std::stable_sort(entries.begin(), entries.end(),
                      [](const LSFile* a, const LSFile* b) { return a->id < b->id; });
     std::string text;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const auto& file = *entries[i];
-        if (i > 0) text += '\n';
+        if (i > 0)
+            text += '\n';
         text += file.id;
         text += '|';
         text += file.fileName;
@@ -158,7 +165,9 @@ std::string uploadAuthenticationMessage(std::string_view senderFingerprint,
         {AuthenticationLabel::upload, senderFingerprint, receiverFingerprint, time, nonce, digest});
 }
 
-Bytes codeKey(const PairingCode& code) { return toBytes(code.digits()); }
+Bytes codeKey(const PairingCode& code) {
+    return toBytes(code.digits());
+}
 
 std::string makeProof(ByteView key, std::string_view message) {
     return TrustCrypto::hmacHex(key, message);
@@ -168,7 +177,8 @@ bool proofMatches(ByteView key, std::string_view message, std::string_view recei
     // Hex digits only ever differ in ASCII case; anything else fails the comparison anyway.
     std::string lowered(received);
     for (char& c : lowered) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
     }
     return TrustCrypto::constantTimeEqual(makeProof(key, message), lowered);
 }

@@ -16,9 +16,13 @@ HTTPResponse messageAnswer(int status, std::string_view message) {
     return HTTPResponse::fromStatus(status, std::string(message));
 }
 
-HTTPResponse jsonAnswer(const Json& body) { return HTTPResponse::json(body, 200); }
+HTTPResponse jsonAnswer(const Json& body) {
+    return HTTPResponse::json(body, 200);
+}
 
-HTTPResponse emptyAnswer(int status) { return HTTPResponse::fromStatus(status); }
+HTTPResponse emptyAnswer(int status) {
+    return HTTPResponse::fromStatus(status);
+}
 
 bool offersPairing(const std::optional<TidewickInfo>& block) {
     return block && block->supports(TidewickFeature::pairing);
@@ -26,14 +30,16 @@ bool offersPairing(const std::optional<TidewickInfo>& block) {
 
 // The pair key of a device paired by code exchange, when it decodes.
 std::optional<Bytes> pairKeyOf(const std::optional<TrustedDevice>& device) {
-    if (!device || device->verification != TrustVerification::tidewickPair) return std::nullopt;
+    if (!device || device->verification != TrustVerification::tidewickPair)
+        return std::nullopt;
     return device->pairKeyData();
 }
 
 std::string lowerAscii(std::string_view text) {
     std::string result(text);
     for (char& c : result) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
     }
     return result;
 }
@@ -47,7 +53,9 @@ std::optional<T> decodeBody(const Bytes& body) {
     }
 }
 
-Bytes encodeBody(const Json& value) { return toBytes(writeJson(value, JsonStyle::sorted)); }
+Bytes encodeBody(const Json& value) {
+    return toBytes(writeJson(value, JsonStyle::sorted));
+}
 
 }  // namespace
 
@@ -125,7 +133,8 @@ asio::awaitable<void> PairingService::closePairing() {
 asio::awaitable<std::optional<PairingCode>> PairingService::activeCode() {
     auto work = [this]() -> asio::awaitable<std::optional<PairingCode>> {
         auto live = liveCodeNow();
-        if (!live) co_return std::nullopt;
+        if (!live)
+            co_return std::nullopt;
         co_return live->value;
     };
     co_return co_await onStrand(work());
@@ -150,7 +159,8 @@ asio::awaitable<void> PairingService::recordWrongCode() {
 }
 
 std::optional<PairingService::CodeWindow> PairingService::liveCodeNow() {
-    if (!code_) return std::nullopt;
+    if (!code_)
+        return std::nullopt;
     if (code_->expiresAt <= clock_()) {
         code_.reset();
         events_.publish(CodeClosed{});
@@ -160,7 +170,8 @@ std::optional<PairingService::CodeWindow> PairingService::liveCodeNow() {
 }
 
 void PairingService::recordWrongCodeNow() {
-    if (!code_) return;
+    if (!code_)
+        return;
     code_->failures += 1;
     if (code_->failures >= maxWrongCodes) {
         code_.reset();
@@ -171,8 +182,10 @@ void PairingService::recordWrongCodeNow() {
 asio::awaitable<bool> PairingService::acceptCodeAsPIN(std::string pin, LSDeviceInfo info) {
     auto work = [this, pin = std::move(pin), info = std::move(info)]() -> asio::awaitable<bool> {
         auto live = liveCodeNow();
-        if (!live) co_return false;
-        if (info.fingerprint.empty()) co_return false;
+        if (!live)
+            co_return false;
+        if (info.fingerprint.empty())
+            co_return false;
         auto parsed = PairingCode::parse(pin);
         std::string candidate = parsed ? parsed->digits() : pin;
         if (!TrustCrypto::constantTimeEqual(candidate, live->value.digits())) {
@@ -206,8 +219,10 @@ asio::awaitable<bool> PairingService::acceptCodeAsPIN(std::string pin, LSDeviceI
 
 asio::awaitable<UploadAuthentication::Result> PairingService::verifySignedSender(
     LSPrepareUploadRequest request) {
-    auto work = [this, request = std::move(request)]() -> asio::awaitable<UploadAuthentication::Result> {
-        co_return verifyPairedSender(request, *trust_, identity_.fingerprint, clock_(), seenNonces_);
+    auto work = [this,
+                 request = std::move(request)]() -> asio::awaitable<UploadAuthentication::Result> {
+        co_return verifyPairedSender(request, *trust_, identity_.fingerprint, clock_(),
+                                     seenNonces_);
     };
     co_return co_await onStrand(work());
 }
@@ -250,17 +265,20 @@ asio::awaitable<HTTPResponse> PairingService::handleOnStrand(HTTPRequestHead hea
     const auto path = head.path();
     if (path == TidewickAPI::pairPath) {
         auto request = decodeBody<PairRequest>(bytes);
-        if (!request) co_return messageAnswer(400, "Invalid body");
+        if (!request)
+            co_return messageAnswer(400, "Invalid body");
         co_return pairNow(*request, host);
     }
     if (path == TidewickAPI::checkPath) {
         auto request = decodeBody<PairCheckRequest>(bytes);
-        if (!request) co_return messageAnswer(400, "Invalid body");
+        if (!request)
+            co_return messageAnswer(400, "Invalid body");
         co_return checkNow(*request);
     }
     if (path == TidewickAPI::unpairPath) {
         auto request = decodeBody<PairCheckRequest>(bytes);
-        if (!request) co_return messageAnswer(400, "Invalid body");
+        if (!request)
+            co_return messageAnswer(400, "Invalid body");
         co_return unpairNow(*request);
     }
     co_return messageAnswer(404, "Not found");
@@ -291,9 +309,11 @@ asio::awaitable<HTTPResponse> PairingService::handleUnpair(PairCheckRequest requ
 
 HTTPResponse PairingService::pairNow(const PairRequest& request, const std::string& host) {
     auto now = clock_();
-    if (limiter_.isBlocked(host, now)) return messageAnswer(429, "Too many attempts");
+    if (limiter_.isBlocked(host, now))
+        return messageAnswer(429, "Too many attempts");
     auto live = liveCodeNow();
-    if (!live) return messageAnswer(404, "Not pairing");
+    if (!live)
+        return messageAnswer(404, "Not pairing");
 
     const auto& info = request.info;
     // The new pair key travels in this answer's body: never hand one out over plain HTTP.
@@ -324,7 +344,8 @@ HTTPResponse PairingService::pairNow(const PairRequest& request, const std::stri
     device.lastSeen = now;
     device.verification = TrustVerification::tidewickPair;
     device.autoAccept = true;
-    if (!info.tidewick->deviceID.empty()) device.tidewickDeviceID = info.tidewick->deviceID;
+    if (!info.tidewick->deviceID.empty())
+        device.tidewickDeviceID = info.tidewick->deviceID;
     device.pinnedCertificate = info.fingerprint;
     device.pairKey = pairKey;
     device.identityChanged = false;
@@ -351,13 +372,15 @@ HTTPResponse PairingService::checkNow(const PairCheckRequest& request) {
     };
 
     if (auto key = pairKeyOf(trust_->device(request.fingerprint))) {
-        if (!proofMatches(*key, message, request.proof)) return messageAnswer(403, "Bad proof");
+        if (!proofMatches(*key, message, request.proof))
+            return messageAnswer(403, "Bad proof");
         trust_->markSeen(request.fingerprint, request.alias, clock_());
         return answer(State::paired, *key);
     }
     if (auto record = trust_->unpairedRecord(request.fingerprint)) {
         if (auto key = base64Decode(record->pairKey)) {
-            if (!proofMatches(*key, message, request.proof)) return messageAnswer(403, "Bad proof");
+            if (!proofMatches(*key, message, request.proof))
+                return messageAnswer(403, "Bad proof");
             trust_->discardUnpaired(request.fingerprint);
             return answer(State::unpaired, *key);
         }
@@ -368,9 +391,11 @@ HTTPResponse PairingService::checkNow(const PairCheckRequest& request) {
 HTTPResponse PairingService::unpairNow(const PairCheckRequest& request) {
     auto device = trust_->device(request.fingerprint);
     auto key = pairKeyOf(device);
-    if (!key) return messageAnswer(404, "Unknown device");
+    if (!key)
+        return messageAnswer(404, "Unknown device");
     auto message = unpairMessage(request.fingerprint, identity_.fingerprint, request.nonce);
-    if (!proofMatches(*key, message, request.proof)) return messageAnswer(403, "Bad proof");
+    if (!proofMatches(*key, message, request.proof))
+        return messageAnswer(403, "Bad proof");
     trust_->forget(request.fingerprint);
     events_.publish(UnpairedRemotely{device->alias});
     return emptyAnswer(200);
@@ -384,8 +409,10 @@ asio::awaitable<TrustedDevice> PairingService::pair(Peer peer, PairingCode code)
 
 asio::awaitable<TrustedDevice> PairingService::pairOnStrand(Peer peer, PairingCode code) {
     using Kind = PairingErrorKind;
-    if (!transport_) throw PairingError(Kind::unavailable);
-    if (!offersPairing(peer.tidewick)) throw PairingError(Kind::notTidewick);
+    if (!transport_)
+        throw PairingError(Kind::unavailable);
+    if (!offersPairing(peer.tidewick))
+        throw PairingError(Kind::notTidewick);
     if (peer.scheme != LSScheme::https || identity_.scheme != LSScheme::https)
         throw PairingError(Kind::needsEncryption);
 
@@ -434,9 +461,11 @@ asio::awaitable<TrustedDevice> PairingService::pairOnStrand(Peer peer, PairingCo
     if (!response || response->info.fingerprint != peer.fingerprint)
         throw PairingError::transport(unexpected);
     auto pairKey = base64Decode(response->key);
-    if (!pairKey || pairKey->size() < 16) throw PairingError::transport(unexpected);
+    if (!pairKey || pairKey->size() < 16)
+        throw PairingError::transport(unexpected);
     auto expected = pairResponseMessage(peer.fingerprint, own.fingerprint, nonce, response->key);
-    if (!proofMatches(key, expected, response->proof)) throw PairingError(Kind::identityMismatch);
+    if (!proofMatches(key, expected, response->proof))
+        throw PairingError(Kind::identityMismatch);
 
     auto now = clock_();
     TrustedDevice device;
@@ -468,11 +497,14 @@ asio::awaitable<void> PairingService::unpair(std::string fingerprint,
 asio::awaitable<void> PairingService::unpairOnStrand(std::string fingerprint,
                                                      std::optional<Peer> peer) {
     auto device = trust_->device(fingerprint);
-    if (!device) co_return;
+    if (!device)
+        co_return;
     trust_->remove(fingerprint);
     auto key = pairKeyOf(device);
-    if (!key || !peer || peer->fingerprint != fingerprint) co_return;
-    if (co_await notifyOnStrand(*peer, *key)) trust_->discardUnpaired(fingerprint);
+    if (!key || !peer || peer->fingerprint != fingerprint)
+        co_return;
+    if (co_await notifyOnStrand(*peer, *key))
+        trust_->discardUnpaired(fingerprint);
 }
 
 asio::awaitable<bool> PairingService::notifyUnpaired(Peer peer, Bytes key) {
@@ -480,7 +512,8 @@ asio::awaitable<bool> PairingService::notifyUnpaired(Peer peer, Bytes key) {
 }
 
 asio::awaitable<bool> PairingService::notifyOnStrand(Peer peer, Bytes key) {
-    if (!transport_) co_return false;
+    if (!transport_)
+        co_return false;
     auto nonce = TrustCrypto::nonce();
     PairCheckRequest request;
     request.fingerprint = identity_.fingerprint;
@@ -507,7 +540,8 @@ asio::awaitable<void> PairingService::checkPairing(Peer peer, TrustedDevice devi
 asio::awaitable<void> PairingService::checkOnStrand(Peer peer, TrustedDevice device) {
     using State = PairCheckResponse::State;
     auto key = device.pairKeyData();
-    if (!transport_ || !key || peer.scheme != LSScheme::https) co_return;
+    if (!transport_ || !key || peer.scheme != LSScheme::https)
+        co_return;
     const auto own = identity_;
     auto nonce = TrustCrypto::nonce();
     PairCheckRequest request;
@@ -519,10 +553,9 @@ asio::awaitable<void> PairingService::checkOnStrand(Peer peer, TrustedDevice dev
     TidewickHTTPResult result;
     try {
         auto body = encodeBody(request);
-        result = co_await transport_->tidewickPost(peer.host, peer.port, LSScheme::https,
-                                                   std::string(TidewickAPI::checkPath),
-                                                   std::move(body), device.pinnedCertificate,
-                                                   checkTimeout);
+        result = co_await transport_->tidewickPost(
+            peer.host, peer.port, LSScheme::https, std::string(TidewickAPI::checkPath),
+            std::move(body), device.pinnedCertificate, checkTimeout);
     } catch (const PairingError& error) {
         if (error.kind() == PairingErrorKind::identityMismatch)
             trust_->markIdentityChanged(peer.fingerprint);
@@ -537,11 +570,14 @@ asio::awaitable<void> PairingService::checkOnStrand(Peer peer, TrustedDevice dev
         co_return;
     }
 
-    if (result.status != 200) co_return;
+    if (result.status != 200)
+        co_return;
     auto response = decodeBody<PairCheckResponse>(result.body);
-    if (!response) co_return;
+    if (!response)
+        co_return;
     auto expected = checkResponseMessage(response->state, peer.fingerprint, own.fingerprint, nonce);
-    if (!proofMatches(*key, expected, response->proof)) co_return;
+    if (!proofMatches(*key, expected, response->proof))
+        co_return;
     if (response->state == State::unpaired) {
         trust_->forget(peer.fingerprint);
         events_.publish(UnpairedRemotely{device.alias});
@@ -557,26 +593,31 @@ asio::awaitable<void> PairingService::reconcile(std::vector<Peer> peers) {
 asio::awaitable<void> PairingService::reconcileOnStrand(std::vector<Peer> peers) {
     auto now = clock_();
     std::set<std::string> present;
-    for (const auto& peer : peers) present.insert(peer.fingerprint);
+    for (const auto& peer : peers)
+        present.insert(peer.fingerprint);
 
     for (const auto& peer : peers) {
-        if (!offersPairing(peer.tidewick)) continue;
+        if (!offersPairing(peer.tidewick))
+            continue;
         auto device = trust_->device(peer.fingerprint);
         if (device && device->verification == TrustVerification::tidewickPair) {
             auto last = lastChecked_.find(peer.fingerprint);
-            if (last != lastChecked_.end() && (now - last->second).count() < checkInterval) continue;
+            if (last != lastChecked_.end() && (now - last->second).count() < checkInterval)
+                continue;
             lastChecked_[peer.fingerprint] = now;
             co_await checkOnStrand(peer, *device);
             continue;
         }
         if (auto record = trust_->unpairedRecord(peer.fingerprint)) {
             if (auto key = base64Decode(record->pairKey)) {
-                if (co_await notifyOnStrand(peer, *key)) trust_->discardUnpaired(peer.fingerprint);
+                if (co_await notifyOnStrand(peer, *key))
+                    trust_->discardUnpaired(peer.fingerprint);
                 continue;
             }
         }
         const auto& deviceID = peer.tidewick->deviceID;
-        if (deviceID.empty()) continue;
+        if (deviceID.empty())
+            continue;
         for (const auto& record : trust_->all()) {
             // A paired device that is itself on the network right now has not changed identity:
             // another announcement of its identifier is a copy, not a successor.

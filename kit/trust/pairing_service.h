@@ -117,7 +117,8 @@ public:
     asio::awaitable<void> recordWrongCode();
     // Lets the open code serve as the PIN of a LocalSend transfer; trusts the sender on a match.
     asio::awaitable<bool> acceptCodeAsPIN(std::string pin, LSDeviceInfo info);
-    asio::awaitable<UploadAuthentication::Result> verifySignedSender(LSPrepareUploadRequest request);
+    asio::awaitable<UploadAuthentication::Result> verifySignedSender(
+        LSPrepareUploadRequest request);
     asio::awaitable<LSPrepareUploadRequest> sign(LSPrepareUploadRequest request, Peer peer);
 
     // Serves the pairing routes; never fails. `body` must outlive the call.

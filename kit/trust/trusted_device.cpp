@@ -10,29 +10,9 @@
 
 namespace tidewick {
 
-std::string_view rawValue(TrustVerification verification) {
-    switch (verification) {
-        case TrustVerification::none:
-            return "none";
-        case TrustVerification::pin:
-            return "pin";
-        case TrustVerification::tidewickPair:
-            return "tidewickPair";
-    }
-    return "none";
-}
-
-template <>
-std::optional<TrustVerification> fromRaw<TrustVerification>(std::string_view text) {
-    for (auto verification :
-         {TrustVerification::none, TrustVerification::pin, TrustVerification::tidewickPair}) {
-        if (rawValue(verification) == text) return verification;
-    }
-    return std::nullopt;
-}
-
 std::optional<Bytes> TrustedDevice::pairKeyData() const {
-    if (!pairKey) return std::nullopt;
+    if (!pairKey)
+        return std::nullopt;
     return base64Decode(*pairKey);
 }
 
@@ -41,12 +21,14 @@ std::string TrustedDevice::shortFingerprint(std::string_view fingerprint) {
     std::vector<UChar32> kept;
     for (int32_t i = 0; i < upper.length() && kept.size() < 8;) {
         UChar32 c = upper.char32At(i);
-        if (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_N_MASK)) kept.push_back(c);
+        if (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_N_MASK))
+            kept.push_back(c);
         i += U16_LENGTH(c);
     }
     icu::UnicodeString result;
     for (std::size_t i = 0; i < kept.size(); ++i) {
-        if (i == 4) result.append(static_cast<UChar32>(0x00B7));
+        if (i == 4)
+            result.append(static_cast<UChar32>(0x00B7));
         result.append(kept[i]);
     }
     std::string text;
@@ -59,10 +41,12 @@ void to_json(Json& json, const TrustedDevice& device) {
     json["fingerprint"] = device.fingerprint;
     json["alias"] = device.alias;
     putOptional(json, "deviceModel", device.deviceModel);
-    if (device.deviceType) json["deviceType"] = std::string(rawValue(*device.deviceType));
+    if (device.deviceType)
+        json["deviceType"] = std::string(rawValue(*device.deviceType));
     json["addedAt"] = referenceDateJson(device.addedAt);
-    if (device.lastSeen) json["lastSeen"] = referenceDateJson(*device.lastSeen);
-    json["verification"] = std::string(rawValue(device.verification));
+    if (device.lastSeen)
+        json["lastSeen"] = referenceDateJson(*device.lastSeen);
+    json["verification"] = device.verification;
     json["autoAccept"] = device.autoAccept;
     putOptional(json, "tidewickDeviceID", device.tidewickDeviceID);
     putOptional(json, "pinnedCertificate", device.pinnedCertificate);
@@ -79,12 +63,8 @@ void from_json(const Json& json, TrustedDevice& device) {
     device.addedAt = added ? timestampFromReferenceDate(*added) : wallClockNow();
     auto seen = optional<double>(json, "lastSeen");
     device.lastSeen = seen ? std::optional(timestampFromReferenceDate(*seen)) : std::nullopt;
-    device.verification = TrustVerification::none;
-    if (auto text = optional<std::string>(json, "verification")) {
-        auto verification = fromRaw<TrustVerification>(*text);
-        if (!verification) throw JsonError("Unknown verification \"" + *text + "\"");
-        device.verification = *verification;
-    }
+    device.verification =
+        optional<TrustVerification>(json, "verification").value_or(TrustVerification::none);
     device.autoAccept = optional<bool>(json, "autoAccept").value_or(false);
     device.tidewickDeviceID = optional<std::string>(json, "tidewickDeviceID");
     device.pinnedCertificate = optional<std::string>(json, "pinnedCertificate");

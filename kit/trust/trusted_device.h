@@ -8,18 +8,12 @@
 
 #include "kit/foundations/bytes.h"
 #include "kit/foundations/json.h"
-#include "kit/http/tidewick_extension.h"
 #include "kit/foundations/timestamp.h"
 #include "kit/http/localsend.h"
+#include "kit/http/tidewick_extension.h"
+#include "kit/trust/trust_verification.h"
 
 namespace tidewick {
-
-// How a trusted device was verified; ordered none < pin < tidewickPair.
-enum class TrustVerification { none, pin, tidewickPair };
-
-std::string_view rawValue(TrustVerification verification);
-template <>
-std::optional<TrustVerification> fromRaw<TrustVerification>(std::string_view text);
 
 struct TrustedDevice {
     std::string fingerprint;

@@ -6,9 +6,9 @@
 #include <fstream>
 #include <iterator>
 
+#include "kit/foundations/paths.h"
 #include "kit/foundations/text.h"
 #include "kit/trust/private_file.h"
-#include "kit/foundations/paths.h"
 
 namespace tidewick {
 
@@ -32,7 +32,8 @@ std::filesystem::path TrustedDeviceStore::defaultFileURL() {
 TrustedDeviceStore::TrustedDeviceStore(std::optional<std::filesystem::path> fileURL,
                                        NotificationCenter& notifications, ClockFunction clock)
     : fileURL_(std::move(fileURL)), notifications_(notifications), clock_(std::move(clock)) {
-    if (fileURL_) load();
+    if (fileURL_)
+        load();
 }
 
 namespace {
@@ -57,7 +58,8 @@ bool decodeEach(const Json& array, std::vector<TrustedDevice>& out, Timestamp no
     for (const auto& element : array) {
         try {
             auto device = jsonValue<TrustedDevice>(element);
-            if (!jsonMember(element, "addedAt")) device.addedAt = now;
+            if (!jsonMember(element, "addedAt"))
+                device.addedAt = now;
             out.push_back(std::move(device));
         } catch (const JsonError&) {
             complete = false;
@@ -86,7 +88,8 @@ void TrustedDeviceStore::load() {
         preserveUnreadableFile_ = true;
         return;
     }
-    if (text.empty()) return;
+    if (text.empty())
+        return;
 
     auto document = tryParseJson(text);
     std::vector<TrustedDevice> devices;
@@ -102,9 +105,11 @@ void TrustedDeviceStore::load() {
 
     auto cutoff = clock_() - Seconds(unpairedLifetime);
     std::lock_guard lock(mutex_);
-    for (auto& device : devices) devices_.try_emplace(device.fingerprint, std::move(device));
+    for (auto& device : devices)
+        devices_.try_emplace(device.fingerprint, std::move(device));
     for (auto& record : unpaired) {
-        if (record.removedAt > cutoff) unpaired_.try_emplace(record.fingerprint, std::move(record));
+        if (record.removedAt > cutoff)
+            unpaired_.try_emplace(record.fingerprint, std::move(record));
     }
     preserveUnreadableFile_ = !complete;
 }
@@ -112,10 +117,13 @@ void TrustedDeviceStore::load() {
 std::vector<TrustedDevice> TrustedDeviceStore::sortedDevicesLocked() const {
     std::vector<TrustedDevice> result;
     result.reserve(devices_.size());
-    for (const auto& [key, device] : devices_) result.push_back(device);
+    for (const auto& [key, device] : devices_)
+        result.push_back(device);
     std::sort(result.begin(), result.end(), [](const TrustedDevice& a, const TrustedDevice& b) {
-        if (a.isMyMac() != b.isMyMac()) return a.isMyMac();
-        if (int order = localizedStandardCompare(a.alias, b.alias); order != 0) return order < 0;
+        if (a.isMyMac() != b.isMyMac())
+            return a.isMyMac();
+        if (int order = localizedStandardCompare(a.alias, b.alias); order != 0)
+            return order < 0;
         return a.fingerprint < b.fingerprint;  // a stable order for equal aliases
     });
     return result;
@@ -129,7 +137,8 @@ std::vector<TrustedDevice> TrustedDeviceStore::all() const {
 std::optional<TrustedDevice> TrustedDeviceStore::device(std::string_view fingerprint) const {
     std::lock_guard lock(mutex_);
     auto it = devices_.find(std::string(fingerprint));
-    if (it == devices_.end()) return std::nullopt;
+    if (it == devices_.end())
+        return std::nullopt;
     return it->second;
 }
 
@@ -138,10 +147,12 @@ bool TrustedDeviceStore::isTrusted(std::string_view fingerprint) const {
     return devices_.contains(std::string(fingerprint));
 }
 
-std::optional<std::string> TrustedDeviceStore::pinnedCertificate(std::string_view fingerprint) const {
+std::optional<std::string> TrustedDeviceStore::pinnedCertificate(
+    std::string_view fingerprint) const {
     std::lock_guard lock(mutex_);
     auto it = devices_.find(std::string(fingerprint));
-    if (it == devices_.end()) return std::nullopt;
+    if (it == devices_.end())
+        return std::nullopt;
     return it->second.pinnedCertificate;
 }
 
@@ -161,7 +172,8 @@ std::optional<TrustedDevice> TrustedDeviceStore::update(
     {
         std::lock_guard lock(mutex_);
         auto it = devices_.find(std::string(fingerprint));
-        if (it == devices_.end()) return std::nullopt;
+        if (it == devices_.end())
+            return std::nullopt;
         TrustedDevice copy = it->second;
         change(copy);
         // The key and the record's own fingerprint must never part ways.
@@ -172,7 +184,8 @@ std::optional<TrustedDevice> TrustedDeviceStore::update(
         }
         result = it->second;
     }
-    if (changed) save();
+    if (changed)
+        save();
     return result;
 }
 
@@ -189,12 +202,15 @@ void TrustedDeviceStore::markSeen(std::string_view fingerprint,
     {
         std::lock_guard lock(mutex_);
         auto it = devices_.find(std::string(fingerprint));
-        if (it == devices_.end()) return;
+        if (it == devices_.end())
+            return;
         auto& device = it->second;
         bool newAlias = alias && !alias->empty() && *alias != device.alias;
-        if (!newAlias && device.lastSeen && (at - *device.lastSeen).count() < seenInterval) return;
+        if (!newAlias && device.lastSeen && (at - *device.lastSeen).count() < seenInterval)
+            return;
         device.lastSeen = at;
-        if (newAlias) device.alias = *alias;
+        if (newAlias)
+            device.alias = *alias;
     }
     save();
 }
@@ -228,14 +244,16 @@ std::optional<TrustedDeviceStore::Unpaired> TrustedDeviceStore::unpairedRecord(
     std::string_view fingerprint) const {
     std::lock_guard lock(mutex_);
     auto it = unpaired_.find(std::string(fingerprint));
-    if (it == unpaired_.end()) return std::nullopt;
+    if (it == unpaired_.end())
+        return std::nullopt;
     return it->second;
 }
 
 bool TrustedDeviceStore::discardUnpaired(std::string_view fingerprint) {
     {
         std::lock_guard lock(mutex_);
-        if (unpaired_.erase(std::string(fingerprint)) == 0) return false;
+        if (unpaired_.erase(std::string(fingerprint)) == 0)
+            return false;
     }
     save();
     return true;
@@ -249,27 +267,32 @@ bool TrustedDeviceStore::save() {
         {
             std::lock_guard lock(mutex_);
             Json devices = Json::array();
-            for (const auto& device : sortedDevicesLocked()) devices.push_back(device);
+            for (const auto& device : sortedDevicesLocked())
+                devices.push_back(device);
             std::vector<const Unpaired*> records;
-            for (const auto& [key, record] : unpaired_) records.push_back(&record);
-            std::sort(records.begin(), records.end(),
-                      [](const Unpaired* a, const Unpaired* b) { return a->fingerprint < b->fingerprint; });
+            for (const auto& [key, record] : unpaired_)
+                records.push_back(&record);
+            std::sort(records.begin(), records.end(), [](const Unpaired* a, const Unpaired* b) {
+                return a->fingerprint < b->fingerprint;
+            });
             Json unpaired = Json::array();
-            for (const auto* record : records) unpaired.push_back(*record);
+            for (const auto* record : records)
+                unpaired.push_back(*record);
             document["devices"] = std::move(devices);
             document["unpaired"] = std::move(unpaired);
         }
         if (preserveUnreadableFile_) {
             // Keep what could not be read for the user instead of overwriting it.
             auto aside = *fileURL_;
-            aside += ".unreadable-" + std::to_string(static_cast<long long>(std::floor(unixSeconds(clock_()))));
+            aside += ".unreadable-" +
+                     std::to_string(static_cast<long long>(std::floor(unixSeconds(clock_()))));
             std::error_code error;
             std::filesystem::rename(*fileURL_, aside, error);
             if (!error) {
                 // It may hold pair keys: owner-only, whatever mode it had.
-                std::filesystem::permissions(aside, std::filesystem::perms::owner_read |
-                                                        std::filesystem::perms::owner_write,
-                                             error);
+                std::filesystem::permissions(
+                    aside, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                    error);
                 preserveUnreadableFile_ = false;
             } else if (error == std::errc::no_such_file_or_directory) {
                 preserveUnreadableFile_ = false;

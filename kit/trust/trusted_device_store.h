@@ -41,9 +41,10 @@ public:
     static std::filesystem::path defaultFileURL();
 
     // Loads `fileURL` when given (never writes); without one the store lives in memory only.
-    explicit TrustedDeviceStore(std::optional<std::filesystem::path> fileURL = std::nullopt,
-                                NotificationCenter& notifications = NotificationCenter::defaultCenter(),
-                                ClockFunction clock = wallClockNow);
+    explicit TrustedDeviceStore(
+        std::optional<std::filesystem::path> fileURL = std::nullopt,
+        NotificationCenter& notifications = NotificationCenter::defaultCenter(),
+        ClockFunction clock = wallClockNow);
     TrustedDeviceStore(const TrustedDeviceStore&) = delete;
     TrustedDeviceStore& operator=(const TrustedDeviceStore&) = delete;
 

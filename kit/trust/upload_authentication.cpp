@@ -13,14 +13,17 @@ namespace {
 // Whole seconds since 1970, cut toward zero; saturates far outside any real clock.
 std::int64_t unixTimestamp(Timestamp now) {
     double seconds = std::trunc(unixSeconds(now));
-    if (!(seconds > -9.2e18)) return std::numeric_limits<std::int64_t>::min();
-    if (!(seconds < 9.2e18)) return std::numeric_limits<std::int64_t>::max();
+    if (!(seconds > -9.2e18))
+        return std::numeric_limits<std::int64_t>::min();
+    if (!(seconds < 9.2e18))
+        return std::numeric_limits<std::int64_t>::max();
     return static_cast<std::int64_t>(seconds);
 }
 
 // The pair key of a device paired by code exchange, when it decodes.
 std::optional<Bytes> pairedKey(const std::optional<TrustedDevice>& device) {
-    if (!device || device->verification != TrustVerification::tidewickPair) return std::nullopt;
+    if (!device || device->verification != TrustVerification::tidewickPair)
+        return std::nullopt;
     return device->pairKeyData();
 }
 
@@ -29,7 +32,8 @@ std::optional<Bytes> pairedKey(const std::optional<TrustedDevice>& device) {
 LSPrepareUploadRequest UploadAuthentication::sign(LSPrepareUploadRequest request, ByteView key,
                                                   std::string_view receiverFingerprint,
                                                   Timestamp now, std::string nonce) {
-    if (!request.info.tidewick) return request;
+    if (!request.info.tidewick)
+        return request;
     auto timestamp = unixTimestamp(now);
     auto message = uploadAuthenticationMessage(request.info.fingerprint, receiverFingerprint,
                                                timestamp, nonce, request.files);
@@ -45,11 +49,13 @@ UploadAuthentication::Result UploadAuthentication::verify(const LSPrepareUploadR
                                                           ByteView key,
                                                           std::string_view receiverFingerprint,
                                                           Timestamp now) {
-    if (!request.info.tidewick || !request.info.tidewick->auth) return Result::absent;
+    if (!request.info.tidewick || !request.info.tidewick->auth)
+        return Result::absent;
     const auto& auth = *request.info.tidewick->auth;
     if (std::fabs(unixSeconds(now) - static_cast<double>(auth.timestamp)) > maxSkew)
         return Result::invalid;
-    if (auth.nonce.empty()) return Result::invalid;
+    if (auth.nonce.empty())
+        return Result::invalid;
     auto message = uploadAuthenticationMessage(request.info.fingerprint, receiverFingerprint,
                                                auth.timestamp, auth.nonce, request.files);
     return proofMatches(key, message, auth.mac) ? Result::valid : Result::invalid;
@@ -69,11 +75,13 @@ std::string_view description(UploadAuthentication::Result result) {
 
 LSPrepareUploadRequest signForPairedDevice(LSPrepareUploadRequest request,
                                            std::string_view receiverFingerprint,
-                                           LSScheme receiverScheme,
-                                           const TrustedDeviceStore& trust, Timestamp now) {
-    if (receiverScheme != LSScheme::https || !request.info.tidewick) return request;
+                                           LSScheme receiverScheme, const TrustedDeviceStore& trust,
+                                           Timestamp now) {
+    if (receiverScheme != LSScheme::https || !request.info.tidewick)
+        return request;
     auto key = pairedKey(trust.device(receiverFingerprint));
-    if (!key) return request;
+    if (!key)
+        return request;
     return UploadAuthentication::sign(std::move(request), *key, receiverFingerprint, now,
                                       TrustCrypto::nonce());
 }
@@ -83,9 +91,11 @@ UploadAuthentication::Result verifyPairedSender(const LSPrepareUploadRequest& re
                                                 std::string_view ownFingerprint, Timestamp now,
                                                 SeenNonces& seen) {
     using Result = UploadAuthentication::Result;
-    if (!request.info.tidewick || !request.info.tidewick->auth) return Result::absent;
+    if (!request.info.tidewick || !request.info.tidewick->auth)
+        return Result::absent;
     auto key = pairedKey(trust.device(request.info.fingerprint));
-    if (!key) return Result::absent;
+    if (!key)
+        return Result::absent;
     if (UploadAuthentication::verify(request, *key, ownFingerprint, now) != Result::valid)
         return Result::invalid;
 
@@ -93,7 +103,8 @@ UploadAuthentication::Result verifyPairedSender(const LSPrepareUploadRequest& re
         return (now - entry.second).count() >= UploadAuthentication::replayWindow;
     });
     auto replayKey = request.info.fingerprint + "|" + request.info.tidewick->auth->nonce;
-    if (seen.contains(replayKey)) return Result::invalid;
+    if (seen.contains(replayKey))
+        return Result::invalid;
     seen.emplace(std::move(replayKey), now);
     trust.markSeen(request.info.fingerprint, request.info.alias, now);
     return Result::valid;

@@ -42,8 +42,8 @@ using SeenNonces = std::map<std::string, Timestamp>;
 // store holds its pair key; otherwise gives the request unchanged.
 LSPrepareUploadRequest signForPairedDevice(LSPrepareUploadRequest request,
                                            std::string_view receiverFingerprint,
-                                           LSScheme receiverScheme,
-                                           const TrustedDeviceStore& trust, Timestamp now);
+                                           LSScheme receiverScheme, const TrustedDeviceStore& trust,
+                                           Timestamp now);
 // Verifies an incoming request from a paired device, remembering accepted nonces in `seen`
 // and recording the sender as seen.
 UploadAuthentication::Result verifyPairedSender(const LSPrepareUploadRequest& request,

@@ -18,14 +18,17 @@ std::string_view rawValue(VisibilityMode mode) {
 
 template <>
 std::optional<VisibilityMode> fromRaw<VisibilityMode>(std::string_view text) {
-    for (auto mode : {VisibilityMode::everyone, VisibilityMode::trustedOnly, VisibilityMode::hidden}) {
-        if (rawValue(mode) == text) return mode;
+    for (auto mode :
+         {VisibilityMode::everyone, VisibilityMode::trustedOnly, VisibilityMode::hidden}) {
+        if (rawValue(mode) == text)
+            return mode;
     }
     return std::nullopt;
 }
 
 VisibilityMode VisibilityState::effectiveMode(Timestamp at) const {
-    if (everyoneUntil && *everyoneUntil > at) return VisibilityMode::everyone;
+    if (everyoneUntil && *everyoneUntil > at)
+        return VisibilityMode::everyone;
     return mode;
 }
 
@@ -38,13 +41,15 @@ std::optional<double> VisibilityState::temporaryRemaining(Timestamp at) const {
 void to_json(Json& json, const VisibilityState& state) {
     json = Json::object();
     json["mode"] = std::string(rawValue(state.mode));
-    if (state.everyoneUntil) json["everyoneUntil"] = referenceDateJson(*state.everyoneUntil);
+    if (state.everyoneUntil)
+        json["everyoneUntil"] = referenceDateJson(*state.everyoneUntil);
 }
 
 void from_json(const Json& json, VisibilityState& state) {
     auto text = required<std::string>(json, "mode");
     auto mode = fromRaw<VisibilityMode>(text);
-    if (!mode) throw JsonError("Unknown visibility mode \"" + text + "\"");
+    if (!mode)
+        throw JsonError("Unknown visibility mode \"" + text + "\"");
     state.mode = *mode;
     auto until = optional<double>(json, "everyoneUntil");
     state.everyoneUntil = until ? std::optional(timestampFromReferenceDate(*until)) : std::nullopt;
@@ -77,7 +82,9 @@ bool VisibilityGate::shouldAnnounce() const {
     return effectiveMode() == VisibilityMode::everyone;
 }
 
-bool VisibilityGate::shouldAnswerInfo() const { return shouldAnnounce(); }
+bool VisibilityGate::shouldAnswerInfo() const {
+    return shouldAnnounce();
+}
 
 bool VisibilityGate::shouldAnswerAnnouncement(std::string_view fingerprint) const {
     switch (effectiveMode()) {
@@ -92,7 +99,8 @@ bool VisibilityGate::shouldAnswerAnnouncement(std::string_view fingerprint) cons
 }
 
 bool VisibilityGate::shouldAnswerRegister(std::string_view fingerprint) const {
-    if (effectiveMode() == VisibilityMode::everyone) return true;
+    if (effectiveMode() == VisibilityMode::everyone)
+        return true;
     return isTrusted(fingerprint);
 }
 

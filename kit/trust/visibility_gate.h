@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "kit/foundations/json.h"
-#include "kit/http/tidewick_extension.h"
 #include "kit/foundations/timestamp.h"
+#include "kit/http/tidewick_extension.h"
 
 namespace tidewick {
 

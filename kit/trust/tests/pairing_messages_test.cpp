@@ -32,7 +32,8 @@ std::map<std::string, LSFile> fixtureFiles() {
 }
 
 TEST(PairingMessages, LayoutIsLabelThenLinesWithoutTrailingFeed) {
-    EXPECT_EQ(pairRequestMessage("A", "B", "N"), std::string(AuthenticationLabel::pairRequest) + "\nA\nB\nN");
+    EXPECT_EQ(pairRequestMessage("A", "B", "N"),
+              std::string(AuthenticationLabel::pairRequest) + "\nA\nB\nN");
     EXPECT_EQ(pairResponseMessage("A", "B", "N", "K"),
               std::string(AuthenticationLabel::pairResponse) + "\nA\nB\nN\nK");
     EXPECT_EQ(checkMessage("R", "S", "N"), std::string(AuthenticationLabel::check) + "\nR\nS\nN");
@@ -48,7 +49,8 @@ TEST(PairingMessages, ProofsMatchInAnyCaseAndNothingElse) {
     auto proof = makeProof(key, message);
     ASSERT_EQ(proof.size(), 64u);
     std::string upper = proof;
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     EXPECT_TRUE(proofMatches(key, message, proof));
     EXPECT_TRUE(proofMatches(key, message, upper));
     std::string changed = proof;
@@ -58,7 +60,8 @@ TEST(PairingMessages, ProofsMatchInAnyCaseAndNothingElse) {
     EXPECT_FALSE(proofMatches(key, message, ""));
     EXPECT_FALSE(proofMatches(key, checkMessage("S", "R", "N"), proof));
     // An "unpaired" answer proved over "paired" does not pass.
-    auto paired = makeProof(key, checkResponseMessage(PairCheckResponse::State::paired, "S", "R", "N"));
+    auto paired =
+        makeProof(key, checkResponseMessage(PairCheckResponse::State::paired, "S", "R", "N"));
     EXPECT_FALSE(proofMatches(
         key, checkResponseMessage(PairCheckResponse::State::unpaired, "S", "R", "N"), paired));
 }
@@ -66,7 +69,8 @@ TEST(PairingMessages, ProofsMatchInAnyCaseAndNothingElse) {
 TEST(PairingMessages, FilesDigestCoversExactlyTheListedFields) {
     auto files = fixtureFiles();
     auto digest = uploadFilesDigest(files);
-    EXPECT_EQ(uploadFilesDigest({}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(uploadFilesDigest({}),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 
     auto changed = [&](auto edit) {
         auto copy = files;
@@ -74,7 +78,9 @@ TEST(PairingMessages, FilesDigestCoversExactlyTheListedFields) {
         return uploadFilesDigest(copy) != digest;
     };
     EXPECT_FALSE(changed([](auto& f) { f["a"].preview = "x"; }));
-    EXPECT_FALSE(changed([](auto& f) { f["a"].metadata = LSFileMetadata{"2024-01-01T00:00:00.000Z", {}}; }));
+    EXPECT_FALSE(changed([](auto& f) {
+        f["a"].metadata = LSFileMetadata{"2024-01-01T00:00:00.000Z", {}};
+    }));
     EXPECT_TRUE(changed([](auto& f) { f["a"].size += 1; }));
     EXPECT_TRUE(changed([](auto& f) { f["a"].fileName = "photo2.jpg"; }));
     EXPECT_TRUE(changed([](auto& f) { f["a"].fileType = "image/png"; }));
@@ -87,24 +93,29 @@ TEST(PairingMessages, BodiesRoundTripWithoutNulls) {
     auto text = writeJson(Json(request), JsonStyle::sorted);
     EXPECT_EQ(text, R"({"fingerprint":"fp","nonce":"n","proof":"p"})");
     EXPECT_EQ(decodeJson<PairCheckRequest>(text), request);
-    EXPECT_EQ(decodeJson<PairCheckRequest>(R"({"fingerprint":"fp","alias":null,"nonce":"n","proof":"p","x":1})"),
+    EXPECT_EQ(decodeJson<PairCheckRequest>(
+                  R"({"fingerprint":"fp","alias":null,"nonce":"n","proof":"p","x":1})"),
               request);
     EXPECT_THROW(decodeJson<PairCheckRequest>(R"({"fingerprint":"fp","nonce":"n"})"), JsonError);
     EXPECT_THROW(decodeJson<PairCheckResponse>(R"({"state":"Paired","proof":"p"})"), JsonError);
     EXPECT_EQ(decodeJson<PairCheckResponse>(R"({"state":"unpaired","proof":"p"})").state,
               PairCheckResponse::State::unpaired);
-    EXPECT_THROW(decodeJson<PairRequest>(R"({"info":{"alias":"a"},"nonce":"n","proof":"p"})"), JsonError);
+    EXPECT_THROW(decodeJson<PairRequest>(R"({"info":{"alias":"a"},"nonce":"n","proof":"p"})"),
+                 JsonError);
 }
 
 // A second implementation, in Python from the written rules, must give the same proofs: the
 // labels and the layouts are what another device computes.
 TEST(PairingMessages, AgreeWithAnIndependentImplementation) {
-    const std::string responder = "3fa94c0e6b1d2e7f8a9b0c1d2e3f4a5b6c7d8e9f0a1b2c3d4e5f6a7b8c9d0e1f";
-    const std::string requester = "b0c1d2e3f4a5b6c7d8e9f0a1b2c3d4e5f6a7b8c9d0e1f2a3b4c5d6e7f8a9b0c1";
+    const std::string responder =
+        "3fa94c0e6b1d2e7f8a9b0c1d2e3f4a5b6c7d8e9f0a1b2c3d4e5f6a7b8c9d0e1f";
+    const std::string requester =
+        "b0c1d2e3f4a5b6c7d8e9f0a1b2c3d4e5f6a7b8c9d0e1f2a3b4c5d6e7f8a9b0c1";
     const std::string nonce = "00112233445566778899aabbccddeeff";
     const auto code = *PairingCode::parse("042 917");
     Bytes keyBytes;
-    for (int i = 0; i < 32; ++i) keyBytes.push_back(static_cast<std::uint8_t>(i * 7 + 1));
+    for (int i = 0; i < 32; ++i)
+        keyBytes.push_back(static_cast<std::uint8_t>(i * 7 + 1));
     const auto pairKey = base64Encode(keyBytes);
     const auto files = fixtureFiles();
 
@@ -138,8 +149,10 @@ TEST(PairingMessages, AgreeWithAnIndependentImplementation) {
                     {"code", "042917"},       {"pairKey", pairKey},     {"now", 1'700'000'000.9},
                     {"files", Json::array()}};
     for (const auto& [id, f] : files) {
-        Json entry = {{"id", f.id}, {"fileName", f.fileName}, {"size", f.size}, {"fileType", f.fileType}};
-        if (f.sha256) entry["sha256"] = *f.sha256;
+        Json entry = {
+            {"id", f.id}, {"fileName", f.fileName}, {"size", f.size}, {"fileType", f.fileType}};
+        if (f.sha256)
+            entry["sha256"] = *f.sha256;
         fixture["files"].push_back(entry);
     }
     // Dictionary order differs from the C++ map's on purpose.
@@ -182,7 +195,8 @@ print(json.dumps({
                                testing::quoted(folder / "fixture.json"));
     ASSERT_EQ(result.exitCode, 0) << result.output;
     auto theirs = parseJson(result.output);
-    for (const auto& [name, value] : mine.items()) EXPECT_EQ(theirs[name], value) << name;
+    for (const auto& [name, value] : mine.items())
+        EXPECT_EQ(theirs[name], value) << name;
 }
 
 }  // namespace

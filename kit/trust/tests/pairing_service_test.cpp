@@ -23,7 +23,8 @@ T await(asio::io_context& context, asio::awaitable<T> work) {
 }
 
 std::string lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
 }
 
@@ -47,7 +48,8 @@ public:
                                                      std::optional<std::string> expected,
                                                      double) override {
         paths.push_back(path);
-        if (!reachable || !hosts.contains(host)) throw TransportError::unreachable();
+        if (!reachable || !hosts.contains(host))
+            throw TransportError::unreachable();
         auto target = hosts.at(host);
         auto presented = presentedCertificate.value_or(target.fingerprint);
         if (expected && lower(*expected) != lower(presented))
@@ -68,7 +70,8 @@ public:
     }
 };
 
-PairingService::Identity identity(std::string fingerprint, std::string alias, std::string deviceID) {
+PairingService::Identity identity(std::string fingerprint, std::string alias,
+                                  std::string deviceID) {
     PairingService::Identity id;
     id.fingerprint = std::move(fingerprint);
     id.alias = std::move(alias);
@@ -129,7 +132,8 @@ protected:
         side.service.events().finish();
         std::vector<Event> result;
         auto collect = [&]() -> asio::awaitable<void> {
-            while (auto event = co_await side.events.next()) result.push_back(*event);
+            while (auto event = co_await side.events.next())
+                result.push_back(*event);
         };
         run(collect());
         side.events = side.service.events().subscribe();
@@ -158,8 +162,8 @@ protected:
         auto bytes = toBytes(writeJson(body, JsonStyle::sorted));
         return post(side, std::move(path), bytes, std::move(host), std::move(method));
     }
-    HTTPResponse post(Side& side, std::string path, const Bytes& body, std::string host = "10.0.0.9",
-                      std::string method = "POST") {
+    HTTPResponse post(Side& side, std::string path, const Bytes& body,
+                      std::string host = "10.0.0.9", std::string method = "POST") {
         HTTPRequestHead head(method, path, "HTTP/1.1", {});
         DataBodyReader reader(body, 777);
         return run(side.service.handle(head, reader, host));
@@ -171,7 +175,8 @@ protected:
         PairRequest request;
         request.observedFingerprint = "bbbb2222";
         request.nonce = nonce;
-        request.proof = makeProof(codeKey(code), pairRequestMessage("bbbb2222", info.fingerprint, nonce));
+        request.proof =
+            makeProof(codeKey(code), pairRequestMessage("bbbb2222", info.fingerprint, nonce));
         request.info = std::move(info);
         return request;
     }
@@ -185,7 +190,6 @@ protected:
     std::shared_ptr<LoopTransport> transport;
     Side a, b;
 };
-
 
 PairingCode otherCode(const PairingCode& code) {
     auto digits = code.digits();
@@ -223,9 +227,10 @@ TEST_F(PairingTest, PairRouteAnswerTable) {
         const char* name;
         LSDeviceInfo info;
     };
-    for (const auto& c : {Case{"own fingerprint", requester("bbbb2222")}, Case{"empty fingerprint", requester("")},
-                          Case{"plain http", plain}, Case{"no pairing feature", noPairing},
-                          Case{"no extension block", noBlock}}) {
+    for (const auto& c :
+         {Case{"own fingerprint", requester("bbbb2222")}, Case{"empty fingerprint", requester("")},
+          Case{"plain http", plain}, Case{"no pairing feature", noPairing},
+          Case{"no extension block", noBlock}}) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(post(b, "/api/tidewick/v1/pair", Json(pairRequest(code, c.info))),
                   message(400, "Invalid device"));
@@ -282,7 +287,8 @@ TEST_F(PairingTest, WrongGuessesCountPerHostAndAgainstTheCode) {
     auto code = open(b);
     auto wrong = pairRequest(otherCode(code), requester());
     for (int i = 0; i < 5; ++i)
-        EXPECT_EQ(post(b, "/api/tidewick/v1/pair", Json(wrong), "10.0.0.5"), message(403, "Wrong code"));
+        EXPECT_EQ(post(b, "/api/tidewick/v1/pair", Json(wrong), "10.0.0.5"),
+                  message(403, "Wrong code"));
     // The sixth from that host is refused before the code is looked at.
     EXPECT_EQ(post(b, "/api/tidewick/v1/pair", Json(pairRequest(code, requester())), "10.0.0.5"),
               message(429, "Too many attempts"));
@@ -292,10 +298,12 @@ TEST_F(PairingTest, WrongGuessesCountPerHostAndAgainstTheCode) {
     EXPECT_EQ(run(b.service.liveCode())->failures, 5);
 
     for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(post(b, "/api/tidewick/v1/pair", Json(wrong), "10.0.0.6"), message(403, "Wrong code"));
+        EXPECT_EQ(post(b, "/api/tidewick/v1/pair", Json(wrong), "10.0.0.6"),
+                  message(403, "Wrong code"));
     EXPECT_EQ(run(b.service.liveCode())->failures, 9);
     EXPECT_TRUE(events(b).empty());
-    EXPECT_EQ(post(b, "/api/tidewick/v1/pair", Json(wrong), "10.0.0.8"), message(403, "Wrong code"));
+    EXPECT_EQ(post(b, "/api/tidewick/v1/pair", Json(wrong), "10.0.0.8"),
+              message(403, "Wrong code"));
     EXPECT_EQ(events(b), (std::vector<Event>{PairingService::CodeClosed{}}));
     EXPECT_EQ(post(b, "/api/tidewick/v1/pair", Json(pairRequest(code, requester())), "10.0.0.8"),
               message(404, "Not pairing"));
@@ -303,8 +311,9 @@ TEST_F(PairingTest, WrongGuessesCountPerHostAndAgainstTheCode) {
     // A minute after the first failures the host may try again.
     now = kStart + Seconds(60);
     code = open(b);
-    EXPECT_EQ(post(b, "/api/tidewick/v1/pair", Json(pairRequest(code, requester())), "10.0.0.5").status,
-              200);
+    EXPECT_EQ(
+        post(b, "/api/tidewick/v1/pair", Json(pairRequest(code, requester())), "10.0.0.5").status,
+        200);
 }
 
 TEST_F(PairingTest, CodeExpiresAtItsEndAndClosesOnce) {
@@ -368,7 +377,8 @@ TEST_F(PairingTest, TwoMachinesPairCheckAndUnpair) {
     auto signedUpload = run(a.service.sign(upload, b.peer()));
     ASSERT_TRUE(signedUpload.info.tidewick->auth);
     EXPECT_EQ(run(b.service.verifySignedSender(signedUpload)), UploadAuthentication::Result::valid);
-    EXPECT_EQ(run(b.service.verifySignedSender(signedUpload)), UploadAuthentication::Result::invalid);
+    EXPECT_EQ(run(b.service.verifySignedSender(signedUpload)),
+              UploadAuthentication::Result::invalid);
 
     // B renames itself; A's check hears the new alias.
     run(b.service.setAlias("Beta Prime"));
@@ -390,6 +400,7 @@ TEST_F(PairingTest, TwoMachinesPairCheckAndUnpair) {
 
 TEST_F(PairingTest, UnpairWhileUnreachableIsDeliveredByALaterReconcile) {
     pairAtoB();
+    events(b);
     transport->reachable = false;
     run(a.service.unpair("bbbb2222", b.peer()));
     EXPECT_FALSE(a.store->device("bbbb2222"));
@@ -434,7 +445,8 @@ TEST_F(PairingTest, UnpairedSideLearnsItFromItsOwnCheck) {
 TEST_F(PairingTest, CheckAndUnpairRoutesNeedTheKey) {
     pairAtoB();
     auto key = *b.store->device("aaaa1111")->pairKeyData();
-    PairCheckRequest check{"aaaa1111", "Alpha", "n1", makeProof(key, checkMessage("aaaa1111", "bbbb2222", "n1"))};
+    PairCheckRequest check{"aaaa1111", "Alpha", "n1",
+                           makeProof(key, checkMessage("aaaa1111", "bbbb2222", "n1"))};
     auto good = post(b, "/api/tidewick/v1/pair/check", Json(check));
     ASSERT_EQ(good.status, 200);
     auto answer = decodeJson<PairCheckResponse>(toString(good.bodyData()));
@@ -445,8 +457,10 @@ TEST_F(PairingTest, CheckAndUnpairRoutesNeedTheKey) {
     auto swapped = check;
     swapped.proof = makeProof(key, checkMessage("bbbb2222", "aaaa1111", "n1"));
     EXPECT_EQ(post(b, "/api/tidewick/v1/pair/check", Json(swapped)), message(403, "Bad proof"));
-    PairCheckRequest unpairWrong{"aaaa1111", std::nullopt, "n2", makeProof(key, checkMessage("aaaa1111", "bbbb2222", "n2"))};
-    EXPECT_EQ(post(b, "/api/tidewick/v1/pair/unpair", Json(unpairWrong)), message(403, "Bad proof"));
+    PairCheckRequest unpairWrong{"aaaa1111", std::nullopt, "n2",
+                                 makeProof(key, checkMessage("aaaa1111", "bbbb2222", "n2"))};
+    EXPECT_EQ(post(b, "/api/tidewick/v1/pair/unpair", Json(unpairWrong)),
+              message(403, "Bad proof"));
     EXPECT_TRUE(b.store->device("aaaa1111"));
 
     // A device trusted by PIN cannot be unpaired through the route.
@@ -456,8 +470,10 @@ TEST_F(PairingTest, CheckAndUnpairRoutesNeedTheKey) {
     pinDevice.verification = TrustVerification::pin;
     pinDevice.pairKey = base64Encode(key);
     b.store->trust(pinDevice);
-    PairCheckRequest unpairPin{"pin-fp", std::nullopt, "n3", makeProof(key, unpairMessage("pin-fp", "bbbb2222", "n3"))};
-    EXPECT_EQ(post(b, "/api/tidewick/v1/pair/unpair", Json(unpairPin)), message(404, "Unknown device"));
+    PairCheckRequest unpairPin{"pin-fp", std::nullopt, "n3",
+                               makeProof(key, unpairMessage("pin-fp", "bbbb2222", "n3"))};
+    EXPECT_EQ(post(b, "/api/tidewick/v1/pair/unpair", Json(unpairPin)),
+              message(404, "Unknown device"));
     EXPECT_TRUE(b.store->device("pin-fp"));
 }
 
@@ -504,14 +520,16 @@ TEST_F(PairingTest, PairFailuresMapToTheirErrors) {
     transport->forcedStatus.reset();
     EXPECT_EQ(pairError(b.peer(), code).kind(), Kind::transport);
 
-    PairingService lonely(context.get_executor(), std::make_shared<TrustedDeviceStore>(), a.id, nullptr);
+    PairingService lonely(context.get_executor(), std::make_shared<TrustedDeviceStore>(), a.id,
+                          nullptr);
     EXPECT_THROW(run(lonely.pair(b.peer(), code)), PairingError);
 }
 
 TEST_F(PairingTest, ReconcileChecksEachPairedPeerAtMostEveryTenMinutes) {
     pairAtoB();
     auto checks = [&] {
-        return std::count(transport->paths.begin(), transport->paths.end(), "/api/tidewick/v1/pair/check");
+        return std::count(transport->paths.begin(), transport->paths.end(),
+                          "/api/tidewick/v1/pair/check");
     };
     run(a.service.reconcile({b.peer()}));
     now = kStart + Seconds(599);

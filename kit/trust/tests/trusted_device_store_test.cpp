@@ -4,8 +4,8 @@
 #include <sys/inotify.h>
 #include <sys/stat.h>
 
-#include <atomic>
 #include <poll.h>
+#include <atomic>
 #include <thread>
 
 #include "kit/trust/tests/test_support.h"
@@ -31,8 +31,8 @@ TrustedDevice makeDevice(std::string fingerprint, std::string alias,
 struct ChangeCounter {
     explicit ChangeCounter(const TrustedDeviceStore& store)
         : observation(NotificationCenter::defaultCenter().observe(
-              std::string(TrustedDeviceStore::didChangeNotification), [this](const void*) { ++count; },
-              &store)) {}
+              std::string(TrustedDeviceStore::didChangeNotification),
+              [this](const void*) { ++count; }, &store)) {}
     int count = 0;
     NotificationCenter::Observation observation;
 };
@@ -96,7 +96,8 @@ print("ok")
 )PY";
     auto scriptFile = folder / "check.py";
     testing::writeFile(scriptFile, asBytes(script));
-    auto result = testing::run("python3 " + testing::quoted(scriptFile) + " " + testing::quoted(file) + " 2>&1");
+    auto result = testing::run("python3 " + testing::quoted(scriptFile) + " " +
+                               testing::quoted(file) + " 2>&1");
     EXPECT_EQ(result.exitCode, 0) << result.output;
     EXPECT_EQ(result.output, "ok\n");
 }
@@ -119,7 +120,8 @@ TEST_F(StoreTest, FileIsOwnerOnlyFromTheMomentItExists) {
         alignas(inotify_event) char buffer[4096];
         while (!done) {
             pollfd ready{watch, POLLIN, 0};
-            if (::poll(&ready, 1, 10) <= 0) continue;
+            if (::poll(&ready, 1, 10) <= 0)
+                continue;
             auto length = ::read(watch, buffer, sizeof buffer);
             for (char* p = buffer; length > 0 && p < buffer + length;) {
                 auto* event = reinterpret_cast<inotify_event*>(p);
@@ -127,13 +129,15 @@ TEST_F(StoreTest, FileIsOwnerOnlyFromTheMomentItExists) {
                 if (event->len > 0 &&
                     ::stat((file.parent_path() / event->name).c_str(), &info) == 0) {
                     ++seen;
-                    if ((info.st_mode & 0077) != 0) ++wide;
+                    if ((info.st_mode & 0077) != 0)
+                        ++wide;
                 }
                 p += sizeof(inotify_event) + event->len;
             }
         }
     });
-    for (int i = 0; i < 300 && seen < 20; ++i) store->setAutoAccept(i % 2 == 0, "fp-1");
+    for (int i = 0; i < 300 && seen < 20; ++i)
+        store->setAutoAccept(i % 2 == 0, "fp-1");
     done = true;
     watcher.join();
     ::close(watch);
@@ -159,13 +163,16 @@ TEST_F(StoreTest, LoadingCases) {
         {"devices without unpaired", "{\"devices\":[" + device + "]}", {}, {}},
         {"legacy bare array", "[" + device + "]", {"a"}, {}},
         {"object form", "{\"devices\":[" + device + "],\"unpaired\":[]}", {"a"}, {}},
-        {"first duplicate wins", R"({"devices":[{"fingerprint":"a","alias":"first"},{"fingerprint":"a","alias":"second"}],"unpaired":[]})",
-         {"a"}, {}},
+        {"first duplicate wins",
+         R"({"devices":[{"fingerprint":"a","alias":"first"},{"fingerprint":"a","alias":"second"}],"unpaired":[]})",
+         {"a"},
+         {}},
         {"unpaired at the cutoff is dropped, a second younger stays",
          R"({"devices":[],"unpaired":[{"fingerprint":"old","pairKey":"k","removedAt":)" +
              removed(15'552'000) + R"(},{"fingerprint":"young","pairKey":"k","removedAt":)" +
              removed(15'551'999) + "}]}",
-         {}, {"young"}},
+         {},
+         {"young"}},
         {"not JSON", "{devices", {}, {}},
     };
     for (const auto& c : cases) {
@@ -177,16 +184,19 @@ TEST_F(StoreTest, LoadingCases) {
         }
         auto store = open();
         std::vector<std::string> fingerprints;
-        for (const auto& d : store->all()) fingerprints.push_back(d.fingerprint);
+        for (const auto& d : store->all())
+            fingerprints.push_back(d.fingerprint);
         EXPECT_EQ(fingerprints, c.fingerprints);
-        for (const auto& fp : c.unpaired) EXPECT_TRUE(store->unpairedRecord(fp));
+        for (const auto& fp : c.unpaired)
+            EXPECT_TRUE(store->unpairedRecord(fp));
         EXPECT_FALSE(store->unpairedRecord("old"));
         if (c.text) {
             EXPECT_EQ(readText(), *c.text);  // loading never writes
         }
     }
     // Absent fields take their defaults; the first duplicate kept its alias.
-    writeText(R"({"devices":[{"fingerprint":"a","alias":"first","deviceType":"PHONE"},{"fingerprint":"a","alias":"x"}],"unpaired":[]})");
+    writeText(
+        R"({"devices":[{"fingerprint":"a","alias":"first","deviceType":"PHONE"},{"fingerprint":"a","alias":"x"}],"unpaired":[]})");
     auto store = open();
     auto a = store->device("a");
     ASSERT_TRUE(a);
@@ -246,7 +256,8 @@ TEST_F(StoreTest, ConcurrentSavesLeaveTheNewestStateOnDisk) {
                 store->trust(makeDevice(std::to_string(t) + "-" + std::to_string(i), "D"));
         });
     }
-    for (auto& thread : threads) thread.join();
+    for (auto& thread : threads)
+        thread.join();
     EXPECT_EQ(open()->all().size(), 200u);
 }
 
@@ -293,10 +304,12 @@ TEST_F(StoreTest, RemovalKeepsUnpairedRecordsOnlyForPairedDevicesWithKeys) {
     auto keyless = makeDevice("keyless", "K", TrustVerification::tidewickPair);
     auto pin = makeDevice("pin", "Q");
     pin.pairKey = "a2V5";
-    for (const auto& d : {paired, keyless, pin}) store->trust(d);
+    for (const auto& d : {paired, keyless, pin})
+        store->trust(d);
 
     now = kNow + Seconds(5);
-    for (const char* fp : {"paired", "keyless", "pin"}) store->remove(fp);
+    for (const char* fp : {"paired", "keyless", "pin"})
+        store->remove(fp);
     EXPECT_EQ(store->unpairedRecord("paired"),
               (TrustedDeviceStore::Unpaired{"paired", "a2V5", kNow + Seconds(5)}));
     EXPECT_FALSE(store->unpairedRecord("keyless"));
@@ -352,7 +365,8 @@ TEST_F(StoreTest, LookupsAndOrder) {
     store->trust(pinned);
 
     std::vector<std::string> order;
-    for (const auto& d : store->all()) order.push_back(d.alias);
+    for (const auto& d : store->all())
+        order.push_back(d.alias);
     EXPECT_EQ(order, (std::vector<std::string>{"Air", "Zed", "mac 9", "Mac 10"}));
     EXPECT_TRUE(store->isTrusted("ABC"));
     EXPECT_FALSE(store->isTrusted("abc"));

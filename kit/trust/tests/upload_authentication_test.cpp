@@ -31,7 +31,8 @@ LSPrepareUploadRequest makeRequest() {
     return request;
 }
 
-LSPrepareUploadRequest signedRequest(Timestamp at = kNow, std::string nonce = "0123456789abcdef0123456789abcdef") {
+LSPrepareUploadRequest signedRequest(Timestamp at = kNow,
+                                     std::string nonce = "0123456789abcdef0123456789abcdef") {
     return UploadAuthentication::sign(makeRequest(), kKey, kReceiver, at, std::move(nonce));
 }
 
@@ -54,7 +55,8 @@ TEST(UploadAuthentication, SignAndVerifyTable) {
         {"as signed", noEdit, kKey, kReceiver, 0, Result::valid},
         {"upper-case mac",
          [](auto& r) {
-             for (char& c : r.info.tidewick->auth->mac) c = static_cast<char>(std::toupper(c));
+             for (char& c : r.info.tidewick->auth->mac)
+                 c = static_cast<char>(std::toupper(c));
          },
          kKey, kReceiver, 0, Result::valid},
         {"300 s late", noEdit, kKey, kReceiver, 300, Result::valid},
@@ -63,7 +65,8 @@ TEST(UploadAuthentication, SignAndVerifyTable) {
         {"301 s early", noEdit, kKey, kReceiver, -301, Result::invalid},
         {"another key", noEdit, Bytes(32, 0x43), kReceiver, 0, Result::invalid},
         {"another receiver", noEdit, kKey, "someone-else", 0, Result::invalid},
-        {"another sender", [](auto& r) { r.info.fingerprint = "x"; }, kKey, kReceiver, 0, Result::invalid},
+        {"another sender", [](auto& r) { r.info.fingerprint = "x"; }, kKey, kReceiver, 0,
+         Result::invalid},
         {"alias, port and preview are not covered",
          [](auto& r) {
              r.info.alias = "Other";
@@ -71,10 +74,14 @@ TEST(UploadAuthentication, SignAndVerifyTable) {
              r.files["1"].preview = "changed";
          },
          kKey, kReceiver, 0, Result::valid},
-        {"size changed", [](auto& r) { r.files["1"].size = 11; }, kKey, kReceiver, 0, Result::invalid},
-        {"name changed", [](auto& r) { r.files["1"].fileName = "b.txt"; }, kKey, kReceiver, 0, Result::invalid},
-        {"type changed", [](auto& r) { r.files["1"].fileType = "x/y"; }, kKey, kReceiver, 0, Result::invalid},
-        {"sha256 added", [](auto& r) { r.files["1"].sha256 = "ab"; }, kKey, kReceiver, 0, Result::invalid},
+        {"size changed", [](auto& r) { r.files["1"].size = 11; }, kKey, kReceiver, 0,
+         Result::invalid},
+        {"name changed", [](auto& r) { r.files["1"].fileName = "b.txt"; }, kKey, kReceiver, 0,
+         Result::invalid},
+        {"type changed", [](auto& r) { r.files["1"].fileType = "x/y"; }, kKey, kReceiver, 0,
+         Result::invalid},
+        {"sha256 added", [](auto& r) { r.files["1"].sha256 = "ab"; }, kKey, kReceiver, 0,
+         Result::invalid},
         {"file added",
          [](auto& r) {
              auto extra = r.files["1"];
@@ -83,7 +90,8 @@ TEST(UploadAuthentication, SignAndVerifyTable) {
          },
          kKey, kReceiver, 0, Result::invalid},
         {"file removed", [](auto& r) { r.files.clear(); }, kKey, kReceiver, 0, Result::invalid},
-        {"auth dropped", [](auto& r) { r.info.tidewick->auth.reset(); }, kKey, kReceiver, 0, Result::absent},
+        {"auth dropped", [](auto& r) { r.info.tidewick->auth.reset(); }, kKey, kReceiver, 0,
+         Result::absent},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -116,7 +124,8 @@ TEST_F(PairedSenderTest, ReplaysAreRefusedForTheReplayWindow) {
     auto request = signedRequest();
     EXPECT_EQ(verifyPairedSender(request, store, kReceiver, kNow, seen), Result::valid);
     EXPECT_EQ(store.device(kSender)->alias, "Sender");  // seen, with its current alias
-    EXPECT_EQ(verifyPairedSender(request, store, kReceiver, kNow + Seconds(299), seen), Result::invalid);
+    EXPECT_EQ(verifyPairedSender(request, store, kReceiver, kNow + Seconds(299), seen),
+              Result::invalid);
 
     // A bad mac never enters the memory.
     auto forged = signedRequest(kNow, "ffffffffffffffffffffffffffffffff");
@@ -130,12 +139,14 @@ TEST_F(PairedSenderTest, ReplaysAreRefusedForTheReplayWindow) {
     store.trust(other);
     auto fromOther = makeRequest();
     fromOther.info.fingerprint = "other-fp";
-    fromOther = UploadAuthentication::sign(fromOther, kKey, kReceiver, kNow, "0123456789abcdef0123456789abcdef");
+    fromOther = UploadAuthentication::sign(fromOther, kKey, kReceiver, kNow,
+                                           "0123456789abcdef0123456789abcdef");
     EXPECT_EQ(verifyPairedSender(fromOther, store, kReceiver, kNow, seen), Result::valid);
 
     // Entries are pruned once 600 s old, by the next good request.
     auto later = signedRequest(kNow + Seconds(600), "abababababababababababababababab");
-    EXPECT_EQ(verifyPairedSender(later, store, kReceiver, kNow + Seconds(600), seen), Result::valid);
+    EXPECT_EQ(verifyPairedSender(later, store, kReceiver, kNow + Seconds(600), seen),
+              Result::valid);
     EXPECT_EQ(seen.size(), 1u);
 }
 

@@ -63,7 +63,8 @@ TEST_F(GateTest, AnswersByModeWindowAndTrust) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         VisibilityState state{c.mode, std::nullopt};
-        if (c.windowEnd) state.everyoneUntil = kStart + Seconds(*c.windowEnd);
+        if (c.windowEnd)
+            state.everyoneUntil = kStart + Seconds(*c.windowEnd);
         gate.set(state);
         now = kStart + Seconds(c.at);
         EXPECT_EQ(gate.current(), state);
@@ -77,7 +78,8 @@ TEST_F(GateTest, TemporaryRemainingAndJson) {
     VisibilityState hidden{VisibilityMode::hidden, kStart + Seconds(90)};
     EXPECT_EQ(hidden.temporaryRemaining(kStart), 90.0);
     EXPECT_EQ(hidden.temporaryRemaining(kStart + Seconds(90)), std::nullopt);
-    EXPECT_EQ((VisibilityState{VisibilityMode::everyone, kStart + Seconds(90)}).temporaryRemaining(kStart),
+    EXPECT_EQ((VisibilityState{VisibilityMode::everyone, kStart + Seconds(90)})
+                  .temporaryRemaining(kStart),
               std::nullopt);
     EXPECT_EQ((VisibilityState{VisibilityMode::hidden, std::nullopt}).temporaryRemaining(kStart),
               std::nullopt);
@@ -88,9 +90,11 @@ TEST_F(GateTest, TemporaryRemainingAndJson) {
               R"({"mode":"trustedOnly","everyoneUntil":100.5})");
     EXPECT_EQ(decodeJson<VisibilityState>(R"({"mode":"trustedOnly"})"),
               (VisibilityState{VisibilityMode::trustedOnly, std::nullopt}));
-    EXPECT_EQ(decodeJson<VisibilityState>(R"({"mode":"hidden","everyoneUntil":null})").everyoneUntil,
-              std::nullopt);
-    for (const char* bad : {R"({"mode":"Hidden"})", R"({})", R"({"mode":"hidden","everyoneUntil":"x"})"})
+    EXPECT_EQ(
+        decodeJson<VisibilityState>(R"({"mode":"hidden","everyoneUntil":null})").everyoneUntil,
+        std::nullopt);
+    for (const char* bad :
+         {R"({"mode":"Hidden"})", R"({})", R"({"mode":"hidden","everyoneUntil":"x"})"})
         EXPECT_THROW(decodeJson<VisibilityState>(bad), JsonError) << bad;
 }
 
