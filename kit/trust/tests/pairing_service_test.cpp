@@ -5,6 +5,7 @@
 #include "kit/foundations/encoding.h"
 #include "kit/http/transport.h"
 #include "kit/trust/trust_crypto.h"
+#include "kit/trust/visibility_gate.h"
 
 namespace tidewick {
 namespace {
@@ -592,6 +593,31 @@ TEST_F(PairingTest, AnotherFingerprintWithAPairedDeviceIdentifier) {
     run(a.service.reconcile({stranger}));
     EXPECT_EQ(saves, 1);
     EXPECT_TRUE(transport->paths.empty());
+}
+
+}  // namespace
+}  // namespace tidewick
+
+namespace tidewick {
+namespace {
+
+TEST(PairingDefaults, RecordsAndServicesStartEmpty) {
+    TrustedDevice device;
+    EXPECT_EQ(device.deviceModel, std::nullopt);
+    EXPECT_EQ(device.deviceType, std::nullopt);
+    EXPECT_EQ(device.lastSeen, std::nullopt);
+    EXPECT_EQ(device.tidewickDeviceID, std::nullopt);
+    EXPECT_EQ(device.pinnedCertificate, std::nullopt);
+    EXPECT_EQ(device.pairKey, std::nullopt);
+    EXPECT_EQ(VisibilityState{}.everyoneUntil, std::nullopt);
+    EXPECT_EQ(TidewickHTTPResult{}.certificateFingerprint, std::nullopt);
+
+    asio::io_context context;
+    PairingService service(context.get_executor(), std::make_shared<TrustedDeviceStore>(),
+                           identity("f", "A", "D"), nullptr);
+    EXPECT_FALSE(await(context, service.isPairingOpen()));
+    EXPECT_EQ(await(context, service.liveCode()), std::nullopt);
+    EXPECT_EQ(service.events().subscriberCount(), 0u);
 }
 
 }  // namespace
