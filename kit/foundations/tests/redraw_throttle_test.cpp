@@ -25,6 +25,11 @@ TEST(RedrawThrottle, BurstCostsOneDelayedDrawOfTheNewestValue) {
     EXPECT_TRUE(std::holds_alternative<Throttle::Later>(throttle.offer("D", 10.99)));
     EXPECT_EQ(throttle.offer("E", 11.0), Throttle::Decision(Throttle::Draw{"E"}));
     EXPECT_EQ(throttle.drawn(), "E");
+
+    // Nothing drawn yet counts as drawn infinitely long ago, whatever the interval or clock.
+    RedrawThrottle<int> slow(1e300);
+    EXPECT_EQ(slow.interval(), 1e300);
+    EXPECT_EQ(slow.offer(1, -1e300), RedrawThrottle<int>::Decision(RedrawThrottle<int>::Draw{1}));
 }
 
 TEST(RedrawThrottle, ValuesOnScreenAreNeverRedrawn) {
