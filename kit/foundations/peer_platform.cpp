@@ -26,8 +26,17 @@ std::string_view rawValue(PeerPlatform platform) {
 }
 
 template <>
+std::span<const PeerPlatform> allCases<PeerPlatform>() {
+    static constexpr PeerPlatform cases[] = {
+        PeerPlatform::mac,     PeerPlatform::iPhone, PeerPlatform::iPad,    PeerPlatform::android,
+        PeerPlatform::windows, PeerPlatform::linux,  PeerPlatform::browser,
+    };
+    return cases;
+}
+
+template <>
 std::optional<PeerPlatform> fromRaw<PeerPlatform>(std::string_view text) {
-    for (auto platform : peer_platform::allCases) {
+    for (auto platform : allCases<PeerPlatform>()) {
         if (rawValue(platform) == text)
             return platform;
     }

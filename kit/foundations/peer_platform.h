@@ -14,16 +14,11 @@ namespace tidewick {
 
 enum class PeerPlatform { mac, iPhone, iPad, android, windows, linux, browser };
 
-namespace peer_platform {
-inline constexpr std::array<PeerPlatform, 7> allCases = {
-    PeerPlatform::mac,     PeerPlatform::iPhone, PeerPlatform::iPad,    PeerPlatform::android,
-    PeerPlatform::windows, PeerPlatform::linux,  PeerPlatform::browser,
-};
-}  // namespace peer_platform
-
 std::string_view rawValue(PeerPlatform platform);
 template <>
 std::optional<PeerPlatform> fromRaw<PeerPlatform>(std::string_view text);
+template <>
+std::span<const PeerPlatform> allCases<PeerPlatform>();
 
 std::string_view displayName(PeerPlatform platform);
 const std::vector<TransferRoute>& supportedRoutes(PeerPlatform platform);

@@ -35,10 +35,10 @@ TEST(PeerPlatform, RawValuesNamesAndRoutes) {
         {PeerPlatform::linux, "linux", "Linux", {R::localNetwork, R::browserLink, R::bluetooth}},
         {PeerPlatform::browser, "browser", "Any browser", {R::browserLink}},
     };
-    ASSERT_EQ(std::size(cases), peer_platform::allCases.size());
+    ASSERT_EQ(std::size(cases), allCases<PeerPlatform>().size());
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const auto& c = cases[i];
-        EXPECT_EQ(peer_platform::allCases[i], c.platform);
+        EXPECT_EQ(allCases<PeerPlatform>()[i], c.platform);
         EXPECT_EQ(rawValue(c.platform), c.raw);
         EXPECT_EQ(displayName(c.platform), c.name);
         EXPECT_EQ(supportedRoutes(c.platform), c.routes) << c.raw;
