@@ -1,0 +1,121 @@
+#pragma once
+// Fixtures shared by the transport tests: a temporary folder, a self-signed identity made with
+// OpenSSL's API, and a helper to run shell tools.
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "kit/foundations/bytes.h"
+#include "kit/transport/tls_stream.h"
+
+namespace tidewick::testing {
+
+class TempFolder {
+public:
+    TempFolder() {
+        std::random_device random;
+        path_ = std::filesystem::temp_directory_path() /
+                ("tidewick-transport-" + std::to_string(random()) + std::to_string(random()));
+        std::filesystem::create_directories(path_);
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+inline void writeFile(const std::filesystem::path& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+}
+
+inline std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A self-signed P-256 identity, in the forms the kit and the outside tools read.
+struct TestIdentity {
+    std::string keyPEM;
+    Bytes certificateDER;
+    std::filesystem::path keyFile;   // PEM
+    std::filesystem::path certFile;  // PEM
+    std::string fingerprint;
+
+    static TestIdentity make(const std::filesystem::path& folder, const std::string& name = "id") {
+        EVP_PKEY* key = EVP_EC_gen("P-256");
+        X509* cert = X509_new();
+        X509_set_version(cert, 2);
+        ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+        X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+        X509_gmtime_adj(X509_getm_notAfter(cert), 3600L * 24 * 365);
+        X509_set_pubkey(cert, key);
+        X509_NAME* subject = X509_get_subject_name(cert);
+        X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC,
+                                   reinterpret_cast<const unsigned char*>(name.c_str()), -1, -1, 0);
+        X509_set_issuer_name(cert, subject);
+        X509_sign(cert, key, EVP_sha256());
+
+        TestIdentity identity;
+        BIO* bio = BIO_new(BIO_s_mem());
+        PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
+        char* data = nullptr;
+        long length = BIO_get_mem_data(bio, &data);
+        identity.keyPEM.assign(data, static_cast<std::size_t>(length));
+        BIO_free(bio);
+        unsigned char* der = nullptr;
+        int derLength = i2d_X509(cert, &der);
+        identity.certificateDER.assign(der, der + derLength);
+        OPENSSL_free(der);
+        bio = BIO_new(BIO_s_mem());
+        PEM_write_bio_X509(bio, cert);
+        length = BIO_get_mem_data(bio, &data);
+        std::string certPEM(data, static_cast<std::size_t>(length));
+        BIO_free(bio);
+        X509_free(cert);
+        EVP_PKEY_free(key);
+
+        identity.keyFile = folder / (name + "-key.pem");
+        identity.certFile = folder / (name + "-cert.pem");
+        writeFile(identity.keyFile, identity.keyPEM);
+        writeFile(identity.certFile, certPEM);
+        identity.fingerprint = certificateFingerprint(identity.certificateDER);
+        return identity;
+    }
+};
+
+// Runs a shell command and gives its exit status and standard output.
+struct CommandResult {
+    int status = -1;
+    std::string output;
+};
+
+inline CommandResult runCommand(const std::string& command) {
+    CommandResult result;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return result;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        result.output.append(buffer, n);
+    int status = ::pclose(pipe);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+}  // namespace tidewick::testing
