@@ -118,4 +118,40 @@ inline CommandResult runCommand(const std::string& command) {
     return result;
 }
 
+// A command running in the background whose standard output is read line by line.
+class BackgroundCommand {
+public:
+    explicit BackgroundCommand(const std::string& command) : pipe_(::popen(command.c_str(), "r")) {}
+    ~BackgroundCommand() { finish(); }
+    std::string readLine() {
+        char buffer[65536];
+        if (!pipe_ || !std::fgets(buffer, sizeof buffer, pipe_))
+            return {};
+        std::string line(buffer);
+        if (!line.empty() && line.back() == '\n')
+            line.pop_back();
+        return line;
+    }
+    std::string readAll() {
+        std::string all;
+        char buffer[4096];
+        std::size_t n;
+        while (pipe_ && (n = std::fread(buffer, 1, sizeof buffer, pipe_)) > 0)
+            all.append(buffer, n);
+        return all;
+    }
+    int finish() {
+        if (!pipe_)
+            return status_;
+        int status = ::pclose(pipe_);
+        pipe_ = nullptr;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return status_;
+    }
+
+private:
+    FILE* pipe_;
+    int status_ = -1;
+};
+
 }  // namespace tidewick::testing
