@@ -11,7 +11,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "kit/foundations/encoding.h"
+#include "kit/trust/sha256.h"
 
 namespace tidewick {
 namespace {
@@ -120,14 +120,6 @@ SSL_CTX* newContext(bool server) {
 }
 
 }  // namespace
-
-std::string certificateFingerprint(ByteView certificateDER) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(certificateDER.data(), certificateDER.size(), digest, &length, EVP_sha256(),
-               nullptr);
-    return hexString(ByteView(digest, length));
-}
 
 TLSContext::~TLSContext() {
     SSL_CTX_free(context_);

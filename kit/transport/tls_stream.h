@@ -31,9 +31,6 @@ public:
     using Error::Error;
 };
 
-// The lower-case hexadecimal SHA-256 of a certificate's DER bytes: the form of every device
-// fingerprint.
-std::string certificateFingerprint(ByteView certificateDER);
 
 // What the client checks of the peer's certificate. The fingerprint of the presented leaf is
 // handed to `observe` (when set) during the handshake; with `expected` set, a leaf whose

@@ -16,6 +16,7 @@
 
 #include "kit/foundations/bytes.h"
 #include "kit/transport/tls_stream.h"
+#include "kit/trust/sha256.h"
 
 namespace tidewick::testing {
 
