@@ -31,7 +31,6 @@ public:
     using Error::Error;
 };
 
-
 // What the client checks of the peer's certificate. The fingerprint of the presented leaf is
 // handed to `observe` (when set) during the handshake; with `expected` set, a leaf whose
 // fingerprint differs (ignoring case) fails the handshake.
