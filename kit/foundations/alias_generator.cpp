@@ -1,0 +1,60 @@
+#include "kit/foundations/alias_generator.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "kit/foundations/text.h"
+
+namespace tidewick {
+
+const std::array<std::string_view, 40> AliasGenerator::adjectives = {
+    "Brave",  "Calm",  "Clever", "Cosy",  "Curious", "Daring", "Eager",  "Fancy",
+    "Gentle", "Glad",  "Golden", "Happy", "Jolly",   "Kind",   "Lively", "Lucky",
+    "Mellow", "Merry", "Nimble", "Noble", "Plucky",  "Proud",  "Quick",  "Quiet",
+    "Rapid",  "Shiny", "Sleek",  "Smart", "Snappy",  "Sunny",  "Swift",  "Tidy",
+    "Warm",   "Wise",  "Witty",  "Zesty", "Bold",    "Bright", "Breezy", "Cheery"};
+
+const std::array<std::string_view, 40> AliasGenerator::animals = {
+    "Otter",    "Fox",    "Heron",   "Badger",  "Puffin",  "Seal",    "Walrus",  "Beaver",
+    "Lynx",     "Owl",    "Panda",   "Koala",   "Falcon",  "Dolphin", "Penguin", "Hedgehog",
+    "Squirrel", "Rabbit", "Gecko",   "Crane",   "Moose",   "Bison",   "Marten",  "Pelican",
+    "Tortoise", "Wombat", "Lemur",   "Ibex",    "Orca",    "Swan",    "Robin",   "Finch",
+    "Sparrow",  "Raven",  "Kestrel", "Narwhal", "Manatee", "Alpaca",  "Yak",     "Tapir"};
+
+std::string AliasGenerator::random() {
+    return random(SystemRandom::shared());
+}
+
+std::string AliasGenerator::random(RandomGenerator& generator) {
+    auto adjective = adjectives[static_cast<std::size_t>(randomInt(0, 39, generator))];
+    auto animal = animals[static_cast<std::size_t>(randomInt(0, 39, generator))];
+    std::string alias(adjective);
+    alias.push_back(' ');
+    alias.append(animal);
+    return alias;
+}
+
+std::optional<std::string> AliasGenerator::sanitize(std::string_view text) {
+    auto valid = sanitizeUtf8(text);
+    std::string kept;
+    kept.reserve(valid.size());
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(valid.data());
+    const auto length = static_cast<std::int64_t>(valid.size());
+    std::int64_t offset = 0;
+    while (offset < length) {
+        auto start = offset;
+        UChar32 scalar;
+        U8_NEXT(bytes, offset, length, scalar);
+        auto category = u_charType(scalar);
+        if (category == U_CONTROL_CHAR || category == U_FORMAT_CHAR)
+            continue;
+        kept.append(valid, static_cast<std::size_t>(start),
+                    static_cast<std::size_t>(offset - start));
+    }
+    auto trimmed = trimWhitespaceAndNewlines(kept);
+    if (trimmed.empty())
+        return std::nullopt;
+    return truncateGraphemes(trimmed, maxCharacters);
+}
+
+}  // namespace tidewick

@@ -1,0 +1,212 @@
+#include "kit/foundations/peer.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+
+#include "kit/foundations/host_address.h"
+#include "kit/foundations/text.h"
+
+namespace tidewick {
+
+std::string removingControlCharacters(std::string_view input) {
+    const std::string text = sanitizeUtf8(input);
+    std::string result;
+    result.reserve(text.size());
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int64_t>(text.size());
+    std::int64_t at = 0;
+    while (at < length) {
+        const std::int64_t start = at;
+        UChar32 c = 0;
+        U8_NEXT(bytes, at, length, c);
+        if (c < 0)
+            continue;  // cannot happen after sanitizing
+        if (u_charType(c) == U_CONTROL_CHAR || u_hasBinaryProperty(c, UCHAR_BIDI_CONTROL))
+            continue;
+        result.append(text, static_cast<std::size_t>(start), static_cast<std::size_t>(at - start));
+    }
+    return result;
+}
+
+Peer Peer::fromInfo(const LSDeviceInfo& info, std::string_view host, std::int64_t fallbackPort,
+                    Timestamp now) {
+    Peer peer;
+    peer.host = HostAddress::normalize(host);
+    peer.port = info.port.value_or(fallbackPort);
+    peer.fingerprint =
+        info.fingerprint.empty() ? peer.host + ":" + std::to_string(peer.port) : info.fingerprint;
+    peer.alias = removingControlCharacters(info.alias);
+    if (info.deviceModel)
+        peer.deviceModel = removingControlCharacters(*info.deviceModel);
+    peer.tidewick = info.tidewick;
+    peer.protocolVersion = info.version;
+    peer.deviceType = info.deviceType.value_or(LSDeviceType::desktop);
+    peer.scheme = info.scheme.value_or(LSScheme::https);
+    peer.supportsDownload = info.download.value_or(false);
+    peer.route = TransferRoute::localNetwork;
+    peer.lastSeen = now;
+    return peer;
+}
+
+std::optional<PeerPlatform> Peer::platform() const {
+    const std::string model = deviceModel ? lowercased(*deviceModel) : std::string();
+    auto contains = [&](std::string_view word) { return model.find(word) != std::string::npos; };
+    if (contains("iphone") || model == "ios")
+        return PeerPlatform::iPhone;
+    if (contains("ipad"))
+        return PeerPlatform::iPad;
+    if (contains("mac") || contains("darwin"))
+        return PeerPlatform::mac;
+    if (contains("windows"))
+        return PeerPlatform::windows;
+    if (contains("linux") || contains("ubuntu") || contains("fedora"))
+        return PeerPlatform::linux;
+    if (deviceType == LSDeviceType::mobile && !model.empty())
+        return PeerPlatform::android;
+    if (deviceType == LSDeviceType::web)
+        return PeerPlatform::browser;
+    return std::nullopt;
+}
+
+namespace {
+
+bool isHostCharacter(char c) {
+    // RFC 3986 reg-name: unreserved and sub-delimiters (no percent escapes in what we build).
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+        return true;
+    return std::string_view("-._~!$&'()*+,;=").find(c) != std::string_view::npos;
+}
+
+bool isIPv6Character(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' ||
+           c == '.';
+}
+
+}  // namespace
+
+std::optional<std::string> Peer::baseURL() const {
+    if (host.empty() || port < 0)
+        return std::nullopt;
+    const bool ipv6 = host.find(':') != std::string::npos;
+    const bool valid = ipv6 ? std::all_of(host.begin(), host.end(), isIPv6Character)
+                            : std::all_of(host.begin(), host.end(), isHostCharacter);
+    if (!valid)
+        return std::nullopt;
+    return std::string(rawValue(scheme)) + "://" + HostAddress::urlHost(host) + ":" +
+           std::to_string(port);
+}
+
+bool PeerDirectory::upsert(const Peer& peer) {
+    if (peer.fingerprint == selfFingerprint_)
+        return false;
+    auto found = peers_.find(peer.fingerprint);
+    if (found == peers_.end()) {
+        peers_.emplace(peer.fingerprint, peer);
+        return true;
+    }
+    const Peer& old = found->second;
+    const bool changed = old.alias != peer.alias || old.host != peer.host ||
+                         old.port != peer.port || old.deviceModel != peer.deviceModel ||
+                         old.deviceType != peer.deviceType || old.scheme != peer.scheme ||
+                         old.tidewick != peer.tidewick;
+    found->second = peer;
+    return changed;
+}
+
+void PeerDirectory::touch(std::string_view fingerprint, Timestamp at) {
+    auto found = peers_.find(std::string(fingerprint));
+    if (found != peers_.end())
+        found->second.lastSeen = at;
+}
+
+std::vector<Peer> PeerDirectory::stale(Timestamp before) const {
+    std::vector<Peer> result;
+    for (const auto& [fingerprint, peer] : peers_) {
+        if (peer.lastSeen < before)
+            result.push_back(peer);
+    }
+    return result;
+}
+
+std::vector<Peer> PeerDirectory::expire(Timestamp before) {
+    std::vector<Peer> result;
+    for (auto it = peers_.begin(); it != peers_.end();) {
+        if (it->second.lastSeen < before) {
+            result.push_back(std::move(it->second));
+            it = peers_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return result;
+}
+
+std::optional<Peer> PeerDirectory::remove(std::string_view fingerprint) {
+    auto found = peers_.find(std::string(fingerprint));
+    if (found == peers_.end())
+        return std::nullopt;
+    Peer peer = std::move(found->second);
+    peers_.erase(found);
+    return peer;
+}
+
+std::vector<Peer> PeerDirectory::sorted() const {
+    std::vector<Peer> result;
+    result.reserve(peers_.size());
+    for (const auto& [fingerprint, peer] : peers_)
+        result.push_back(peer);
+    std::sort(result.begin(), result.end(), [](const Peer& a, const Peer& b) {
+        const int order = localizedStandardCompare(a.alias, b.alias);
+        if (order != 0)
+            return order < 0;
+        return a.fingerprint < b.fingerprint;  // UTF-8 byte order is code-point order
+    });
+    return result;
+}
+
+}  // namespace tidewick
+
+namespace {
+
+void combine(std::size_t& seed, std::size_t value) {
+    seed ^= value + 0x9E3779B97F4A7C15ULL + (seed << 6) + (seed >> 2);
+}
+
+template <typename T>
+std::size_t hashOf(const T& value) {
+    return std::hash<T>()(value);
+}
+
+}  // namespace
+
+std::size_t std::hash<tidewick::Peer>::operator()(const tidewick::Peer& peer) const noexcept {
+    std::size_t seed = 0;
+    combine(seed, hashOf(peer.fingerprint));
+    combine(seed, hashOf(peer.alias));
+    combine(seed, peer.deviceModel ? hashOf(*peer.deviceModel) : 1);
+    combine(seed, static_cast<std::size_t>(peer.deviceType));
+    combine(seed, hashOf(peer.host));
+    combine(seed, hashOf(peer.port));
+    combine(seed, static_cast<std::size_t>(peer.scheme));
+    combine(seed, peer.supportsDownload ? 1 : 0);
+    combine(seed, hashOf(peer.protocolVersion));
+    combine(seed, static_cast<std::size_t>(peer.route));
+    combine(seed, hashOf(peer.lastSeen.time_since_epoch().count()));
+    if (peer.tidewick) {
+        const auto& block = *peer.tidewick;
+        combine(seed, hashOf(block.version));
+        combine(seed, hashOf(block.deviceID));
+        for (const auto& feature : block.features)
+            combine(seed, hashOf(feature));
+        if (block.auth) {
+            combine(seed, hashOf(block.auth->timestamp));
+            combine(seed, hashOf(block.auth->nonce));
+            combine(seed, hashOf(block.auth->mac));
+        }
+    } else {
+        combine(seed, 2);
+    }
+    return seed;
+}

@@ -1,0 +1,116 @@
+#include "kit/foundations/peer_platform.h"
+
+#include <algorithm>
+#include <string>
+
+namespace tidewick {
+
+std::string_view rawValue(PeerPlatform platform) {
+    switch (platform) {
+        case PeerPlatform::mac:
+            return "mac";
+        case PeerPlatform::iPhone:
+            return "iPhone";
+        case PeerPlatform::iPad:
+            return "iPad";
+        case PeerPlatform::android:
+            return "android";
+        case PeerPlatform::windows:
+            return "windows";
+        case PeerPlatform::linux:
+            return "linux";
+        case PeerPlatform::browser:
+            return "browser";
+    }
+    return {};
+}
+
+template <>
+std::span<const PeerPlatform> allCases<PeerPlatform>() {
+    static constexpr PeerPlatform cases[] = {
+        PeerPlatform::mac,     PeerPlatform::iPhone, PeerPlatform::iPad,    PeerPlatform::android,
+        PeerPlatform::windows, PeerPlatform::linux,  PeerPlatform::browser,
+    };
+    return cases;
+}
+
+template <>
+std::optional<PeerPlatform> fromRaw<PeerPlatform>(std::string_view text) {
+    for (auto platform : allCases<PeerPlatform>()) {
+        if (rawValue(platform) == text)
+            return platform;
+    }
+    return std::nullopt;
+}
+
+std::string_view displayName(PeerPlatform platform) {
+    switch (platform) {
+        case PeerPlatform::mac:
+            return "Mac";
+        case PeerPlatform::iPhone:
+            return "iPhone";
+        case PeerPlatform::iPad:
+            return "iPad";
+        case PeerPlatform::android:
+            return "Android";
+        case PeerPlatform::windows:
+            return "Windows";
+        case PeerPlatform::linux:
+            return "Linux";
+        case PeerPlatform::browser:
+            return "Any browser";
+    }
+    return {};
+}
+
+const std::vector<TransferRoute>& supportedRoutes(PeerPlatform platform) {
+    static const std::vector<TransferRoute> apple = {TransferRoute::localNetwork,
+                                                     TransferRoute::browserLink};
+    static const std::vector<TransferRoute> withBluetooth = {
+        TransferRoute::localNetwork, TransferRoute::browserLink, TransferRoute::bluetooth};
+    static const std::vector<TransferRoute> browserOnly = {TransferRoute::browserLink};
+    switch (platform) {
+        case PeerPlatform::mac:
+        case PeerPlatform::iPhone:
+        case PeerPlatform::iPad:
+            return apple;
+        case PeerPlatform::android:
+        case PeerPlatform::windows:
+        case PeerPlatform::linux:
+            return withBluetooth;
+        case PeerPlatform::browser:
+            return browserOnly;
+    }
+    return browserOnly;
+}
+
+std::optional<TransferRoute> preferredRoute(PeerPlatform platform, bool hasTidewick,
+                                            bool sameNetwork) {
+    const auto& routes = supportedRoutes(platform);
+    auto holds = [&](TransferRoute route) {
+        return std::find(routes.begin(), routes.end(), route) != routes.end();
+    };
+    if (sameNetwork) {
+        if (hasTidewick && holds(TransferRoute::localNetwork))
+            return TransferRoute::localNetwork;
+        if (holds(TransferRoute::browserLink))
+            return TransferRoute::browserLink;
+    }
+    if (holds(TransferRoute::bluetooth))
+        return TransferRoute::bluetooth;
+    return std::nullopt;
+}
+
+void to_json(Json& json, PeerPlatform platform) {
+    json = std::string(rawValue(platform));
+}
+
+void from_json(const Json& json, PeerPlatform& platform) {
+    auto text = jsonValue<std::string>(json);
+    auto parsed = fromRaw<PeerPlatform>(text);
+    if (!parsed)
+        throw JsonError("Unknown peer platform \"" + text + "\"");
+    platform = *parsed;
+}
+
+}  // namespace tidewick

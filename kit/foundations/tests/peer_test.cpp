@@ -1,0 +1,243 @@
+#include "kit/foundations/peer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <unordered_set>
+
+namespace tidewick {
+namespace {
+
+const Timestamp kNow = timestampFromUnix(1'714'566'896);
+
+LSDeviceInfo info(std::string alias, std::string fingerprint) {
+    LSDeviceInfo result;
+    result.alias = std::move(alias);
+    result.version = "2.1";
+    result.fingerprint = std::move(fingerprint);
+    return result;
+}
+
+Peer peer(std::string alias, std::string fingerprint, Timestamp seen = kNow) {
+    auto source = info(std::move(alias), std::move(fingerprint));
+    return Peer::fromInfo(source, "192.168.1.20", 53317, seen);
+}
+
+TEST(Peer, FromInfoFillsDefaults) {
+    auto source = info("Studio", "abc");
+    source.port = 53317;
+    auto made = Peer::fromInfo(source, "::ffff:192.168.1.20", 53317, kNow);
+    EXPECT_EQ(made.fingerprint, "abc");
+    EXPECT_EQ(made.id(), "abc");
+    EXPECT_EQ(made.host, "192.168.1.20");
+    EXPECT_EQ(made.port, 53317);
+    EXPECT_EQ(made.scheme, LSScheme::https);
+    EXPECT_EQ(made.deviceType, LSDeviceType::desktop);
+    EXPECT_EQ(made.route, TransferRoute::localNetwork);
+    EXPECT_FALSE(made.supportsDownload);
+    EXPECT_EQ(made.protocolVersion, "2.1");
+    EXPECT_EQ(made.lastSeen, kNow);
+    EXPECT_EQ(made.deviceModel, std::nullopt);
+    EXPECT_EQ(made.tidewick, std::nullopt);
+    EXPECT_EQ(made.baseURL(), "https://192.168.1.20:53317");
+
+    auto anonymous = info("Phone", "");
+    anonymous.scheme = LSScheme::http;
+    anonymous.download = true;
+    anonymous.deviceType = LSDeviceType::mobile;
+    anonymous.tidewick = TidewickInfo::current();
+    auto byAddress = Peer::fromInfo(anonymous, "[fe80::1%en0]", 53317, kNow);
+    EXPECT_EQ(byAddress.fingerprint, "fe80::1:53317");
+    EXPECT_EQ(byAddress.host, "fe80::1");
+    EXPECT_EQ(byAddress.baseURL(), "http://[fe80::1]:53317");
+    EXPECT_TRUE(byAddress.supportsDownload);
+    EXPECT_EQ(byAddress.deviceType, LSDeviceType::mobile);
+    EXPECT_EQ(byAddress.tidewick, TidewickInfo::current());
+
+    auto otherPort = info("Box", "");
+    otherPort.port = 8080;
+    EXPECT_EQ(Peer::fromInfo(otherPort, "10.0.0.2", 53317, kNow).fingerprint, "10.0.0.2:8080");
+}
+
+TEST(Peer, BaseURLOnlyForValidHosts) {
+    auto made = peer("A", "f");
+    made.host = "studio.local";
+    EXPECT_EQ(made.baseURL(), "https://studio.local:53317");
+    for (std::string host : {"", "bad host", "a/b", "a?b", "fe80::1%en0", "[::1]"}) {
+        made.host = host;
+        EXPECT_EQ(made.baseURL(), std::nullopt) << host;
+    }
+}
+
+// Names heard on the network lose the characters that could hide or reorder what is shown
+// around them; letters, emoji sequences and ordinary spaces stay.
+TEST(Peer, AliasLosesControlAndBidiCharacters) {
+    auto source = info(
+        "Alice\xE2\x80\xAE"
+        "gpj.exe\x07\n",
+        "f");  // U+202E, BEL, LF
+    source.deviceModel =
+        "Mac\xE2\x81\xA6"
+        "Book\x1B";  // U+2066, ESC
+    auto made = Peer::fromInfo(source, "10.0.0.1", 53317, kNow);
+    EXPECT_EQ(made.alias, "Alicegpj.exe");
+    EXPECT_EQ(made.deviceModel, "MacBook");
+
+    const std::string family =  // man ZWJ woman ZWJ girl: the joiners stay
+        "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";
+    EXPECT_EQ(removingControlCharacters("Caf\xC3\xA9 " + family), "Caf\xC3\xA9 " + family);
+    EXPECT_EQ(removingControlCharacters("a\xFF"
+                                        "b"),
+              "a\xEF\xBF\xBD"
+              "b");
+    EXPECT_EQ(removingControlCharacters("\xE2\x80\x8E\xE2\x80\x8F\xD8\x9C"), "");  // LRM RLM ALM
+}
+
+TEST(Peer, PlatformGuess) {
+    using T = LSDeviceType;
+    struct Case {
+        std::optional<std::string> model;
+        LSDeviceType type;
+        std::optional<PeerPlatform> platform;
+    };
+    const Case cases[] = {
+        {"iPhone 15 Pro", T::mobile, PeerPlatform::iPhone},
+        {"IPHONE", T::desktop, PeerPlatform::iPhone},
+        {"iOS", T::mobile, PeerPlatform::iPhone},
+        {"kiosk", T::desktop, std::nullopt},  // merely contains "ios"
+        {"iPad Air", T::mobile, PeerPlatform::iPad},
+        {"Mac", T::desktop, PeerPlatform::mac},
+        {"macOS", T::desktop, PeerPlatform::mac},
+        {"Darwin", T::headless, PeerPlatform::mac},
+        {"Windows 11", T::desktop, PeerPlatform::windows},
+        {"Ubuntu", T::desktop, PeerPlatform::linux},
+        {"Fedora", T::server, PeerPlatform::linux},
+        {"Linux", T::desktop, PeerPlatform::linux},
+        {"Pixel 8", T::mobile, PeerPlatform::android},
+        {std::nullopt, T::mobile, std::nullopt},
+        {"", T::mobile, std::nullopt},
+        {std::nullopt, T::web, PeerPlatform::browser},
+        {"Firefox", T::web, PeerPlatform::browser},
+        {"ThinkPad", T::desktop, std::nullopt},
+        {std::nullopt, T::headless, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto made = peer("A", "f");
+        made.deviceModel = c.model;
+        made.deviceType = c.type;
+        EXPECT_EQ(made.platform(), c.platform) << c.model.value_or("(none)");
+    }
+}
+
+TEST(PeerDirectory, UpsertSaysWhetherListenersCare) {
+    PeerDirectory directory("self");
+    EXPECT_FALSE(directory.upsert(peer("Me", "self")));
+    EXPECT_TRUE(directory.peers().empty());
+
+    auto base = peer("Studio", "f1");
+    EXPECT_TRUE(directory.upsert(base));
+
+    struct Change {
+        const char* what;
+        std::function<void(Peer&)> apply;
+        bool matters;
+    };
+    const Change changes[] = {
+        {"later lastSeen", [](Peer& p) { p.lastSeen += Seconds(5); }, false},
+        {"protocolVersion", [](Peer& p) { p.protocolVersion = "2.0"; }, false},
+        {"supportsDownload", [](Peer& p) { p.supportsDownload = true; }, false},
+        {"route", [](Peer& p) { p.route = TransferRoute::bluetooth; }, false},
+        {"port", [](Peer& p) { p.port = 8080; }, true},
+        {"alias", [](Peer& p) { p.alias = "Other"; }, true},
+        {"host", [](Peer& p) { p.host = "10.0.0.9"; }, true},
+        {"model", [](Peer& p) { p.deviceModel = "Mac"; }, true},
+        {"type", [](Peer& p) { p.deviceType = LSDeviceType::server; }, true},
+        {"scheme", [](Peer& p) { p.scheme = LSScheme::http; }, true},
+        {"extension added", [](Peer& p) { p.tidewick = TidewickInfo::current(); }, true},
+        {"extension auth",
+         [](Peer& p) {
+             p.tidewick = TidewickInfo::current();
+             p.tidewick->auth = TidewickAuth{1, "n", "m"};
+         },
+         true},
+    };
+    for (const auto& change : changes) {
+        PeerDirectory fresh("self");
+        auto old = base;
+        if (std::string(change.what) == "extension auth")
+            old.tidewick = TidewickInfo::current();
+        fresh.upsert(old);
+        auto updated = old;
+        change.apply(updated);
+        EXPECT_EQ(fresh.upsert(updated), change.matters) << change.what;
+        EXPECT_EQ(fresh.peers().at("f1"), updated) << change.what << " is stored either way";
+    }
+}
+
+TEST(PeerDirectory, TouchStaleExpireRemove) {
+    PeerDirectory directory("self");
+    const Timestamp d = kNow;
+    directory.upsert(peer("Equal", "at-d", d));
+    directory.upsert(peer("Earlier", "before-d", d - Seconds(0.001)));
+
+    directory.touch("unknown", d + Seconds(9));
+    EXPECT_EQ(directory.peers().size(), 2u);
+
+    auto stale = directory.stale(d);
+    ASSERT_EQ(stale.size(), 1u);
+    EXPECT_EQ(stale[0].fingerprint, "before-d");
+    EXPECT_EQ(directory.peers().size(), 2u);
+
+    directory.touch("before-d", d);
+    EXPECT_TRUE(directory.stale(d).empty());
+    directory.touch("before-d", d - Seconds(1));
+
+    auto expired = directory.expire(d);
+    ASSERT_EQ(expired.size(), 1u);
+    EXPECT_EQ(expired[0].fingerprint, "before-d");
+    EXPECT_EQ(directory.peers().size(), 1u);
+    EXPECT_TRUE(directory.peers().contains("at-d"));
+
+    EXPECT_EQ(directory.remove("nobody"), std::nullopt);
+    auto removed = directory.remove("at-d");
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(removed->alias, "Equal");
+    EXPECT_TRUE(directory.peers().empty());
+}
+
+TEST(PeerDirectory, SortedInDisplayOrder) {
+    PeerDirectory directory("self");
+    for (auto [alias, fingerprint] :
+         std::initializer_list<std::pair<const char*, const char*>>{{"laptop 10", "a"},
+                                                                    {"Laptop 2", "b"},
+                                                                    {"laptop", "c"},
+                                                                    {"Laptop", "d"},
+                                                                    {"Zed", "e"},
+                                                                    {"alpha", "g"},
+                                                                    {"alpha", "f"}}) {
+        directory.upsert(peer(alias, fingerprint));
+    }
+    std::vector<std::string> order;
+    for (const auto& p : directory.sorted())
+        order.push_back(p.alias + "/" + p.fingerprint);
+    EXPECT_EQ(order, (std::vector<std::string>{"alpha/f", "alpha/g", "laptop/c", "Laptop/d",
+                                               "Laptop 2/b", "laptop 10/a", "Zed/e"}));
+}
+
+TEST(Peer, EqualityAndHashCoverEveryField) {
+    auto a = peer("A", "f");
+    a.tidewick = TidewickInfo::current();
+    auto b = a;
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(std::hash<Peer>()(a), std::hash<Peer>()(b));
+    b.lastSeen += Seconds(1);
+    EXPECT_NE(a, b);
+    b = a;
+    b.tidewick->auth = TidewickAuth{1, "n", "m"};
+    EXPECT_NE(a, b);
+    std::unordered_set<Peer> set{a, b, a};
+    EXPECT_EQ(set.size(), 2u);
+}
+
+}  // namespace
+}  // namespace tidewick

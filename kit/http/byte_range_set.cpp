@@ -1,0 +1,161 @@
+#include "kit/http/byte_range_set.h"
+
+#include <algorithm>
+#include <functional>
+
+#include "kit/foundations/checked.h"
+
+namespace tidewick {
+
+std::int64_t ByteRange::length() const {
+    return saturatingSub(end, start);
+}
+
+ByteRangeSet::ByteRangeSet(const std::vector<ByteRange>& ranges) {
+    for (const auto& range : ranges)
+        insert(range);
+}
+
+ByteRangeSet ByteRangeSet::fromPairs(const std::vector<std::vector<std::int64_t>>& pairs) {
+    ByteRangeSet set;
+    for (const auto& pair : pairs) {
+        if (pair.size() != 2 || pair[0] < 0 || pair[0] >= pair[1])
+            continue;
+        set.insert({pair[0], pair[1]});
+    }
+    return set;
+}
+
+void ByteRangeSet::insert(ByteRange range) {
+    if (range.start == range.end)
+        return;
+    std::int64_t a = range.start;
+    std::int64_t b = range.end;
+    std::vector<ByteRange> result;
+    result.reserve(ranges_.size() + 1);
+    bool placed = false;
+    for (std::size_t i = 0; i < ranges_.size(); ++i) {
+        const auto& stored = ranges_[i];
+        if (stored.end < a) {
+            result.push_back(stored);
+        } else if (b < stored.start) {
+            if (!placed) {
+                result.push_back({a, b});
+                placed = true;
+            }
+            result.insert(result.end(), ranges_.begin() + static_cast<std::ptrdiff_t>(i),
+                          ranges_.end());
+            break;
+        } else {
+            a = std::min(a, stored.start);
+            b = std::max(b, stored.end);
+        }
+    }
+    if (!placed)
+        result.push_back({a, b});
+    ranges_ = std::move(result);
+}
+
+std::vector<std::vector<std::int64_t>> ByteRangeSet::pairs() const {
+    std::vector<std::vector<std::int64_t>> result;
+    result.reserve(ranges_.size());
+    for (const auto& range : ranges_)
+        result.push_back({range.start, range.end});
+    return result;
+}
+
+std::int64_t ByteRangeSet::count() const {
+    std::int64_t total = 0;
+    for (const auto& range : ranges_)
+        total = saturatingAdd(total, range.length());
+    return total;
+}
+
+bool ByteRangeSet::covers(std::int64_t size) const {
+    if (size == 0)
+        return true;
+    return ranges_.size() == 1 && ranges_[0].start <= 0 && ranges_[0].end >= size;
+}
+
+ByteRangeSet ByteRangeSet::clamped(std::int64_t size) const {
+    const std::int64_t limit = std::max<std::int64_t>(size, 0);
+    ByteRangeSet result;
+    for (const auto& range : ranges_) {
+        const std::int64_t start = std::clamp<std::int64_t>(range.start, 0, limit);
+        const std::int64_t end = std::clamp<std::int64_t>(range.end, 0, limit);
+        if (start != end)
+            result.insert({start, end});
+    }
+    return result;
+}
+
+std::vector<ByteRange> ByteRangeSet::missing(std::int64_t size) const {
+    std::vector<ByteRange> result;
+    std::int64_t cursor = 0;
+    for (const auto& range : ranges_) {
+        if (range.start >= size)
+            break;
+        if (cursor < range.start)
+            result.push_back({cursor, range.start});
+        cursor = std::max(cursor, range.end);
+    }
+    if (cursor < size)
+        result.push_back({cursor, size});
+    return result;
+}
+
+std::vector<ByteRange> ByteRangeSet::split(const std::vector<ByteRange>& ranges,
+                                           std::int64_t pieceSize) {
+    const std::int64_t step = pieceSize >= 2 ? pieceSize : 1;
+    std::vector<ByteRange> result;
+    for (const auto& range : ranges) {
+        std::int64_t start = range.start;
+        while (start < range.end) {
+            // start + step may pass the int64 range; the remaining length decides instead.
+            const std::int64_t end =
+                saturatingSub(range.end, start) > step ? start + step : range.end;
+            result.push_back({start, end});
+            start = end;
+        }
+    }
+    return result;
+}
+
+void to_json(Json& json, const ByteRangeSet& set) {
+    json = Json::object();
+    json["ranges"] = set.pairs();
+}
+
+// Decoded sets are normalised through insert: a sidecar or answer with unsorted or
+// overlapping ranges would otherwise over-count what is held and hide missing bytes.
+void from_json(const Json& json, ByteRangeSet& set) {
+    const auto elements = required<std::vector<Json>>(json, "ranges");
+    ByteRangeSet result;
+    for (const auto& element : elements) {
+        if (!element.is_array() || element.size() < 2) {
+            throw JsonError("A range must be a list of two integers");
+        }
+        const std::int64_t start = strictInt64(element[0]);
+        const std::int64_t end = strictInt64(element[1]);
+        if (start > end)
+            throw JsonError("A range must not end before it starts");
+        result.insert({start, end});
+    }
+    set = std::move(result);
+}
+
+}  // namespace tidewick
+
+std::size_t std::hash<tidewick::ByteRangeSet>::operator()(
+    const tidewick::ByteRangeSet& set) const noexcept {
+    std::size_t seed = std::hash<std::size_t>{}(set.ranges().size());
+    auto mix = [&seed](std::int64_t value) {
+        seed ^=
+            std::hash<std::int64_t>{}(value) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+    };
+    for (const auto& range : set.ranges()) {
+        mix(range.start);
+        mix(range.end);
+    }
+    return seed;
+}

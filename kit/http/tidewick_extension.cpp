@@ -1,0 +1,283 @@
+#include "kit/http/tidewick_extension.h"
+
+#include <algorithm>
+
+namespace tidewick {
+namespace {
+
+constexpr std::array<TidewickFeature, 5> kFeatures{TidewickFeature::resume, TidewickFeature::ranges,
+                                                   TidewickFeature::verify, TidewickFeature::tree,
+                                                   TidewickFeature::pairing};
+constexpr std::array<TidewickItemKind, 3> kItemKinds{
+    TidewickItemKind::file, TidewickItemKind::folder, TidewickItemKind::link};
+constexpr std::array<TidewickRoute, 1> kRoutes{TidewickRoute::finish};
+
+template <typename E, std::size_t N>
+std::optional<E> matchRaw(const std::array<E, N>& cases, std::string_view text) {
+    for (E value : cases) {
+        if (rawValue(value) == text)
+            return value;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> rawTexts(const std::vector<TidewickFeature>& features) {
+    std::vector<std::string> texts;
+    texts.reserve(features.size());
+    for (auto feature : features)
+        texts.emplace_back(rawValue(feature));
+    return texts;
+}
+
+bool containsText(const std::vector<std::string>& texts, std::string_view text) {
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+}  // namespace
+
+std::string_view rawValue(TidewickFeature feature) {
+    switch (feature) {
+        case TidewickFeature::resume:
+            return "resume";
+        case TidewickFeature::ranges:
+            return "ranges";
+        case TidewickFeature::verify:
+            return "verify";
+        case TidewickFeature::tree:
+            return "tree";
+        case TidewickFeature::pairing:
+            return "pairing";
+    }
+    return {};
+}
+
+template <>
+std::optional<TidewickFeature> fromRaw<TidewickFeature>(std::string_view text) {
+    return matchRaw(kFeatures, text);
+}
+
+template <>
+std::span<const TidewickFeature> allCases<TidewickFeature>() {
+    return kFeatures;
+}
+
+void to_json(Json& json, TidewickFeature feature) {
+    json = std::string(rawValue(feature));
+}
+
+void from_json(const Json& json, TidewickFeature& feature) {
+    auto parsed = fromRaw<TidewickFeature>(jsonValue<std::string>(json));
+    if (!parsed)
+        throw JsonError("Unknown feature");
+    feature = *parsed;
+}
+
+std::string_view rawValue(TidewickItemKind kind) {
+    switch (kind) {
+        case TidewickItemKind::file:
+            return "file";
+        case TidewickItemKind::folder:
+            return "folder";
+        case TidewickItemKind::link:
+            return "link";
+    }
+    return {};
+}
+
+template <>
+std::optional<TidewickItemKind> fromRaw<TidewickItemKind>(std::string_view text) {
+    return matchRaw(kItemKinds, text);
+}
+
+template <>
+std::span<const TidewickItemKind> allCases<TidewickItemKind>() {
+    return kItemKinds;
+}
+
+void to_json(Json& json, TidewickItemKind kind) {
+    json = std::string(rawValue(kind));
+}
+
+void from_json(const Json& json, TidewickItemKind& kind) {
+    const auto text = jsonValue<std::string>(json);
+    if (text == "folder") {
+        kind = TidewickItemKind::folder;
+    } else if (text == "link") {
+        kind = TidewickItemKind::link;
+    } else {
+        kind = TidewickItemKind::file;
+    }
+}
+
+void to_json(Json& json, const TidewickAuth& auth) {
+    json = Json::object();
+    json["timestamp"] = auth.timestamp;
+    json["nonce"] = auth.nonce;
+    json["mac"] = auth.mac;
+}
+
+void from_json(const Json& json, TidewickAuth& auth) {
+    auth.timestamp = required<std::int64_t>(json, "timestamp");
+    auth.nonce = required<std::string>(json, "nonce");
+    auth.mac = required<std::string>(json, "mac");
+}
+
+TidewickInfo TidewickInfo::make(std::int64_t version, std::string deviceID,
+                                const std::vector<TidewickFeature>& features,
+                                std::optional<TidewickAuth> auth) {
+    return TidewickInfo{version, std::move(deviceID), rawTexts(features), std::move(auth)};
+}
+
+TidewickInfo TidewickInfo::current() {
+    return make(1, "", std::vector<TidewickFeature>(kFeatures.begin(), kFeatures.end()));
+}
+
+bool TidewickInfo::supports(TidewickFeature feature) const {
+    return containsText(features, rawValue(feature));
+}
+
+bool TidewickInfo::hasTransferExtensions() const {
+    return std::any_of(transferFeatures.begin(), transferFeatures.end(),
+                       [this](TidewickFeature feature) { return supports(feature); });
+}
+
+std::vector<TidewickFeature> TidewickInfo::intersection(const TidewickInfo& other) const {
+    std::vector<TidewickFeature> result;
+    for (auto feature : transferFeatures) {
+        if (supports(feature) && other.supports(feature))
+            result.push_back(feature);
+    }
+    return result;
+}
+
+TidewickInfo TidewickInfo::removing(const std::vector<TidewickFeature>& removed) const {
+    TidewickInfo copy = *this;
+    const auto drop = rawTexts(removed);
+    std::erase_if(copy.features,
+                  [&drop](const std::string& text) { return containsText(drop, text); });
+    return copy;
+}
+
+void to_json(Json& json, const TidewickInfo& info) {
+    json = Json::object();
+    json["version"] = info.version;
+    if (!info.deviceID.empty())
+        json["deviceID"] = info.deviceID;
+    json["features"] = info.features;
+    putOptional(json, "auth", info.auth);
+}
+
+// Each field on its own: a missing, null or mistyped field takes its default instead of
+// failing; only a value that is not an object fails.
+void from_json(const Json& json, TidewickInfo& info) {
+    if (!json.is_object())
+        json_detail::typeMismatch(json, "an object");
+    info = TidewickInfo{};
+    info.version = lenient<std::int64_t>(json, "version").value_or(1);
+    info.deviceID = lenient<std::string>(json, "deviceID").value_or("");
+    info.features =
+        lenient<std::vector<std::string>>(json, "features").value_or(std::vector<std::string>{});
+    info.auth = lenient<TidewickAuth>(json, "auth");
+}
+
+void to_json(Json& json, const TidewickFileInfo& info) {
+    json = Json::object();
+    putOptional(json, "kind", info.kind);
+    putOptional(json, "link", info.link);
+    putOptional(json, "xattrs", info.xattrs);
+    putOptional(json, "key", info.key);
+}
+
+void from_json(const Json& json, TidewickFileInfo& info) {
+    if (!json.is_object())
+        json_detail::typeMismatch(json, "an object");
+    info.kind = optional<TidewickItemKind>(json, "kind");
+    info.link = optional<std::string>(json, "link");
+    info.xattrs = optional<std::map<std::string, std::string>>(json, "xattrs");
+    info.key = optional<std::string>(json, "key");
+}
+
+TidewickSessionAnswer TidewickSessionAnswer::make(std::int64_t version,
+                                                  const std::vector<TidewickFeature>& features,
+                                                  std::optional<ReceivedPairs> received) {
+    return TidewickSessionAnswer{version, rawTexts(features), std::move(received)};
+}
+
+bool TidewickSessionAnswer::enabled(TidewickFeature feature) const {
+    return containsText(features, rawValue(feature));
+}
+
+ByteRangeSet TidewickSessionAnswer::receivedRanges(std::string_view fileID) const {
+    if (!received)
+        return {};
+    auto entry = received->find(std::string(fileID));
+    if (entry == received->end())
+        return {};
+    return ByteRangeSet::fromPairs(entry->second);
+}
+
+void to_json(Json& json, const TidewickSessionAnswer& answer) {
+    json = Json::object();
+    json["version"] = answer.version;
+    json["features"] = answer.features;
+    if (answer.received) {
+        Json received = Json::object();
+        for (const auto& [id, pairs] : *answer.received)
+            received[id] = pairs;
+        json["received"] = std::move(received);
+    }
+}
+
+void from_json(const Json& json, TidewickSessionAnswer& answer) {
+    answer.version = required<std::int64_t>(json, "version");
+    answer.features = required<std::vector<std::string>>(json, "features");
+    answer.received = optional<TidewickSessionAnswer::ReceivedPairs>(json, "received");
+}
+
+void to_json(Json& json, const TidewickUploadReply& reply) {
+    json = Json::object();
+    putOptional(json, "received", reply.received);
+    putOptional(json, "needBytes", reply.needBytes);
+    putOptional(json, "verified", reply.verified);
+}
+
+void from_json(const Json& json, TidewickUploadReply& reply) {
+    if (!json.is_object())
+        json_detail::typeMismatch(json, "an object");
+    reply.received = optional<std::int64_t>(json, "received");
+    reply.needBytes = optional<std::int64_t>(json, "needBytes");
+    reply.verified = optional<bool>(json, "verified");
+}
+
+std::string_view rawValue(TidewickRoute route) {
+    switch (route) {
+        case TidewickRoute::finish:
+            return "finish";
+    }
+    return {};
+}
+
+template <>
+std::optional<TidewickRoute> fromRaw<TidewickRoute>(std::string_view text) {
+    return matchRaw(kRoutes, text);
+}
+
+template <>
+std::span<const TidewickRoute> allCases<TidewickRoute>() {
+    return kRoutes;
+}
+
+std::string path(TidewickRoute route) {
+    return std::string(tidewickRoutePrefix) + std::string(rawValue(route));
+}
+
+std::optional<TidewickRoute> tidewickRouteFromPath(std::string_view path) {
+    if (!path.starts_with(tidewickRoutePrefix))
+        return std::nullopt;
+    auto rest = path.substr(tidewickRoutePrefix.size());
+    while (rest.ends_with('/'))
+        rest.remove_suffix(1);
+    return fromRaw<TidewickRoute>(rest);
+}
+
+}  // namespace tidewick
