@@ -1,0 +1,47 @@
+#pragma once
+// The body of one request, in pieces, as the server pulls it out of the connection. Handlers
+// collect bounded bodies, read uploads piece by piece, and drain what they do not want so the
+// connection can carry the next request.
+
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <optional>
+
+#include <asio/awaitable.hpp>
+
+#include "kit/foundations/bytes.h"
+
+namespace tidewick {
+
+class HTTPBodyReader {
+public:
+    virtual ~HTTPBodyReader() = default;
+
+    // The next non-empty piece, or nullopt once the body has ended. The live reader throws
+    // HTTPError connectionClosed when the connection ends mid-body.
+    virtual asio::awaitable<std::optional<Bytes>> next() = 0;
+
+    // The whole remaining body; more than `limit` bytes throws HTTPError bodyTooLarge (the rest
+    // stays unread).
+    asio::awaitable<Bytes> collect(std::size_t limit);
+    // Reads and discards the remaining body.
+    asio::awaitable<void> drain();
+};
+
+// A body that is already in memory, handed out in pieces of `chunkSize` bytes. Safe to call
+// from several threads: each piece goes to exactly one caller.
+class DataBodyReader : public HTTPBodyReader {
+public:
+    // A chunkSize below 1 is taken as 1.
+    DataBodyReader(ByteView data, std::size_t chunkSize);
+
+    asio::awaitable<std::optional<Bytes>> next() override;
+    std::optional<Bytes> nextPiece();
+
+private:
+    std::mutex lock_;
+    std::deque<Bytes> chunks_;
+};
+
+}  // namespace tidewick

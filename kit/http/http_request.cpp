@@ -1,0 +1,392 @@
+#include "kit/http/http_request.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "kit/foundations/checked.h"
+#include "kit/foundations/text.h"
+#include "kit/http/http_text.h"
+
+namespace tidewick {
+namespace {
+
+const char* caseName(HTTPErrorKind kind) {
+    switch (kind) {
+        case HTTPErrorKind::malformedRequest:
+            return "malformedRequest";
+        case HTTPErrorKind::headTooLarge:
+            return "headTooLarge";
+        case HTTPErrorKind::bodyTooLarge:
+            return "bodyTooLarge";
+        case HTTPErrorKind::connectionClosed:
+            return "connectionClosed";
+    }
+    return "";
+}
+
+[[noreturn]] void malformed() {
+    throw HTTPError(HTTPErrorKind::malformedRequest);
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+std::optional<std::size_t> find(ByteView haystack, std::string_view pattern) {
+    if (haystack.size() < pattern.size())
+        return std::nullopt;
+    const void* at = memmem(haystack.data(), haystack.size(), pattern.data(), pattern.size());
+    if (!at)
+        return std::nullopt;
+    return static_cast<std::size_t>(static_cast<const std::uint8_t*>(at) - haystack.data());
+}
+
+// Framing must be unambiguous: a body is either chunked or has one agreed length. Anything
+// else (both together, a coding other than chunked, lengths that disagree) lets two readers of
+// the same bytes see different requests, so it is refused.
+void checkFraming(const HTTPRequestHead& head) {
+    const bool hasTransferEncoding = head.header("Transfer-Encoding").has_value();
+    std::optional<std::int64_t> length;
+    bool hasLength = false;
+    for (const auto& header : head.headers) {
+        if (!http_text::equalsIgnoringCase(header.name, "Content-Length"))
+            continue;
+        hasLength = true;
+        const auto value = parseInt64(http_text::trimmedSpacesAndTabs(header.value));
+        if (!value || *value < 0 || (length && *length != *value))
+            malformed();
+        length = value;
+    }
+    if (hasTransferEncoding && (!head.isChunked() || hasLength))
+        malformed();
+}
+
+HTTPRequestHead parseHead(std::string_view bytes) {
+    const std::string text = http_text::decodeHeadText(bytes);
+    const auto lines = http_text::splitLines(text);
+    std::size_t index = 0;
+    while (index < lines.size() && lines[index].empty())
+        ++index;
+    if (index == lines.size())
+        malformed();
+
+    std::vector<std::string_view> pieces;
+    std::string_view requestLine = lines[index++];
+    while (!requestLine.empty()) {
+        const auto space = requestLine.find(' ');
+        auto piece = requestLine.substr(0, space);
+        if (!piece.empty())
+            pieces.push_back(piece);
+        if (space == std::string_view::npos)
+            break;
+        requestLine.remove_prefix(space + 1);
+    }
+    if (pieces.size() != 3 || !pieces[2].starts_with("HTTP/"))
+        malformed();
+
+    HTTPHeaders headers;
+    for (; index < lines.size(); ++index) {
+        const auto line = lines[index];
+        if (line.empty())
+            continue;
+        const auto colon = line.find(':');
+        if (colon == std::string_view::npos)
+            malformed();
+        auto name = http_text::trimmed(line.substr(0, colon));
+        if (name.empty())
+            malformed();
+        headers.push_back({std::move(name), http_text::trimmed(line.substr(colon + 1))});
+    }
+    HTTPRequestHead head{std::string(pieces[0]), std::string(pieces[1]), std::string(pieces[2]),
+                         std::move(headers)};
+    checkFraming(head);
+    return head;
+}
+
+}  // namespace
+
+HTTPError::HTTPError(HTTPErrorKind kind) : KindError(kind, caseName(kind)) {}
+
+HTTPRequestHead::HTTPRequestHead(std::string method, std::string target, std::string version,
+                                 HTTPHeaders headers)
+    : method(http_text::uppered(method)),
+      target(std::move(target)),
+      version(std::move(version)),
+      headers(std::move(headers)) {}
+
+std::optional<std::string> percentDecoded(std::string_view text) {
+    std::string result;
+    result.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            result += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size())
+            return std::nullopt;
+        const int high = hexValue(text[i + 1]);
+        const int low = hexValue(text[i + 2]);
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        result += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    if (!isValidUtf8(result))
+        return std::nullopt;
+    return result;
+}
+
+std::string HTTPRequestHead::path() const {
+    const std::string_view raw = std::string_view(target).substr(0, target.find('?'));
+    return percentDecoded(raw).value_or(std::string(raw));
+}
+
+std::map<std::string, std::string> HTTPRequestHead::query() const {
+    std::map<std::string, std::string> items;
+    const auto mark = target.find('?');
+    if (mark == std::string::npos)
+        return items;
+    auto decode = [](std::string_view text) {
+        std::string spaced(text);
+        std::replace(spaced.begin(), spaced.end(), '+', ' ');
+        return percentDecoded(spaced).value_or(spaced);
+    };
+    std::string_view rest = std::string_view(target).substr(mark + 1);
+    while (!rest.empty()) {
+        const auto amp = rest.find('&');
+        const auto item = rest.substr(0, amp);
+        rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+        if (item.empty())
+            continue;
+        const auto equals = item.find('=');
+        auto key = decode(item.substr(0, equals));
+        if (key.empty())
+            continue;
+        items.insert_or_assign(std::move(key), equals == std::string_view::npos
+                                                   ? std::string()
+                                                   : decode(item.substr(equals + 1)));
+    }
+    return items;
+}
+
+std::optional<std::string> HTTPRequestHead::header(std::string_view name) const {
+    for (const auto& header : headers) {
+        if (http_text::equalsIgnoringCase(header.name, name))
+            return header.value;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> HTTPRequestHead::contentLength() const {
+    const auto value = header("Content-Length");
+    if (!value)
+        return std::nullopt;
+    return parseInt64(http_text::trimmedSpacesAndTabs(*value));
+}
+
+bool HTTPRequestHead::isChunked() const {
+    const auto value = header("Transfer-Encoding");
+    return value && http_text::lowered(*value).find("chunked") != std::string::npos;
+}
+
+bool HTTPRequestHead::keepAlive() const {
+    const auto connection = http_text::lowered(header("Connection").value_or(""));
+    if (version == "HTTP/1.0")
+        return connection.find("keep-alive") != std::string::npos;
+    return connection.find("close") == std::string::npos;
+}
+
+void HTTPRequestParser::append(Bytes bytes) {
+    if (bytes.empty())
+        return;
+    buffered_ += bytes.size();
+    segments_.push_back(std::move(bytes));
+}
+
+void HTTPRequestParser::consume(std::size_t count) {
+    offset_ += count;
+    buffered_ -= count;
+    if (!segments_.empty() && offset_ == segments_.front().size()) {
+        segments_.pop_front();
+        offset_ = 0;
+    }
+}
+
+// Looks for `pattern` in the carried line start and the appended pieces. Found: `line` gets the
+// bytes before it and everything through the pattern is consumed. Not found: the pending bytes
+// become the carried line start, unless they are more than `pendingLimit` (tooLong).
+HTTPRequestParser::Scan HTTPRequestParser::takeUntil(std::string_view pattern,
+                                                     std::size_t pendingLimit, std::string& line) {
+    while (!segments_.empty()) {
+        const Bytes& segment = segments_.front();
+        const ByteView rest(segment.data() + offset_, segment.size() - offset_);
+        if (!carry_.empty()) {
+            // The pattern may start in the carried bytes and end in this piece.
+            const std::size_t before = std::min(carry_.size(), pattern.size() - 1);
+            const std::size_t after = std::min(rest.size(), pattern.size() - 1);
+            std::array<std::uint8_t, 8> window{};
+            std::copy(carry_.end() - static_cast<std::ptrdiff_t>(before), carry_.end(),
+                      window.begin());
+            std::copy(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(after),
+                      window.begin() + static_cast<std::ptrdiff_t>(before));
+            const auto at = find(ByteView(window.data(), before + after), pattern);
+            if (at && *at < before) {
+                line.assign(carry_.begin(),
+                            carry_.end() - static_cast<std::ptrdiff_t>(before - *at));
+                carry_.clear();
+                consume(pattern.size() - (before - *at));
+                return Scan::found;
+            }
+        }
+        if (const auto at = find(rest, pattern)) {
+            line.assign(carry_.begin(), carry_.end());
+            line.append(reinterpret_cast<const char*>(rest.data()), *at);
+            carry_.clear();
+            consume(*at + pattern.size());
+            return Scan::found;
+        }
+        if (segments_.size() == 1 && carry_.size() + rest.size() > pendingLimit) {
+            return Scan::tooLong;
+        }
+        carry_.insert(carry_.end(), rest.begin(), rest.end());
+        consume(rest.size());
+    }
+    return carry_.size() > pendingLimit ? Scan::tooLong : Scan::needMore;
+}
+
+Bytes HTTPRequestParser::takeBody(std::int64_t remaining) {
+    Bytes& segment = segments_.front();
+    const std::size_t available = segment.size() - offset_;
+    const std::size_t count = static_cast<std::uint64_t>(remaining) < available
+                                  ? static_cast<std::size_t>(remaining)
+                                  : available;
+    if (offset_ == 0 && count == segment.size()) {
+        Bytes whole = std::move(segment);
+        segments_.pop_front();
+        buffered_ -= count;
+        return whole;
+    }
+    const auto first = segment.begin() + static_cast<std::ptrdiff_t>(offset_);
+    Bytes piece(first, first + static_cast<std::ptrdiff_t>(count));
+    consume(count);
+    return piece;
+}
+
+std::optional<HTTPRequestParser::Event> HTTPRequestParser::readHead() {
+    std::string text;
+    switch (takeUntil("\r\n\r\n", maxHeadSize, text)) {
+        case Scan::needMore:
+            return std::nullopt;
+        case Scan::tooLong:
+            throw HTTPError(HTTPErrorKind::headTooLarge);
+        case Scan::found:
+            break;
+    }
+    if (text.size() > maxHeadSize)
+        throw HTTPError(HTTPErrorKind::headTooLarge);
+    auto head = parseHead(text);
+    if (head.isChunked()) {
+        state_ = State::chunkSize;
+    } else {
+        state_ = State::fixedBody;
+        remaining_ = std::max<std::int64_t>(head.contentLength().value_or(0), 0);
+    }
+    return Event::makeHead(std::move(head));
+}
+
+std::optional<HTTPRequestParser::Event> HTTPRequestParser::readChunkSize() {
+    std::string line;
+    switch (takeUntil("\r\n", maxChunkLine, line)) {
+        case Scan::needMore:
+            return std::nullopt;
+        case Scan::tooLong:
+            malformed();
+        case Scan::found:
+            break;
+    }
+    // The size is the first non-empty piece between ";"; extensions are ignored.
+    std::string_view rest = line;
+    while (rest.starts_with(';'))
+        rest.remove_prefix(1);
+    const auto size =
+        parseInt64(http_text::trimmed(sanitizeUtf8(rest.substr(0, rest.find(';')))), 16);
+    if (!size || *size < 0)
+        malformed();
+    if (*size == 0) {
+        state_ = State::trailers;
+        trailerBytes_ = 0;
+    } else {
+        state_ = State::chunkData;
+        remaining_ = *size;
+    }
+    return nextEvent();
+}
+
+std::optional<HTTPRequestParser::Event> HTTPRequestParser::nextEvent() {
+    switch (state_) {
+        case State::head:
+            return readHead();
+        case State::fixedBody: {
+            if (remaining_ == 0) {
+                state_ = State::head;
+                return Event::makeEnd();
+            }
+            if (buffered_ == 0)
+                return std::nullopt;
+            auto piece = takeBody(remaining_);
+            remaining_ -= static_cast<std::int64_t>(piece.size());
+            return Event::makeBody(std::move(piece));
+        }
+        case State::chunkSize:
+            return readChunkSize();
+        case State::chunkData: {
+            if (buffered_ == 0)
+                return std::nullopt;
+            auto piece = takeBody(remaining_);
+            remaining_ -= static_cast<std::int64_t>(piece.size());
+            if (remaining_ == 0)
+                state_ = State::chunkDataEnd;
+            return Event::makeBody(std::move(piece));
+        }
+        case State::chunkDataEnd: {
+            if (buffered_ < 2)
+                return std::nullopt;
+            for (char expected : {'\r', '\n'}) {
+                if (segments_.front()[offset_] != static_cast<std::uint8_t>(expected))
+                    malformed();
+                consume(1);
+            }
+            state_ = State::chunkSize;
+            return readChunkSize();
+        }
+        case State::trailers: {
+            // Trailer lines are skipped unread, but the section is bounded like a head so that a
+            // line that never ends cannot grow the buffer without limit.
+            std::string line;
+            while (true) {
+                const auto scan = takeUntil("\r\n", maxHeadSize - trailerBytes_, line);
+                if (scan == Scan::needMore)
+                    return std::nullopt;
+                if (scan == Scan::tooLong)
+                    throw HTTPError(HTTPErrorKind::headTooLarge);
+                if (line.empty()) {
+                    state_ = State::head;
+                    return Event::makeEnd();
+                }
+                trailerBytes_ += line.size() + 2;
+                if (trailerBytes_ > maxHeadSize)
+                    throw HTTPError(HTTPErrorKind::headTooLarge);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace tidewick

@@ -1,0 +1,258 @@
+#include "kit/http/http_response.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "kit/foundations/checked.h"
+#include "kit/foundations/text.h"
+#include "kit/http/http_text.h"
+
+namespace tidewick {
+namespace {
+
+// A CR, LF or NUL inside a header line would end the line early and let the rest of a value
+// be read as further headers or as the body; they are dropped.
+std::string headerSafe(std::string_view text) {
+    std::string result;
+    result.reserve(text.size());
+    for (char c : text) {
+        if (c != '\r' && c != '\n' && c != '\0')
+            result += c;
+    }
+    return result;
+}
+
+std::optional<std::size_t> findPattern(ByteView haystack, std::size_t from,
+                                       std::string_view pattern) {
+    if (from > haystack.size() || haystack.size() - from < pattern.size())
+        return std::nullopt;
+    const void* at =
+        memmem(haystack.data() + from, haystack.size() - from, pattern.data(), pattern.size());
+    if (!at)
+        return std::nullopt;
+    return static_cast<std::size_t>(static_cast<const std::uint8_t*>(at) - haystack.data());
+}
+
+[[noreturn]] void malformed() {
+    throw HTTPError(HTTPErrorKind::malformedRequest);
+}
+
+}  // namespace
+
+HTTPResponse HTTPResponse::fromStatus(int status, std::optional<std::string> message) {
+    if (!message)
+        return HTTPResponse{status, {}, EmptyBody{}};
+    Json object = Json::object();
+    object["message"] = *message;
+    Bytes body;
+    try {
+        body = toBytes(writeJson(object, JsonStyle::platformDefault));
+    } catch (...) {
+        body.clear();
+    }
+    return HTTPResponse{status, {{"Content-Type", "application/json"}}, DataBody{std::move(body)}};
+}
+
+HTTPResponse HTTPResponse::jsonText(const std::string& text, int status) {
+    return HTTPResponse{status, {{"Content-Type", "application/json"}}, DataBody{toBytes(text)}};
+}
+
+std::int64_t HTTPResponse::bodyLength() const {
+    if (const auto* data = std::get_if<DataBody>(&body)) {
+        return static_cast<std::int64_t>(data->bytes.size());
+    }
+    if (const auto* file = std::get_if<FileBody>(&body))
+        return file->length;
+    return 0;
+}
+
+Bytes HTTPResponse::bodyData() const {
+    if (const auto* data = std::get_if<DataBody>(&body))
+        return data->bytes;
+    return {};
+}
+
+std::string_view HTTPResponse::reasonPhrase(int status) {
+    switch (status) {
+        case 200:
+            return "OK";
+        case 204:
+            return "No Content";
+        case 206:
+            return "Partial Content";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 409:
+            return "Conflict";
+        case 413:
+            return "Payload Too Large";
+        case 422:
+            return "Unprocessable Entity";
+        case 429:
+            return "Too Many Requests";
+        case 431:
+            return "Request Header Fields Too Large";
+        case 500:
+            return "Internal Server Error";
+        case 503:
+            return "Service Unavailable";
+        default:
+            return "Status";
+    }
+}
+
+Bytes HTTPResponse::serializedHead(bool keepAlive) const {
+    std::string text = "HTTP/1.1 " + std::to_string(status) + " ";
+    text += reasonPhrase(status);
+    text += "\r\n";
+    bool hasLength = false;
+    bool hasConnection = false;
+    for (const auto& header : headers) {
+        const auto name = headerSafe(header.name);
+        hasLength = hasLength || http_text::equalsIgnoringCase(name, "Content-Length");
+        hasConnection = hasConnection || http_text::equalsIgnoringCase(name, "Connection");
+        text += name + ": " + headerSafe(header.value) + "\r\n";
+    }
+    if (!hasLength)
+        text += "Content-Length: " + std::to_string(bodyLength()) + "\r\n";
+    if (!hasConnection)
+        text += keepAlive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
+    text += "\r\n";
+    return toBytes(text);
+}
+
+std::optional<HTTPResponseParser::Response> HTTPResponseParser::append(ByteView bytes) {
+    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+    return step(false);
+}
+
+std::optional<HTTPResponseParser::Response> HTTPResponseParser::finish() {
+    return step(true);
+}
+
+std::optional<HTTPResponseParser::Response> HTTPResponseParser::step(bool final) {
+    if (response_)
+        return response_;
+    if (!status_) {
+        const auto end = findPattern(buffer_, 0, "\r\n\r\n");
+        if (!end) {
+            if (final || buffer_.size() > maxHeadSize)
+                malformed();
+            return std::nullopt;
+        }
+        const std::string text =
+            sanitizeUtf8(std::string_view(reinterpret_cast<const char*>(buffer_.data()), *end));
+        const auto lines = http_text::splitLines(text);
+
+        std::vector<std::string_view> pieces;
+        std::string_view statusLine = lines[0];
+        while (!statusLine.empty() && pieces.size() < 2) {
+            const auto space = statusLine.find(' ');
+            auto piece = statusLine.substr(0, space);
+            if (!piece.empty())
+                pieces.push_back(piece);
+            if (space == std::string_view::npos)
+                break;
+            statusLine.remove_prefix(space + 1);
+        }
+        if (pieces.size() < 2 || !pieces[0].starts_with("HTTP/"))
+            malformed();
+        const auto code = parseInt64InRange(pieces[1], std::numeric_limits<int>::min(),
+                                            std::numeric_limits<int>::max());
+        if (!code)
+            malformed();
+
+        std::map<std::string, std::string> headers;
+        for (std::size_t i = 1; i < lines.size(); ++i) {
+            const auto colon = lines[i].find(':');
+            if (colon == std::string_view::npos)
+                continue;
+            headers.insert_or_assign(
+                http_text::lowered(http_text::trimmedSpacesAndTabs(lines[i].substr(0, colon))),
+                http_text::trimmed(lines[i].substr(colon + 1)));
+        }
+        status_ = static_cast<int>(*code);
+        headers_ = std::move(headers);
+        bodyStart_ = *end + 4;
+    }
+
+    const std::size_t available = buffer_.size() - bodyStart_;
+    if (available > maxBody)
+        throw HTTPError(HTTPErrorKind::bodyTooLarge);
+    const auto bodyBegin = buffer_.begin() + static_cast<std::ptrdiff_t>(bodyStart_);
+
+    Bytes body;
+    const int status = *status_;
+    if (status == 204 || status == 304 || (status >= 100 && status <= 199)) {
+        // No body, whatever follows.
+    } else if (auto coding = headers_.find("transfer-encoding");
+               coding != headers_.end() &&
+               http_text::lowered(coding->second).find("chunked") != std::string::npos) {
+        if (decodeChunked(final) == Chunked::incomplete)
+            return std::nullopt;
+        body = std::move(decoded_);
+    } else if (auto length = headers_.find("content-length");
+               length != headers_.end() && parseInt64(length->second).value_or(-1) >= 0) {
+        const auto expected = static_cast<std::size_t>(*parseInt64(length->second));
+        if (available < expected) {
+            if (final)
+                throw HTTPError(HTTPErrorKind::connectionClosed);
+            return std::nullopt;
+        }
+        body.assign(bodyBegin, bodyBegin + static_cast<std::ptrdiff_t>(expected));
+    } else {
+        if (!final)
+            return std::nullopt;
+        body.assign(bodyBegin, buffer_.end());
+    }
+    response_ = Response{status, headers_, std::move(body)};
+    return response_;
+}
+
+// Decodes as far as the buffer allows and remembers where it stopped, which gives the same
+// result as decoding again from the start on every call.
+HTTPResponseParser::Chunked HTTPResponseParser::decodeChunked(bool final) {
+    const ByteView all(buffer_);
+    while (true) {
+        const std::size_t lineStart = bodyStart_ + chunkCursor_;
+        const auto lineEnd = findPattern(all, lineStart, "\r\n");
+        if (!lineEnd)
+            break;
+        const std::string line = sanitizeUtf8(std::string_view(
+            reinterpret_cast<const char*>(all.data() + lineStart), *lineEnd - lineStart));
+        std::string_view rest = line;
+        while (rest.starts_with(';'))
+            rest.remove_prefix(1);
+        if (rest.empty())
+            malformed();
+        const auto size =
+            parseInt64(http_text::trimmedSpacesAndTabs(rest.substr(0, rest.find(';'))), 16);
+        if (!size || *size < 0)
+            malformed();
+        if (*size == 0)
+            return Chunked::complete;
+        const std::size_t dataStart = *lineEnd + 2;
+        const std::size_t following = all.size() - dataStart;
+        if (static_cast<std::uint64_t>(*size) > following ||
+            following - static_cast<std::size_t>(*size) < 2) {
+            break;
+        }
+        const auto first = all.begin() + static_cast<std::ptrdiff_t>(dataStart);
+        decoded_.insert(decoded_.end(), first, first + static_cast<std::ptrdiff_t>(*size));
+        chunkCursor_ = dataStart + static_cast<std::size_t>(*size) + 2 - bodyStart_;
+    }
+    if (final)
+        throw HTTPError(HTTPErrorKind::connectionClosed);
+    return Chunked::incomplete;
+}
+
+}  // namespace tidewick

@@ -1,0 +1,103 @@
+#pragma once
+// HTTP/1.1 responses: the value a request handler gives the server, and the client's reader of
+// one response on a connection that carries exactly one request.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "kit/foundations/bytes.h"
+#include "kit/foundations/json.h"
+#include "kit/http/http_request.h"
+
+namespace tidewick {
+
+struct HTTPResponse {
+    struct DataBody {
+        Bytes bytes{};
+        friend bool operator==(const DataBody&, const DataBody&) = default;
+    };
+    // `length` bytes of the file from `offset`; the server streams them from disk.
+    struct FileBody {
+        std::filesystem::path file{};
+        std::int64_t offset = 0;
+        std::int64_t length = 0;
+        friend bool operator==(const FileBody&, const FileBody&) = default;
+    };
+    struct EmptyBody {
+        friend bool operator==(const EmptyBody&, const EmptyBody&) = default;
+    };
+    using Body = std::variant<EmptyBody, DataBody, FileBody>;
+
+    int status = 200;
+    HTTPHeaders headers{};
+    Body body{};
+
+    // With a message: a JSON body {"message": text} ("/" escaped, compact). Without: no headers,
+    // no body.
+    static HTTPResponse fromStatus(int status, std::optional<std::string> message = std::nullopt);
+    // Any value with a JSON coding, written with sorted keys and "/" unescaped; a value that
+    // fails to encode gives status 500 with no body.
+    template <typename T>
+    static HTTPResponse json(const T& value, int status = 200) {
+        try {
+            const Json encoded = value;
+            return jsonText(writeJson(encoded, JsonStyle::sorted), status);
+        } catch (...) {
+            return HTTPResponse{500, {}, EmptyBody{}};
+        }
+    }
+
+    std::int64_t bodyLength() const;
+    Bytes bodyData() const;
+    static std::string_view reasonPhrase(int status);
+    // The status line and header lines; Content-Length and Connection are added when the
+    // handler did not set them.
+    Bytes serializedHead(bool keepAlive) const;
+
+    friend bool operator==(const HTTPResponse&, const HTTPResponse&) = default;
+
+private:
+    static HTTPResponse jsonText(const std::string& text, int status);
+};
+
+// Reads one response; the body is held whole in memory, at most `maxBody` bytes.
+class HTTPResponseParser {
+public:
+    struct Response {
+        int status = 0;
+        std::map<std::string, std::string> headers{};  // names lower-cased, last wins
+        Bytes body{};
+        friend bool operator==(const Response&, const Response&) = default;
+    };
+
+    static constexpr std::size_t maxBody = 33554432;
+    static constexpr std::size_t maxHeadSize = 32768;
+
+    // Adds bytes; gives the response once it is complete. Throws HTTPError.
+    std::optional<Response> append(ByteView bytes);
+    // The peer has closed: completes the response or throws HTTPError.
+    std::optional<Response> finish();
+    const std::optional<Response>& response() const { return response_; }
+
+private:
+    std::optional<Response> step(bool final);
+    enum class Chunked { complete, incomplete };
+    Chunked decodeChunked(bool final);
+
+    Bytes buffer_{};
+    std::optional<int> status_{};
+    std::map<std::string, std::string> headers_{};
+    std::size_t bodyStart_ = 0;
+    std::optional<Response> response_{};
+    // Incremental chunked decoding: where the next size line starts, and what is decoded.
+    std::size_t chunkCursor_ = 0;
+    Bytes decoded_{};
+};
+
+}  // namespace tidewick

@@ -1,0 +1,22 @@
+#pragma once
+// Text rules shared by the request and response halves of the message layer.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tidewick::http_text {
+
+// Removes Unicode space separators and tabs from both ends; line breaks stay.
+std::string trimmed(std::string_view text);
+// Removes only " " and "\t" from both ends (the number rule of heads).
+std::string_view trimmedSpacesAndTabs(std::string_view text);
+std::string lowered(std::string_view text);
+std::string uppered(std::string_view text);
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
+// UTF-8 as is; other bytes read as ISO 8859-1, one character per byte.
+std::string decodeHeadText(std::string_view bytes);
+// Splits at every CR LF; a lone CR or LF stays inside its line. Empty pieces are kept.
+std::vector<std::string_view> splitLines(std::string_view text);
+
+}  // namespace tidewick::http_text
