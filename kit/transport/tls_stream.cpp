@@ -212,6 +212,7 @@ asio::awaitable<void> TLSStream::waitFor(int sslResult, int sslError, const char
 }
 
 asio::awaitable<void> TLSStream::handshake() {
+    throwIfClosed();
     if (!ssl_)
         co_return;
     for (;;) {
@@ -220,12 +221,14 @@ asio::awaitable<void> TLSStream::handshake() {
         if (result == 1)
             co_return;
         co_await waitFor(result, SSL_get_error(ssl_, result), "handshake");
+        throwIfClosed();
     }
 }
 
 asio::awaitable<std::size_t> TLSStream::readSome(std::span<std::uint8_t> buffer) {
     if (buffer.empty())
         co_return 0;
+    throwIfClosed();
     if (!ssl_) {
         std::error_code error;
         auto read =
@@ -258,10 +261,12 @@ asio::awaitable<std::size_t> TLSStream::readSome(std::span<std::uint8_t> buffer)
         if (error == SSL_ERROR_ZERO_RETURN)
             co_return 0;
         co_await waitFor(result, error, "read");
+        throwIfClosed();
     }
 }
 
 asio::awaitable<void> TLSStream::writeAll(ByteView bytes) {
+    throwIfClosed();
     if (!ssl_) {
         co_await asio::async_write(socket_, asio::buffer(bytes.data(), bytes.size()),
                                    asio::use_awaitable);
@@ -277,11 +282,14 @@ asio::awaitable<void> TLSStream::writeAll(ByteView bytes) {
             continue;
         }
         co_await waitFor(result, SSL_get_error(ssl_, result), "write");
+        throwIfClosed();
     }
 }
 
 void TLSStream::shutdownSend() noexcept {
-    if (ssl_) {
+    if (!socket_.is_open())
+        return;
+    if (ssl_ && SSL_is_init_finished(ssl_)) {
         ERR_clear_error();
         SSL_shutdown(ssl_);  // one non-blocking attempt; the peer's reply is not awaited
         ERR_clear_error();
@@ -296,8 +304,16 @@ void TLSStream::cancel() noexcept {
 }
 
 void TLSStream::close() noexcept {
+    // The BIO knows the descriptor by number: forget it before the number can be reused.
+    if (ssl_)
+        BIO_set_data(SSL_get_rbio(ssl_), reinterpret_cast<void*>(std::intptr_t{-1}));
     std::error_code ignored;
     socket_.close(ignored);
+}
+
+void TLSStream::throwIfClosed() const {
+    if (!socket_.is_open())
+        throw std::system_error(asio::error::make_error_code(asio::error::bad_descriptor));
 }
 
 std::string TLSStream::protocolVersion() const {

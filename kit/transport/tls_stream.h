@@ -97,6 +97,7 @@ public:
 private:
     // Waits for what OpenSSL asked for; throws for anything that is not a retry.
     asio::awaitable<void> waitFor(int sslResult, int sslError, const char* operation);
+    void throwIfClosed() const;
 
     Socket socket_;
     std::shared_ptr<TLSContext> context_;
