@@ -1,0 +1,304 @@
+#include "kit/engine/transfer_store.h"
+
+#include <gtest/gtest.h>
+
+#include "kit/engine/tests/snapshot_fixtures.h"
+
+namespace tidewick {
+namespace {
+
+using testing::file;
+using testing::snapshot;
+using FS = TransferFileState;
+
+constexpr double kStart = 1000.0;
+constexpr double kEpsilon = 1e-9;
+
+class TransferStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TransferStoreOptions options;
+        options.now = [time = time] { return unixSeconds(time->now()); };
+        options.sleeper = time;
+        options.dateClock = time;
+        store = TransferStore::make(context.get_executor(), hub, options);
+        collector = spawnFuture(context.get_executor(), collect(hub->subscribe()));
+        pollReady(context);
+    }
+
+    void TearDown() override {
+        hub->finish();
+        pollReady(context);
+        collector.get();
+    }
+
+    asio::awaitable<void> collect(EventStream<EngineEvent> stream) {
+        while (auto event = co_await stream.next())
+            events.push_back(std::move(*event));
+    }
+
+    template <typename T>
+    T run(asio::awaitable<T> work) {
+        auto result = spawnFuture(context.get_executor(), std::move(work));
+        pollReady(context);
+        return result.get();
+    }
+
+    void at(double seconds) {
+        time->set(timestampFromUnix(seconds));
+        pollReady(context);
+    }
+
+    std::vector<TransferSnapshot> published() const {
+        std::vector<TransferSnapshot> result;
+        for (const auto& event : events)
+            if (auto* s = event.transferSnapshot())
+                result.push_back(*s);
+        return result;
+    }
+
+    TransferSnapshot inserted(std::vector<TransferFileSnapshot> files,
+                              TransferState state = TransferState::waitingForAcceptance()) {
+        auto s = snapshot(std::move(state), std::move(files));
+        run(store->insert(s));
+        return s;
+    }
+
+    asio::io_context context;
+    std::shared_ptr<ManualTime> time = std::make_shared<ManualTime>(timestampFromUnix(kStart));
+    std::shared_ptr<EngineEventHub> hub = std::make_shared<EngineEventHub>();
+    std::shared_ptr<TransferStore> store;
+    std::vector<EngineEvent> events;
+    std::future<void> collector;
+};
+
+TEST_F(TransferStoreTest, ProgressWithinTheIntervalGoesOutOnceDelayedWithTheLastValue) {
+    auto s = inserted({file("f", "a.bin", 1000)});
+    ASSERT_EQ(published().size(), 1u);  // insert publishes at once
+
+    for (int i = 1; i <= 10; ++i) {
+        at(kStart + 0.01 * i);
+        run(store->setProgress(s.id, "f", 10 * i));
+    }
+    EXPECT_EQ(published().size(), 1u);
+    EXPECT_EQ(time->sleeperCount(), 1u);  // one delayed publish pending
+
+    at(kStart + 0.25 - kEpsilon);
+    EXPECT_EQ(published().size(), 1u);
+    at(kStart + 0.25 + kEpsilon);  // one interval after the insert's publish
+    ASSERT_EQ(published().size(), 2u);
+    const auto delayed = published().back();
+    EXPECT_EQ(delayed.files[0].transferred, 100);
+    EXPECT_EQ(delayed.files[0].state, FS::transferring());
+    EXPECT_EQ(delayed.state, TransferState::transferring());
+    EXPECT_EQ(time->sleeperCount(), 0u);
+
+    // The mark cleared: a call one interval later publishes at once.
+    at(kStart + 0.5 + kEpsilon);
+    run(store->setProgress(s.id, "f", 200));
+    ASSERT_EQ(published().size(), 3u);
+    EXPECT_EQ(published().back().files[0].transferred, 200);
+    EXPECT_EQ(time->sleeperCount(), 0u);
+}
+
+TEST_F(TransferStoreTest, ShortDelayStillSleepsTheMinimum) {
+    auto s = inserted({file("f", "a.bin", 1000)});
+    at(kStart + 0.245);
+    run(store->setProgress(s.id, "f", 1));  // 0.005 s left in the interval
+    at(kStart + 0.255 - kEpsilon);
+    EXPECT_EQ(published().size(), 1u);
+    at(kStart + 0.255 + kEpsilon);
+    EXPECT_EQ(published().size(), 2u);
+}
+
+TEST_F(TransferStoreTest, ProgressChangesFileAndTransferStates) {
+    auto s = inserted({file("q", "q", 100), file("d", "d", 100, 100, FS::done())});
+    at(kStart + 1);
+    run(store->setProgress(s.id, "q", 40));
+    auto now = *run(store->snapshot(s.id));
+    EXPECT_EQ(now.state, TransferState::transferring());
+    EXPECT_EQ(now.files[0].state, FS::transferring());
+    EXPECT_EQ(now.files[0].transferred, 40);
+
+    at(kStart + 2);
+    run(store->setProgress(s.id, "d", 150));  // not clamped; a done file stays done
+    now = *run(store->snapshot(s.id));
+    EXPECT_EQ(now.files[1].state, FS::done());
+    EXPECT_EQ(now.files[1].transferred, 150);
+
+    const auto before = events.size();
+    at(kStart + 3);
+    run(store->setProgress(s.id, "missing", 1));
+    run(store->setProgress(Uuid::random(), "q", 1));
+    EXPECT_EQ(events.size(), before);
+    EXPECT_EQ(run(store->snapshot(s.id)), now);
+}
+
+TEST_F(TransferStoreTest, ActivePublishesCarrySpeedAndTimeLeft) {
+    auto s = inserted({file("f", "a.bin", 1000)}, TransferState::transferring());
+    at(kStart + 1);
+    run(store->setProgress(s.id, "f", 500));
+    const auto last = published().back();
+    ASSERT_TRUE(last.bytesPerSecond);
+    EXPECT_DOUBLE_EQ(*last.bytesPerSecond, 500.0);
+    ASSERT_TRUE(last.secondsRemaining);
+    EXPECT_DOUBLE_EQ(*last.secondsRemaining, 1.0);
+}
+
+TEST_F(TransferStoreTest, FinalUpdateStampsFinishedAtOnceAndClearsLiveFields) {
+    auto s = inserted({file("f", "a.bin", 1000)}, TransferState::transferring());
+    at(kStart + 1);
+    run(store->setProgress(s.id, "f", 500));
+    run(store->setPause(s.id, TransferPause::waitingForDevice(timestampFromUnix(kStart))));
+
+    TransferStore::Mutation stillActive = [](TransferSnapshot& x) { x.warnings.push_back("note"); };
+    run(store->update(s.id, std::move(stillActive)));
+    EXPECT_EQ(published().back().finishedAt, std::nullopt);
+
+    at(kStart + 5);
+    TransferStore::Mutation cancel = [](TransferSnapshot& x) {
+        x.state = TransferState::cancelled();
+    };
+    run(store->update(s.id, std::move(cancel)));
+    auto last = published().back();
+    EXPECT_EQ(last.finishedAt, timestampFromUnix(kStart + 5));
+    EXPECT_EQ(last.pause, std::nullopt);
+    EXPECT_EQ(last.bytesPerSecond, std::nullopt);
+    EXPECT_EQ(last.secondsRemaining, std::nullopt);
+
+    at(kStart + 9);
+    TransferStore::Mutation again = [](TransferSnapshot& x) {
+        x.state = TransferState::failed("x");
+    };
+    run(store->update(s.id, std::move(again)));
+    EXPECT_EQ(published().back().finishedAt, timestampFromUnix(kStart + 5));  // the first one stays
+
+    // Every update is published, changed or not; an unknown id runs nothing.
+    const auto before = events.size();
+    bool ran = false;
+    TransferStore::Mutation nothing = [](TransferSnapshot&) {};
+    run(store->update(s.id, std::move(nothing)));
+    TransferStore::Mutation unknown = [&ran](TransferSnapshot&) { ran = true; };
+    run(store->update(Uuid::random(), std::move(unknown)));
+    EXPECT_EQ(events.size(), before + 1);
+    EXPECT_FALSE(ran);
+}
+
+TEST_F(TransferStoreTest, FileStateSetsOnlyWhatIsGiven) {
+    auto s = inserted({file("f", "a.bin", 1000, 10)}, TransferState::transferring());
+    run(store->setFileState(s.id, "f", FS::transferring(), std::filesystem::path("/tmp/a.bin"),
+                            true));
+    run(store->setFileState(s.id, "f", FS::done()));
+    auto now = *run(store->snapshot(s.id));
+    EXPECT_EQ(now.files[0].state, FS::done());
+    EXPECT_EQ(now.files[0].transferred, 1000);
+    EXPECT_EQ(now.files[0].localURL, std::filesystem::path("/tmp/a.bin"));
+    EXPECT_TRUE(now.files[0].verified);
+
+    const auto before = events.size();
+    run(store->setFileState(s.id, "missing", FS::skipped()));
+    EXPECT_EQ(events.size(), before + 1);  // published unchanged
+    EXPECT_EQ(published().back(), now);
+}
+
+TEST_F(TransferStoreTest, PauseChangesPublishOnceAndRestartTheMeter) {
+    auto s = inserted({file("f", "a.bin", 1000)}, TransferState::transferring());
+    at(kStart + 1);
+    run(store->setProgress(s.id, "f", 500));
+    ASSERT_TRUE(published().back().bytesPerSecond);
+
+    const auto pause = TransferPause::waitingForDevice(timestampFromUnix(kStart + 1));
+    const auto before = events.size();
+    run(store->setPause(s.id, pause));
+    run(store->setPause(s.id, pause));
+    EXPECT_EQ(events.size(), before + 1);
+    EXPECT_EQ(published().back().pause, pause);
+    EXPECT_EQ(published().back().bytesPerSecond, std::nullopt);  // the meter started afresh
+
+    at(kStart + 2);
+    run(store->setPause(s.id, std::nullopt));
+    EXPECT_EQ(published().back().pause, std::nullopt);
+    EXPECT_EQ(published().back().bytesPerSecond, std::nullopt);
+
+    TransferStore::Mutation finish = [](TransferSnapshot& x) {
+        x.state = TransferState::finished();
+    };
+    run(store->update(s.id, std::move(finish)));
+    const auto afterFinish = events.size();
+    run(store->setPause(s.id, pause));
+    EXPECT_EQ(events.size(), afterFinish);
+    EXPECT_EQ(run(store->snapshot(s.id))->pause, std::nullopt);
+}
+
+TEST_F(TransferStoreTest, RemoveAnnouncesOnceAndPendingPublishEndsQuietly) {
+    auto s = inserted({file("f", "a.bin", 1000)});
+    at(kStart + 0.1);
+    run(store->setProgress(s.id, "f", 1));  // a delayed publish is pending
+
+    const auto before = events.size();
+    run(store->remove(Uuid::random()));
+    EXPECT_EQ(events.size(), before);
+    run(store->remove(s.id));
+    run(store->remove(s.id));
+    ASSERT_EQ(events.size(), before + 1);
+    ASSERT_NE(events.back().removedTransferID(), nullptr);
+    EXPECT_EQ(*events.back().removedTransferID(), s.id);
+    EXPECT_EQ(run(store->snapshot(s.id)), std::nullopt);
+
+    at(kStart + 1);
+    EXPECT_EQ(events.size(), before + 1);  // the delayed publish found nothing
+    EXPECT_TRUE(run(store->all()).empty());
+}
+
+TEST_F(TransferStoreTest, RemoveFinishedKeepsActiveTransfersInOrder) {
+    auto a = inserted({}, TransferState::finished());
+    auto b = inserted({}, TransferState::waitingForAcceptance());
+    auto c = inserted({}, TransferState::failed("x"));
+    auto d = inserted({}, TransferState::transferring());
+    auto e = inserted({}, TransferState::declined());
+    events.clear();
+    run(store->removeFinished());
+    std::vector<Uuid> removed;
+    for (const auto& event : events)
+        removed.push_back(*event.removedTransferID());
+    EXPECT_EQ(removed, (std::vector<Uuid>{a.id, c.id, e.id}));
+    std::vector<Uuid> kept;
+    for (const auto& x : run(store->all()))
+        kept.push_back(x.id);
+    EXPECT_EQ(kept, (std::vector<Uuid>{b.id, d.id}));
+}
+
+TEST_F(TransferStoreTest, InsertingAgainKeepsThePlaceAndRestartsTheMeter) {
+    auto a = inserted({file("f", "a.bin", 1000)}, TransferState::transferring());
+    auto b = inserted({});
+    at(kStart + 1);
+    run(store->setProgress(a.id, "f", 500));
+    ASSERT_TRUE(published().back().bytesPerSecond);
+
+    auto replacement = a;
+    replacement.peer.alias = "Renamed";
+    replacement.files[0].transferred = 600;
+    run(store->insert(replacement));
+    const auto all = run(store->all());
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].id, a.id);
+    EXPECT_EQ(all[0].peer.alias, "Renamed");
+    EXPECT_EQ(all[1].id, b.id);
+    EXPECT_EQ(published().back().bytesPerSecond, std::nullopt);
+}
+
+TEST_F(TransferStoreTest, PendingDelayDoesNotKeepTheStoreAlive) {
+    auto s = inserted({file("f", "a.bin", 1000)});
+    at(kStart + 0.1);
+    run(store->setProgress(s.id, "f", 1));
+    std::weak_ptr<TransferStore> weak = store;
+    store.reset();
+    EXPECT_TRUE(weak.expired());
+    const auto before = events.size();
+    at(kStart + 1);
+    EXPECT_EQ(events.size(), before);
+    EXPECT_EQ(time->sleeperCount(), 0u);
+}
+
+}  // namespace
+}  // namespace tidewick

@@ -1,0 +1,249 @@
+#include "kit/engine/transfer_store.h"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+
+#include "kit/foundations/checked.h"
+
+namespace tidewick {
+
+std::shared_ptr<TransferStore> TransferStore::make(const Executor& executor,
+                                                   std::shared_ptr<EngineEventHub> hub,
+                                                   Options options) {
+    return std::make_shared<TransferStore>(Private{}, executor, std::move(hub), std::move(options));
+}
+
+TransferStore::TransferStore(Private, const Executor& executor, std::shared_ptr<EngineEventHub> hub,
+                             Options options)
+    : Actor(executor),
+      hub_(std::move(hub)),
+      progressInterval_(options.progressInterval),
+      now_(options.now ? std::move(options.now) : MonotonicClock(uptimeSeconds)),
+      sleeper_(std::move(options.sleeper)),
+      dateClock_(std::move(options.dateClock)) {}
+
+double TransferStore::uptimeSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+asio::awaitable<std::vector<TransferSnapshot>> TransferStore::all() {
+    auto body = [this] {
+        std::vector<TransferSnapshot> result;
+        result.reserve(order_.size());
+        for (const auto& id : order_)
+            if (auto it = transfers_.find(id); it != transfers_.end())
+                result.push_back(it->second);
+        return result;
+    };
+    co_return co_await perform(std::move(body));
+}
+
+asio::awaitable<std::optional<TransferSnapshot>> TransferStore::snapshot(Uuid id) {
+    auto body = [this, id]() -> std::optional<TransferSnapshot> {
+        auto it = transfers_.find(id);
+        if (it == transfers_.end())
+            return std::nullopt;
+        return it->second;
+    };
+    co_return co_await perform(std::move(body));
+}
+
+asio::awaitable<void> TransferStore::insert(TransferSnapshot snapshot) {
+    auto body = [this, snapshot = std::move(snapshot)]() mutable {
+        insertNow(std::move(snapshot));
+    };
+    co_await perform(std::move(body));
+}
+
+asio::awaitable<void> TransferStore::update(Uuid id, Mutation mutation) {
+    auto body = [this, id, mutation = std::move(mutation)]() mutable {
+        updateNow(id, std::move(mutation));
+    };
+    co_await perform(std::move(body));
+}
+
+asio::awaitable<void> TransferStore::setFileState(Uuid id, std::string fileID,
+                                                  TransferFileState state,
+                                                  std::optional<std::filesystem::path> localURL,
+                                                  std::optional<bool> verified) {
+    Mutation mutation = [fileID = std::move(fileID), state = std::move(state),
+                         localURL = std::move(localURL), verified](TransferSnapshot& snapshot) {
+        auto file = std::find_if(
+            snapshot.files.begin(), snapshot.files.end(),
+            [&](const TransferFileSnapshot& candidate) { return candidate.id == fileID; });
+        if (file == snapshot.files.end())
+            return;  // still published unchanged
+        file->state = state;
+        if (state.kind == TransferFileState::Kind::done)
+            file->transferred = file->size;
+        if (localURL)
+            file->localURL = *localURL;
+        if (verified)
+            file->verified = *verified;
+    };
+    co_await update(id, std::move(mutation));
+}
+
+asio::awaitable<void> TransferStore::setPause(Uuid id, std::optional<TransferPause> pause) {
+    auto body = [this, id, pause = std::move(pause)]() mutable {
+        setPauseNow(id, std::move(pause));
+    };
+    co_await perform(std::move(body));
+}
+
+asio::awaitable<void> TransferStore::setProgress(Uuid id, std::string fileID,
+                                                 std::int64_t transferred) {
+    auto body = [this, id, fileID = std::move(fileID), transferred] {
+        setProgressNow(id, fileID, transferred);
+    };
+    co_await perform(std::move(body));
+}
+
+asio::awaitable<void> TransferStore::remove(Uuid id) {
+    auto body = [this, id] { removeNow(id); };
+    co_await perform(std::move(body));
+}
+
+asio::awaitable<void> TransferStore::removeFinished() {
+    auto body = [this] {
+        const auto ids = order_;
+        for (const auto& id : ids) {
+            auto it = transfers_.find(id);
+            if (it != transfers_.end() && !it->second.state.isActive())
+                removeNow(id);
+        }
+    };
+    co_await perform(std::move(body));
+}
+
+void TransferStore::insertNow(TransferSnapshot snapshot) {
+    const Uuid id = snapshot.id;
+    if (!transfers_.contains(id))
+        order_.push_back(id);
+    transfers_.insert_or_assign(id, std::move(snapshot));
+    meters_.insert_or_assign(id, ThroughputMeter(meterWindow));
+    publishTransfer(id);
+}
+
+void TransferStore::updateNow(const Uuid& id, Mutation mutation) {
+    auto it = transfers_.find(id);
+    if (it == transfers_.end())
+        return;
+    TransferSnapshot copy = it->second;
+    mutation(copy);
+    if (!copy.state.isActive()) {
+        if (!copy.finishedAt)
+            copy.finishedAt = dateClock_->now();
+        copy.pause.reset();
+        copy.bytesPerSecond.reset();
+        copy.secondsRemaining.reset();
+    }
+    // The mutation may not reach back into the store, so the entry is still ours.
+    transfers_.insert_or_assign(id, std::move(copy));
+    publishTransfer(id);
+}
+
+void TransferStore::setPauseNow(const Uuid& id, std::optional<TransferPause> pause) {
+    auto it = transfers_.find(id);
+    if (it == transfers_.end())
+        return;
+    if (!it->second.state.isActive())
+        return;
+    if (it->second.pause == pause)
+        return;
+    if (auto meter = meters_.find(id); meter != meters_.end())
+        meter->second.reset();
+    Mutation mutation = [pause = std::move(pause)](TransferSnapshot& snapshot) {
+        snapshot.pause = pause;
+    };
+    updateNow(id, std::move(mutation));
+}
+
+void TransferStore::setProgressNow(const Uuid& id, const std::string& fileID,
+                                   std::int64_t transferred) {
+    auto it = transfers_.find(id);
+    if (it == transfers_.end())
+        return;
+    auto& snapshot = it->second;
+    auto file =
+        std::find_if(snapshot.files.begin(), snapshot.files.end(),
+                     [&](const TransferFileSnapshot& candidate) { return candidate.id == fileID; });
+    if (file == snapshot.files.end())
+        return;
+    file->transferred = transferred;
+    if (file->state.kind == TransferFileState::Kind::queued)
+        file->state = TransferFileState::transferring();
+    if (snapshot.state.kind == TransferState::Kind::waitingForAcceptance)
+        snapshot.state = TransferState::transferring();
+
+    const double t = now_();
+    const auto last = lastPublish_.find(id);
+    const double lastTime =
+        last == lastPublish_.end() ? -std::numeric_limits<double>::infinity() : last->second;
+    if (t - lastTime >= progressInterval_) {
+        publishTransfer(id);
+        return;
+    }
+    if (scheduled_.contains(id))
+        return;  // the pending publish carries this value
+    scheduled_.insert(id);
+    scheduleDelayedPublish(id, progressInterval_ - (t - lastTime));
+}
+
+void TransferStore::scheduleDelayedPublish(const Uuid& id, double delay) {
+    auto task = delayedPublish(weak_from_this(), sleeper_, id, std::max(delay, minimumDelay));
+    spawnDetached(strand(), std::move(task));
+}
+
+// Spawned on the strand, so it is back on it after the sleep. Holds the store only weakly:
+// a pending delay never keeps a store alive.
+asio::awaitable<void> TransferStore::delayedPublish(std::weak_ptr<TransferStore> store,
+                                                    std::shared_ptr<Sleeper> sleeper, Uuid id,
+                                                    double delay) {
+    try {
+        co_await sleeper->sleep(Seconds(delay));
+    } catch (...) {
+        // A cancelled or failed sleep still publishes.
+    }
+    if (auto self = store.lock())
+        self->publishScheduled(id);
+}
+
+void TransferStore::publishScheduled(const Uuid& id) {
+    scheduled_.erase(id);
+    if (transfers_.contains(id))
+        publishTransfer(id);
+}
+
+void TransferStore::publishTransfer(const Uuid& id) {
+    auto it = transfers_.find(id);
+    if (it == transfers_.end())
+        return;
+    auto& snapshot = it->second;
+    const double t = now_();
+    if (snapshot.state.isActive()) {
+        if (auto meter = meters_.find(id); meter != meters_.end()) {
+            const std::int64_t moved = snapshot.transferredBytes();
+            meter->second.record(moved, t);
+            snapshot.bytesPerSecond = meter->second.bytesPerSecond();
+            snapshot.secondsRemaining =
+                meter->second.secondsRemaining(saturatingSub(snapshot.totalBytes(), moved));
+        }
+    }
+    lastPublish_.insert_or_assign(id, t);
+    hub_->publish(EngineEvent::transfer(snapshot));
+}
+
+void TransferStore::removeNow(const Uuid& id) {
+    if (transfers_.erase(id) == 0)
+        return;
+    order_.erase(std::remove(order_.begin(), order_.end(), id), order_.end());
+    meters_.erase(id);
+    lastPublish_.erase(id);
+    // `scheduled_` stays: a pending delayed publish finds no snapshot and only clears its mark.
+    hub_->publish(EngineEvent::transferRemoved(id));
+}
+
+}  // namespace tidewick

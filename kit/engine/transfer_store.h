@@ -1,0 +1,121 @@
+#pragma once
+// The one place where an engine's live transfers live. Every change goes through the store,
+// which publishes the new snapshot through the engine's hub, fills in speed and time left
+// while a transfer is active, stamps the finishing time, and throttles byte progress to one
+// immediate publish per progress interval per transfer (the rest goes out in one delayed
+// publish).
+
+#include <asio.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "kit/engine/engine_event.h"
+#include "kit/engine/transfer_snapshot.h"
+#include "kit/foundations/clock.h"
+#include "kit/foundations/runtime.h"
+#include "kit/foundations/unique_function.h"
+#include "kit/foundations/uuid.h"
+
+namespace tidewick {
+
+// Seconds on a clock that never goes backwards.
+using MonotonicClock = std::function<double()>;
+
+struct TransferStoreOptions {
+    double progressInterval = 0.25;  // minimum spacing of progress publishes
+    MonotonicClock now;              // throttling and speed; none: the uptime clock
+    std::shared_ptr<Sleeper> sleeper = AsioSleeper::shared();  // delayed publishes
+    std::shared_ptr<Clock> dateClock = SystemClock::shared();  // finishedAt
+};
+
+class TransferStore final : public Actor, public std::enable_shared_from_this<TransferStore> {
+    struct Private {};
+
+public:
+    // Applied in place; it must not block, suspend or call back into the store.
+    using Mutation = UniqueFunction<void(TransferSnapshot&)>;
+    static constexpr double meterWindow = 5.0;
+    // A delayed publish never sleeps less than this.
+    static constexpr double minimumDelay = 0.01;
+
+    using Options = TransferStoreOptions;
+
+    static std::shared_ptr<TransferStore> make(const Executor& executor,
+                                               std::shared_ptr<EngineEventHub> hub,
+                                               Options options = {});
+    TransferStore(Private, const Executor& executor, std::shared_ptr<EngineEventHub> hub,
+                  Options options);
+
+    // Every transfer, in the order of first insertion.
+    asio::awaitable<std::vector<TransferSnapshot>> all();
+    asio::awaitable<std::optional<TransferSnapshot>> snapshot(Uuid id);
+
+    asio::awaitable<void> insert(TransferSnapshot snapshot);
+    asio::awaitable<void> update(Uuid id, Mutation mutation);
+    // `localURL` and `verified` change the file only when given.
+    asio::awaitable<void> setFileState(Uuid id, std::string fileID, TransferFileState state,
+                                       std::optional<std::filesystem::path> localURL = std::nullopt,
+                                       std::optional<bool> verified = std::nullopt);
+    asio::awaitable<void> setPause(Uuid id, std::optional<TransferPause> pause);
+    asio::awaitable<void> setProgress(Uuid id, std::string fileID, std::int64_t transferred);
+    asio::awaitable<void> remove(Uuid id);
+    asio::awaitable<void> removeFinished();
+
+    // Seconds since an arbitrary start on the monotonic clock (the default `now`).
+    static double uptimeSeconds();
+
+private:
+    // Runs `body` on the strand and gives its result.
+    template <typename F>
+    asio::awaitable<std::invoke_result_t<F&>> perform(F body);
+
+    void insertNow(TransferSnapshot snapshot);
+    void updateNow(const Uuid& id, Mutation mutation);
+    void setPauseNow(const Uuid& id, std::optional<TransferPause> pause);
+    void setProgressNow(const Uuid& id, const std::string& fileID, std::int64_t transferred);
+    void removeNow(const Uuid& id);
+    void publishScheduled(const Uuid& id);
+    void publishTransfer(const Uuid& id);
+    void scheduleDelayedPublish(const Uuid& id, double delay);
+    static asio::awaitable<void> delayedPublish(std::weak_ptr<TransferStore> store,
+                                                std::shared_ptr<Sleeper> sleeper, Uuid id,
+                                                double delay);
+
+    std::map<Uuid, TransferSnapshot> transfers_;
+    std::vector<Uuid> order_;
+    std::map<Uuid, ThroughputMeter> meters_;
+    std::map<Uuid, double> lastPublish_;
+    std::set<Uuid> scheduled_;
+    std::shared_ptr<EngineEventHub> hub_;
+    double progressInterval_;
+    MonotonicClock now_;
+    std::shared_ptr<Sleeper> sleeper_;
+    std::shared_ptr<Clock> dateClock_;
+};
+
+template <typename F>
+asio::awaitable<std::invoke_result_t<F&>> TransferStore::perform(F body) {
+    using Result = std::invoke_result_t<F&>;
+    auto self = shared_from_this();  // alive until the work is done
+    auto run = [](F work) -> asio::awaitable<Result> {
+        if constexpr (std::is_void_v<Result>) {
+            work();
+            co_return;
+        } else {
+            co_return work();
+        }
+    };
+    auto work = run(std::move(body));
+    co_return co_await onStrand(std::move(work));
+}
+
+}  // namespace tidewick
