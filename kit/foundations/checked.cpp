@@ -9,19 +9,6 @@ namespace {
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 
-int digitValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'z') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'Z') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 struct ParsedMagnitude {
     bool negative = false;
     std::uint64_t magnitude = 0;
@@ -58,6 +45,19 @@ std::optional<ParsedMagnitude> parseMagnitude(std::string_view text, int radix) 
 }
 
 }  // namespace
+
+int digitValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'z') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'Z') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
 
 std::optional<std::int64_t> checkedAdd(std::int64_t a, std::int64_t b) {
     std::int64_t result = 0;

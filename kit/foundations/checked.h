@@ -18,6 +18,9 @@ std::int64_t saturatingAdd(std::int64_t a, std::int64_t b);
 std::int64_t saturatingSub(std::int64_t a, std::int64_t b);
 std::int64_t saturatingMul(std::int64_t a, std::int64_t b);
 
+// The value of an ASCII digit or letter (either case) in radices up to 36; -1 for anything else.
+int digitValue(char c);
+
 // The one integer parser: an optional "+" or "-", then one or more digits of `radix`
 // (2..36, letters in either case), nothing else (no spaces, no "0x"), and the value fits.
 std::optional<std::int64_t> parseInt64(std::string_view text, int radix = 10);

@@ -1,11 +1,14 @@
 #include "kit/foundations/encoding.h"
 
+#include "kit/foundations/checked.h"
+
 #include <array>
 #include <cstdint>
 
 namespace tidewick {
 
 namespace {
+
 
 constexpr std::string_view kStandardAlphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -101,20 +104,12 @@ std::optional<Bytes> decodeSymbols(std::string_view text, const DecodeTable& tab
     return out;
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 }  // namespace
+
+int hexDigitValue(char c) {
+    int value = digitValue(c);
+    return value < 16 ? value : -1;
+}
 
 std::string base64Encode(ByteView bytes) {
     return encode(bytes, kStandardAlphabet, true);
@@ -164,8 +159,8 @@ std::optional<Bytes> hexDecode(std::string_view text) {
     Bytes out;
     out.reserve(text.size() / 2);
     for (std::size_t i = 0; i < text.size(); i += 2) {
-        const int high = hexValue(text[i]);
-        const int low = hexValue(text[i + 1]);
+        const int high = hexDigitValue(text[i]);
+        const int low = hexDigitValue(text[i + 1]);
         if (high < 0 || low < 0) {
             return std::nullopt;
         }

@@ -22,6 +22,8 @@ std::optional<Bytes> base64UrlDecode(std::string_view text);
 
 // Lower case, two characters per byte, no separators.
 std::string hexString(ByteView bytes);
+// The value of one hexadecimal digit (either case); -1 for anything else.
+int hexDigitValue(char c);
 // Accepts either case; an odd length or a non-hex character gives nullopt.
 std::optional<Bytes> hexDecode(std::string_view text);
 

@@ -25,7 +25,10 @@ asio::awaitable<Bytes> HTTPBodyReader::collect(std::size_t limit) {
 }
 
 asio::awaitable<void> HTTPBodyReader::drain() {
-    while (co_await next()) {
+    while (true) {
+        auto piece = co_await next();
+        if (!piece)
+            co_return;
     }
 }
 

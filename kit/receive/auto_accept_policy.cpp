@@ -18,7 +18,7 @@ std::string_view rawValue(AutoAcceptPolicy policy) {
 
 template <>
 std::optional<AutoAcceptPolicy> fromRaw<AutoAcceptPolicy>(std::string_view text) {
-    for (auto policy : kAllAutoAcceptPolicies)
+    for (auto policy : auto_accept_policy::allCases)
         if (rawValue(policy) == text)
             return policy;
     return std::nullopt;

@@ -1,23 +1,23 @@
 #pragma once
 // Which incoming transfers are accepted without asking the user.
 
+#include <array>
 #include <optional>
 #include <string_view>
 
 #include "kit/foundations/json.h"
+#include "kit/foundations/raw_value.h"
 
 namespace tidewick {
 
 enum class AutoAcceptPolicy { off, trustedDevices, everyone };
 
-inline constexpr AutoAcceptPolicy kAllAutoAcceptPolicies[] = {
+namespace auto_accept_policy {
+inline constexpr std::array<AutoAcceptPolicy, 3> allCases = {
     AutoAcceptPolicy::off, AutoAcceptPolicy::trustedDevices, AutoAcceptPolicy::everyone};
+}  // namespace auto_accept_policy
 
 std::string_view rawValue(AutoAcceptPolicy policy);
-
-// Raw-value enumerations are read back with `fromRaw<E>(text)`: exact text, else nullopt.
-template <typename E>
-std::optional<E> fromRaw(std::string_view text);
 template <>
 std::optional<AutoAcceptPolicy> fromRaw<AutoAcceptPolicy>(std::string_view text);
 

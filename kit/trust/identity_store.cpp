@@ -1,8 +1,8 @@
 #include "kit/trust/identity_store.h"
 
+#include "kit/foundations/paths.h"
 #include "kit/trust/der.h"
 #include "kit/trust/sha256.h"
-#include "platform/xdg.h"
 
 namespace tidewick {
 
@@ -27,11 +27,14 @@ TLSIdentityStore::StoreError TLSIdentityStore::StoreError::keychain(int code) {
 }
 
 std::filesystem::path TLSIdentityStore::defaultKeychainFolder() {
-    return platform::dataHome() / "Tidewick" / "identity";
+    return TidewickPaths::supportDirectory() / "identity";
 }
 
 std::string TLSIdentityStore::defaultApplicationTag() {
-    return "app.tidewick.Tidewick.device-identity";
+    std::string tag;
+    tag.reserve(TidewickPaths::bundleIdentifier.size() + 16);
+    tag.append(TidewickPaths::bundleIdentifier).append(".device-identity");
+    return tag;
 }
 
 std::optional<TLSIdentityStore::Loaded> TLSIdentityStore::lookup(const FileKeychain& keychain,

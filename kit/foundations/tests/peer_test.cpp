@@ -1,5 +1,9 @@
 #include "kit/foundations/peer.h"
 
+#include "kit/foundations/extended_attributes.h"
+#include "kit/foundations/favourites.h"
+#include "kit/foundations/network_configuration.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -237,6 +241,29 @@ TEST(Peer, EqualityAndHashCoverEveryField) {
     EXPECT_NE(a, b);
     std::unordered_set<Peer> set{a, b, a};
     EXPECT_EQ(set.size(), 2u);
+}
+
+}  // namespace
+}  // namespace tidewick
+
+namespace tidewick {
+namespace {
+
+// Initial values of the stored properties of the records built here.
+TEST(StoredDefaults, RecordsStartEmpty) {
+    Peer peer;
+    EXPECT_EQ(peer.deviceModel, std::nullopt);
+    EXPECT_EQ(peer.tidewick, std::nullopt);
+    EXPECT_TRUE(PeerDirectory("self").peers().empty());
+    EXPECT_EQ(NetworkConfiguration().allowedInterfaces, std::nullopt);
+    EXPECT_EQ(NetworkConfiguration(), NetworkConfiguration::defaults());
+    EXPECT_EQ(NetworkConfiguration().port, 53317);
+    EXPECT_EQ(NetworkConfiguration().multicastGroup, "224.0.0.167");
+    EXPECT_TRUE(NetworkConfiguration().encryption);
+    EXPECT_EQ(NetworkConfiguration().discoveryTimeout, 1.5);
+    EXPECT_EQ(FavouriteDevice("h", 1, "A").fingerprint, std::nullopt);
+    EXPECT_EQ(ExtendedAttributes::maxValueBytes, 65'536u);
+    EXPECT_EQ(ExtendedAttributes::maxTotalBytes, 131'072u);
 }
 
 }  // namespace

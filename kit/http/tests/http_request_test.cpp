@@ -405,7 +405,8 @@ TEST_F(CapturedRequests, CurlChunkedUpload) {
 
 TEST_F(CapturedRequests, PythonPipelined) {
     const auto raw = testing::captureRequests(
-        "python3 " + std::string(TIDEWICK_TEST_DATA_DIR) + "/pipelined_client.py {PORT}", 3);
+        "/usr/bin/python3 " + std::string(TIDEWICK_TEST_DATA_DIR) + "/pipelined_client.py {PORT}",
+        3);
     const auto outcome = sameAtEverySplit(toString(raw));
     ASSERT_EQ(outcome.requests.size(), 3u);
     EXPECT_EQ(outcome.requests[0].head.query(),

@@ -40,10 +40,11 @@ TEST(AutoAcceptPolicy, RawValuesInOrderAndRoundTrip) {
         {AutoAcceptPolicy::trustedDevices, "trustedDevices"},
         {AutoAcceptPolicy::everyone, "everyone"},
     };
-    ASSERT_EQ(std::size(kAllAutoAcceptPolicies), std::size(table));
+    const auto& cases = auto_accept_policy::allCases;
+    ASSERT_EQ(cases.size(), std::size(table));
     for (std::size_t i = 0; i < std::size(table); ++i) {
         auto [policy, raw] = table[i];
-        EXPECT_EQ(kAllAutoAcceptPolicies[i], policy);
+        EXPECT_EQ(cases[i], policy);
         EXPECT_EQ(rawValue(policy), raw);
         EXPECT_EQ(fromRaw<AutoAcceptPolicy>(raw), policy);
         EXPECT_EQ(jsonValue<AutoAcceptPolicy>(Json(raw)), policy);

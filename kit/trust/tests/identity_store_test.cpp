@@ -88,6 +88,23 @@ TEST(TLSIdentityStore, FirstCallMakesPrivateFilesAndSecondCallWritesNothing) {
     }
 }
 
+TEST(TLSIdentityStore, DefaultsToTheSupportDirectory) {
+    testing::TempFolder data;
+    const char* old = std::getenv("XDG_DATA_HOME");
+    const std::string saved = old ? old : "";
+    ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+    const auto loaded = Store::loadOrCreate();
+    EXPECT_EQ(Store::defaultKeychainFolder(), data / "Tidewick" / "identity");
+    EXPECT_EQ(names(data / "Tidewick" / "identity"),
+              (std::set<std::string>{"Tidewick Device Identity.der",
+                                     "app.tidewick.Tidewick.device-identity.pem"}));
+    EXPECT_EQ(testing::modeOf(data / "Tidewick" / "identity"), 0700u);
+    if (old)
+        ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    else
+        ::unsetenv("XDG_DATA_HOME");
+}
+
 TEST(TLSIdentityStore, AWideFolderIsNarrowedAndALinkedFolderIsRefused) {
     testing::TempFolder home;
     const fs::path wide = home / "wide";

@@ -1,0 +1,171 @@
+#include "kit/foundations/file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+
+#include "kit/foundations/checked.h"
+#include "kit/foundations/extended_attributes.h"
+#include "kit/foundations/timestamp.h"
+#include "kit/foundations/uuid.h"
+
+namespace tidewick {
+namespace fs = std::filesystem;
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+    if (this != &other) {
+        reset();
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+void FileHandle::reset() {
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
+
+FileHandle FileHandle::openForReading(const fs::path& path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        throw fs::filesystem_error("Could not open the file", path,
+                                   std::error_code(errno, std::generic_category()));
+    return FileHandle(fd);
+}
+
+std::int64_t FileIO::bufferSize(std::int64_t fileSize) {
+    return fileSize < largeFileSize ? smallChunkSize : largeChunkSize;
+}
+
+bool FileIO::applyNoCache(int fd, std::int64_t fileSize) {
+    if (fileSize < noCacheThreshold)
+        return false;
+    (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    return true;
+}
+
+void FileIO::releaseCache(int fd, std::int64_t offset, std::int64_t length) {
+    if (length > 0)
+        (void)::posix_fadvise(fd, offset, length, POSIX_FADV_DONTNEED);
+}
+
+bool FileIO::isOutOfSpace(const std::error_code& error) {
+    bool posix =
+        error.category() == std::generic_category() || error.category() == std::system_category();
+    return posix && (error.value() == ENOSPC || error.value() == EDQUOT);
+}
+
+bool FileIO::isOutOfSpace(const std::exception& error) {
+    if (const auto* system = dynamic_cast<const std::system_error*>(&error))
+        if (isOutOfSpace(system->code()))
+            return true;
+    if (const auto* nested = dynamic_cast<const std::nested_exception*>(&error))
+        return isOutOfSpace(nested->nested_ptr());
+    return false;
+}
+
+bool FileIO::isOutOfSpace(const std::exception_ptr& error) {
+    if (!error)
+        return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& exception) {
+        return isOutOfSpace(exception);
+    } catch (...) {
+        return false;
+    }
+}
+
+std::optional<std::int64_t> FileIO::availableCapacity(const fs::path& location) {
+    fs::path path = location;
+    std::error_code error;
+    while (!fs::exists(path, error) && std::distance(path.begin(), path.end()) >= 2) {
+        auto parent = path.parent_path();
+        if (parent == path)
+            break;
+        path = parent;
+    }
+    struct statvfs volume {};
+    if (::statvfs(path.c_str(), &volume) != 0)
+        return std::nullopt;
+    return saturatingMul(static_cast<std::int64_t>(volume.f_bavail),
+                         static_cast<std::int64_t>(volume.f_frsize));
+}
+
+std::string FileHasher::sha256(const fs::path& file, const CancelProbe& isCancelled) {
+    StreamingSHA256 hasher;
+    feed(hasher, file, std::nullopt, isCancelled);
+    return hasher.finalizeHex();
+}
+
+void FileHasher::feed(StreamingSHA256& hasher, const fs::path& file,
+                      std::optional<FileByteRange> range, const CancelProbe& isCancelled) {
+    auto handle = FileHandle::openForReading(file);
+    std::int64_t chunk = FileIO::smallChunkSize;
+    bool uncached = false;
+    struct stat info {};
+    if (::fstat(handle.fd(), &info) == 0) {
+        chunk = FileIO::bufferSize(info.st_size);
+        uncached = FileIO::applyNoCache(handle.fd(), info.st_size);
+    }
+
+    // A negative start would otherwise be read from offset 0 under the wrong count.
+    std::int64_t position = range ? std::max<std::int64_t>(range->lowerBound, 0) : 0;
+    std::int64_t end = range ? range->upperBound : std::numeric_limits<std::int64_t>::max();
+
+    auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(chunk));
+    while (position < end) {
+        if (isCancelled && isCancelled())
+            throw CancelledError();
+        auto want = static_cast<std::size_t>(std::min(chunk, end - position));
+        ssize_t got = ::pread(handle.fd(), buffer.get(), want, position);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            throw fs::filesystem_error("Could not read the file", file,
+                                       std::error_code(errno, std::generic_category()));
+        }
+        if (got == 0)
+            break;
+        hasher.update(ByteView(buffer.get(), static_cast<std::size_t>(got)));
+        if (uncached)
+            FileIO::releaseCache(handle.fd(), position, got);
+        position += got;
+    }
+}
+
+std::string FileQuarantine::value(std::int64_t unixSeconds, std::string_view eventID) {
+    // 0x0081: downloaded, not yet opened by the user.
+    char time[32];
+    std::snprintf(time, sizeof time, "%08llx",
+                  static_cast<unsigned long long>(std::max<std::int64_t>(unixSeconds, 0)));
+    std::string result = "0081;";
+    result.append(time);
+    result.push_back(';');
+    result.append(agentName);
+    result.push_back(';');
+    result.append(eventID);
+    return result;
+}
+
+static_assert(FileQuarantine::attributeName.starts_with(ExtendedAttributes::localPrefix));
+
+void FileQuarantine::apply(const fs::path& file) {
+    auto seconds = static_cast<std::int64_t>(unixSeconds(wallClockNow()));
+    auto mark = value(seconds, Uuid::random().toString());
+    std::string name(attributeName);
+    (void)::lsetxattr(file.c_str(), name.c_str(), mark.data(), mark.size(), 0);
+}
+
+}  // namespace tidewick
