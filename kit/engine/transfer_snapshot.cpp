@@ -12,12 +12,25 @@ std::string_view rawValue(TransferDirection direction) {
     return direction == TransferDirection::outgoing ? "outgoing" : "incoming";
 }
 
-std::optional<TransferDirection> transferDirectionFromRaw(std::string_view text) {
+template <>
+std::optional<TransferDirection> fromRaw<TransferDirection>(std::string_view text) {
     if (text == "outgoing")
         return TransferDirection::outgoing;
     if (text == "incoming")
         return TransferDirection::incoming;
     return std::nullopt;
+}
+
+void to_json(Json& json, TransferDirection direction) {
+    json = std::string(rawValue(direction));
+}
+
+void from_json(const Json& json, TransferDirection& direction) {
+    const auto text = jsonValue<std::string>(json);
+    const auto parsed = fromRaw<TransferDirection>(text);
+    if (!parsed)
+        throw JsonError("Unknown transfer direction \"" + text + "\"");
+    direction = *parsed;
 }
 
 TransferPeer TransferPeer::fromPeer(const Peer& peer) {

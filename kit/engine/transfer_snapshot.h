@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "kit/engine/hash_combine.h"
+#include "kit/foundations/json.h"
 #include "kit/foundations/peer.h"
+#include "kit/foundations/raw_value.h"
 #include "kit/foundations/timestamp.h"
 #include "kit/foundations/uuid.h"
 #include "kit/http/localsend.h"
@@ -22,7 +24,10 @@ namespace tidewick {
 enum class TransferDirection { outgoing, incoming };
 
 std::string_view rawValue(TransferDirection direction);
-std::optional<TransferDirection> transferDirectionFromRaw(std::string_view text);
+template <>
+std::optional<TransferDirection> fromRaw<TransferDirection>(std::string_view text);
+void to_json(Json& json, TransferDirection direction);
+void from_json(const Json& json, TransferDirection& direction);  // JsonError on an unknown text
 
 struct TransferState {
     enum class Kind {

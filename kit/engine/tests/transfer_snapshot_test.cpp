@@ -237,8 +237,12 @@ TEST(TransferSnapshot, StatesAndDirection) {
     EXPECT_TRUE(FS::failed("x").isFinal());
     EXPECT_TRUE(FS::skipped().isFinal());
     EXPECT_EQ(rawValue(TransferDirection::incoming), "incoming");
-    EXPECT_EQ(transferDirectionFromRaw("outgoing"), TransferDirection::outgoing);
-    EXPECT_EQ(transferDirectionFromRaw("Outgoing"), std::nullopt);
+    EXPECT_EQ(fromRaw<TransferDirection>("outgoing"), TransferDirection::outgoing);
+    EXPECT_EQ(fromRaw<TransferDirection>("Outgoing"), std::nullopt);
+    EXPECT_EQ(writeJson(Json(TransferDirection::incoming), JsonStyle::sorted), "\"incoming\"");
+    EXPECT_EQ(decodeJson<TransferDirection>("\"outgoing\""), TransferDirection::outgoing);
+    EXPECT_THROW(decodeJson<TransferDirection>("\"sideways\""), JsonError);
+    EXPECT_THROW(decodeJson<TransferDirection>("1"), JsonError);
 }
 
 TEST(ThroughputMeter, SamplesAndRate) {
