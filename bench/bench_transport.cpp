@@ -35,7 +35,8 @@ const std::filesystem::path& bodyFile() {
         auto file = folder / ("tidewick-bench-" + std::to_string(::getpid()) + ".bin");
         std::ofstream out(file, std::ios::binary);
         std::vector<char> block(1 << 20);
-        for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 131);
+        for (std::size_t i = 0; i < block.size(); ++i)
+            block[i] = static_cast<char>(i * 131);
         for (std::int64_t written = 0; written < bodySize; written += block.size())
             out.write(block.data(), static_cast<std::streamsize>(block.size()));
         std::atexit([] { std::filesystem::remove(bodyFile()); });
@@ -62,7 +63,8 @@ void BM_HTTPSUpload(benchmark::State& state) {
     HTTPServerTransport::Handler handler = [](HTTPRequestHead, HTTPBodyReader& body,
                                               std::string) -> asio::awaitable<HTTPResponse> {
         std::int64_t received = 0;
-        while (auto piece = co_await body.next()) received += static_cast<std::int64_t>(piece->size());
+        while (auto piece = co_await body.next())
+            received += static_cast<std::int64_t>(piece->size());
         co_return HTTPResponse{received == bodySize ? 200 : 400, {}, HTTPResponse::EmptyBody{}};
     };
     runBlocking(runtime.executor(), server.start(0, handler));

@@ -29,4 +29,16 @@ SystemSleepAssertion::Acquire SystemSleepAssertion::logindIdleInhibitor() {
     };
 }
 
+bool trackKeepAwakeTransfers(const EngineEvent& event, std::set<Uuid>& awake) {
+    if (const auto* snapshot = event.transferSnapshot()) {
+        if (snapshot->state.isActive() && !snapshot->pause)
+            awake.insert(snapshot->id);
+        else
+            awake.erase(snapshot->id);
+    } else if (const auto* removed = std::get_if<EngineEvent::TransferRemoved>(&event.payload)) {
+        awake.erase(removed->id);
+    }
+    return !awake.empty();
+}
+
 }  // namespace tidewick

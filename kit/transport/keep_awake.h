@@ -4,7 +4,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+
+#include "kit/engine/engine_event.h"
+#include "kit/foundations/uuid.h"
 
 namespace tidewick {
 
@@ -41,5 +45,10 @@ private:
     const std::string reason_;
     const Acquire acquire_;
 };
+
+// Follows the engine's events: a transfer that waits for an answer or moves data, unpaused,
+// needs the machine awake; any other state (final, or paused) lets it go. Updates `awake` and
+// tells whether any transfer still needs the machine.
+bool trackKeepAwakeTransfers(const EngineEvent& event, std::set<Uuid>& awake);
 
 }  // namespace tidewick

@@ -85,3 +85,48 @@ TEST(WiFiLinkStatus, FromKernelReadings) {
 
 }  // namespace
 }  // namespace tidewick
+
+namespace tidewick {
+namespace {
+
+EngineEvent transferEvent(Uuid id, TransferState state,
+                          std::optional<TransferPause> pause = std::nullopt) {
+    TransferSnapshot snapshot;
+    snapshot.id = id;
+    snapshot.state = std::move(state);
+    snapshot.pause = pause;
+    return EngineEvent::transfer(std::move(snapshot));
+}
+
+TEST(KeepAwakeRule, RunningUnpausedTransfersKeepTheMachineAwake) {
+    auto first = Uuid::random(), second = Uuid::random();
+    struct Step {
+        const char* name;
+        EngineEvent event;
+        bool awake;
+    };
+    const Step steps[] = {
+        {"waiting for the answer", transferEvent(first, TransferState::waitingForAcceptance()),
+         true},
+        {"paused for its device",
+         transferEvent(first, TransferState::transferring(), TransferPause::waitingForDevice({})),
+         false},
+        {"moving again", transferEvent(first, TransferState::transferring()), true},
+        {"a second one", transferEvent(second, TransferState::transferring()), true},
+        {"the first finishes", transferEvent(first, TransferState::finished()), true},
+        {"an unknown removal", EngineEvent::transferRemoved(Uuid::random()), true},
+        {"peers", EngineEvent::peers({}), true},
+        {"needs space",
+         transferEvent(second, TransferState::transferring(), TransferPause::needsSpace(10)),
+         false},
+        {"resumes", transferEvent(second, TransferState::transferring()), true},
+        {"removed", EngineEvent::transferRemoved(second), false},
+        {"a failure", transferEvent(first, TransferState::failed("x")), false},
+    };
+    std::set<Uuid> awake;
+    for (const auto& step : steps)
+        EXPECT_EQ(trackKeepAwakeTransfers(step.event, awake), step.awake) << step.name;
+}
+
+}  // namespace
+}  // namespace tidewick

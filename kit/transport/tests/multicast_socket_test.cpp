@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <condition_variable>
 
+#include "kit/transport/multicast_discovery_channel.h"
 #include "kit/transport/tests/netns_support.h"
 
 namespace tidewick {
@@ -172,6 +173,72 @@ TEST_F(MulticastNetns, WithoutLanInterfacesFallsBackToTheDefaultMembership) {
     }));
     socket->send(asBytes("again"));
     ASSERT_TRUE(inbox.waitFor(2));
+}
+
+TEST(MulticastDiscoveryChannel, SendBeforeStart) {
+    Runtime runtime(1);
+    MulticastDiscoveryChannel channel(runtime.executor(), -5, "224.0.0.167", {});
+    EXPECT_EQ(channel.port(), 0);
+    try {
+        channel.send(LSDeviceInfo{});
+        FAIL() << "send before start";
+    } catch (const MulticastDiscoveryChannel::ChannelError& error) {
+        EXPECT_EQ(std::string(error.what()), "Discovery isn't running");
+    }
+}
+
+TEST_F(MulticastNetns, TheChannelAnnouncesSortedJsonAndHearsDeviceInfo) {
+    NetworkInterface lanInterface{"eth7", pair.addressA(), "255.255.255.0", true, true};
+    NetworkInterface down{"eth8", "10.99.0.1", "255.255.255.0", false, true};
+    NetworkInterface tunnel{"tun0", "10.98.0.1", "255.255.255.0", true, true};
+    std::unique_ptr<MulticastDiscoveryChannel> channel;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::pair<std::string, std::string>> heard;  // alias, sender
+    ASSERT_TRUE(pair.inA([&] {
+        channel = std::make_unique<MulticastDiscoveryChannel>(
+            runtime.executor(), port, "224.0.0.167", [&] {
+                return std::vector{down, tunnel, lanInterface};
+            });
+        channel->start([&](const LSDeviceInfo& info, const std::string& sender) {
+            std::lock_guard lock(mutex);
+            heard.emplace_back(info.alias, sender);
+            changed.notify_all();
+        });
+    }));
+
+    BackgroundCommand receiver(inB(fill(receiverScript, port, pair.addressB())));
+    ASSERT_EQ(receiver.readLine(), "ready");
+    LSDeviceInfo info;
+    info.alias = "Desk/Top";
+    info.version = "2.1";
+    info.fingerprint = "abc";
+    info.port = 53317;
+    info.scheme = LSScheme::https;
+    info.announce = true;
+    channel->send(info);
+    EXPECT_EQ(receiver.readLine(), pair.addressA());
+    EXPECT_EQ(
+        receiver.readAll(),
+        R"({"alias":"Desk/Top","announce":true,"announcement":true,"fingerprint":"abc","port":53317,"protocol":"https","version":"2.1"})");
+
+    // The peer's garbage is dropped; its two announcements arrive with its address.
+    auto script = fill(senderScript, port, pair.addressB());
+    const std::string one = R"(b'{"alias":"one"}')", two = R"(b'{"alias":"two"}')";
+    script.replace(script.find(one), one.size(),
+                   R"(b'{"alias":"one","version":"2.1","fingerprint":"p1"}')");
+    script.replace(script.find(two), two.size(),
+                   R"(b'{"alias":"two","version":"2.1","announcement":true}')");
+    ASSERT_EQ(testing::runCommand(inB(script)).status, 0);
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(
+        changed.wait_for(lock, std::chrono::seconds(10), [&] { return heard.size() >= 3; }));
+    std::vector<std::pair<std::string, std::string>> fromPeer;
+    for (const auto& entry : heard)
+        if (entry.second == pair.addressB())
+            fromPeer.push_back(entry);
+    EXPECT_EQ(fromPeer, (std::vector<std::pair<std::string, std::string>>{
+                            {"one", pair.addressB()}, {"two", pair.addressB()}}));
 }
 
 }  // namespace
