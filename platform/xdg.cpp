@@ -13,7 +13,8 @@ namespace {
 
 fs::path absoluteFromEnvironment(const char* name) {
     const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') return {};
+    if (value == nullptr || *value == '\0')
+        return {};
     fs::path path(value);
     return path.is_absolute() ? path : fs::path{};
 }
@@ -21,7 +22,8 @@ fs::path absoluteFromEnvironment(const char* name) {
 }  // namespace
 
 fs::path homeDirectory() {
-    if (auto home = absoluteFromEnvironment("HOME"); !home.empty()) return home;
+    if (auto home = absoluteFromEnvironment("HOME"); !home.empty())
+        return home;
     long size = sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
     passwd entry{};
@@ -47,6 +49,8 @@ fs::path cacheHome() {
     return path.empty() ? homeDirectory() / ".cache" : path;
 }
 
-fs::path runtimeDirectory() { return absoluteFromEnvironment("XDG_RUNTIME_DIR"); }
+fs::path runtimeDirectory() {
+    return absoluteFromEnvironment("XDG_RUNTIME_DIR");
+}
 
 }  // namespace tidewick::platform

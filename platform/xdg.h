@@ -6,10 +6,10 @@
 
 namespace tidewick::platform {
 
-std::filesystem::path homeDirectory();     // $HOME, else the password database
-std::filesystem::path dataHome();          // $XDG_DATA_HOME or ~/.local/share
-std::filesystem::path configHome();        // $XDG_CONFIG_HOME or ~/.config
-std::filesystem::path cacheHome();         // $XDG_CACHE_HOME or ~/.cache
+std::filesystem::path homeDirectory();  // $HOME, else the password database
+std::filesystem::path dataHome();       // $XDG_DATA_HOME or ~/.local/share
+std::filesystem::path configHome();     // $XDG_CONFIG_HOME or ~/.config
+std::filesystem::path cacheHome();      // $XDG_CACHE_HOME or ~/.cache
 // $XDG_RUNTIME_DIR when set and absolute; empty otherwise.
 std::filesystem::path runtimeDirectory();
 

@@ -13,7 +13,8 @@ namespace {
 class ScopedEnv {
 public:
     ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
+        if (const char* old = std::getenv(name))
+            old_ = old;
         if (value)
             setenv(name, value, 1);
         else
@@ -37,10 +38,9 @@ TEST(Xdg, FallsBackToHomeAndIgnoresRelativeValues) {
         const char* value;
         std::filesystem::path expected;
     };
-    for (const Case& c : {Case{nullptr, "/home/tester/.local/share"},
-                          Case{"", "/home/tester/.local/share"},
-                          Case{"relative/data", "/home/tester/.local/share"},
-                          Case{"/srv/data", "/srv/data"}}) {
+    for (const Case& c :
+         {Case{nullptr, "/home/tester/.local/share"}, Case{"", "/home/tester/.local/share"},
+          Case{"relative/data", "/home/tester/.local/share"}, Case{"/srv/data", "/srv/data"}}) {
         ScopedEnv data("XDG_DATA_HOME", c.value);
         EXPECT_EQ(dataHome(), c.expected) << (c.value ? c.value : "(unset)");
     }

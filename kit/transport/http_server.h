@@ -1,0 +1,56 @@
+#pragma once
+// The HTTP/1.1 server every LocalSend request, every request of the protocol extension and
+// every pairing request reaches. It owns listening, accepting, framing and writing; routes
+// belong to the one handler it is given.
+
+#include <asio.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "kit/foundations/runtime.h"
+#include "kit/http/transport.h"
+#include "kit/transport/tls_stream.h"
+
+namespace tidewick {
+
+class NWHTTPServer final : public HTTPServerTransport {
+public:
+    struct Options {
+        // The longest a connection may go without moving a byte while the server waits on
+        // it (the next head, body bytes, the peer taking the answer, a handshake). A silent
+        // peer would otherwise hold one of the few connection slots for ever.
+        std::chrono::duration<double> stallTimeout = std::chrono::seconds(60);
+        std::size_t maxConnections = 64;
+    };
+    // Told once when the listener fails after it was ready; the server then accepts nothing
+    // until it is stopped and started anew.
+    using ListenerFailure = std::function<void(const TransportError& error)>;
+
+    // Without an identity the server speaks plain HTTP.
+    NWHTTPServer(const Executor& executor, std::shared_ptr<TLSContext> identity);
+    NWHTTPServer(const Executor& executor, std::shared_ptr<TLSContext> identity, Options options);
+    ~NWHTTPServer() override;
+
+    // Listens on `port` (clamped into 0...65535; 0 picks a free port). Fails with portInUse
+    // for a taken port, other for any other listener error, and other when already started.
+    asio::awaitable<void> start(std::int64_t port, Handler handler) override;
+    void stop() override;
+
+    void setListenerFailureHandler(ListenerFailure onFailure);
+    // The port listened on, once started.
+    std::optional<std::uint16_t> localPort() const;
+    std::size_t connectionCount() const;
+
+    struct Shared;
+
+private:
+    std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace tidewick

@@ -1,0 +1,366 @@
+#include "kit/transport/http_server.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <thread>
+
+#include "kit/transport/tests/test_support.h"
+#include "kit/trust/sha256.h"
+
+namespace tidewick {
+namespace {
+
+using testing::RawClient;
+using testing::runCommand;
+
+// What the test handler saw, for the assertions.
+struct Seen {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> hosts;
+    std::vector<std::string> bodyErrors;
+    int holding = 0;
+
+    void note(std::vector<std::string>& list, std::string value) {
+        std::lock_guard lock(mutex);
+        list.push_back(std::move(value));
+        changed.notify_all();
+    }
+    template <typename Predicate>
+    bool waitUntil(Predicate predicate) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(10), predicate);
+    }
+};
+
+class HTTPServerTest : public ::testing::Test {
+protected:
+    // Routes: /echo answers the body; /sha answers "size sha256" of the body; /ignore reads
+    // nothing; /file answers a range of `bigFile`; /hold reads until the body fails.
+    HTTPServerTransport::Handler handler() {
+        return [this](HTTPRequestHead head, HTTPBodyReader& body,
+                      std::string host) -> asio::awaitable<HTTPResponse> {
+            seen.note(seen.hosts, host);
+            auto path = head.path();
+            if (path == "/echo") {
+                auto bytes = co_await body.collect(1 << 20);
+                co_return HTTPResponse{200, {}, HTTPResponse::DataBody{bytes}};
+            }
+            if (path == "/sha") {
+                StreamingSHA256 hash;
+                std::int64_t size = 0;
+                while (auto piece = co_await body.next()) {
+                    hash.update(*piece);
+                    size += static_cast<std::int64_t>(piece->size());
+                }
+                co_return HTTPResponse{200,
+                                       {},
+                                       HTTPResponse::DataBody{toBytes(std::to_string(size) + " " +
+                                                                      hash.finalizeHex())}};
+            }
+            if (path == "/file") {
+                auto query = head.query();
+                co_return HTTPResponse{200,
+                                       {},
+                                       HTTPResponse::FileBody{bigFile, std::stoll(query["offset"]),
+                                                              std::stoll(query["length"])}};
+            }
+            if (path == "/hold") {
+                {
+                    std::lock_guard lock(seen.mutex);
+                    ++seen.holding;
+                    seen.changed.notify_all();
+                }
+                try {
+                    while (co_await body.next()) {
+                    }
+                    seen.note(seen.bodyErrors, "ended");
+                } catch (const HTTPError& error) {
+                    seen.note(seen.bodyErrors, error.what());
+                }
+                co_return HTTPResponse::fromStatus(200);
+            }
+            co_return HTTPResponse{200, {}, HTTPResponse::DataBody{toBytes(path)}};
+        };
+    }
+
+    int start(std::shared_ptr<TLSContext> identity = nullptr, NWHTTPServer::Options options = {}) {
+        server = std::make_unique<NWHTTPServer>(runtime.executor(), std::move(identity), options);
+        runBlocking(runtime.executor(), server->start(0, handler()));
+        return *server->localPort();
+    }
+
+    void makeBigFile(std::size_t size) {
+        std::string content(size, '\0');
+        for (std::size_t i = 0; i < size; ++i)
+            content[i] = static_cast<char>((i * 7919) >> 3);
+        testing::writeFile(bigFile, content);
+    }
+
+    Runtime runtime{4};
+    testing::TempFolder folder;
+    std::filesystem::path bigFile = folder / "big.bin";
+    Seen seen;
+    std::unique_ptr<NWHTTPServer> server;
+};
+
+TEST_F(HTTPServerTest, CurlReusesTheConnectionAndSeesTheSenderAsIPv4) {
+    int port = start();
+    auto url = "http://127.0.0.1:" + std::to_string(port);
+    auto result = runCommand("curl -sv " + url + "/a " + url + "/b 2>&1");
+    EXPECT_NE(result.output.find("Re-using existing connection"), std::string::npos)
+        << result.output;
+    EXPECT_NE(result.output.find("/a"), std::string::npos);
+    EXPECT_NE(result.output.find("/b"), std::string::npos);
+    std::lock_guard lock(seen.mutex);
+    EXPECT_EQ(seen.hosts, (std::vector<std::string>{"127.0.0.1", "127.0.0.1"}));
+}
+
+TEST_F(HTTPServerTest, AChunkedUploadArrivesDechunked) {
+    int port = start();
+    makeBigFile(3'000'017);
+    auto expected =
+        std::to_string(std::filesystem::file_size(bigFile)) + " " +
+        runCommand("sha256sum " + bigFile.string() + " | cut -c1-64").output.substr(0, 64);
+    auto result =
+        runCommand("curl -s -H 'Transfer-Encoding: chunked' --data-binary @" + bigFile.string() +
+                   " http://127.0.0.1:" + std::to_string(port) + "/sha");
+    EXPECT_EQ(result.output, expected);
+}
+
+TEST_F(HTTPServerTest, FramingTable) {
+    int port = start();
+    struct Case {
+        const char* name;
+        std::string request;
+        std::string answer;
+        bool closes;
+    };
+    const std::string bigHead = "GET / HTTP/1.1\r\nX-Pad: " + std::string(40'000, 'a');
+    const Case cases[] = {
+        {"head too large", bigHead,
+         "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\nConnection: "
+         "close\r\n\r\n",
+         true},
+        {"bad request line", "NONSENSE\r\n\r\n",
+         "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", true},
+        {"unread body", "POST /ignore HTTP/1.1\r\nContent-Length: 10\r\n\r\n0123456789",
+         "HTTP/1.1 200 OK\r\nContent-Length: 7\r\nConnection: close\r\n\r\n/ignore", true},
+        {"connection close", "GET /x HTTP/1.1\r\nConnection: Close\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n/x", true},
+        {"HTTP/1.0", "GET /x HTTP/1.0\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n/x", true},
+        {"two requests in one packet",
+         "POST /echo HTTP/1.1\r\nContent-Length: 3\r\n\r\nabcGET /second HTTP/1.1\r\nConnection: "
+         "close\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nConnection: keep-alive\r\n\r\nabc"
+         "HTTP/1.1 200 OK\r\nContent-Length: 7\r\nConnection: close\r\n\r\n/second",
+         true},
+        {"chunked in any case",
+         "POST /echo HTTP/1.1\r\nTransfer-Encoding: "
+         "ChUnKeD\r\n\r\n3;ext=1\r\nabc\r\n2\r\nde\r\n0\r\nTrailer: x\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: keep-alive\r\n\r\nabcde", false},
+        {"GET without length stays open", "GET /open HTTP/1.1\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: keep-alive\r\n\r\n/open", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawClient client(port, 2);
+        ASSERT_TRUE(client.send(c.request));
+        bool closed = false;
+        EXPECT_EQ(client.readAll(&closed), c.answer);
+        EXPECT_EQ(closed, c.closes);
+    }
+}
+
+TEST_F(HTTPServerTest, AFileRangeEqualsDdOfTheSameRange) {
+    int port = start();
+    makeBigFile(3'500'000);
+    auto out = folder / "out.bin";
+    auto expected = folder / "expected.bin";
+    auto result = runCommand("curl -s -D " + (folder / "head.txt").string() + " -o " +
+                             out.string() + " 'http://127.0.0.1:" + std::to_string(port) +
+                             "/file?offset=100&length=3000000'");
+    ASSERT_EQ(result.status, 0);
+    runCommand("dd if=" + bigFile.string() + " of=" + expected.string() +
+               " iflag=skip_bytes,count_bytes skip=100 count=3000000 bs=1M 2>/dev/null");
+    EXPECT_EQ(std::filesystem::file_size(out), 3'000'000u);
+    EXPECT_EQ(runCommand("cmp " + out.string() + " " + expected.string()).status, 0);
+    EXPECT_NE(testing::readFile(folder / "head.txt").find("Content-Length: 3000000\r\n"),
+              std::string::npos);
+
+    // A file shorter than the announced length ends the connection instead of leaving the
+    // peer waiting for bytes that never come.
+    RawClient client(port, 5);
+    client.send("GET /file?offset=3499000&length=5000 HTTP/1.1\r\n\r\n");
+    bool closed = false;
+    auto answer = client.readAll(&closed);
+    EXPECT_TRUE(closed);
+    EXPECT_NE(answer.find("Content-Length: 5000\r\n"), std::string::npos);
+    EXPECT_EQ(answer.size() - answer.find("\r\n\r\n") - 4, 1000u);
+}
+
+TEST_F(HTTPServerTest, The65thConnectionIsClosedUntilASlotFrees) {
+    int port = start();
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < 64; ++i)
+        clients.push_back(std::make_unique<RawClient>(port, 2));
+    for (int i = 0; i < 500 && server->connectionCount() < 64; ++i)
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(10));  // the accepts, on other threads
+    ASSERT_EQ(server->connectionCount(), 64u);
+    {
+        RawClient extra(port, 2);
+        bool closed = false;
+        EXPECT_EQ(extra.readAll(&closed), "");
+        EXPECT_TRUE(closed);
+    }
+    clients.front()->close();
+    for (int i = 0; i < 500 && server->connectionCount() > 63; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    RawClient again(port, 2);
+    again.send("GET /back HTTP/1.1\r\nConnection: close\r\n\r\n");
+    EXPECT_NE(again.readAll().find("/back"), std::string::npos);
+}
+
+TEST_F(HTTPServerTest, ASilentPeerLosesItsSlotAfterTheStallTimeOut) {
+    NWHTTPServer::Options options;
+    options.stallTimeout = std::chrono::milliseconds(300);
+    int port = start(nullptr, options);
+    RawClient partialHead(port, 5);
+    partialHead.send("GET / HTTP/1.1\r\nHost: x");
+    RawClient partialBody(port, 5);
+    partialBody.send("POST /hold HTTP/1.1\r\nContent-Length: 100\r\n\r\nonly a little");
+    bool closed = false;
+    EXPECT_EQ(partialHead.readAll(&closed), "");
+    EXPECT_TRUE(closed);
+    ASSERT_TRUE(seen.waitUntil([&] { return !seen.bodyErrors.empty(); }));
+    EXPECT_EQ(seen.bodyErrors[0], HTTPError(HTTPErrorKind::connectionClosed).what());
+    EXPECT_NE(partialBody.readAll(&closed).find("Connection: close"), std::string::npos);
+    for (int i = 0; i < 500 && server->connectionCount() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(server->connectionCount(), 0u);
+}
+
+TEST_F(HTTPServerTest, StopFailsARunningUploadAndRefusesNewConnections) {
+    int port = start();
+    RawClient uploader(port, 5);
+    uploader.send("POST /hold HTTP/1.1\r\nContent-Length: 1000000\r\n\r\nfirst bytes");
+    ASSERT_TRUE(seen.waitUntil([&] { return seen.holding == 1; }));
+    server->stop();
+    ASSERT_TRUE(seen.waitUntil([&] { return !seen.bodyErrors.empty(); }));
+    EXPECT_EQ(seen.bodyErrors[0], HTTPError(HTTPErrorKind::connectionClosed).what());
+    bool closed = false;
+    uploader.readAll(&closed);
+    EXPECT_TRUE(closed);
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(100));  // the posted close of the listener
+    RawClient late(port, 1);
+    EXPECT_FALSE(late.connected());
+}
+
+TEST_F(HTTPServerTest, PortsInUseAndClamping) {
+    int port = start();
+    NWHTTPServer second(runtime.executor(), nullptr);
+    try {
+        runBlocking(runtime.executor(), second.start(port, handler()));
+        FAIL() << "a taken port";
+    } catch (const TransportError& error) {
+        EXPECT_EQ(error.kind(), TransportErrorKind::portInUse);
+        EXPECT_EQ(error.number(), port);
+    }
+    // Started twice: refused rather than leaking the first listener.
+    EXPECT_THROW(runBlocking(runtime.executor(), server->start(0, handler())), TransportError);
+
+    NWHTTPServer high(runtime.executor(), nullptr);
+    try {
+        runBlocking(runtime.executor(), high.start(70000, handler()));
+        EXPECT_EQ(high.localPort(), 65535);
+    } catch (const TransportError& error) {
+        EXPECT_EQ(error.kind(), TransportErrorKind::portInUse);
+        EXPECT_EQ(error.number(), 70000);
+    }
+}
+
+TEST_F(HTTPServerTest, TheListenerOutlivesRunningOutOfDescriptors) {
+    int port = start();
+    std::atomic<int> failures = 0;
+    server->setListenerFailureHandler([&](const TransportError&) { ++failures; });
+    rlimit original{};
+    ::getrlimit(RLIMIT_NOFILE, &original);
+    rlimit tight = original;
+    tight.rlim_cur = 64;
+    std::vector<int> fillers;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    {
+        // Connect until the process has no descriptor left: the server's accepts fail too.
+        std::vector<std::unique_ptr<RawClient>> clients;
+        for (int i = 0; i < 64; ++i) {
+            auto client = std::make_unique<RawClient>(port, 2);
+            if (!client->connected())
+                break;
+            clients.push_back(std::move(client));
+        }
+        for (int fd; (fd = ::dup(0)) >= 0;)
+            fillers.push_back(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        for (int fd : fillers)
+            ::close(fd);
+        ::setrlimit(RLIMIT_NOFILE, &original);
+    }
+    RawClient after(port, 5);
+    after.send("GET /after HTTP/1.1\r\nConnection: close\r\n\r\n");
+    EXPECT_NE(after.readAll().find("/after"), std::string::npos);
+    EXPECT_EQ(failures, 0);
+}
+
+class HTTPSServerTest : public HTTPServerTest {
+protected:
+    testing::TestIdentity identity = testing::TestIdentity::make(folder.path());
+    int startTLS() { return start(TLSContext::server(identity.keyPEM, identity.certificateDER)); }
+};
+
+TEST_F(HTTPSServerTest, OutsideClientsSeeTheIdentityOverTLS12And13Only) {
+    int port = startTLS();
+    auto connect = "echo | openssl s_client -connect 127.0.0.1:" + std::to_string(port);
+    for (const char* version : {"-tls1_2", "-tls1_3"}) {
+        auto result = runCommand(connect + " " + version +
+                                 " 2>/dev/null | openssl x509 -outform DER | sha256sum");
+        EXPECT_EQ(result.output.substr(0, 64), identity.fingerprint) << version;
+    }
+    auto old = runCommand(connect + " -tls1_1 -cipher 'DEFAULT@SECLEVEL=0' 2>&1");
+    EXPECT_NE(old.status, 0) << old.output;
+    EXPECT_EQ(old.output.find("BEGIN CERTIFICATE"), std::string::npos);
+
+    auto script = folder / "client.py";
+    testing::writeFile(script, R"(
+import socket, ssl, sys
+context = ssl.create_default_context()
+context.check_hostname = False
+context.verify_mode = ssl.CERT_NONE
+with socket.create_connection(('127.0.0.1', int(sys.argv[1]))) as raw:
+    with context.wrap_socket(raw) as tls:
+        tls.sendall(b'POST /echo HTTP/1.1\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello')
+        data = b''
+        while chunk := tls.recv(65536):
+            data += chunk
+print(data.decode().split('\r\n\r\n', 1)[1])
+)");
+    EXPECT_EQ(runCommand("python3 " + script.string() + " " + std::to_string(port)).output,
+              "hello\n");
+}
+
+TEST_F(HTTPSServerTest, CurlUploadsOverTLS) {
+    int port = startTLS();
+    makeBigFile(5'000'000);
+    auto expected = "5000000 " + runCommand("sha256sum " + bigFile.string()).output.substr(0, 64);
+    auto result = runCommand("curl -sk --data-binary @" + bigFile.string() +
+                             " https://127.0.0.1:" + std::to_string(port) + "/sha");
+    EXPECT_EQ(result.output, expected);
+}
+
+}  // namespace
+}  // namespace tidewick

@@ -1,0 +1,424 @@
+#include "kit/transport/localsend_client.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <atomic>
+#include <thread>
+
+#include "kit/transport/tests/test_support.h"
+
+namespace tidewick {
+namespace {
+
+using testing::runCommand;
+
+// A raw loopback listener: takes one connection at a time, records the request bytes exactly
+// as they arrived, and answers with a scripted response.
+class RawListener {
+public:
+    enum class Mode { answer, answerEarly, neverRead };
+
+    RawListener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        ::listen(fd_, 16);
+    }
+    ~RawListener() {
+        stopping_ = true;
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        if (thread_.joinable())
+            thread_.join();
+    }
+    int port() const { return port_; }
+
+    // Serves the next connection in the background.
+    void serve(std::string response, Mode mode = Mode::answer) {
+        if (thread_.joinable())
+            thread_.join();
+        request_.clear();
+        thread_ = std::thread([this, response, mode] {
+            int client = ::accept(fd_, nullptr, nullptr);
+            if (client < 0)
+                return;
+            if (mode == Mode::neverRead) {
+                while (!stopping_)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                ::close(client);
+                return;
+            }
+            std::string data;
+            char buffer[65536];
+            std::size_t need = std::string::npos;
+            while (need == std::string::npos || data.size() < need) {
+                if (need == std::string::npos) {
+                    auto end = data.find("\r\n\r\n");
+                    if (end != std::string::npos) {
+                        auto at = data.find("Content-Length: ");
+                        need = end + 4 + std::stoull(data.substr(at + 16));
+                        if (mode == Mode::answerEarly)
+                            break;
+                        continue;
+                    }
+                }
+                ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+                if (n <= 0)
+                    break;
+                data.append(buffer, static_cast<std::size_t>(n));
+            }
+            {
+                std::lock_guard lock(mutex_);
+                request_ = data;
+            }
+            ::send(client, response.data(), response.size(), MSG_NOSIGNAL);
+            ::shutdown(client, SHUT_WR);
+            if (mode == Mode::answerEarly)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            ::close(client);
+        });
+    }
+    std::string request() {
+        if (thread_.joinable())
+            thread_.join();
+        std::lock_guard lock(mutex_);
+        return request_;
+    }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::string request_;
+    std::atomic<bool> stopping_ = false;
+};
+
+std::string answer(int status, const std::string& body = "") {
+    return "HTTP/1.1 " + std::to_string(status) +
+           " X\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+class LocalSendClientTest : public ::testing::Test {
+protected:
+    Peer peerAt(int port, LSScheme scheme = LSScheme::http, std::string fingerprint = "peer-fp") {
+        Peer peer;
+        peer.fingerprint = std::move(fingerprint);
+        peer.host = "127.0.0.1";
+        peer.port = port;
+        peer.scheme = scheme;
+        return peer;
+    }
+    template <typename T>
+    T run(asio::awaitable<T> work) {
+        return runBlocking(runtime.executor(), std::move(work));
+    }
+    // The error a call fails with.
+    template <typename T>
+    TransportError failure(asio::awaitable<T> work) {
+        try {
+            run(std::move(work));
+        } catch (const TransportError& error) {
+            return error;
+        }
+        ADD_FAILURE() << "the call succeeded";
+        return TransportError::other("none");
+    }
+
+    Runtime runtime{2};
+    NWLocalSendClient client{runtime.executor()};
+    testing::TempFolder folder;
+    RawListener listener;
+};
+
+TEST_F(LocalSendClientTest, QueriesAndHostLines) {
+    EXPECT_EQ(NWLocalSendClient::encodeQuery({{"token", "t"}, {"sessionId", "s"}, {"fileId", "f"}}),
+              "fileId=f&sessionId=s&token=t");
+    EXPECT_EQ(NWLocalSendClient::encodeQuery({{"v", "a b/c"}, {"w", "-._~aZ9"}, {"x", "é"}}),
+              "v=a%20b%2Fc&w=-._~aZ9&x=%C3%A9");
+    EXPECT_EQ(NWLocalSendClient::encodeQuery({}), "");
+    NWLocalSendClient::Body empty{NWLocalSendClient::Body::Data{}};
+    EXPECT_EQ(NWLocalSendClient::requestHead("POST", "fe80::1", 53317, "/p", empty, 0),
+              "POST /p HTTP/1.1\r\nHost: [fe80::1]:53317\r\nUser-Agent: Tidewick\r\nAccept: */*\r\n"
+              "Connection: close\r\nContent-Type: application/json\r\nContent-Length: 0\r\n\r\n");
+}
+
+TEST_F(LocalSendClientTest, RequestsAreWrittenByteForByte) {
+    auto file = folder / "photo.jpg";
+    testing::writeFile(file, "0123456789");
+    const std::string fixed = "User-Agent: Tidewick\r\nAccept: */*\r\nConnection: close\r\n";
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(listener.port()) + "\r\n";
+    auto peer = peerAt(listener.port());
+    std::vector<std::int64_t> progress;
+
+    listener.serve(answer(200));
+    run(client.upload(peer, "s 1", "f/1", "t", file,
+                      [&](std::int64_t sent) { progress.push_back(sent); }));
+    EXPECT_EQ(listener.request(),
+              "POST /api/localsend/v2/upload?fileId=f%2F1&sessionId=s%201&token=t HTTP/1.1\r\n" +
+                  host + fixed +
+                  "Content-Type: application/octet-stream\r\nContent-Length: 10\r\n\r\n0123456789");
+    EXPECT_EQ(progress, std::vector<std::int64_t>{10});
+
+    listener.serve(answer(200));
+    run(client.uploadRange(peer, "s", "f", "t", file, ByteRange{3, 7}, {}));
+    EXPECT_EQ(listener.request(),
+              "POST /api/localsend/v2/upload?fileId=f&offset=3&sessionId=s&token=t HTTP/1.1\r\n" +
+                  host + fixed +
+                  "Content-Type: application/octet-stream\r\nContent-Length: 4\r\n\r\n3456");
+
+    listener.serve(answer(200));
+    run(client.finishUpload(peer, "s", "f", "t", std::nullopt));
+    EXPECT_EQ(listener.request(),
+              "POST /api/tidewick/v1/finish?fileId=f&sessionId=s&token=t HTTP/1.1\r\n" + host +
+                  fixed + "Content-Length: 0\r\n\r\n");
+
+    listener.serve(answer(204));
+    LSPrepareUploadRequest request;
+    request.info.alias = "Mac";
+    request.info.version = "2.1";
+    request.info.fingerprint = "abc";
+    run(client.prepareUpload(peer, request, "12 34"));
+    auto prepared = listener.request();
+    EXPECT_EQ(prepared.substr(0, prepared.find("\r\n")),
+              "POST /api/localsend/v2/prepare-upload?pin=12%2034 HTTP/1.1");
+    EXPECT_NE(prepared.find("Content-Type: application/json\r\n"), std::string::npos);
+
+    LSDeviceInfo info;
+    info.alias = "Mac";
+    info.version = "2.1";
+    info.fingerprint = "abc";
+    info.announce = true;
+    info.deviceModel = "a/b";
+    listener.serve(answer(200, R"({"alias":"Phone","version":"2.1","fingerprint":"p"})"));
+    auto answered = run(client.register_("127.0.0.1", listener.port(), LSScheme::http, info,
+                                         std::chrono::seconds(5)));
+    EXPECT_EQ(answered.alias, "Phone");
+    auto registered = listener.request();
+    EXPECT_EQ(registered.substr(registered.find("\r\n\r\n") + 4),
+              R"({"alias":"Mac","deviceModel":"a/b","fingerprint":"abc","version":"2.1"})");
+
+    listener.serve(answer(200));
+    run(client.cancel(peer, "s"));
+    EXPECT_EQ(listener.request(), "POST /api/localsend/v2/cancel?sessionId=s HTTP/1.1\r\n" + host +
+                                      fixed + "Content-Length: 0\r\n\r\n");
+}
+
+TEST_F(LocalSendClientTest, AnswersBecomeResultsOrErrors) {
+    auto file = folder / "f.bin";
+    testing::writeFile(file, std::string(3'000'000, 'x'));
+    auto peer = peerAt(listener.port());
+    LSPrepareUploadRequest request;
+
+    listener.serve(answer(204));
+    EXPECT_TRUE(std::holds_alternative<PrepareUploadFinished>(
+        run(client.prepareUpload(peer, request, std::nullopt))));
+    listener.serve(answer(200, "{}"));
+    EXPECT_EQ(failure(client.prepareUpload(peer, request, std::nullopt)),
+              TransportError::invalidResponse());
+    listener.serve(answer(401));
+    EXPECT_EQ(failure(client.prepareUpload(peer, request, std::nullopt)),
+              TransportError::http(401));
+
+    struct RangeCase {
+        std::string response;
+        RangeUploadResult result;
+    };
+    const RangeCase ranges[] = {
+        {answer(200), RangeUploadStored{2'097'152}},
+        {answer(200, R"({"received":5000})"), RangeUploadStored{5000}},
+        {answer(507, R"({"needBytes":123})"), RangeUploadInsufficientStorage{123}},
+        {answer(507), RangeUploadInsufficientStorage{0}},
+    };
+    for (const auto& c : ranges) {
+        listener.serve(c.response);
+        EXPECT_EQ(
+            run(client.uploadRange(peer, "s", "f", "t", file, ByteRange{1'048'576, 2'097'152}, {})),
+            c.result)
+            << c.response;
+    }
+    listener.serve(answer(507));
+    EXPECT_EQ(failure(client.upload(peer, "s", "f", "t", file, {})), TransportError::http(507));
+
+    listener.serve(answer(200, R"({"received":10,"verified":true})"));
+    EXPECT_TRUE(run(client.finishUpload(peer, "s", "f", "t", "ab")).verified);
+    listener.serve(answer(200, R"({"received":10})"));
+    EXPECT_FALSE(run(client.finishUpload(peer, "s", "f", "t", std::nullopt)).verified);
+    listener.serve(answer(422));
+    EXPECT_EQ(failure(client.finishUpload(peer, "s", "f", "t", std::nullopt)),
+              TransportError::http(422));
+
+    listener.serve("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort");
+    EXPECT_EQ(
+        failure(client.info("127.0.0.1", listener.port(), LSScheme::http, std::chrono::seconds(5))),
+        TransportError::invalidResponse());
+}
+
+TEST_F(LocalSendClientTest, AnEarlyAnswerWinsOverTheFailedSend) {
+    auto file = folder / "big.bin";
+    std::filesystem::resize_file((testing::writeFile(file, ""), file), 64 << 20);
+    listener.serve(answer(507, R"({"needBytes":123})"), RawListener::Mode::answerEarly);
+    auto result = run(client.uploadRange(peerAt(listener.port()), "s", "f", "t", file,
+                                         ByteRange{0, 64 << 20}, {}));
+    EXPECT_EQ(result, RangeUploadResult(RangeUploadInsufficientStorage{123}));
+}
+
+TEST_F(LocalSendClientTest, FileTroubles) {
+    auto peer = peerAt(listener.port());
+    EXPECT_EQ(failure(client.upload(peer, "s", "f", "t", folder / "missing.bin", {})).what(),
+              std::string("Couldn't read missing.bin"));
+    auto file = folder / "short.bin";
+    testing::writeFile(file, "abc");
+    EXPECT_EQ(failure(client.uploadRange(peer, "s", "f", "t", file, ByteRange{0, 10}, {})).what(),
+              std::string("short.bin changed while sending"));
+}
+
+TEST_F(LocalSendClientTest, APeerThatNeverReadsTimesOut) {
+    auto file = folder / "big.bin";
+    std::filesystem::resize_file((testing::writeFile(file, ""), file), 256 << 20);
+    client.uploadStallTimeout = 0.5;
+    listener.serve("", RawListener::Mode::neverRead);
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(failure(client.upload(peerAt(listener.port()), "s", "f", "t", file, {})),
+              TransportError::timeout());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+}
+
+TEST_F(LocalSendClientTest, ConnectionFailuresAndCancellation) {
+    int closedPort = listener.port();
+    {
+        RawListener temporary;
+        closedPort = temporary.port();
+    }
+    EXPECT_EQ(failure(client.info("127.0.0.1", closedPort, LSScheme::http, std::chrono::seconds(2)))
+                  .what(),
+              std::string("Connection refused: the app isn't running or the port is wrong"));
+    EXPECT_EQ(
+        failure(client.info("no-such-host.invalid", 1, LSScheme::http, std::chrono::seconds(2)))
+            .what(),
+        std::string("Unknown host"));
+
+    // Cancelled while waiting for the answer: cancelled, not a time-out.
+    listener.serve("", RawListener::Mode::neverRead);
+    asio::cancellation_signal signal;
+    std::promise<std::exception_ptr> outcome;
+    asio::co_spawn(
+        runtime.executor(),
+        client.info("127.0.0.1", listener.port(), LSScheme::http, std::chrono::seconds(30)),
+        asio::bind_cancellation_slot(signal.slot(), [&](std::exception_ptr error, LSDeviceInfo) {
+            outcome.set_value(error);
+        }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    asio::post(runtime.executor(), [&] { signal.emit(asio::cancellation_type::terminal); });
+    auto error = outcome.get_future().get();
+    try {
+        std::rethrow_exception(error);
+    } catch (const TransportError& transport) {
+        EXPECT_EQ(transport, TransportError::cancelled());
+    }
+}
+
+// Pins and fingerprints against `openssl s_server`: one server per call, answering every
+// request with a fixed 200 from its standard input.
+class LocalSendClientTLSTest : public LocalSendClientTest {
+protected:
+    struct OneServer {
+        std::unique_ptr<testing::BackgroundCommand> command;
+        pid_t pid = -1;
+        ~OneServer() {
+            if (pid > 0)
+                ::kill(pid, SIGTERM);
+        }
+    };
+
+    // Starts a server for one connection and gives the port it listens on.
+    int serveOnce() {
+        int port = 0;
+        {
+            RawListener free;  // a port nobody holds
+            port = free.port();
+        }
+        auto response = folder / "response.txt";
+        testing::writeFile(response, answer(200, R"({"received":1})"));
+        auto server = std::make_unique<OneServer>();
+        // The answer is fed on standard input; the pipe stays open a while so that the server
+        // does not hang up before the request has arrived.
+        server->command = std::make_unique<testing::BackgroundCommand>(
+            "sh -c '(cat " + response.string() +
+            "; sleep 3) | openssl s_server -naccept 1 -accept 127.0.0.1:" + std::to_string(port) +
+            " -cert " + identity.certFile.string() + " -key " + identity.keyFile.string() +
+            " 2>&1 & echo PID $!'");
+        bool accepting = false;
+        for (int line = 0; line < 20 && (server->pid < 0 || !accepting); ++line) {
+            auto text = server->command->readLine();
+            if (text.rfind("PID ", 0) == 0)
+                server->pid = std::atoi(text.c_str() + 4);
+            accepting |= text == "ACCEPT";
+        }
+        servers.push_back(std::move(server));
+        return port;
+    }
+    asio::awaitable<FinishUploadResult> finish(const Peer& peer) {
+        return client.finishUpload(peer, "s", "f", "t", std::nullopt);
+    }
+    // Empty when the call succeeds, else its error text.
+    std::string outcome(const Peer& peer) {
+        try {
+            run(finish(peer));
+            return "";
+        } catch (const std::exception& error) {
+            return error.what();
+        }
+    }
+
+    testing::TestIdentity identity = testing::TestIdentity::make(folder.path());
+    std::vector<std::unique_ptr<OneServer>> servers;
+};
+
+TEST_F(LocalSendClientTLSTest, PinsDecideAndMismatchesAreReported) {
+    std::string upper = identity.fingerprint;
+    for (auto& c : upper)
+        c = static_cast<char>(std::toupper(c));
+    std::optional<std::string> pin;
+    std::vector<std::string> mismatches;
+    client.certificatePin = [&](const std::string&) { return pin; };
+    client.onCertificateMismatch = [&](const std::string& fingerprint) {
+        mismatches.push_back(fingerprint);
+    };
+    auto peer = [&] { return peerAt(serveOnce(), LSScheme::https, "trusted-peer"); };
+
+    pin = identity.fingerprint;
+    EXPECT_EQ(outcome(peer()), "");
+    pin = upper;
+    EXPECT_EQ(outcome(peer()), "");
+    pin = std::string(64, 'a');
+    EXPECT_EQ(failure(finish(peer())).what(),
+              "Secure connection failed: " + NWLocalSendClient::identityChangedText);
+    EXPECT_EQ(mismatches, std::vector<std::string>{"trusted-peer"});
+
+    // A pinned peer that now announces plain HTTP is refused before any connection.
+    pin = identity.fingerprint;
+    EXPECT_EQ(failure(finish(peerAt(listener.port(), LSScheme::http, "trusted-peer"))).what(),
+              "Secure connection failed: " + NWLocalSendClient::identityChangedText);
+    EXPECT_EQ(mismatches.size(), 2u);
+}
+
+TEST_F(LocalSendClientTLSTest, AnUnpinnedPeerIsHeldToItsAnnouncedFingerprint) {
+    EXPECT_EQ(outcome(peerAt(serveOnce(), LSScheme::https, identity.fingerprint)), "");
+    EXPECT_EQ(
+        failure(finish(peerAt(serveOnce(), LSScheme::https, std::string(64, 'b')))).what(),
+        std::string(
+            "Secure connection failed: the device's certificate doesn't match its fingerprint"));
+    // A fingerprint that is no certificate hash cannot be checked; the call goes ahead.
+    EXPECT_EQ(outcome(peerAt(serveOnce(), LSScheme::https, "random-device-id")), "");
+}
+
+}  // namespace
+}  // namespace tidewick

@@ -1,0 +1,221 @@
+#pragma once
+// Fixtures shared by the transport tests: a temporary folder, a self-signed identity made with
+// OpenSSL's API, and a helper to run shell tools.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "kit/foundations/bytes.h"
+#include "kit/transport/tls_stream.h"
+#include "kit/trust/sha256.h"
+
+namespace tidewick::testing {
+
+class TempFolder {
+public:
+    TempFolder() {
+        std::random_device random;
+        path_ = std::filesystem::temp_directory_path() /
+                ("tidewick-transport-" + std::to_string(random()) + std::to_string(random()));
+        std::filesystem::create_directories(path_);
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+inline void writeFile(const std::filesystem::path& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+}
+
+inline std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A self-signed P-256 identity, in the forms the kit and the outside tools read.
+struct TestIdentity {
+    std::string keyPEM;
+    Bytes certificateDER;
+    std::filesystem::path keyFile;   // PEM
+    std::filesystem::path certFile;  // PEM
+    std::string fingerprint;
+
+    static TestIdentity make(const std::filesystem::path& folder, const std::string& name = "id") {
+        EVP_PKEY* key = EVP_EC_gen("P-256");
+        X509* cert = X509_new();
+        X509_set_version(cert, 2);
+        ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+        X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+        X509_gmtime_adj(X509_getm_notAfter(cert), 3600L * 24 * 365);
+        X509_set_pubkey(cert, key);
+        X509_NAME* subject = X509_get_subject_name(cert);
+        X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC,
+                                   reinterpret_cast<const unsigned char*>(name.c_str()), -1, -1, 0);
+        X509_set_issuer_name(cert, subject);
+        X509_sign(cert, key, EVP_sha256());
+
+        TestIdentity identity;
+        BIO* bio = BIO_new(BIO_s_mem());
+        PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
+        char* data = nullptr;
+        long length = BIO_get_mem_data(bio, &data);
+        identity.keyPEM.assign(data, static_cast<std::size_t>(length));
+        BIO_free(bio);
+        unsigned char* der = nullptr;
+        int derLength = i2d_X509(cert, &der);
+        identity.certificateDER.assign(der, der + derLength);
+        OPENSSL_free(der);
+        bio = BIO_new(BIO_s_mem());
+        PEM_write_bio_X509(bio, cert);
+        length = BIO_get_mem_data(bio, &data);
+        std::string certPEM(data, static_cast<std::size_t>(length));
+        BIO_free(bio);
+        X509_free(cert);
+        EVP_PKEY_free(key);
+
+        identity.keyFile = folder / (name + "-key.pem");
+        identity.certFile = folder / (name + "-cert.pem");
+        writeFile(identity.keyFile, identity.keyPEM);
+        writeFile(identity.certFile, certPEM);
+        identity.fingerprint = certificateFingerprint(identity.certificateDER);
+        return identity;
+    }
+};
+
+// Runs a shell command and gives its exit status and standard output.
+struct CommandResult {
+    int status = -1;
+    std::string output;
+};
+
+inline CommandResult runCommand(const std::string& command) {
+    CommandResult result;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return result;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        result.output.append(buffer, n);
+    int status = ::pclose(pipe);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+// A blocking loopback client for exact bytes on the wire.
+class RawClient {
+public:
+    explicit RawClient(int port, int timeoutSeconds = 10) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        timeval timeout{timeoutSeconds, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~RawClient() { close(); }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+    bool connected() const { return connected_; }
+    bool send(const std::string& bytes) {
+        return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(bytes.size());
+    }
+    // Everything until the peer closes (or the time-out); `closed` tells which.
+    std::string readAll(bool* closed = nullptr) {
+        std::string all;
+        char buffer[65536];
+        for (;;) {
+            ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                if (closed)
+                    *closed = n == 0;
+                return all;
+            }
+            all.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    // Reads until `count` bytes arrived or the connection ends.
+    std::string read(std::size_t count) {
+        std::string all;
+        char buffer[65536];
+        while (all.size() < count) {
+            ssize_t n = ::recv(fd_, buffer, std::min(sizeof buffer, count - all.size()), 0);
+            if (n <= 0)
+                break;
+            all.append(buffer, static_cast<std::size_t>(n));
+        }
+        return all;
+    }
+    void close() {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+};
+
+// A command running in the background whose standard output is read line by line.
+class BackgroundCommand {
+public:
+    explicit BackgroundCommand(const std::string& command) : pipe_(::popen(command.c_str(), "r")) {}
+    ~BackgroundCommand() { finish(); }
+    std::string readLine() {
+        char buffer[65536];
+        if (!pipe_ || !std::fgets(buffer, sizeof buffer, pipe_))
+            return {};
+        std::string line(buffer);
+        if (!line.empty() && line.back() == '\n')
+            line.pop_back();
+        return line;
+    }
+    std::string readAll() {
+        std::string all;
+        char buffer[4096];
+        std::size_t n;
+        while (pipe_ && (n = std::fread(buffer, 1, sizeof buffer, pipe_)) > 0)
+            all.append(buffer, n);
+        return all;
+    }
+    int finish() {
+        if (!pipe_)
+            return status_;
+        int status = ::pclose(pipe_);
+        pipe_ = nullptr;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return status_;
+    }
+
+private:
+    FILE* pipe_;
+    int status_ = -1;
+};
+
+}  // namespace tidewick::testing

@@ -1,0 +1,144 @@
+#include "kit/transport/tls_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <asio/experimental/awaitable_operators.hpp>
+
+#include <numeric>
+
+#include "kit/foundations/runtime.h"
+#include "kit/transport/tests/test_support.h"
+
+namespace tidewick {
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+using tcp = asio::ip::tcp;
+
+struct Pair {
+    std::unique_ptr<TLSStream> server;
+    std::unique_ptr<TLSStream> client;
+};
+
+// A connected loopback pair; the server side in TLS with `identity`, the client with `check`.
+asio::awaitable<Pair> connectPair(const testing::TestIdentity& identity,
+                                  PeerCertificateCheck check) {
+    auto executor = co_await asio::this_coro::executor;
+    tcp::acceptor acceptor(executor, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    tcp::socket client(executor);
+    auto accepted = co_await (acceptor.async_accept(asio::use_awaitable) &&
+                              client.async_connect(acceptor.local_endpoint(), asio::use_awaitable));
+    Pair pair;
+    pair.server = std::make_unique<TLSStream>(
+        std::move(accepted), TLSContext::server(identity.keyPEM, identity.certificateDER));
+    pair.client =
+        std::make_unique<TLSStream>(std::move(client), TLSContext::client(), std::move(check));
+    co_return pair;
+}
+
+class TLSStreamTest : public ::testing::Test {
+protected:
+    testing::TempFolder folder;
+    testing::TestIdentity identity = testing::TestIdentity::make(folder.path());
+};
+
+TEST_F(TLSStreamTest, PinsAreComparedIgnoringCaseAndTheLeafIsObserved) {
+    struct Case {
+        std::optional<std::string> pin;
+        bool passes;
+    };
+    std::string upper = identity.fingerprint;
+    for (auto& c : upper)
+        c = static_cast<char>(std::toupper(c));
+    const Case cases[] = {{std::nullopt, true},
+                          {identity.fingerprint, true},
+                          {upper, true},
+                          {std::string(64, '0'), false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pin.value_or("no pin"));
+        std::optional<std::string> observed;
+        int observations = 0;
+        PeerCertificateCheck check{c.pin, [&](const std::optional<std::string>& fingerprint) {
+                                       observed = fingerprint;
+                                       ++observations;
+                                   }};
+        auto outcome = runOnce([&]() -> asio::awaitable<std::string> {
+            auto pair = co_await connectPair(identity, std::move(check));
+            auto serverSide = [&]() -> asio::awaitable<void> {
+                try {
+                    co_await pair.server->handshake();
+                } catch (const std::exception&) {
+                }
+            };
+            auto clientSide = [&]() -> asio::awaitable<std::string> {
+                try {
+                    co_await pair.client->handshake();
+                    co_return "ok";
+                } catch (const TLSStreamError& error) {
+                    co_return std::string("tls: ") + error.what();
+                }
+            };
+            auto both = co_await (serverSide() && clientSide());
+            co_return both;
+        }());
+        EXPECT_EQ(outcome == "ok", c.passes) << outcome;
+        EXPECT_EQ(observations, 1);
+        EXPECT_EQ(observed, identity.fingerprint);
+    }
+}
+
+TEST_F(TLSStreamTest, MovesLargeBodiesBothWaysAndSeesTheEnd) {
+    Bytes payload(8 * 1024 * 1024 + 13);
+    std::iota(payload.begin(), payload.end(), std::uint8_t{7});
+    auto received = runOnce([&]() -> asio::awaitable<Bytes> {
+        auto pair = co_await connectPair(identity, {});
+        co_await (pair.server->handshake() && pair.client->handshake());
+        EXPECT_EQ(pair.client->protocolVersion(), "TLSv1.3");
+        auto send = [&]() -> asio::awaitable<void> {
+            co_await pair.client->writeAll(payload);
+            pair.client->shutdownSend();
+        };
+        auto receive = [&]() -> asio::awaitable<Bytes> {
+            Bytes all;
+            std::vector<std::uint8_t> buffer(1 << 20);
+            while (auto n = co_await pair.server->readSome(buffer))
+                all.insert(all.end(), buffer.begin(), buffer.begin() + static_cast<long>(n));
+            co_return all;
+        };
+        co_return co_await (send() && receive());
+    }());
+    EXPECT_EQ(received, payload);
+}
+
+TEST_F(TLSStreamTest, CancelAbortsAPendingRead) {
+    auto aborted = runOnce([&]() -> asio::awaitable<bool> {
+        auto pair = co_await connectPair(identity, {});
+        co_await (pair.server->handshake() && pair.client->handshake());
+        asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(20));
+        auto cancelLater = [&]() -> asio::awaitable<void> {
+            co_await timer.async_wait(asio::use_awaitable);
+            pair.server->cancel();
+        };
+        auto read = [&]() -> asio::awaitable<bool> {
+            std::array<std::uint8_t, 16> buffer;
+            try {
+                co_await pair.server->readSome(buffer);
+            } catch (const std::system_error& error) {
+                co_return error.code() == asio::error::operation_aborted;
+            }
+            co_return false;
+        };
+        auto both = co_await (cancelLater() && read());
+        co_return both;
+    }());
+    EXPECT_TRUE(aborted);
+}
+
+TEST_F(TLSStreamTest, RefusesAMismatchedKey) {
+    auto other = testing::TestIdentity::make(folder.path(), "other");
+    EXPECT_THROW(TLSContext::server(other.keyPEM, identity.certificateDER), TLSStreamError);
+    EXPECT_THROW(TLSContext::server("not a key", identity.certificateDER), TLSStreamError);
+}
+
+}  // namespace
+}  // namespace tidewick

@@ -1,0 +1,323 @@
+#include "kit/transport/tls_stream.h"
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <mutex>
+#include <system_error>
+
+#include "kit/trust/sha256.h"
+
+namespace tidewick {
+namespace {
+
+std::string takeOpenSSLError(std::string_view fallback) {
+    std::string text;
+    while (unsigned long code = ERR_get_error()) {
+        char buffer[256];
+        ERR_error_string_n(code, buffer, sizeof buffer);
+        const char* reason = ERR_reason_error_string(code);
+        text = reason ? reason : buffer;  // the last one is the most specific
+    }
+    return text.empty() ? std::string(fallback) : text;
+}
+
+// A socket BIO that sends with MSG_NOSIGNAL: a peer that vanished must give EPIPE, never
+// SIGPIPE, and OpenSSL's own socket BIO writes with write(2).
+int bioWrite(BIO* bio, const char* data, int length) {
+    BIO_clear_retry_flags(bio);
+    int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(bio)));
+    ssize_t sent = ::send(fd, data, static_cast<std::size_t>(length), MSG_NOSIGNAL);
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        BIO_set_retry_write(bio);
+    return static_cast<int>(sent);
+}
+
+int bioRead(BIO* bio, char* data, int length) {
+    BIO_clear_retry_flags(bio);
+    int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(bio)));
+    ssize_t received = ::recv(fd, data, static_cast<std::size_t>(length), 0);
+    if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        BIO_set_retry_read(bio);
+    return static_cast<int>(received);
+}
+
+int bioPuts(BIO* bio, const char* text) {
+    return bioWrite(bio, text, static_cast<int>(std::strlen(text)));
+}
+
+long bioControl(BIO*, int command, long, void*) {
+    return command == BIO_CTRL_FLUSH ? 1 : 0;
+}
+
+BIO_METHOD* socketMethod() {
+    static BIO_METHOD* method = [] {
+        BIO_METHOD* made =
+            BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "tidewick socket");
+        BIO_meth_set_write(made, bioWrite);
+        BIO_meth_set_read(made, bioRead);
+        BIO_meth_set_puts(made, bioPuts);
+        BIO_meth_set_ctrl(made, bioControl);
+        return made;
+    }();
+    return method;
+}
+
+int checkIndex() {
+    static int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
+std::string lowerCased(std::string text) {
+    for (auto& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// Replaces chain validation: the leaf's fingerprint is the only thing that is checked.
+int verifyPeer(X509_STORE_CTX* store, void*) {
+    auto* ssl =
+        static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    auto* check =
+        ssl ? static_cast<PeerCertificateCheck*>(SSL_get_ex_data(ssl, checkIndex())) : nullptr;
+    if (!check)
+        return 1;
+    std::optional<std::string> fingerprint;
+    if (X509* leaf = X509_STORE_CTX_get0_cert(store)) {
+        unsigned char* der = nullptr;
+        int length = i2d_X509(leaf, &der);
+        if (length > 0) {
+            fingerprint = certificateFingerprint(ByteView(der, static_cast<std::size_t>(length)));
+            OPENSSL_free(der);
+        }
+    }
+    if (check->observe)
+        check->observe(fingerprint);
+    if (!check->expected)
+        return 1;
+    if (fingerprint && *fingerprint == lowerCased(*check->expected))
+        return 1;
+    X509_STORE_CTX_set_error(store, X509_V_ERR_CERT_REJECTED);
+    return 0;
+}
+
+SSL_CTX* newContext(bool server) {
+    SSL_CTX* context = SSL_CTX_new(server ? TLS_server_method() : TLS_client_method());
+    if (!context)
+        throw TLSStreamError(takeOpenSSLError("Couldn't create a TLS context"));
+    SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+    // Peers often close without close_notify; HTTP framing tells truncation apart.
+    SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION);
+    SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER |
+                                  SSL_MODE_RELEASE_BUFFERS);
+    return context;
+}
+
+}  // namespace
+
+TLSContext::~TLSContext() {
+    SSL_CTX_free(context_);
+}
+
+std::shared_ptr<TLSContext> TLSContext::server(std::string_view privateKeyPEM,
+                                               ByteView certificateDER) {
+    SSL_CTX* context = newContext(true);
+    std::shared_ptr<TLSContext> made(new TLSContext(context, true));
+    const unsigned char* cursor = certificateDER.data();
+    X509* certificate = d2i_X509(nullptr, &cursor, static_cast<long>(certificateDER.size()));
+    if (!certificate)
+        throw TLSStreamError(takeOpenSSLError("Couldn't read the certificate"));
+    int used = SSL_CTX_use_certificate(context, certificate);
+    X509_free(certificate);
+    if (used != 1)
+        throw TLSStreamError(takeOpenSSLError("Couldn't use the certificate"));
+
+    BIO* keyBio = BIO_new_mem_buf(privateKeyPEM.data(), static_cast<int>(privateKeyPEM.size()));
+    EVP_PKEY* key = keyBio ? PEM_read_bio_PrivateKey(keyBio, nullptr, nullptr, nullptr) : nullptr;
+    BIO_free(keyBio);
+    if (!key)
+        throw TLSStreamError(takeOpenSSLError("Couldn't read the private key"));
+    used = SSL_CTX_use_PrivateKey(context, key);
+    EVP_PKEY_free(key);
+    if (used != 1 || SSL_CTX_check_private_key(context) != 1)
+        throw TLSStreamError(takeOpenSSLError("The private key doesn't match the certificate"));
+    return made;
+}
+
+std::shared_ptr<TLSContext> TLSContext::client() {
+    SSL_CTX* context = newContext(false);
+    std::shared_ptr<TLSContext> made(new TLSContext(context, false));
+    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_cert_verify_callback(context, verifyPeer, nullptr);
+    return made;
+}
+
+TLSStream::TLSStream(Socket socket) : socket_(std::move(socket)) {
+    socket_.set_option(asio::ip::tcp::no_delay(true));
+}
+
+TLSStream::TLSStream(Socket socket, std::shared_ptr<TLSContext> context, PeerCertificateCheck check)
+    : socket_(std::move(socket)), context_(std::move(context)) {
+    socket_.set_option(asio::ip::tcp::no_delay(true));
+    socket_.native_non_blocking(true);
+    ssl_ = SSL_new(context_->native());
+    if (!ssl_)
+        throw TLSStreamError(takeOpenSSLError("Couldn't start TLS"));
+    BIO* bio = BIO_new(socketMethod());
+    if (!bio)
+        throw TLSStreamError(takeOpenSSLError("Couldn't start TLS"));
+    BIO_set_data(bio, reinterpret_cast<void*>(static_cast<std::intptr_t>(socket_.native_handle())));
+    BIO_set_init(bio, 1);
+    SSL_set_bio(ssl_, bio, bio);
+    if (context_->isServer()) {
+        SSL_set_accept_state(ssl_);
+    } else {
+        check_ = std::make_unique<PeerCertificateCheck>(std::move(check));
+        SSL_set_ex_data(ssl_, checkIndex(), check_.get());
+        SSL_set_connect_state(ssl_);
+    }
+}
+
+TLSStream::~TLSStream() {
+    if (ssl_)
+        SSL_free(ssl_);
+}
+
+asio::awaitable<void> TLSStream::waitFor(int sslResult, int sslError, const char* operation) {
+    switch (sslError) {
+        case SSL_ERROR_WANT_READ:
+            co_await socket_.async_wait(asio::socket_base::wait_read, asio::use_awaitable);
+            co_return;
+        case SSL_ERROR_WANT_WRITE:
+            co_await socket_.async_wait(asio::socket_base::wait_write, asio::use_awaitable);
+            co_return;
+        case SSL_ERROR_SYSCALL: {
+            int error = errno;
+            ERR_clear_error();
+            if (sslResult == 0 || error == 0)
+                throw std::system_error(asio::error::make_error_code(asio::error::eof));
+            throw std::system_error(error, std::system_category(), operation);
+        }
+        case SSL_ERROR_ZERO_RETURN:
+            throw std::system_error(asio::error::make_error_code(asio::error::eof));
+        default:
+            throw TLSStreamError(takeOpenSSLError("TLS failed"));
+    }
+}
+
+asio::awaitable<void> TLSStream::handshake() {
+    throwIfClosed();
+    if (!ssl_)
+        co_return;
+    for (;;) {
+        ERR_clear_error();
+        int result = SSL_do_handshake(ssl_);
+        if (result == 1)
+            co_return;
+        co_await waitFor(result, SSL_get_error(ssl_, result), "handshake");
+        throwIfClosed();
+    }
+}
+
+asio::awaitable<std::size_t> TLSStream::readSome(std::span<std::uint8_t> buffer) {
+    if (buffer.empty())
+        co_return 0;
+    throwIfClosed();
+    if (!ssl_) {
+        std::error_code error;
+        auto read =
+            co_await socket_.async_read_some(asio::buffer(buffer.data(), buffer.size()),
+                                             asio::redirect_error(asio::use_awaitable, error));
+        if (error == asio::error::eof)
+            co_return 0;
+        if (error)
+            throw std::system_error(error);
+        co_return read;
+    }
+    std::size_t total = 0;
+    for (;;) {
+        ERR_clear_error();
+        std::size_t read = 0;
+        int result = SSL_read_ex(ssl_, buffer.data() + total, buffer.size() - total, &read);
+        if (result == 1) {
+            total += read;
+            // Drain what is already here: one record is 16 KiB, the caller's buffer larger.
+            if (total == buffer.size())
+                co_return total;
+            continue;
+        }
+        int error = SSL_get_error(ssl_, result);
+        if (total > 0 && (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_ZERO_RETURN ||
+                          error == SSL_ERROR_WANT_WRITE)) {
+            ERR_clear_error();
+            co_return total;
+        }
+        if (error == SSL_ERROR_ZERO_RETURN)
+            co_return 0;
+        co_await waitFor(result, error, "read");
+        throwIfClosed();
+    }
+}
+
+asio::awaitable<void> TLSStream::writeAll(ByteView bytes) {
+    throwIfClosed();
+    if (!ssl_) {
+        co_await asio::async_write(socket_, asio::buffer(bytes.data(), bytes.size()),
+                                   asio::use_awaitable);
+        co_return;
+    }
+    std::size_t offset = 0;
+    while (offset < bytes.size()) {
+        ERR_clear_error();
+        std::size_t written = 0;
+        int result = SSL_write_ex(ssl_, bytes.data() + offset, bytes.size() - offset, &written);
+        if (result == 1) {
+            offset += written;
+            continue;
+        }
+        co_await waitFor(result, SSL_get_error(ssl_, result), "write");
+        throwIfClosed();
+    }
+}
+
+void TLSStream::shutdownSend() noexcept {
+    if (!socket_.is_open())
+        return;
+    if (ssl_ && SSL_is_init_finished(ssl_)) {
+        ERR_clear_error();
+        SSL_shutdown(ssl_);  // one non-blocking attempt; the peer's reply is not awaited
+        ERR_clear_error();
+    }
+    std::error_code ignored;
+    socket_.shutdown(asio::socket_base::shutdown_send, ignored);
+}
+
+void TLSStream::cancel() noexcept {
+    std::error_code ignored;
+    socket_.cancel(ignored);
+}
+
+void TLSStream::close() noexcept {
+    // The BIO knows the descriptor by number: forget it before the number can be reused.
+    if (ssl_)
+        BIO_set_data(SSL_get_rbio(ssl_), reinterpret_cast<void*>(std::intptr_t{-1}));
+    std::error_code ignored;
+    socket_.close(ignored);
+}
+
+void TLSStream::throwIfClosed() const {
+    if (!socket_.is_open())
+        throw std::system_error(asio::error::make_error_code(asio::error::bad_descriptor));
+}
+
+std::string TLSStream::protocolVersion() const {
+    return ssl_ ? SSL_get_version(ssl_) : "";
+}
+
+}  // namespace tidewick

@@ -1,0 +1,108 @@
+#pragma once
+// One byte stream over a TCP socket, plain or TLS, for the HTTP server, the LocalSend client
+// and every other TLS user of the kit.
+//
+// TLS runs OpenSSL directly on the socket's descriptor: the descriptor is non-blocking,
+// SSL_read_ex/SSL_write_ex move the bytes and Asio only waits for readiness. Going through a
+// memory BIO (asio::ssl::stream) costs one reactor round trip per 16 KiB record, about six
+// times slower on loopback.
+//
+// A stream is driven by one coroutine at a time (reads and writes never overlap); `cancel()`
+// must run on the executor the stream's waits run on.
+
+#include <openssl/ssl.h>
+#include <asio.hpp>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "kit/foundations/bytes.h"
+#include "kit/foundations/error.h"
+
+namespace tidewick {
+
+// A failure of the TLS layer itself (handshake refused, bad record, rejected certificate).
+// The text is OpenSSL's reason, for diagnostics; callers map it to their area's error.
+class TLSStreamError : public Error {
+public:
+    using Error::Error;
+};
+
+// What the client checks of the peer's certificate. The fingerprint of the presented leaf is
+// handed to `observe` (when set) during the handshake; with `expected` set, a leaf whose
+// fingerprint differs (ignoring case) fails the handshake.
+struct PeerCertificateCheck {
+    std::optional<std::string> expected;
+    std::function<void(const std::optional<std::string>&)> observe;
+};
+
+// A shared OpenSSL context: TLS 1.2 at least, no client certificates asked for.
+class TLSContext {
+public:
+    ~TLSContext();
+    TLSContext(const TLSContext&) = delete;
+    TLSContext& operator=(const TLSContext&) = delete;
+
+    // Presents the given identity. Throws TLSStreamError when the key or the certificate
+    // cannot be read or do not belong together.
+    static std::shared_ptr<TLSContext> server(std::string_view privateKeyPEM,
+                                              ByteView certificateDER);
+    // Checks the peer's certificate only through the per-connection PeerCertificateCheck.
+    static std::shared_ptr<TLSContext> client();
+
+    SSL_CTX* native() const { return context_; }
+    bool isServer() const { return isServer_; }
+
+private:
+    TLSContext(SSL_CTX* context, bool isServer) : context_(context), isServer_(isServer) {}
+    SSL_CTX* context_;
+    bool isServer_;
+};
+
+class TLSStream {
+public:
+    using Socket = asio::ip::tcp::socket;
+
+    // Plain TCP.
+    explicit TLSStream(Socket socket);
+    // TLS on the socket, in the context's role; `check` applies to client streams.
+    TLSStream(Socket socket, std::shared_ptr<TLSContext> context, PeerCertificateCheck check = {});
+    ~TLSStream();
+    TLSStream(const TLSStream&) = delete;
+    TLSStream& operator=(const TLSStream&) = delete;
+
+    bool isTLS() const { return ssl_ != nullptr; }
+    Socket& socket() { return socket_; }
+
+    // Runs the TLS handshake (nothing for plain TCP). Throws TLSStreamError when TLS fails
+    // and std::system_error for socket errors (operation_aborted after cancel()).
+    asio::awaitable<void> handshake();
+    // Reads what is available, at least one byte; 0 means the peer finished sending.
+    asio::awaitable<std::size_t> readSome(std::span<std::uint8_t> buffer);
+    // Writes every byte before returning.
+    asio::awaitable<void> writeAll(ByteView bytes);
+    // Sends TLS close_notify (best effort) and the TCP FIN; never throws.
+    void shutdownSend() noexcept;
+
+    // Aborts pending waits; they throw operation_aborted. Call on the stream's executor.
+    void cancel() noexcept;
+    void close() noexcept;
+
+    // The negotiated protocol ("TLSv1.3"), empty for plain TCP.
+    std::string protocolVersion() const;
+
+private:
+    // Waits for what OpenSSL asked for; throws for anything that is not a retry.
+    asio::awaitable<void> waitFor(int sslResult, int sslError, const char* operation);
+    void throwIfClosed() const;
+
+    Socket socket_;
+    std::shared_ptr<TLSContext> context_;
+    SSL* ssl_ = nullptr;
+    std::unique_ptr<PeerCertificateCheck> check_;
+};
+
+}  // namespace tidewick
