@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "kit/foundations/ascii.h"
 #include "kit/foundations/checked.h"
 #include "kit/foundations/text.h"
 
@@ -155,27 +156,14 @@ std::optional<std::int64_t> portFromText(std::string_view text) {
     return parseInt64InRange(text, 1, 65535);
 }
 
-bool startsWithIgnoringAsciiCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size())
-        return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i])
-            return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::optional<TypedAddress> AddressInput::parse(std::string_view input, std::int64_t defaultPort) {
     const std::string trimmed = trimWhitespaceAndNewlines(input);
     std::string_view text = trimmed;
-    if (startsWithIgnoringAsciiCase(text, "https://"))
+    if (ascii::startsWithIgnoringCase(text, "https://"))
         text.remove_prefix(8);
-    if (startsWithIgnoringAsciiCase(text, "http://"))
+    if (ascii::startsWithIgnoringCase(text, "http://"))
         text.remove_prefix(7);
     text = text.substr(0, text.find('/'));
     if (text.empty())
