@@ -8,33 +8,29 @@
 #include "kit/foundations/text.h"
 
 namespace tidewick {
+namespace {
+
+constexpr RawTable<InterfaceKind, 3> kInterfaceKinds{{
+    {InterfaceKind::wifi, "wifi"},
+    {InterfaceKind::ethernet, "ethernet"},
+    {InterfaceKind::thunderboltBridge, "thunderboltBridge"},
+}};
+constexpr auto kInterfaceKindCases = raw_table::cases(kInterfaceKinds);
+
+}  // namespace
 
 std::string_view rawValue(InterfaceKind kind) {
-    switch (kind) {
-        case InterfaceKind::wifi:
-            return "wifi";
-        case InterfaceKind::ethernet:
-            return "ethernet";
-        case InterfaceKind::thunderboltBridge:
-            return "thunderboltBridge";
-    }
-    return {};
+    return raw_table::text(kInterfaceKinds, kind);
 }
 
 template <>
 std::span<const InterfaceKind> allCases<InterfaceKind>() {
-    static constexpr InterfaceKind cases[] = {InterfaceKind::wifi, InterfaceKind::ethernet,
-                                              InterfaceKind::thunderboltBridge};
-    return cases;
+    return kInterfaceKindCases;
 }
 
 template <>
 std::optional<InterfaceKind> fromRaw<InterfaceKind>(std::string_view text) {
-    for (auto kind : allCases<InterfaceKind>()) {
-        if (rawValue(kind) == text)
-            return kind;
-    }
-    return std::nullopt;
+    return raw_table::match(kInterfaceKinds, text);
 }
 
 std::string_view displayName(InterfaceKind kind) {
@@ -50,15 +46,11 @@ std::string_view displayName(InterfaceKind kind) {
 }
 
 void to_json(Json& json, InterfaceKind kind) {
-    json = std::string(rawValue(kind));
+    rawToJson(json, kind);
 }
 
 void from_json(const Json& json, InterfaceKind& kind) {
-    auto text = jsonValue<std::string>(json);
-    auto parsed = fromRaw<InterfaceKind>(text);
-    if (!parsed)
-        throw JsonError("Unknown interface kind \"" + text + "\"");
-    kind = *parsed;
+    kind = rawFromJson<InterfaceKind>(json, "interface kind");
 }
 
 std::optional<InterfaceKind> interface_kind::classify(std::string_view bsdName,
