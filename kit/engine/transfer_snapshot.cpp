@@ -8,29 +8,30 @@
 
 namespace tidewick {
 
+namespace {
+
+constexpr RawTable<TransferDirection, 2> kDirections{{
+    {TransferDirection::outgoing, "outgoing"},
+    {TransferDirection::incoming, "incoming"},
+}};
+
+}  // namespace
+
 std::string_view rawValue(TransferDirection direction) {
-    return direction == TransferDirection::outgoing ? "outgoing" : "incoming";
+    return raw_table::text(kDirections, direction, "incoming");
 }
 
 template <>
 std::optional<TransferDirection> fromRaw<TransferDirection>(std::string_view text) {
-    if (text == "outgoing")
-        return TransferDirection::outgoing;
-    if (text == "incoming")
-        return TransferDirection::incoming;
-    return std::nullopt;
+    return raw_table::match(kDirections, text);
 }
 
 void to_json(Json& json, TransferDirection direction) {
-    json = std::string(rawValue(direction));
+    rawToJson(json, direction);
 }
 
 void from_json(const Json& json, TransferDirection& direction) {
-    const auto text = jsonValue<std::string>(json);
-    const auto parsed = fromRaw<TransferDirection>(text);
-    if (!parsed)
-        throw JsonError("Unknown transfer direction \"" + text + "\"");
-    direction = *parsed;
+    direction = rawFromJson<TransferDirection>(json, "transfer direction");
 }
 
 TransferPeer TransferPeer::fromPeer(const Peer& peer) {

@@ -2,43 +2,19 @@
 
 #include <cstdio>
 
+#include "kit/foundations/ascii.h"
+
 namespace tidewick {
 
-namespace {
-
-std::string_view trimSpacesAndTabs(std::string_view text) {
-    auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
-    while (!text.empty() && isBlank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && isBlank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
-bool startsWithIgnoringAsciiCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size())
-        return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i])
-            return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 std::string HostAddress::normalize(std::string_view host) {
-    std::string_view text = trimSpacesAndTabs(host);
+    std::string_view text = ascii::trimSpacesAndTabs(host);
     if (text.size() >= 2 && text.front() == '[' && text.back() == ']') {
         text = text.substr(1, text.size() - 2);
     }
     if (auto zone = text.find('%'); zone != std::string_view::npos)
         text = text.substr(0, zone);
     constexpr std::string_view kMapped = "::ffff:";
-    if (startsWithIgnoringAsciiCase(text, kMapped) && isIPv4(text.substr(kMapped.size()))) {
+    if (ascii::startsWithIgnoringCase(text, kMapped) && isIPv4(text.substr(kMapped.size()))) {
         return std::string(text.substr(kMapped.size()));
     }
     return std::string(text);

@@ -5,20 +5,13 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "kit/foundations/ascii.h"
+
 namespace tidewick {
 
 namespace {
 
 using namespace std::chrono;
-
-std::string_view trimSpacesAndTabs(std::string_view text) {
-    auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
-    while (!text.empty() && isBlank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && isBlank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
 
 // Reads exactly `count` ASCII digits at `at`, advancing it.
 std::optional<int> digits(std::string_view text, std::size_t& at, std::size_t count) {
@@ -152,7 +145,7 @@ std::string ISO8601::string(Timestamp time) {
 }
 
 std::optional<Timestamp> ISO8601::date(std::string_view text) {
-    text = trimSpacesAndTabs(text);
+    text = ascii::trimSpacesAndTabs(text);
     if (auto date = internetDateTime(text, true))
         return date;
     if (auto date = internetDateTime(text, false))

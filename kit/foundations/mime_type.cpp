@@ -3,6 +3,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "kit/foundations/ascii.h"
+
 namespace tidewick {
 
 namespace {
@@ -81,15 +83,6 @@ const std::unordered_map<std::string, std::string_view>& extensionTable() {
     return table;
 }
 
-std::string asciiLowercased(std::string_view text) {
-    std::string result(text);
-    for (char& c : result) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return result;
-}
-
 bool isImageOrVideoType(std::string_view type) {
     return type.starts_with("image/") || type.starts_with("video/");
 }
@@ -114,12 +107,12 @@ std::string MIMEType::forFileName(std::string_view fileName) {
     if (extension.empty())
         return std::string(kOctetStream);
     const auto& table = extensionTable();
-    auto found = table.find(asciiLowercased(extension));
+    auto found = table.find(ascii::lowercased(extension));
     return std::string(found == table.end() ? kOctetStream : found->second);
 }
 
 bool MIMEType::isPhotoOrVideo(std::string_view mime, std::string_view fileName) {
-    if (isImageOrVideoType(asciiLowercased(mime)))
+    if (isImageOrVideoType(ascii::lowercased(mime)))
         return true;
     return isImageOrVideoType(forFileName(fileName));
 }

@@ -3,37 +3,34 @@
 #include <algorithm>
 #include <vector>
 
+#include "kit/foundations/ascii.h"
 #include "kit/foundations/checked.h"
 #include "kit/foundations/text.h"
 
 namespace tidewick {
+namespace {
+
+constexpr RawTable<InterfaceKind, 3> kInterfaceKinds{{
+    {InterfaceKind::wifi, "wifi"},
+    {InterfaceKind::ethernet, "ethernet"},
+    {InterfaceKind::thunderboltBridge, "thunderboltBridge"},
+}};
+constexpr auto kInterfaceKindCases = raw_table::cases(kInterfaceKinds);
+
+}  // namespace
 
 std::string_view rawValue(InterfaceKind kind) {
-    switch (kind) {
-        case InterfaceKind::wifi:
-            return "wifi";
-        case InterfaceKind::ethernet:
-            return "ethernet";
-        case InterfaceKind::thunderboltBridge:
-            return "thunderboltBridge";
-    }
-    return {};
+    return raw_table::text(kInterfaceKinds, kind);
 }
 
 template <>
 std::span<const InterfaceKind> allCases<InterfaceKind>() {
-    static constexpr InterfaceKind cases[] = {InterfaceKind::wifi, InterfaceKind::ethernet,
-                                              InterfaceKind::thunderboltBridge};
-    return cases;
+    return kInterfaceKindCases;
 }
 
 template <>
 std::optional<InterfaceKind> fromRaw<InterfaceKind>(std::string_view text) {
-    for (auto kind : allCases<InterfaceKind>()) {
-        if (rawValue(kind) == text)
-            return kind;
-    }
-    return std::nullopt;
+    return raw_table::match(kInterfaceKinds, text);
 }
 
 std::string_view displayName(InterfaceKind kind) {
@@ -49,15 +46,11 @@ std::string_view displayName(InterfaceKind kind) {
 }
 
 void to_json(Json& json, InterfaceKind kind) {
-    json = std::string(rawValue(kind));
+    rawToJson(json, kind);
 }
 
 void from_json(const Json& json, InterfaceKind& kind) {
-    auto text = jsonValue<std::string>(json);
-    auto parsed = fromRaw<InterfaceKind>(text);
-    if (!parsed)
-        throw JsonError("Unknown interface kind \"" + text + "\"");
-    kind = *parsed;
+    kind = rawFromJson<InterfaceKind>(json, "interface kind");
 }
 
 std::optional<InterfaceKind> interface_kind::classify(std::string_view bsdName,
@@ -155,27 +148,14 @@ std::optional<std::int64_t> portFromText(std::string_view text) {
     return parseInt64InRange(text, 1, 65535);
 }
 
-bool startsWithIgnoringAsciiCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size())
-        return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i])
-            return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::optional<TypedAddress> AddressInput::parse(std::string_view input, std::int64_t defaultPort) {
     const std::string trimmed = trimWhitespaceAndNewlines(input);
     std::string_view text = trimmed;
-    if (startsWithIgnoringAsciiCase(text, "https://"))
+    if (ascii::startsWithIgnoringCase(text, "https://"))
         text.remove_prefix(8);
-    if (startsWithIgnoringAsciiCase(text, "http://"))
+    if (ascii::startsWithIgnoringCase(text, "http://"))
         text.remove_prefix(7);
     text = text.substr(0, text.find('/'));
     if (text.empty())

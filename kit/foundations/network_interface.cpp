@@ -108,6 +108,13 @@ std::optional<std::uint32_t> parseIPv4(std::string_view text) {
     return value;
 }
 
+constexpr RawTable<K, 4> kKinds{{
+    {K::lan, "lan"},
+    {K::vpn, "vpn"},
+    {K::loopback, "loopback"},
+    {K::other, "other"},
+}};
+
 std::string readFirstLine(const fs::path& file) {
     std::ifstream stream(file);
     std::string line;
@@ -118,26 +125,12 @@ std::string readFirstLine(const fs::path& file) {
 }  // namespace
 
 std::string_view rawValue(NetworkInterface::Kind kind) {
-    switch (kind) {
-        case K::lan:
-            return "lan";
-        case K::vpn:
-            return "vpn";
-        case K::loopback:
-            return "loopback";
-        case K::other:
-            return "other";
-    }
-    return {};
+    return raw_table::text(kKinds, kind);
 }
 
 template <>
 std::optional<NetworkInterface::Kind> fromRaw<NetworkInterface::Kind>(std::string_view text) {
-    for (auto kind : {K::lan, K::vpn, K::loopback, K::other}) {
-        if (rawValue(kind) == text)
-            return kind;
-    }
-    return std::nullopt;
+    return raw_table::match(kKinds, text);
 }
 
 std::vector<NetworkInterface> NetworkInterface::fromAddressList(const ifaddrs* list) {

@@ -26,26 +26,25 @@ std::optional<OnboardingStep> onboarding_step::previous(OnboardingStep step) {
     return std::nullopt;
 }
 
+namespace {
+
+constexpr RawTable<OtherDeviceKind, 4> kOtherDeviceKinds{{
+    {OtherDeviceKind::iPhone, "iPhone"},
+    {OtherDeviceKind::android, "android"},
+    {OtherDeviceKind::windowsLinux, "windowsLinux"},
+    {OtherDeviceKind::mac, "mac"},
+}};
+static_assert(raw_table::cases(kOtherDeviceKinds) == other_device_kind::allCases);
+
+}  // namespace
+
 std::string_view rawValue(OtherDeviceKind kind) {
-    switch (kind) {
-        case OtherDeviceKind::iPhone:
-            return "iPhone";
-        case OtherDeviceKind::android:
-            return "android";
-        case OtherDeviceKind::windowsLinux:
-            return "windowsLinux";
-        case OtherDeviceKind::mac:
-            return "mac";
-    }
-    return "mac";
+    return raw_table::text(kOtherDeviceKinds, kind, "mac");
 }
 
 template <>
 std::optional<OtherDeviceKind> fromRaw<OtherDeviceKind>(std::string_view text) {
-    for (auto kind : other_device_kind::allCases)
-        if (rawValue(kind) == text)
-            return kind;
-    return std::nullopt;
+    return raw_table::match(kOtherDeviceKinds, text);
 }
 
 namespace other_device_kind {

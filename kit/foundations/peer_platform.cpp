@@ -5,42 +5,33 @@
 
 namespace tidewick {
 
+namespace {
+
+constexpr RawTable<PeerPlatform, 7> kPlatforms{{
+    {PeerPlatform::mac, "mac"},
+    {PeerPlatform::iPhone, "iPhone"},
+    {PeerPlatform::iPad, "iPad"},
+    {PeerPlatform::android, "android"},
+    {PeerPlatform::windows, "windows"},
+    {PeerPlatform::linux, "linux"},
+    {PeerPlatform::browser, "browser"},
+}};
+constexpr auto kPlatformCases = raw_table::cases(kPlatforms);
+
+}  // namespace
+
 std::string_view rawValue(PeerPlatform platform) {
-    switch (platform) {
-        case PeerPlatform::mac:
-            return "mac";
-        case PeerPlatform::iPhone:
-            return "iPhone";
-        case PeerPlatform::iPad:
-            return "iPad";
-        case PeerPlatform::android:
-            return "android";
-        case PeerPlatform::windows:
-            return "windows";
-        case PeerPlatform::linux:
-            return "linux";
-        case PeerPlatform::browser:
-            return "browser";
-    }
-    return {};
+    return raw_table::text(kPlatforms, platform);
 }
 
 template <>
 std::span<const PeerPlatform> allCases<PeerPlatform>() {
-    static constexpr PeerPlatform cases[] = {
-        PeerPlatform::mac,     PeerPlatform::iPhone, PeerPlatform::iPad,    PeerPlatform::android,
-        PeerPlatform::windows, PeerPlatform::linux,  PeerPlatform::browser,
-    };
-    return cases;
+    return kPlatformCases;
 }
 
 template <>
 std::optional<PeerPlatform> fromRaw<PeerPlatform>(std::string_view text) {
-    for (auto platform : allCases<PeerPlatform>()) {
-        if (rawValue(platform) == text)
-            return platform;
-    }
-    return std::nullopt;
+    return raw_table::match(kPlatforms, text);
 }
 
 std::string_view displayName(PeerPlatform platform) {
@@ -102,15 +93,11 @@ std::optional<TransferRoute> preferredRoute(PeerPlatform platform, bool hasTidew
 }
 
 void to_json(Json& json, PeerPlatform platform) {
-    json = std::string(rawValue(platform));
+    rawToJson(json, platform);
 }
 
 void from_json(const Json& json, PeerPlatform& platform) {
-    auto text = jsonValue<std::string>(json);
-    auto parsed = fromRaw<PeerPlatform>(text);
-    if (!parsed)
-        throw JsonError("Unknown peer platform \"" + text + "\"");
-    platform = *parsed;
+    platform = rawFromJson<PeerPlatform>(json, "peer platform");
 }
 
 }  // namespace tidewick

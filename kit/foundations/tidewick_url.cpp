@@ -3,28 +3,20 @@
 #include <algorithm>
 #include <cctype>
 
+#include "kit/foundations/ascii.h"
 #include "kit/foundations/text.h"
 #include "platform/xdg.h"
 
 namespace tidewick {
 namespace {
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Every "%" must start a two-digit escape.
 bool hasValidEscapes(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] != '%')
             continue;
-        if (i + 2 >= text.size() || hexValue(text[i + 1]) < 0 || hexValue(text[i + 2]) < 0)
+        if (i + 2 >= text.size() || ascii::hexDigitValue(text[i + 1]) < 0 ||
+            ascii::hexDigitValue(text[i + 2]) < 0)
             return false;
         i += 2;
     }
@@ -39,7 +31,8 @@ std::optional<std::string> percentDecoded(std::string_view text) {
     result.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%') {
-            result.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
+            result.push_back(static_cast<char>(ascii::hexDigitValue(text[i + 1]) * 16 +
+                                               ascii::hexDigitValue(text[i + 2])));
             i += 2;
         } else {
             result.push_back(text[i]);
@@ -69,13 +62,6 @@ std::string percentEncoded(std::string_view text) {
     return result;
 }
 
-std::string asciiLower(std::string_view text) {
-    std::string result(text);
-    for (auto& c : result)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return result;
-}
-
 // scheme ":" ["//" authority] path ["?" query] ["#" fragment]
 struct Components {
     std::string scheme;
@@ -97,7 +83,7 @@ std::optional<Components> splitURL(std::string_view url) {
     if (colon == std::string_view::npos || !validScheme(url.substr(0, colon)))
         return std::nullopt;
     Components parts;
-    parts.scheme = asciiLower(url.substr(0, colon));
+    parts.scheme = ascii::lowercased(url.substr(0, colon));
     auto rest = url.substr(colon + 1);
     if (auto hash = rest.find('#'); hash != std::string_view::npos) {
         if (!hasValidEscapes(rest.substr(hash + 1)))

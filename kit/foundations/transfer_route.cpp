@@ -4,38 +4,31 @@
 
 namespace tidewick {
 
+namespace {
+
+constexpr RawTable<TransferRoute, 3> kRoutes{{
+    {TransferRoute::localNetwork, "localNetwork"},
+    {TransferRoute::browserLink, "browserLink"},
+    {TransferRoute::bluetooth, "bluetooth"},
+}};
+
+}  // namespace
+
 std::string_view rawValue(TransferRoute route) {
-    switch (route) {
-        case TransferRoute::localNetwork:
-            return "localNetwork";
-        case TransferRoute::browserLink:
-            return "browserLink";
-        case TransferRoute::bluetooth:
-            return "bluetooth";
-    }
-    return {};
+    return raw_table::text(kRoutes, route);
 }
 
 template <>
 std::optional<TransferRoute> fromRaw<TransferRoute>(std::string_view text) {
-    for (auto route :
-         {TransferRoute::localNetwork, TransferRoute::browserLink, TransferRoute::bluetooth}) {
-        if (rawValue(route) == text)
-            return route;
-    }
-    return std::nullopt;
+    return raw_table::match(kRoutes, text);
 }
 
 void to_json(Json& json, TransferRoute route) {
-    json = std::string(rawValue(route));
+    rawToJson(json, route);
 }
 
 void from_json(const Json& json, TransferRoute& route) {
-    auto text = jsonValue<std::string>(json);
-    auto parsed = fromRaw<TransferRoute>(text);
-    if (!parsed)
-        throw JsonError("Unknown transfer route \"" + text + "\"");
-    route = *parsed;
+    route = rawFromJson<TransferRoute>(json, "transfer route");
 }
 
 }  // namespace tidewick

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "kit/foundations/ascii.h"
 #include "kit/foundations/checked.h"
 #include "kit/foundations/text.h"
 #include "kit/http/http_text.h"
@@ -29,16 +30,6 @@ const char* caseName(HTTPErrorKind kind) {
     throw HTTPError(HTTPErrorKind::malformedRequest);
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::optional<std::size_t> find(ByteView haystack, std::string_view pattern) {
     if (haystack.size() < pattern.size())
         return std::nullopt;
@@ -59,7 +50,7 @@ void checkFraming(const HTTPRequestHead& head) {
         if (!http_text::equalsIgnoringCase(header.name, "Content-Length"))
             continue;
         hasLength = true;
-        const auto value = parseInt64(http_text::trimmedSpacesAndTabs(header.value));
+        const auto value = parseInt64(ascii::trimSpacesAndTabs(header.value));
         if (!value || *value < 0 || (length && *length != *value))
             malformed();
         length = value;
@@ -131,8 +122,8 @@ std::optional<std::string> percentDecoded(std::string_view text) {
         }
         if (i + 2 >= text.size())
             return std::nullopt;
-        const int high = hexValue(text[i + 1]);
-        const int low = hexValue(text[i + 2]);
+        const int high = ascii::hexDigitValue(text[i + 1]);
+        const int low = ascii::hexDigitValue(text[i + 2]);
         if (high < 0 || low < 0)
             return std::nullopt;
         result += static_cast<char>(high * 16 + low);
@@ -188,7 +179,7 @@ std::optional<std::int64_t> HTTPRequestHead::contentLength() const {
     const auto value = header("Content-Length");
     if (!value)
         return std::nullopt;
-    return parseInt64(http_text::trimmedSpacesAndTabs(*value));
+    return parseInt64(ascii::trimSpacesAndTabs(*value));
 }
 
 bool HTTPRequestHead::isChunked() const {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "kit/foundations/ascii.h"
 #include "kit/foundations/checked.h"
 #include "kit/foundations/text.h"
 #include "kit/http/http_text.h"
@@ -177,7 +178,7 @@ std::optional<HTTPResponseParser::Response> HTTPResponseParser::step(bool final)
             if (colon == std::string_view::npos)
                 continue;
             headers.insert_or_assign(
-                http_text::lowered(http_text::trimmedSpacesAndTabs(lines[i].substr(0, colon))),
+                http_text::lowered(ascii::trimSpacesAndTabs(lines[i].substr(0, colon))),
                 http_text::trimmed(lines[i].substr(colon + 1)));
         }
         status_ = static_cast<int>(*code);
@@ -234,8 +235,7 @@ HTTPResponseParser::Chunked HTTPResponseParser::decodeChunked(bool final) {
             rest.remove_prefix(1);
         if (rest.empty())
             malformed();
-        const auto size =
-            parseInt64(http_text::trimmedSpacesAndTabs(rest.substr(0, rest.find(';'))), 16);
+        const auto size = parseInt64(ascii::trimSpacesAndTabs(rest.substr(0, rest.find(';'))), 16);
         if (!size || *size < 0)
             malformed();
         if (*size == 0)

@@ -1,29 +1,12 @@
 #include "kit/http/http_text.h"
 
-#include <algorithm>
-
+#include "kit/foundations/ascii.h"
 #include "kit/foundations/text.h"
 
 namespace tidewick::http_text {
-namespace {
-
-bool isAscii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-}  // namespace
-
-std::string_view trimmedSpacesAndTabs(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
-}
 
 std::string trimmed(std::string_view text) {
-    const auto inner = trimmedSpacesAndTabs(text);
+    const auto inner = ascii::trimSpacesAndTabs(text);
     // The only ASCII space separator is " "; other separators need the Unicode tables.
     if (!inner.empty() && (static_cast<unsigned char>(inner.front()) >= 0x80 ||
                            static_cast<unsigned char>(inner.back()) >= 0x80)) {
@@ -33,37 +16,20 @@ std::string trimmed(std::string_view text) {
 }
 
 std::string lowered(std::string_view text) {
-    if (!isAscii(text))
+    if (!ascii::isAscii(text))
         return lowercased(text);
-    std::string result(text);
-    for (char& c : result) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return result;
+    return ascii::lowercased(text);
 }
 
 std::string uppered(std::string_view text) {
-    if (!isAscii(text))
+    if (!ascii::isAscii(text))
         return uppercased(text);
-    std::string result(text);
-    for (char& c : result) {
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    }
-    return result;
+    return ascii::uppercased(text);
 }
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (isAscii(a) && isAscii(b)) {
-        return a.size() == b.size() &&
-               std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-                   auto lower = [](char c) {
-                       return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-                   };
-                   return lower(x) == lower(y);
-               });
-    }
+    if (ascii::isAscii(a) && ascii::isAscii(b))
+        return ascii::equalsIgnoringCase(a, b);
     return caseFold(a) == caseFold(b);
 }
 

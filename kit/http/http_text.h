@@ -9,8 +9,6 @@ namespace tidewick::http_text {
 
 // Removes Unicode space separators and tabs from both ends; line breaks stay.
 std::string trimmed(std::string_view text);
-// Removes only " " and "\t" from both ends (the number rule of heads).
-std::string_view trimmedSpacesAndTabs(std::string_view text);
 std::string lowered(std::string_view text);
 std::string uppered(std::string_view text);
 bool equalsIgnoringCase(std::string_view a, std::string_view b);

@@ -8,21 +8,28 @@
 namespace tidewick {
 namespace {
 
-constexpr std::array<LSRoute, 7> kRoutes{
-    LSRoute::info,   LSRoute::register_,       LSRoute::prepareUpload, LSRoute::upload,
-    LSRoute::cancel, LSRoute::prepareDownload, LSRoute::download};
-constexpr std::array<LSDeviceType, 5> kDeviceTypes{LSDeviceType::mobile, LSDeviceType::desktop,
-                                                   LSDeviceType::web, LSDeviceType::headless,
-                                                   LSDeviceType::server};
-
-template <typename E, std::size_t N>
-std::optional<E> matchRaw(const std::array<E, N>& cases, std::string_view text) {
-    for (E value : cases) {
-        if (rawValue(value) == text)
-            return value;
-    }
-    return std::nullopt;
-}
+constexpr RawTable<LSRoute, 7> kRouteTable{{
+    {LSRoute::info, "info"},
+    {LSRoute::register_, "register"},
+    {LSRoute::prepareUpload, "prepare-upload"},
+    {LSRoute::upload, "upload"},
+    {LSRoute::cancel, "cancel"},
+    {LSRoute::prepareDownload, "prepare-download"},
+    {LSRoute::download, "download"},
+}};
+constexpr auto kRoutes = raw_table::cases(kRouteTable);
+constexpr RawTable<LSDeviceType, 5> kDeviceTypeTable{{
+    {LSDeviceType::mobile, "mobile"},
+    {LSDeviceType::desktop, "desktop"},
+    {LSDeviceType::web, "web"},
+    {LSDeviceType::headless, "headless"},
+    {LSDeviceType::server, "server"},
+}};
+constexpr auto kDeviceTypes = raw_table::cases(kDeviceTypeTable);
+constexpr RawTable<LSScheme, 2> kSchemeTable{{
+    {LSScheme::http, "http"},
+    {LSScheme::https, "https"},
+}};
 
 // Sizes come from peers: an integer, else a float truncated toward zero. Both must fit int64.
 // A negative size describes no file; it fails the entry rather than reach the receiver.
@@ -48,28 +55,12 @@ std::int64_t readSize(const Json& object) {
 }  // namespace
 
 std::string_view rawValue(LSRoute route) {
-    switch (route) {
-        case LSRoute::info:
-            return "info";
-        case LSRoute::register_:
-            return "register";
-        case LSRoute::prepareUpload:
-            return "prepare-upload";
-        case LSRoute::upload:
-            return "upload";
-        case LSRoute::cancel:
-            return "cancel";
-        case LSRoute::prepareDownload:
-            return "prepare-download";
-        case LSRoute::download:
-            return "download";
-    }
-    return {};
+    return raw_table::text(kRouteTable, route);
 }
 
 template <>
 std::optional<LSRoute> fromRaw<LSRoute>(std::string_view text) {
-    return matchRaw(kRoutes, text);
+    return raw_table::match(kRouteTable, text);
 }
 
 template <>
@@ -91,24 +82,12 @@ std::optional<LSRoute> lsRouteFromPath(std::string_view path) {
 }
 
 std::string_view rawValue(LSDeviceType type) {
-    switch (type) {
-        case LSDeviceType::mobile:
-            return "mobile";
-        case LSDeviceType::desktop:
-            return "desktop";
-        case LSDeviceType::web:
-            return "web";
-        case LSDeviceType::headless:
-            return "headless";
-        case LSDeviceType::server:
-            return "server";
-    }
-    return {};
+    return raw_table::text(kDeviceTypeTable, type);
 }
 
 template <>
 std::optional<LSDeviceType> fromRaw<LSDeviceType>(std::string_view text) {
-    return matchRaw(kDeviceTypes, text);
+    return raw_table::match(kDeviceTypeTable, text);
 }
 
 template <>
@@ -117,7 +96,7 @@ std::span<const LSDeviceType> allCases<LSDeviceType>() {
 }
 
 void to_json(Json& json, LSDeviceType type) {
-    json = std::string(rawValue(type));
+    rawToJson(json, type);
 }
 
 void from_json(const Json& json, LSDeviceType& type) {
@@ -126,20 +105,16 @@ void from_json(const Json& json, LSDeviceType& type) {
 }
 
 std::string_view rawValue(LSScheme scheme) {
-    return scheme == LSScheme::http ? "http" : "https";
+    return raw_table::text(kSchemeTable, scheme, "https");
 }
 
 template <>
 std::optional<LSScheme> fromRaw<LSScheme>(std::string_view text) {
-    if (text == "http")
-        return LSScheme::http;
-    if (text == "https")
-        return LSScheme::https;
-    return std::nullopt;
+    return raw_table::match(kSchemeTable, text);
 }
 
 void to_json(Json& json, LSScheme scheme) {
-    json = std::string(rawValue(scheme));
+    rawToJson(json, scheme);
 }
 
 void from_json(const Json& json, LSScheme& scheme) {

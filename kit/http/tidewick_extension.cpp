@@ -5,21 +5,24 @@
 namespace tidewick {
 namespace {
 
-constexpr std::array<TidewickFeature, 5> kFeatures{TidewickFeature::resume, TidewickFeature::ranges,
-                                                   TidewickFeature::verify, TidewickFeature::tree,
-                                                   TidewickFeature::pairing};
-constexpr std::array<TidewickItemKind, 3> kItemKinds{
-    TidewickItemKind::file, TidewickItemKind::folder, TidewickItemKind::link};
-constexpr std::array<TidewickRoute, 1> kRoutes{TidewickRoute::finish};
-
-template <typename E, std::size_t N>
-std::optional<E> matchRaw(const std::array<E, N>& cases, std::string_view text) {
-    for (E value : cases) {
-        if (rawValue(value) == text)
-            return value;
-    }
-    return std::nullopt;
-}
+constexpr RawTable<TidewickFeature, 5> kFeatureTable{{
+    {TidewickFeature::resume, "resume"},
+    {TidewickFeature::ranges, "ranges"},
+    {TidewickFeature::verify, "verify"},
+    {TidewickFeature::tree, "tree"},
+    {TidewickFeature::pairing, "pairing"},
+}};
+constexpr auto kFeatures = raw_table::cases(kFeatureTable);
+constexpr RawTable<TidewickItemKind, 3> kItemKindTable{{
+    {TidewickItemKind::file, "file"},
+    {TidewickItemKind::folder, "folder"},
+    {TidewickItemKind::link, "link"},
+}};
+constexpr auto kItemKinds = raw_table::cases(kItemKindTable);
+constexpr RawTable<TidewickRoute, 1> kRouteTable{{
+    {TidewickRoute::finish, "finish"},
+}};
+constexpr auto kRoutes = raw_table::cases(kRouteTable);
 
 std::vector<std::string> rawTexts(const std::vector<TidewickFeature>& features) {
     std::vector<std::string> texts;
@@ -36,24 +39,12 @@ bool containsText(const std::vector<std::string>& texts, std::string_view text) 
 }  // namespace
 
 std::string_view rawValue(TidewickFeature feature) {
-    switch (feature) {
-        case TidewickFeature::resume:
-            return "resume";
-        case TidewickFeature::ranges:
-            return "ranges";
-        case TidewickFeature::verify:
-            return "verify";
-        case TidewickFeature::tree:
-            return "tree";
-        case TidewickFeature::pairing:
-            return "pairing";
-    }
-    return {};
+    return raw_table::text(kFeatureTable, feature);
 }
 
 template <>
 std::optional<TidewickFeature> fromRaw<TidewickFeature>(std::string_view text) {
-    return matchRaw(kFeatures, text);
+    return raw_table::match(kFeatureTable, text);
 }
 
 template <>
@@ -62,7 +53,7 @@ std::span<const TidewickFeature> allCases<TidewickFeature>() {
 }
 
 void to_json(Json& json, TidewickFeature feature) {
-    json = std::string(rawValue(feature));
+    rawToJson(json, feature);
 }
 
 void from_json(const Json& json, TidewickFeature& feature) {
@@ -73,20 +64,12 @@ void from_json(const Json& json, TidewickFeature& feature) {
 }
 
 std::string_view rawValue(TidewickItemKind kind) {
-    switch (kind) {
-        case TidewickItemKind::file:
-            return "file";
-        case TidewickItemKind::folder:
-            return "folder";
-        case TidewickItemKind::link:
-            return "link";
-    }
-    return {};
+    return raw_table::text(kItemKindTable, kind);
 }
 
 template <>
 std::optional<TidewickItemKind> fromRaw<TidewickItemKind>(std::string_view text) {
-    return matchRaw(kItemKinds, text);
+    return raw_table::match(kItemKindTable, text);
 }
 
 template <>
@@ -95,7 +78,7 @@ std::span<const TidewickItemKind> allCases<TidewickItemKind>() {
 }
 
 void to_json(Json& json, TidewickItemKind kind) {
-    json = std::string(rawValue(kind));
+    rawToJson(json, kind);
 }
 
 void from_json(const Json& json, TidewickItemKind& kind) {
@@ -250,16 +233,12 @@ void from_json(const Json& json, TidewickUploadReply& reply) {
 }
 
 std::string_view rawValue(TidewickRoute route) {
-    switch (route) {
-        case TidewickRoute::finish:
-            return "finish";
-    }
-    return {};
+    return raw_table::text(kRouteTable, route);
 }
 
 template <>
 std::optional<TidewickRoute> fromRaw<TidewickRoute>(std::string_view text) {
-    return matchRaw(kRoutes, text);
+    return raw_table::match(kRouteTable, text);
 }
 
 template <>

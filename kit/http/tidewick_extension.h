@@ -13,15 +13,10 @@
 #include <vector>
 
 #include "kit/foundations/json.h"
+#include "kit/foundations/raw_value.h"
 #include "kit/http/byte_range_set.h"
 
 namespace tidewick {
-
-// Raw-value enumerations: `rawValue(e)`, `fromRaw<E>(text)` (exact match) and `allCases<E>()`.
-template <typename E>
-std::optional<E> fromRaw(std::string_view text);
-template <typename E>
-std::span<const E> allCases();
 
 enum class TidewickFeature { resume, ranges, verify, tree, pairing };
 

@@ -4,36 +4,32 @@
 
 namespace tidewick {
 
+namespace {
+
+constexpr RawTable<AutoAcceptPolicy, 3> kPolicies{{
+    {AutoAcceptPolicy::off, "off"},
+    {AutoAcceptPolicy::trustedDevices, "trustedDevices"},
+    {AutoAcceptPolicy::everyone, "everyone"},
+}};
+static_assert(raw_table::cases(kPolicies) == auto_accept_policy::allCases);
+
+}  // namespace
+
 std::string_view rawValue(AutoAcceptPolicy policy) {
-    switch (policy) {
-        case AutoAcceptPolicy::off:
-            return "off";
-        case AutoAcceptPolicy::trustedDevices:
-            return "trustedDevices";
-        case AutoAcceptPolicy::everyone:
-            return "everyone";
-    }
-    return "off";
+    return raw_table::text(kPolicies, policy, "off");
 }
 
 template <>
 std::optional<AutoAcceptPolicy> fromRaw<AutoAcceptPolicy>(std::string_view text) {
-    for (auto policy : auto_accept_policy::allCases)
-        if (rawValue(policy) == text)
-            return policy;
-    return std::nullopt;
+    return raw_table::match(kPolicies, text);
 }
 
 void to_json(Json& json, AutoAcceptPolicy policy) {
-    json = std::string(rawValue(policy));
+    rawToJson(json, policy);
 }
 
 void from_json(const Json& json, AutoAcceptPolicy& policy) {
-    auto text = jsonValue<std::string>(json);
-    auto parsed = fromRaw<AutoAcceptPolicy>(text);
-    if (!parsed)
-        throw JsonError("Unknown auto-accept policy \"" + text + "\"");
-    policy = *parsed;
+    policy = rawFromJson<AutoAcceptPolicy>(json, "auto-accept policy");
 }
 
 }  // namespace tidewick

@@ -25,6 +25,11 @@ inline CommandResult runCommand(const std::string& command) {
     return result;
 }
 
+// Only the standard output, for tools whose exit status the check does not need.
+inline std::string commandOutput(const std::string& command) {
+    return runCommand(command).output;
+}
+
 inline bool haveTool(const std::string& name) {
     return runCommand("command -v " + name + " >/dev/null 2>&1").status == 0;
 }

@@ -13,21 +13,16 @@
 #include <regex>
 
 #include "kit/foundations/random.h"
+#include "kit/foundations/tests/command_output.h"
 
 namespace tidewick {
 namespace {
 namespace fs = std::filesystem;
 
 std::string shell(const std::string& command) {
-    std::string output;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        std::size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            output.append(buffer, n);
-        EXPECT_EQ(pclose(pipe), 0) << command;
-    }
-    return output;
+    auto result = testing::runCommand(command);
+    EXPECT_EQ(result.status, 0) << command;
+    return result.output;
 }
 
 // The digest `sha256sum` prints for what `command` writes to its standard output.

@@ -9,6 +9,7 @@
 
 #include "kit/foundations/json.h"
 #include "kit/foundations/random.h"
+#include "kit/foundations/tests/command_output.h"
 
 namespace tidewick {
 namespace {
@@ -151,16 +152,10 @@ std::string runPython(const std::string& script, const std::string& input) {
     std::ofstream(dir / "input.json") << input;
     std::string command =
         "python3 " + (dir / "check.py").string() + " < " + (dir / "input.json").string();
-    std::string output;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        std::size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            output.append(buffer, n);
-        EXPECT_EQ(pclose(pipe), 0);
-    }
+    auto result = testing::runCommand(command);
+    EXPECT_EQ(result.status, 0);
     fs::remove_all(dir);
-    return output;
+    return result.output;
 }
 
 TEST_F(TidewickURLTest, AgreesWithPythonUrllib) {

@@ -273,7 +273,7 @@ protected:
 
 TEST_F(ResponseInterop, CurlReadsHeadAndBody) {
     ResponseServer server([this](const HTTPRequestHead& head) { return respond(head); }, 1);
-    const auto output = testing::runCommand(testing::withPort(
+    const auto output = testing::commandOutput(testing::withPort(
         "curl -sS -i http://127.0.0.1:{PORT}/json; echo \"exit=$?\"", server.port()));
     const auto expected = respond(HTTPRequestHead("GET", "/json", "HTTP/1.1", {}));
     EXPECT_EQ(output, text(expected.serializedHead(true)) + text(expected.bodyData()) + "exit=0\n");
@@ -281,7 +281,7 @@ TEST_F(ResponseInterop, CurlReadsHeadAndBody) {
 
 TEST_F(ResponseInterop, CurlReusesTheKeptAliveConnection) {
     ResponseServer server([this](const HTTPRequestHead& head) { return respond(head); }, 1);
-    const auto output = testing::runCommand(testing::withPort(
+    const auto output = testing::commandOutput(testing::withPort(
         "curl -sS -o /dev/null -o /dev/null -o /dev/null -w '%{http_code} %{num_connects}\\n' "
         "http://127.0.0.1:{PORT}/file http://127.0.0.1:{PORT}/empty "
         "http://127.0.0.1:{PORT}/message",
@@ -292,7 +292,7 @@ TEST_F(ResponseInterop, CurlReusesTheKeptAliveConnection) {
 
 TEST_F(ResponseInterop, PythonReadsEveryBodyKind) {
     ResponseServer server([this](const HTTPRequestHead& head) { return respond(head); }, 1);
-    const auto output = testing::runCommand(
+    const auto output = testing::commandOutput(
         testing::withPort("/usr/bin/python3 " + std::string(TIDEWICK_TEST_DATA_DIR) +
                               "/keepalive_client.py {PORT} /json /file /empty /message /missing",
                           server.port()));

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "kit/foundations/bytes.h"
+#include "kit/foundations/tests/command_output.h"
 #include "kit/http/http_request.h"
 
 namespace tidewick::testing {
@@ -19,19 +20,6 @@ inline std::string withPort(std::string command, unsigned short port) {
     for (auto at = command.find("{PORT}"); at != std::string::npos; at = command.find("{PORT}"))
         command.replace(at, 6, std::to_string(port));
     return command;
-}
-
-// Runs a shell command and gives its standard output.
-inline std::string runCommand(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return output;
-    char buffer[4096];
-    while (auto count = fread(buffer, 1, sizeof buffer, pipe))
-        output.append(buffer, count);
-    pclose(pipe);
-    return output;
 }
 
 // Accepts one connection from `command` on 127.0.0.1, records every byte until `requests`
