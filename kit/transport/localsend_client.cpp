@@ -1,5 +1,7 @@
 #include "kit/transport/localsend_client.h"
 
+#include "kit/foundations/ascii.h"
+
 #include <fcntl.h>
 #include <netdb.h>
 #include <sys/stat.h>
@@ -621,6 +623,32 @@ asio::awaitable<std::optional<bool>> NWLocalSendClient::probeCaptivePortal(Secon
     if (response->status != 200)
         co_return false;
     co_return toString(response->body).find("Success") != std::string::npos;
+}
+
+asio::awaitable<TidewickHTTPResult> NWLocalSendClient::tidewickPost(
+    std::string host, std::int64_t port, LSScheme scheme, std::string path, Bytes body,
+    std::optional<std::string> expectedCertificate, double timeout) {
+    auto observation = std::make_shared<CertificateObservation>();
+    Body request;
+    request.kind = Body::Data{std::move(body)};
+    std::exception_ptr failure;
+    try {
+        auto response = co_await exchange("POST", std::move(host), port, scheme, std::move(path),
+                                          {}, std::move(request), timeout, expectedCertificate,
+                                          observation);
+        TidewickHTTPResult result;
+        result.status = response.status;
+        result.body = std::move(response.body);
+        result.certificateFingerprint = observation->read();
+        co_return result;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    auto observed = observation->read();
+    if (expectedCertificate && observed &&
+        !ascii::equalsIgnoringCase(*observed, *expectedCertificate))
+        throw PairingError(PairingErrorKind::identityMismatch);
+    std::rethrow_exception(failure);
 }
 
 }  // namespace tidewick

@@ -20,6 +20,7 @@
 #include "kit/foundations/runtime.h"
 #include "kit/http/transport.h"
 #include "kit/transport/tls_stream.h"
+#include "kit/trust/pairing_service.h"
 
 namespace tidewick {
 
@@ -34,7 +35,7 @@ struct CertificateObservation {
     }
 };
 
-class NWLocalSendClient final : public LocalSendClient {
+class NWLocalSendClient final : public LocalSendClient, public TidewickTransport {
 public:
     // The request body of one exchange.
     struct Body {
@@ -94,6 +95,14 @@ public:
     asio::awaitable<FinishUploadResult> finishUpload(const Peer& peer, std::string sessionID,
                                                      std::string fileID, std::string token,
                                                      std::optional<std::string> sha256) override;
+
+    // The pairing routes' POST. Every status is returned with the certificate the peer showed;
+    // a failed call whose peer showed another certificate than `expectedCertificate` fails as
+    // PairingError identityMismatch instead of the transport's error.
+    asio::awaitable<TidewickHTTPResult> tidewickPost(std::string host, std::int64_t port,
+                                                     LSScheme scheme, std::string path, Bytes body,
+                                                     std::optional<std::string> expectedCertificate,
+                                                     double timeout) override;
 
     // True when the probe page says "Success", false when something else answered, nothing
     // when the host could not be reached.

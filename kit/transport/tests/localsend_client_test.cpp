@@ -420,5 +420,35 @@ TEST_F(LocalSendClientTLSTest, AnUnpinnedPeerIsHeldToItsAnnouncedFingerprint) {
     EXPECT_EQ(outcome(peerAt(serveOnce(), LSScheme::https, "random-device-id")), "");
 }
 
+TEST_F(LocalSendClientTLSTest, PairingPostsReportTheCertificateAndMismatches) {
+    auto post = [&](int port, std::optional<std::string> expected) {
+        return client.tidewickPost("127.0.0.1", port, LSScheme::https, "/api/tidewick/v1/pair",
+                                   toBytes("{}"), std::move(expected), 5);
+    };
+    auto result = run(post(serveOnce(), std::nullopt));
+    EXPECT_EQ(result.status, 200);
+    EXPECT_EQ(toString(result.body), R"({"received":1})");
+    EXPECT_EQ(result.certificateFingerprint, identity.fingerprint);
+
+    std::string upper = identity.fingerprint;
+    for (auto& c : upper)
+        c = static_cast<char>(std::toupper(c));
+    EXPECT_EQ(run(post(serveOnce(), upper)).status, 200);
+
+    try {
+        run(post(serveOnce(), std::string(64, 'c')));
+        ADD_FAILURE() << "a peer with another certificate was accepted";
+    } catch (const PairingError& error) {
+        EXPECT_EQ(error.kind(), PairingErrorKind::identityMismatch);
+    }
+    // Nobody listening: no certificate was seen, so the transport's own error stands.
+    int closed = 0;
+    {
+        RawListener free;
+        closed = free.port();
+    }
+    EXPECT_THROW(run(post(closed, std::string(64, 'c'))), TransportError);
+}
+
 }  // namespace
 }  // namespace tidewick
