@@ -631,11 +631,12 @@ asio::awaitable<TidewickHTTPResult> NWLocalSendClient::tidewickPost(
     auto observation = std::make_shared<CertificateObservation>();
     Body request;
     request.kind = Body::Data{std::move(body)};
+    std::map<std::string, std::string> noQuery;
     std::exception_ptr failure;
     try {
         auto response = co_await exchange("POST", std::move(host), port, scheme, std::move(path),
-                                          {}, std::move(request), timeout, expectedCertificate,
-                                          observation);
+                                          std::move(noQuery), std::move(request), timeout,
+                                          expectedCertificate, observation);
         TidewickHTTPResult result;
         result.status = response.status;
         result.body = std::move(response.body);
