@@ -1,5 +1,7 @@
 # The two commands of the README. Everything else is CMake presets.
-.PHONY: bootstrap configure build test asan bench clean
+#   default: every test under AddressSanitizer and UndefinedBehaviorSanitizer (make test)
+#   release: optimised programs and the benchmarks (make bench)
+.PHONY: bootstrap configure build test bench clean
 
 bootstrap:
 	./scripts/bootstrap
@@ -13,14 +15,10 @@ build: configure
 test: build
 	ctest --preset default
 
-# The kit's tests under AddressSanitizer and UndefinedBehaviorSanitizer.
-asan: bootstrap
-	cmake --preset asan
-	cmake --build --preset asan
-	ctest --preset asan
-
-bench: build
-	@for b in build/default/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
+bench: bootstrap
+	cmake --preset release
+	cmake --build --preset release
+	@for b in build/release/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
 
 clean:
 	rm -rf build

@@ -13,7 +13,7 @@
 #include <fstream>
 
 #include "kit/foundations/file_io.h"
-#include "kit/foundations/random.h"
+#include "kit/common/random.h"
 
 namespace {
 namespace fs = std::filesystem;

@@ -3,8 +3,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "kit/foundations/random.h"
-#include "kit/trust/sha256.h"
+#include "kit/common/random.h"
+#include "kit/common/sha256.h"
 
 namespace {
 

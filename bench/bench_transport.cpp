@@ -9,7 +9,7 @@
 
 #include <thread>
 
-#include "kit/foundations/runtime.h"
+#include "kit/common/runtime.h"
 #include "kit/transport/http_server.h"
 #include "kit/transport/localsend_client.h"
 #include "kit/transport/tests/test_support.h"

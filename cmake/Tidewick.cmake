@@ -12,13 +12,27 @@ if(TIDEWICK_WERROR)
   target_compile_options(tidewick_options INTERFACE -Werror)
 endif()
 if(TIDEWICK_SANITIZE)
-  target_compile_options(tidewick_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
-                                                    -fno-sanitize-recover=undefined)
+  # The vtable check is left out: it probes memory through a pipe and so reports sound objects
+  # as broken whenever the process is out of descriptors, which the server's tests provoke.
+  target_compile_options(tidewick_options INTERFACE -fsanitize=address,undefined -fno-sanitize=vptr
+                                                    -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(tidewick_options INTERFACE -fsanitize=address,undefined)
 endif()
+# A unity build includes sources into one file, so GCC takes every type of a source's anonymous
+# namespace for a header's and warns about coroutine frames that hold one.
+if(CMAKE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(tidewick_options INTERFACE -Wno-subobject-linkage)
+endif()
+# Debug information names paths relative to the checkout, so that a clone elsewhere on the same
+# machine produces the same objects and hits the compiler cache.
+target_compile_options(tidewick_options INTERFACE
+  -fdebug-prefix-map=${PROJECT_SOURCE_DIR}=.)
 target_include_directories(tidewick_options INTERFACE ${PROJECT_SOURCE_DIR})
-# Standalone Asio (Debian's libasio-dev), no Boost.
-target_compile_definitions(tidewick_options INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+# Standalone Asio (Debian's libasio-dev), no Boost. Asio decides between aligned_alloc and
+# operator new by what the standard library has declared before its first header: fixed here, or
+# translation units that include Asio first would free other units' coroutine frames wrongly.
+target_compile_definitions(tidewick_options INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED
+                                                      ASIO_HAS_STD_ALIGNED_ALLOC=1)
 
 # tidewick_library(NAME [DEPS ...]): a static library from every .cpp in the calling folder.
 # New files need no edit here.
@@ -32,6 +46,9 @@ endfunction()
 # tidewick_tests(NAME LABEL [DEPS ...]): one GoogleTest program from every .cpp in the calling
 # tests/ folder, registered with CTest under LABEL. Tests run with a pinned locale and zone.
 function(tidewick_tests name label)
+  if(NOT TIDEWICK_TESTS)
+    return()
+  endif()
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT sources)
@@ -39,13 +56,32 @@ function(tidewick_tests name label)
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE tidewick_options ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <nlohmann/json.hpp> <asio.hpp>)
-  target_compile_definitions(${name} PRIVATE
-    TIDEWICK_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
-    TIDEWICK_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  # Every test program takes the one precompiled header built for the first.
+  if(TARGET tidewick_test_pch)
+    target_precompile_headers(${name} REUSE_FROM tidewick_test_pch)
+  else()
+    target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <nlohmann/json.hpp> <asio.hpp>)
+  endif()
+  # The test programs find the checkout through TIDEWICK_SOURCE_DIR (set by the test preset, or
+  # found from the program's own place) and their folder relative to it: no absolute path is
+  # compiled in, so another clone hits the compiler cache. gtest_discover_tests passes only the
+  # first item of an ENVIRONMENT list, so the rest of the test environment lives in the preset.
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  target_compile_definitions(${name} PRIVATE TIDEWICK_TEST_FOLDER="${folder}")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS ${label}
-               ENVIRONMENT "LC_ALL=en_US.UTF-8;TZ=UTC;ASAN_OPTIONS=detect_leaks=1"
+               ENVIRONMENT "LC_ALL=en_US.UTF-8"
                TIMEOUT 120)
+endfunction()
+
+# The precompiled header every test program shares: built once, with the same flags and
+# dependencies as the test programs themselves.
+function(tidewick_test_pch)
+  if(NOT TIDEWICK_TESTS)
+    return()
+  endif()
+  add_library(tidewick_test_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/test_pch.cpp)
+  target_link_libraries(tidewick_test_pch PRIVATE tidewick_options ${ARGN} GTest::gtest GTest::gmock)
+  target_precompile_headers(tidewick_test_pch PRIVATE <gtest/gtest.h> <nlohmann/json.hpp> <asio.hpp>)
 endfunction()

@@ -3,8 +3,8 @@
 #include <string_view>
 
 #include "kit/engine/paste_naming.h"
-#include "kit/foundations/checked.h"
-#include "kit/foundations/text.h"
+#include "kit/common/checked.h"
+#include "kit/common/text.h"
 
 namespace tidewick {
 

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "kit/engine/engine_status.h"
-#include "kit/engine/event_hub.h"
+#include "kit/common/event_hub.h"
 #include "kit/engine/transfer_snapshot.h"
 #include "kit/foundations/peer.h"
-#include "kit/foundations/uuid.h"
+#include "kit/common/uuid.h"
 #include "kit/http/localsend.h"
 
 namespace tidewick {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "kit/engine/hash_combine.h"
+#include "kit/common/hash_combine.h"
 #include "kit/http/localsend.h"
 #include "kit/http/tidewick_extension.h"
 

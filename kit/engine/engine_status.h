@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "kit/engine/hash_combine.h"
-#include "kit/foundations/timestamp.h"
+#include "kit/common/hash_combine.h"
+#include "kit/common/timestamp.h"
 
 namespace tidewick {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "kit/foundations/text.h"
+#include "kit/common/text.h"
 
 namespace tidewick {
 

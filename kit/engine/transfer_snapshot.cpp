@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "kit/foundations/checked.h"
-#include "kit/foundations/format.h"
+#include "kit/common/checked.h"
+#include "kit/common/format.h"
 
 namespace tidewick {
 

@@ -11,12 +11,12 @@
 #include <utility>
 #include <vector>
 
-#include "kit/engine/hash_combine.h"
-#include "kit/foundations/json.h"
+#include "kit/common/hash_combine.h"
+#include "kit/common/json.h"
 #include "kit/foundations/peer.h"
-#include "kit/foundations/raw_value.h"
-#include "kit/foundations/timestamp.h"
-#include "kit/foundations/uuid.h"
+#include "kit/common/raw_value.h"
+#include "kit/common/timestamp.h"
+#include "kit/common/uuid.h"
 #include "kit/http/localsend.h"
 
 namespace tidewick {

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <limits>
 
-#include "kit/foundations/checked.h"
+#include "kit/common/checked.h"
 
 namespace tidewick {
 

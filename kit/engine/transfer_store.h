@@ -20,10 +20,10 @@
 
 #include "kit/engine/engine_event.h"
 #include "kit/engine/transfer_snapshot.h"
-#include "kit/foundations/clock.h"
-#include "kit/foundations/runtime.h"
-#include "kit/foundations/unique_function.h"
-#include "kit/foundations/uuid.h"
+#include "kit/common/clock.h"
+#include "kit/common/runtime.h"
+#include "kit/common/unique_function.h"
+#include "kit/common/uuid.h"
 
 namespace tidewick {
 

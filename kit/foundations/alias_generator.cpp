@@ -3,7 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include "kit/foundations/text.h"
+#include "kit/common/text.h"
 
 namespace tidewick {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kit/foundations/encoding.h"
+#include "kit/common/encoding.h"
 
 namespace tidewick {
 

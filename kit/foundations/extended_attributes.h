@@ -12,7 +12,7 @@
 #include <set>
 #include <string>
 
-#include "kit/foundations/bytes.h"
+#include "kit/common/bytes.h"
 
 namespace tidewick {
 

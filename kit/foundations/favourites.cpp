@@ -3,7 +3,7 @@
 #include "kit/foundations/host_address.h"
 #include "kit/foundations/paths.h"
 #include "kit/foundations/peer.h"
-#include "kit/trust/private_file.h"
+#include "kit/common/private_file.h"
 
 #include <fstream>
 #include <iterator>

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kit/foundations/json.h"
+#include "kit/common/json.h"
 #include "kit/foundations/notification_center.h"
 
 namespace tidewick {

@@ -10,10 +10,10 @@
 #include <cstdio>
 #include <memory>
 
-#include "kit/foundations/checked.h"
+#include "kit/common/checked.h"
 #include "kit/foundations/extended_attributes.h"
-#include "kit/foundations/timestamp.h"
-#include "kit/foundations/uuid.h"
+#include "kit/common/timestamp.h"
+#include "kit/common/uuid.h"
 
 namespace tidewick {
 namespace fs = std::filesystem;

@@ -12,8 +12,8 @@
 #include <string>
 #include <system_error>
 
-#include "kit/foundations/blocking_io.h"
-#include "kit/trust/sha256.h"
+#include "kit/common/blocking_io.h"
+#include "kit/common/sha256.h"
 
 namespace tidewick {
 

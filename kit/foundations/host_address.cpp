@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "kit/foundations/ascii.h"
+#include "kit/common/ascii.h"
 
 namespace tidewick {
 

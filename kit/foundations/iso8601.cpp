@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "kit/foundations/ascii.h"
+#include "kit/common/ascii.h"
 
 namespace tidewick {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "kit/foundations/timestamp.h"
+#include "kit/common/timestamp.h"
 
 namespace tidewick {
 

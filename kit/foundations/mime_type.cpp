@@ -3,7 +3,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "kit/foundations/ascii.h"
+#include "kit/common/ascii.h"
 
 namespace tidewick {
 

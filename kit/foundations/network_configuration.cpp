@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "kit/foundations/ascii.h"
-#include "kit/foundations/checked.h"
-#include "kit/foundations/text.h"
+#include "kit/common/ascii.h"
+#include "kit/common/checked.h"
+#include "kit/common/text.h"
 
 namespace tidewick {
 namespace {

@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "kit/foundations/checked.h"
+#include "kit/common/checked.h"
 #include "kit/foundations/host_address.h"
-#include "kit/foundations/text.h"
+#include "kit/common/text.h"
 
 namespace tidewick {
 

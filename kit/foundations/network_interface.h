@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "kit/foundations/network_configuration.h"
-#include "kit/foundations/raw_value.h"
+#include "kit/common/raw_value.h"
 
 struct ifaddrs;
 

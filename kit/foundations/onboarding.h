@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "kit/foundations/peer_platform.h"
-#include "kit/foundations/raw_value.h"
+#include "kit/common/raw_value.h"
 
 namespace tidewick {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "kit/foundations/random.h"
+#include "kit/common/random.h"
 
 namespace tidewick {
 

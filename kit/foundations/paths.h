@@ -18,11 +18,13 @@
 #include <string>
 #include <string_view>
 
+#include "kit/common/bundle_identifier.h"
+
 namespace tidewick {
 
 struct TidewickPaths {
     // The same in every process that links the kit.
-    static constexpr std::string_view bundleIdentifier = "app.tidewick.Tidewick";
+    static constexpr std::string_view bundleIdentifier = kBundleIdentifier;
     // The developer team identifier that prefixes the application-group identifier.
     static constexpr std::string_view teamIdentifier = "TWK4D5P8QZ";
     // teamIdentifier + "." + bundleIdentifier.

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "kit/foundations/host_address.h"
-#include "kit/foundations/text.h"
+#include "kit/common/text.h"
 
 namespace tidewick {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "kit/foundations/peer_platform.h"
-#include "kit/foundations/timestamp.h"
+#include "kit/common/timestamp.h"
 #include "kit/foundations/transfer_route.h"
 #include "kit/http/localsend.h"
 #include "kit/http/tidewick_extension.h"

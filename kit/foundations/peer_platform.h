@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "kit/foundations/json.h"
-#include "kit/foundations/raw_value.h"
+#include "kit/common/json.h"
+#include "kit/common/raw_value.h"
 #include "kit/foundations/transfer_route.h"
 
 namespace tidewick {

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cctype>
 
-#include "kit/foundations/ascii.h"
-#include "kit/foundations/text.h"
+#include "kit/common/encoding.h"
+#include "kit/common/ascii.h"
+#include "kit/common/text.h"
 #include "platform/xdg.h"
 
 namespace tidewick {
@@ -21,45 +22,6 @@ bool hasValidEscapes(std::string_view text) {
         i += 2;
     }
     return true;
-}
-
-// Percent-decoded UTF-8 text; nullopt for a bad escape or bytes that are not UTF-8. "+" stays.
-std::optional<std::string> percentDecoded(std::string_view text) {
-    if (!hasValidEscapes(text))
-        return std::nullopt;
-    std::string result;
-    result.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%') {
-            result.push_back(static_cast<char>(ascii::hexDigitValue(text[i + 1]) * 16 +
-                                               ascii::hexDigitValue(text[i + 2])));
-            i += 2;
-        } else {
-            result.push_back(text[i]);
-        }
-    }
-    if (!isValidUtf8(result))
-        return std::nullopt;
-    return result;
-}
-
-// Unreserved characters and "/" stay; everything else becomes %XX.
-std::string percentEncoded(std::string_view text) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string result;
-    result.reserve(text.size());
-    for (unsigned char c : text) {
-        if (std::isalnum(c) && c < 0x80) {
-            result.push_back(static_cast<char>(c));
-        } else if (c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
-            result.push_back(static_cast<char>(c));
-        } else {
-            result.push_back('%');
-            result.push_back(digits[c >> 4]);
-            result.push_back(digits[c & 15]);
-        }
-    }
-    return result;
 }
 
 // scheme ":" ["//" authority] path ["?" query] ["#" fragment]
@@ -286,7 +248,7 @@ std::string TidewickURL::url() const {
         result.push_back(i == 0 ? '?' : '&');
         result.append(items[i].first);
         result.push_back('=');
-        result.append(percentEncoded(items[i].second));
+        result.append(percentEncoded(items[i].second, "/"));
     }
     return result;
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "kit/foundations/checked.h"
+#include "kit/common/checked.h"
 
 namespace tidewick {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "kit/foundations/json.h"
+#include "kit/common/json.h"
 
 namespace tidewick {
 

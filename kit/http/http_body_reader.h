@@ -10,7 +10,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "kit/foundations/bytes.h"
+#include "kit/common/bytes.h"
 
 namespace tidewick {
 

@@ -4,9 +4,9 @@
 #include <array>
 #include <cstring>
 
-#include "kit/foundations/ascii.h"
-#include "kit/foundations/checked.h"
-#include "kit/foundations/text.h"
+#include "kit/common/ascii.h"
+#include "kit/common/checked.h"
+#include "kit/common/text.h"
 #include "kit/http/http_text.h"
 
 namespace tidewick {
@@ -111,28 +111,6 @@ HTTPRequestHead::HTTPRequestHead(std::string method, std::string target, std::st
       target(std::move(target)),
       version(std::move(version)),
       headers(std::move(headers)) {}
-
-std::optional<std::string> percentDecoded(std::string_view text) {
-    std::string result;
-    result.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            result += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size())
-            return std::nullopt;
-        const int high = ascii::hexDigitValue(text[i + 1]);
-        const int low = ascii::hexDigitValue(text[i + 2]);
-        if (high < 0 || low < 0)
-            return std::nullopt;
-        result += static_cast<char>(high * 16 + low);
-        i += 2;
-    }
-    if (!isValidUtf8(result))
-        return std::nullopt;
-    return result;
-}
 
 std::string HTTPRequestHead::path() const {
     const std::string_view raw = std::string_view(target).substr(0, target.find('?'));

@@ -15,8 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "kit/foundations/bytes.h"
-#include "kit/foundations/error.h"
+#include "kit/common/encoding.h"
+#include "kit/common/bytes.h"
+#include "kit/common/error.h"
 
 namespace tidewick {
 
@@ -63,9 +64,6 @@ struct HTTPRequestHead {
     friend bool operator==(const HTTPRequestHead&, const HTTPRequestHead&) = default;
 };
 
-// Percent-decoding to UTF-8 text; nullopt when a "%" is not followed by two hexadecimal digits
-// or the bytes are not UTF-8.
-std::optional<std::string> percentDecoded(std::string_view text);
 
 class HTTPRequestParser {
 public:

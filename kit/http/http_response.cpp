@@ -4,9 +4,9 @@
 #include <cstring>
 #include <limits>
 
-#include "kit/foundations/ascii.h"
-#include "kit/foundations/checked.h"
-#include "kit/foundations/text.h"
+#include "kit/common/ascii.h"
+#include "kit/common/checked.h"
+#include "kit/common/text.h"
 #include "kit/http/http_text.h"
 
 namespace tidewick {
@@ -35,7 +35,7 @@ std::optional<std::size_t> findPattern(ByteView haystack, std::size_t from,
     return static_cast<std::size_t>(static_cast<const std::uint8_t*>(at) - haystack.data());
 }
 
-[[noreturn]] void malformed() {
+[[noreturn]] void malformedAnswer() {
     throw HTTPError(HTTPErrorKind::malformedRequest);
 }
 
@@ -147,7 +147,7 @@ std::optional<HTTPResponseParser::Response> HTTPResponseParser::step(bool final)
         const auto end = findPattern(buffer_, 0, "\r\n\r\n");
         if (!end) {
             if (final || buffer_.size() > maxHeadSize)
-                malformed();
+                malformedAnswer();
             return std::nullopt;
         }
         const std::string text =
@@ -166,11 +166,11 @@ std::optional<HTTPResponseParser::Response> HTTPResponseParser::step(bool final)
             statusLine.remove_prefix(space + 1);
         }
         if (pieces.size() < 2 || !pieces[0].starts_with("HTTP/"))
-            malformed();
+            malformedAnswer();
         const auto code = parseInt64InRange(pieces[1], std::numeric_limits<int>::min(),
                                             std::numeric_limits<int>::max());
         if (!code)
-            malformed();
+            malformedAnswer();
 
         std::map<std::string, std::string> headers;
         for (std::size_t i = 1; i < lines.size(); ++i) {
@@ -234,10 +234,10 @@ HTTPResponseParser::Chunked HTTPResponseParser::decodeChunked(bool final) {
         while (rest.starts_with(';'))
             rest.remove_prefix(1);
         if (rest.empty())
-            malformed();
+            malformedAnswer();
         const auto size = parseInt64(ascii::trimSpacesAndTabs(rest.substr(0, rest.find(';'))), 16);
         if (!size || *size < 0)
-            malformed();
+            malformedAnswer();
         if (*size == 0)
             return Chunked::complete;
         const std::size_t dataStart = *lineEnd + 2;

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <variant>
 
-#include "kit/foundations/bytes.h"
-#include "kit/foundations/json.h"
+#include "kit/common/bytes.h"
+#include "kit/common/json.h"
 #include "kit/http/http_request.h"
 
 namespace tidewick {

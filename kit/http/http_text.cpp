@@ -1,7 +1,7 @@
 #include "kit/http/http_text.h"
 
-#include "kit/foundations/ascii.h"
-#include "kit/foundations/text.h"
+#include "kit/common/ascii.h"
+#include "kit/common/text.h"
 
 namespace tidewick::http_text {
 

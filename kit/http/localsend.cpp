@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "kit/foundations/checked.h"
-#include "kit/foundations/text.h"
+#include "kit/common/checked.h"
+#include "kit/common/text.h"
 
 namespace tidewick {
 namespace {

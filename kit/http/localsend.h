@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "kit/foundations/json.h"
+#include "kit/common/json.h"
 #include "kit/http/tidewick_extension.h"
 
 namespace tidewick {

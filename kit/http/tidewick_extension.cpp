@@ -19,10 +19,10 @@ constexpr RawTable<TidewickItemKind, 3> kItemKindTable{{
     {TidewickItemKind::link, "link"},
 }};
 constexpr auto kItemKinds = raw_table::cases(kItemKindTable);
-constexpr RawTable<TidewickRoute, 1> kRouteTable{{
+constexpr RawTable<TidewickRoute, 1> kTidewickRouteTable{{
     {TidewickRoute::finish, "finish"},
 }};
-constexpr auto kRoutes = raw_table::cases(kRouteTable);
+constexpr auto kTidewickRoutes = raw_table::cases(kTidewickRouteTable);
 
 std::vector<std::string> rawTexts(const std::vector<TidewickFeature>& features) {
     std::vector<std::string> texts;
@@ -233,17 +233,17 @@ void from_json(const Json& json, TidewickUploadReply& reply) {
 }
 
 std::string_view rawValue(TidewickRoute route) {
-    return raw_table::text(kRouteTable, route);
+    return raw_table::text(kTidewickRouteTable, route);
 }
 
 template <>
 std::optional<TidewickRoute> fromRaw<TidewickRoute>(std::string_view text) {
-    return raw_table::match(kRouteTable, text);
+    return raw_table::match(kTidewickRouteTable, text);
 }
 
 template <>
 std::span<const TidewickRoute> allCases<TidewickRoute>() {
-    return kRoutes;
+    return kTidewickRoutes;
 }
 
 std::string path(TidewickRoute route) {

@@ -12,7 +12,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "kit/foundations/error.h"
+#include "kit/common/error.h"
 #include "kit/http/byte_range_set.h"
 #include "kit/http/http_body_reader.h"
 #include "kit/http/http_request.h"

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string_view>
 
-#include "kit/foundations/json.h"
-#include "kit/foundations/raw_value.h"
+#include "kit/common/json.h"
+#include "kit/common/raw_value.h"
 
 namespace tidewick {
 

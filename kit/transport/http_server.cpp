@@ -16,8 +16,6 @@ using Strand = asio::strand<Executor>;
 
 constexpr std::size_t receiveSize = 1'048'576;
 constexpr std::size_t filePieceSize = 1'048'576;
-// Small answers leave in one write (one TLS record, one segment) with their head.
-constexpr std::size_t coalesceLimit = 65'536;
 
 // One accepted connection. Everything in it is touched only on its strand.
 struct Connection : std::enable_shared_from_this<Connection> {
@@ -134,7 +132,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
     asio::awaitable<void> respond(const HTTPResponse& response, bool keepAlive) {
         auto head = response.serializedHead(keepAlive);
         if (const auto* data = std::get_if<HTTPResponse::DataBody>(&response.body)) {
-            if (data->bytes.size() <= coalesceLimit) {
+            if (data->bytes.size() <= kCoalesceLimit) {
                 head.insert(head.end(), data->bytes.begin(), data->bytes.end());
                 co_await write(head);
             } else {

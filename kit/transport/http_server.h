@@ -13,7 +13,7 @@
 #include <mutex>
 #include <optional>
 
-#include "kit/foundations/runtime.h"
+#include "kit/common/runtime.h"
 #include "kit/http/transport.h"
 #include "kit/transport/tls_stream.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "kit/engine/engine_event.h"
-#include "kit/foundations/uuid.h"
+#include "kit/common/uuid.h"
 
 namespace tidewick {
 

@@ -1,6 +1,6 @@
 #include "kit/transport/localsend_client.h"
 
-#include "kit/foundations/ascii.h"
+#include "kit/common/ascii.h"
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -11,8 +11,8 @@
 #include <cerrno>
 #include <cmath>
 
-#include "kit/foundations/blocking_io.h"
-#include "kit/foundations/json.h"
+#include "kit/common/blocking_io.h"
+#include "kit/common/json.h"
 #include "kit/http/tidewick_extension.h"
 
 // g++ 12 pairs Asio's recycling frame allocator with the frame's own operator delete once a
@@ -28,14 +28,6 @@ using Strand = asio::strand<Executor>;
 constexpr std::size_t responsePieceSize = 262'144;
 constexpr std::int64_t largeFile = 67'108'864;
 constexpr std::int64_t hugeFile = 1'073'741'824;
-constexpr std::size_t coalesceLimit = 65'536;
-
-std::string lowerCased(std::string text) {
-    for (auto& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
 
 // A LocalSend fingerprint is the SHA-256 of the device's certificate when it serves HTTPS.
 bool isCertificateHash(const std::string& text) {
@@ -325,10 +317,10 @@ asio::awaitable<HTTPResponseParser::Response> runExchange(
 
         Bytes bytes = toBytes(head);
         auto* data = std::get_if<NWLocalSendClient::Body::Data>(&body.kind);
-        if (data && data->bytes.size() <= coalesceLimit)
+        if (data && data->bytes.size() <= kCoalesceLimit)
             bytes.insert(bytes.end(), data->bytes.begin(), data->bytes.end());
         co_await call->write(bytes);
-        if (data && data->bytes.size() > coalesceLimit)
+        if (data && data->bytes.size() > kCoalesceLimit)
             co_await call->write(data->bytes);
 
         std::exception_ptr writeFailure;
@@ -361,28 +353,11 @@ asio::awaitable<HTTPResponseParser::Response> runExchange(
 NWLocalSendClient::NWLocalSendClient(const Executor& executor) : executor_(executor) {}
 
 std::string NWLocalSendClient::encodeQuery(const std::map<std::string, std::string>& query) {
-    static const char* digits = "0123456789ABCDEF";
-    auto encode = [](const std::string& text) {
-        std::string out;
-        for (unsigned char c : text) {
-            bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                              (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
-                              c == '~';
-            if (unreserved) {
-                out += static_cast<char>(c);
-            } else {
-                out += '%';
-                out += digits[c >> 4];
-                out += digits[c & 15];
-            }
-        }
-        return out;
-    };
     std::string out;
     for (const auto& [key, value] : query) {  // std::map: sorted by key
         if (!out.empty())
             out += '&';
-        out += encode(key) + "=" + encode(value);
+        out += percentEncoded(key) + "=" + percentEncoded(value);
     }
     return out;
 }
@@ -464,7 +439,7 @@ asio::awaitable<T> NWLocalSendClient::withCertificatePin(const Peer& peer, Opera
         failure = std::current_exception();
     }
     auto presented = observation->read();
-    if (expected && presented && lowerCased(*presented) != lowerCased(*expected)) {
+    if (expected && presented && ascii::lowercased(*presented) != ascii::lowercased(*expected)) {
         if (pin) {
             if (onCertificateMismatch)
                 onCertificateMismatch(peer.fingerprint);

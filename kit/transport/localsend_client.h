@@ -17,7 +17,7 @@
 #include <variant>
 
 #include "kit/foundations/peer.h"
-#include "kit/foundations/runtime.h"
+#include "kit/common/runtime.h"
 #include "kit/http/transport.h"
 #include "kit/transport/tls_stream.h"
 #include "kit/trust/pairing_service.h"

@@ -1,6 +1,6 @@
 #include "kit/transport/multicast_discovery_channel.h"
 
-#include "kit/foundations/json.h"
+#include "kit/common/json.h"
 
 namespace tidewick {
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "kit/foundations/bytes.h"
-#include "kit/foundations/error.h"
-#include "kit/foundations/runtime.h"
+#include "kit/common/bytes.h"
+#include "kit/common/error.h"
+#include "kit/common/runtime.h"
 
 namespace tidewick {
 

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "kit/trust/sha256.h"
+#include "kit/common/sha256.h"
 
 namespace tidewick {
 namespace {
@@ -73,13 +73,6 @@ int checkIndex() {
     return index;
 }
 
-std::string lowerCased(std::string text) {
-    for (auto& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 // Replaces chain validation: the leaf's fingerprint is the only thing that is checked.
 int verifyPeer(X509_STORE_CTX* store, void*) {
     auto* ssl =
@@ -101,7 +94,7 @@ int verifyPeer(X509_STORE_CTX* store, void*) {
         check->observe(fingerprint);
     if (!check->expected)
         return 1;
-    if (fingerprint && *fingerprint == lowerCased(*check->expected))
+    if (fingerprint && *fingerprint == ascii::lowercased(*check->expected))
         return 1;
     X509_STORE_CTX_set_error(store, X509_V_ERR_CERT_REJECTED);
     return 0;

@@ -19,13 +19,16 @@
 #include <span>
 #include <string>
 
-#include "kit/foundations/bytes.h"
-#include "kit/foundations/error.h"
+#include "kit/common/bytes.h"
+#include "kit/common/error.h"
 
 namespace tidewick {
 
 // A failure of the TLS layer itself (handshake refused, bad record, rejected certificate).
 // The text is OpenSSL's reason, for diagnostics; callers map it to their area's error.
+// A body this small leaves in one write with its head: one TLS record, one segment.
+inline constexpr std::size_t kCoalesceLimit = 65'536;
+
 class TLSStreamError : public Error {
 public:
     using Error::Error;

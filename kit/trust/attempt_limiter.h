@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "kit/foundations/timestamp.h"
+#include "kit/common/timestamp.h"
 
 namespace tidewick {
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "kit/foundations/checked.h"
-#include "kit/foundations/random.h"
+#include "kit/common/checked.h"
+#include "kit/common/random.h"
 
 namespace tidewick {
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "kit/foundations/bytes.h"
-#include "kit/foundations/timestamp.h"
+#include "kit/common/bytes.h"
+#include "kit/common/timestamp.h"
 
 namespace tidewick {
 

@@ -2,7 +2,7 @@
 
 #include "kit/foundations/paths.h"
 #include "kit/trust/der.h"
-#include "kit/trust/sha256.h"
+#include "kit/common/sha256.h"
 
 namespace tidewick {
 

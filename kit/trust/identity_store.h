@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "kit/foundations/bytes.h"
-#include "kit/foundations/error.h"
+#include "kit/common/bytes.h"
+#include "kit/common/error.h"
 #include "platform/identity_keychain.h"
 
 namespace tidewick {

@@ -4,8 +4,8 @@
 #include <initializer_list>
 #include <vector>
 
-#include "kit/foundations/encoding.h"
-#include "kit/foundations/text.h"
+#include "kit/common/encoding.h"
+#include "kit/common/text.h"
 #include "kit/trust/trust_crypto.h"
 
 namespace tidewick {

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "kit/foundations/bytes.h"
-#include "kit/foundations/error.h"
-#include "kit/foundations/json.h"
+#include "kit/common/bytes.h"
+#include "kit/common/error.h"
+#include "kit/common/json.h"
 #include "kit/foundations/pairing_code.h"
 #include "kit/http/localsend.h"
 

@@ -3,7 +3,7 @@
 #include <set>
 
 #include "kit/engine/engine_identity.h"
-#include "kit/foundations/encoding.h"
+#include "kit/common/encoding.h"
 #include "kit/foundations/host_address.h"
 #include "kit/http/transport.h"
 #include "kit/trust/trust_crypto.h"

@@ -16,11 +16,11 @@
 #include <variant>
 #include <vector>
 
-#include "kit/engine/event_hub.h"
+#include "kit/common/event_hub.h"
 #include "kit/foundations/pairing_code.h"
 #include "kit/foundations/peer.h"
-#include "kit/foundations/runtime.h"
-#include "kit/foundations/timestamp.h"
+#include "kit/common/runtime.h"
+#include "kit/common/timestamp.h"
 #include "kit/http/http_body_reader.h"
 #include "kit/http/http_request.h"
 #include "kit/http/http_response.h"

@@ -4,9 +4,9 @@
 
 #include <array>
 
-#include "kit/foundations/encoding.h"
-#include "kit/foundations/random.h"
-#include "kit/trust/sha256.h"
+#include "kit/common/encoding.h"
+#include "kit/common/random.h"
+#include "kit/common/sha256.h"
 
 namespace tidewick {
 

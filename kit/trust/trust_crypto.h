@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "kit/foundations/bytes.h"
+#include "kit/common/bytes.h"
 
 namespace tidewick {
 

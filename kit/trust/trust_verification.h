@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "kit/foundations/json.h"
+#include "kit/common/json.h"
 
 namespace tidewick {
 

@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "kit/foundations/encoding.h"
-#include "kit/foundations/text.h"
+#include "kit/common/encoding.h"
+#include "kit/common/text.h"
 
 namespace tidewick {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "kit/foundations/bytes.h"
-#include "kit/foundations/json.h"
-#include "kit/foundations/timestamp.h"
+#include "kit/common/bytes.h"
+#include "kit/common/json.h"
+#include "kit/common/timestamp.h"
 #include "kit/http/localsend.h"
 #include "kit/http/tidewick_extension.h"
 #include "kit/trust/trust_verification.h"

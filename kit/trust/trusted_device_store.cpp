@@ -7,8 +7,8 @@
 #include <iterator>
 
 #include "kit/foundations/paths.h"
-#include "kit/foundations/text.h"
-#include "kit/trust/private_file.h"
+#include "kit/common/text.h"
+#include "kit/common/private_file.h"
 
 namespace tidewick {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "kit/foundations/notification_center.h"
-#include "kit/foundations/timestamp.h"
+#include "kit/common/timestamp.h"
 #include "kit/trust/trusted_device.h"
 
 namespace tidewick {

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "kit/foundations/bytes.h"
-#include "kit/foundations/timestamp.h"
+#include "kit/common/bytes.h"
+#include "kit/common/timestamp.h"
 #include "kit/http/localsend.h"
 
 namespace tidewick {

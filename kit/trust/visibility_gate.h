@@ -8,8 +8,8 @@
 #include <optional>
 #include <string_view>
 
-#include "kit/foundations/json.h"
-#include "kit/foundations/timestamp.h"
+#include "kit/common/json.h"
+#include "kit/common/timestamp.h"
 #include "kit/http/tidewick_extension.h"
 
 namespace tidewick {

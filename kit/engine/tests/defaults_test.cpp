@@ -4,7 +4,7 @@
 #include "kit/engine/completion_texts.h"
 #include "kit/engine/engine_identity.h"
 #include "kit/engine/engine_status.h"
-#include "kit/engine/event_hub.h"
+#include "kit/common/event_hub.h"
 #include "kit/engine/transfer_snapshot.h"
 
 namespace tidewick {

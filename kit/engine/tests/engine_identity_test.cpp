@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kit/foundations/json.h"
+#include "kit/common/json.h"
 
 namespace tidewick {
 namespace {

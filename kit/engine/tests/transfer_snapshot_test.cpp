@@ -13,7 +13,7 @@ using testing::file;
 using testing::snapshot;
 using FS = TransferFileState;
 
-constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kHighest = std::numeric_limits<std::int64_t>::max();
 
 TEST(TransferSnapshot, TotalsAndFraction) {
     struct Case {
@@ -60,9 +60,9 @@ TEST(TransferSnapshot, TotalsAndFraction) {
         // Sizes a sender chose near the int64 limit saturate instead of overflowing.
         {"huge sizes",
          TransferState::transferring(),
-         {file("a", "a", kMax, kMax), file("b", "b", kMax, 0)},
-         kMax,
-         kMax,
+         {file("a", "a", kHighest, kHighest), file("b", "b", kHighest, 0)},
+         kHighest,
+         kHighest,
          1.0},
     };
     for (const auto& c : cases) {
@@ -172,11 +172,11 @@ TEST(TransferSnapshot, GroupsByTopFolder) {
 
 TEST(TransferSnapshot, GroupSumsSaturate) {
     auto s = snapshot(TransferState::transferring(),
-                      {file("1", "d/a", kMax, kMax), file("2", "d/b", kMax, 5)});
+                      {file("1", "d/a", kHighest, kHighest), file("2", "d/b", kHighest, 5)});
     const auto groups = s.groups();
     ASSERT_EQ(groups.size(), 1u);
-    EXPECT_EQ(groups[0].size, kMax);
-    EXPECT_EQ(groups[0].transferred, kMax);
+    EXPECT_EQ(groups[0].size, kHighest);
+    EXPECT_EQ(groups[0].transferred, kHighest);
 }
 
 TEST(TransferSnapshot, TextsForGroupsAndPauses) {

@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "kit/foundations/text.h"
+#include "kit/common/text.h"
 
 namespace tidewick {
 namespace {

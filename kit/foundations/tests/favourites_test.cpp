@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "kit/foundations/peer.h"
-#include "kit/foundations/tests/command_output.h"
+#include "kit/common/tests/command_output.h"
 
 namespace tidewick {
 namespace {

@@ -12,8 +12,8 @@
 #include <fstream>
 #include <regex>
 
-#include "kit/foundations/random.h"
-#include "kit/foundations/tests/command_output.h"
+#include "kit/common/random.h"
+#include "kit/common/tests/command_output.h"
 
 namespace tidewick {
 namespace {

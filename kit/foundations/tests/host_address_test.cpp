@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "kit/foundations/tests/command_output.h"
+#include "kit/common/tests/command_output.h"
 
 namespace tidewick {
 namespace {

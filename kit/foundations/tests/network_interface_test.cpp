@@ -14,7 +14,7 @@
 #include <sstream>
 
 #include "kit/foundations/host_address.h"
-#include "kit/foundations/tests/command_output.h"
+#include "kit/common/tests/command_output.h"
 
 namespace tidewick {
 namespace {

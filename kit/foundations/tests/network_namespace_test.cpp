@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "kit/foundations/network_interface.h"
-#include "kit/foundations/tests/command_output.h"
+#include "kit/common/tests/command_output.h"
 
 namespace tidewick {
 namespace {

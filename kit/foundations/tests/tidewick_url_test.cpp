@@ -7,9 +7,9 @@
 #include <fstream>
 #include <string>
 
-#include "kit/foundations/json.h"
-#include "kit/foundations/random.h"
-#include "kit/foundations/tests/command_output.h"
+#include "kit/common/json.h"
+#include "kit/common/random.h"
+#include "kit/common/tests/command_output.h"
 
 namespace tidewick {
 namespace {

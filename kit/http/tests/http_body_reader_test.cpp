@@ -5,7 +5,7 @@
 #include <set>
 #include <thread>
 
-#include "kit/foundations/runtime.h"
+#include "kit/common/runtime.h"
 #include "kit/http/http_request.h"
 
 namespace tidewick {

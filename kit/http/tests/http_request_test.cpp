@@ -9,6 +9,7 @@
 
 #include "kit/http/localsend.h"
 #include "kit/http/tests/loopback.h"
+#include "kit/common/tests/test_paths.h"
 
 namespace tidewick {
 namespace {
@@ -359,7 +360,7 @@ TEST_F(CapturedRequests, CurlPlainGet) {
 }
 
 TEST_F(CapturedRequests, CurlDataBinary) {
-    std::ifstream fixture(std::string(TIDEWICK_TEST_DATA_DIR) + "/localsend_prepare_upload.json");
+    std::ifstream fixture(testing::testDataDir() + "/localsend_prepare_upload.json");
     const std::string json((std::istreambuf_iterator<char>(fixture)), {});
     const auto file = write("prepare.json", json);
     const auto raw = testing::captureRequests(
@@ -405,7 +406,7 @@ TEST_F(CapturedRequests, CurlChunkedUpload) {
 
 TEST_F(CapturedRequests, PythonPipelined) {
     const auto raw = testing::captureRequests(
-        "/usr/bin/python3 " + std::string(TIDEWICK_TEST_DATA_DIR) + "/pipelined_client.py {PORT}",
+        "/usr/bin/python3 " + testing::testDataDir() + "/pipelined_client.py {PORT}",
         3);
     const auto outcome = sameAtEverySplit(toString(raw));
     ASSERT_EQ(outcome.requests.size(), 3u);

@@ -9,6 +9,7 @@
 
 #include "kit/http/localsend.h"
 #include "kit/http/tests/loopback.h"
+#include "kit/common/tests/test_paths.h"
 
 namespace tidewick {
 namespace {
@@ -293,7 +294,7 @@ TEST_F(ResponseInterop, CurlReusesTheKeptAliveConnection) {
 TEST_F(ResponseInterop, PythonReadsEveryBodyKind) {
     ResponseServer server([this](const HTTPRequestHead& head) { return respond(head); }, 1);
     const auto output = testing::commandOutput(
-        testing::withPort("/usr/bin/python3 " + std::string(TIDEWICK_TEST_DATA_DIR) +
+        testing::withPort("/usr/bin/python3 " + testing::testDataDir() +
                               "/keepalive_client.py {PORT} /json /file /empty /message /missing",
                           server.port()));
     std::vector<Json> answers;
@@ -319,7 +320,7 @@ TEST_F(ResponseInterop, PythonReadsEveryBodyKind) {
 // Real answers from Python's HTTP server, read in small pieces by the response parser.
 TEST(ResponseParserInterop, ReadsRealAnswers) {
     FILE* server =
-        popen(("/usr/bin/python3 " + std::string(TIDEWICK_TEST_DATA_DIR) + "/answering_server.py 3")
+        popen(("/usr/bin/python3 " + testing::testDataDir() + "/answering_server.py 3")
                   .c_str(),
               "r");
     ASSERT_NE(server, nullptr);

@@ -1,4 +1,5 @@
 #include "kit/http/localsend.h"
+#include "kit/common/tests/test_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,7 @@ namespace tidewick {
 namespace {
 
 std::string readFixture(const std::string& name) {
-    std::ifstream in(std::string(TIDEWICK_TEST_DATA_DIR) + "/" + name);
+    std::ifstream in(testing::testDataDir() + "/" + name);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();

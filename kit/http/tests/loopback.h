@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "kit/foundations/bytes.h"
-#include "kit/foundations/tests/command_output.h"
+#include "kit/common/bytes.h"
+#include "kit/common/tests/command_output.h"
 #include "kit/http/http_request.h"
 
 namespace tidewick::testing {

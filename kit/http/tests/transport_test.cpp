@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kit/foundations/runtime.h"
+#include "kit/common/runtime.h"
 
 namespace tidewick {
 namespace {

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "kit/transport/tests/test_support.h"
-#include "kit/trust/sha256.h"
+#include "kit/common/sha256.h"
 
 namespace tidewick {
 namespace {
@@ -286,11 +286,6 @@ TEST_F(HTTPServerTest, PortsInUseAndClamping) {
 }
 
 TEST_F(HTTPServerTest, TheListenerOutlivesRunningOutOfDescriptors) {
-#if defined(__SANITIZE_ADDRESS__)
-    // The sanitizer's own runtime needs descriptors too and fails in its own ways when the
-    // process has none left; the plain build runs this test.
-    GTEST_SKIP() << "not meaningful under AddressSanitizer";
-#endif
     int port = start();
     std::atomic<int> failures = 0;
     server->setListenerFailureHandler([&](const TransportError&) { ++failures; });

@@ -19,9 +19,9 @@
 #include <random>
 #include <string>
 
-#include "kit/foundations/bytes.h"
+#include "kit/common/bytes.h"
 #include "kit/transport/tls_stream.h"
-#include "kit/trust/sha256.h"
+#include "kit/common/sha256.h"
 
 namespace tidewick::testing {
 

@@ -6,7 +6,7 @@
 
 #include <numeric>
 
-#include "kit/foundations/runtime.h"
+#include "kit/common/runtime.h"
 #include "kit/transport/tests/test_support.h"
 
 namespace tidewick {

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <string>
 
-#include "kit/foundations/encoding.h"
-#include "kit/trust/sha256.h"
+#include "kit/common/encoding.h"
+#include "kit/common/sha256.h"
 #include "kit/trust/tests/test_support.h"
 #include "platform/identity_keychain.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "kit/trust/der.h"
-#include "kit/trust/sha256.h"
+#include "kit/common/sha256.h"
 #include "kit/trust/tests/test_support.h"
 
 namespace tidewick {

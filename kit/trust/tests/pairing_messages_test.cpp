@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kit/foundations/encoding.h"
+#include "kit/common/encoding.h"
 #include "kit/trust/tests/test_support.h"
 #include "kit/trust/upload_authentication.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kit/foundations/encoding.h"
+#include "kit/common/encoding.h"
 #include "kit/http/transport.h"
 #include "kit/trust/trust_crypto.h"
 #include "kit/trust/visibility_gate.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "kit/foundations/bytes.h"
+#include "kit/common/bytes.h"
 
 namespace tidewick::testing {
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "kit/foundations/encoding.h"
-#include "kit/foundations/random.h"
+#include "kit/common/encoding.h"
+#include "kit/common/random.h"
 #include "kit/trust/attempt_limiter.h"
 #include "kit/trust/tests/test_support.h"
 

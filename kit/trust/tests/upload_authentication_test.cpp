@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kit/foundations/encoding.h"
+#include "kit/common/encoding.h"
 #include "kit/trust/trusted_device_store.h"
 
 namespace tidewick {
@@ -10,7 +10,7 @@ namespace {
 
 using Result = UploadAuthentication::Result;
 
-const Timestamp kNow = timestampFromUnix(1'700'000'000.0);
+const Timestamp kSignedAt = timestampFromUnix(1'700'000'000.0);
 const std::string kSender = "sender-fp";
 const std::string kReceiver = "receiver-fp";
 const Bytes kKey = Bytes(32, 0x42);
@@ -31,15 +31,15 @@ LSPrepareUploadRequest makeRequest() {
     return request;
 }
 
-LSPrepareUploadRequest signedRequest(Timestamp at = kNow,
+LSPrepareUploadRequest signedRequest(Timestamp at = kSignedAt,
                                      std::string nonce = "0123456789abcdef0123456789abcdef") {
     return UploadAuthentication::sign(makeRequest(), kKey, kReceiver, at, std::move(nonce));
 }
 
 TEST(UploadAuthentication, SignAndVerifyTable) {
-    EXPECT_EQ(UploadAuthentication::sign(LSPrepareUploadRequest{}, kKey, kReceiver, kNow, "n"),
+    EXPECT_EQ(UploadAuthentication::sign(LSPrepareUploadRequest{}, kKey, kReceiver, kSignedAt, "n"),
               LSPrepareUploadRequest{});
-    EXPECT_EQ(UploadAuthentication::verify(makeRequest(), kKey, kReceiver, kNow), Result::absent);
+    EXPECT_EQ(UploadAuthentication::verify(makeRequest(), kKey, kReceiver, kSignedAt), Result::absent);
     EXPECT_EQ(signedRequest(timestampFromUnix(1000.9)).info.tidewick->auth->timestamp, 1000);
 
     struct Case {
@@ -97,11 +97,11 @@ TEST(UploadAuthentication, SignAndVerifyTable) {
         SCOPED_TRACE(c.name);
         auto request = signedRequest();
         c.edit(request);
-        EXPECT_EQ(UploadAuthentication::verify(request, c.key, c.receiver, kNow + Seconds(c.skew)),
+        EXPECT_EQ(UploadAuthentication::verify(request, c.key, c.receiver, kSignedAt + Seconds(c.skew)),
                   c.expected);
     }
     // A correct mac over an empty nonce is still refused.
-    EXPECT_EQ(UploadAuthentication::verify(signedRequest(kNow, ""), kKey, kReceiver, kNow),
+    EXPECT_EQ(UploadAuthentication::verify(signedRequest(kSignedAt, ""), kKey, kReceiver, kSignedAt),
               Result::invalid);
 }
 
@@ -111,7 +111,7 @@ protected:
         TrustedDevice device;
         device.fingerprint = kSender;
         device.alias = "Old name";
-        device.addedAt = kNow;
+        device.addedAt = kSignedAt;
         device.verification = TrustVerification::tidewickPair;
         device.pairKey = base64Encode(kKey);
         store.trust(device);
@@ -122,15 +122,15 @@ protected:
 
 TEST_F(PairedSenderTest, ReplaysAreRefusedForTheReplayWindow) {
     auto request = signedRequest();
-    EXPECT_EQ(verifyPairedSender(request, store, kReceiver, kNow, seen), Result::valid);
+    EXPECT_EQ(verifyPairedSender(request, store, kReceiver, kSignedAt, seen), Result::valid);
     EXPECT_EQ(store.device(kSender)->alias, "Sender");  // seen, with its current alias
-    EXPECT_EQ(verifyPairedSender(request, store, kReceiver, kNow + Seconds(299), seen),
+    EXPECT_EQ(verifyPairedSender(request, store, kReceiver, kSignedAt + Seconds(299), seen),
               Result::invalid);
 
     // A bad mac never enters the memory.
-    auto forged = signedRequest(kNow, "ffffffffffffffffffffffffffffffff");
+    auto forged = signedRequest(kSignedAt, "ffffffffffffffffffffffffffffffff");
     forged.info.tidewick->auth->mac[0] = forged.info.tidewick->auth->mac[0] == '0' ? '1' : '0';
-    EXPECT_EQ(verifyPairedSender(forged, store, kReceiver, kNow, seen), Result::invalid);
+    EXPECT_EQ(verifyPairedSender(forged, store, kReceiver, kSignedAt, seen), Result::invalid);
     EXPECT_EQ(seen.size(), 1u);
 
     // Another sender may use the same nonce.
@@ -139,13 +139,13 @@ TEST_F(PairedSenderTest, ReplaysAreRefusedForTheReplayWindow) {
     store.trust(other);
     auto fromOther = makeRequest();
     fromOther.info.fingerprint = "other-fp";
-    fromOther = UploadAuthentication::sign(fromOther, kKey, kReceiver, kNow,
+    fromOther = UploadAuthentication::sign(fromOther, kKey, kReceiver, kSignedAt,
                                            "0123456789abcdef0123456789abcdef");
-    EXPECT_EQ(verifyPairedSender(fromOther, store, kReceiver, kNow, seen), Result::valid);
+    EXPECT_EQ(verifyPairedSender(fromOther, store, kReceiver, kSignedAt, seen), Result::valid);
 
     // Entries are pruned once 600 s old, by the next good request.
-    auto later = signedRequest(kNow + Seconds(600), "abababababababababababababababab");
-    EXPECT_EQ(verifyPairedSender(later, store, kReceiver, kNow + Seconds(600), seen),
+    auto later = signedRequest(kSignedAt + Seconds(600), "abababababababababababababababab");
+    EXPECT_EQ(verifyPairedSender(later, store, kReceiver, kSignedAt + Seconds(600), seen),
               Result::valid);
     EXPECT_EQ(seen.size(), 1u);
 }
@@ -153,14 +153,14 @@ TEST_F(PairedSenderTest, ReplaysAreRefusedForTheReplayWindow) {
 TEST_F(PairedSenderTest, OnlyPairedDevicesWithKeysCanBeValid) {
     auto request = signedRequest();
     store.update(kSender, [](TrustedDevice& d) { d.verification = TrustVerification::pin; });
-    EXPECT_EQ(verifyPairedSender(request, store, kReceiver, kNow, seen), Result::absent);
+    EXPECT_EQ(verifyPairedSender(request, store, kReceiver, kSignedAt, seen), Result::absent);
     store.update(kSender, [](TrustedDevice& d) {
         d.verification = TrustVerification::tidewickPair;
         d.pairKey = "not base64!";
     });
-    EXPECT_EQ(verifyPairedSender(request, store, kReceiver, kNow, seen), Result::absent);
+    EXPECT_EQ(verifyPairedSender(request, store, kReceiver, kSignedAt, seen), Result::absent);
     store.forget(kSender);
-    EXPECT_EQ(verifyPairedSender(request, store, kReceiver, kNow, seen), Result::absent);
+    EXPECT_EQ(verifyPairedSender(request, store, kReceiver, kSignedAt, seen), Result::absent);
     EXPECT_TRUE(seen.empty());
 }
 
@@ -169,15 +169,15 @@ TEST_F(PairedSenderTest, SigningForAPeerNeedsHttpsAndAPairKey) {
     receiver.fingerprint = kReceiver;
     store.trust(receiver);
     auto request = makeRequest();
-    auto signedOne = signForPairedDevice(request, kReceiver, LSScheme::https, store, kNow);
+    auto signedOne = signForPairedDevice(request, kReceiver, LSScheme::https, store, kSignedAt);
     ASSERT_TRUE(signedOne.info.tidewick->auth);
     EXPECT_EQ(signedOne.info.tidewick->auth->nonce.size(), 32u);
-    EXPECT_EQ(UploadAuthentication::verify(signedOne, kKey, kReceiver, kNow), Result::valid);
-    EXPECT_NE(signForPairedDevice(request, kReceiver, LSScheme::https, store, kNow)
+    EXPECT_EQ(UploadAuthentication::verify(signedOne, kKey, kReceiver, kSignedAt), Result::valid);
+    EXPECT_NE(signForPairedDevice(request, kReceiver, LSScheme::https, store, kSignedAt)
                   .info.tidewick->auth->nonce,
               signedOne.info.tidewick->auth->nonce);
-    EXPECT_EQ(signForPairedDevice(request, kReceiver, LSScheme::http, store, kNow), request);
-    EXPECT_EQ(signForPairedDevice(request, "unknown", LSScheme::https, store, kNow), request);
+    EXPECT_EQ(signForPairedDevice(request, kReceiver, LSScheme::http, store, kSignedAt), request);
+    EXPECT_EQ(signForPairedDevice(request, "unknown", LSScheme::https, store, kSignedAt), request);
 }
 
 }  // namespace

@@ -1,0 +1,163 @@
+#pragma once
+// An asynchronous stream of values with one consumer: the producer side (`Continuation`)
+// yields and finishes; the consumer awaits `next()`, which gives nullopt once the stream is
+// finished and drained. An optional capacity keeps only the newest values (drop-oldest).
+// The termination callback runs once, when the stream is finished or the consumer drops it.
+
+#include <asio.hpp>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "kit/common/runtime.h"
+
+namespace tidewick {
+
+template <typename T>
+class EventStream {
+    struct State {
+        std::mutex mutex;
+        std::deque<T> buffer;
+        std::optional<std::size_t> capacity;
+        bool finished = false;    // no more values will come
+        bool terminated = false;  // termination callback ran (or is due)
+        std::optional<Resume<std::optional<T>>> waiter;
+        std::function<void()> onTermination;
+    };
+
+public:
+    struct Options {
+        std::optional<std::size_t> capacity;  // nullopt: unbounded
+    };
+
+    class Continuation {
+    public:
+        Continuation() = default;
+        // Hands `value` to the consumer; false when the stream has ended (the value is dropped).
+        bool yield(T value) const {
+            std::unique_lock lock(state_->mutex);
+            if (state_->finished || state_->terminated) return false;
+            if (state_->waiter) {
+                auto waiter = std::move(*state_->waiter);
+                state_->waiter.reset();
+                lock.unlock();
+                waiter(nullptr, std::optional<T>(std::move(value)));
+                return true;
+            }
+            if (state_->capacity) {
+                if (*state_->capacity == 0) return true;
+                while (state_->buffer.size() >= *state_->capacity) state_->buffer.pop_front();
+            }
+            state_->buffer.push_back(std::move(value));
+            return true;
+        }
+        // Ends the stream after the buffered values; idempotent.
+        void finish() const {
+            std::unique_lock lock(state_->mutex);
+            if (state_->finished) return;
+            state_->finished = true;
+            std::optional<Resume<std::optional<T>>> waiter;
+            waiter.swap(state_->waiter);
+            auto termination = takeTermination(*state_);
+            lock.unlock();
+            if (waiter) (*waiter)(nullptr, std::nullopt);
+            if (termination) termination();
+        }
+        // Set before the first value; runs at once when the stream has already ended.
+        void setOnTermination(std::function<void()> callback) const {
+            std::unique_lock lock(state_->mutex);
+            if (state_->terminated) {
+                lock.unlock();
+                callback();
+                return;
+            }
+            state_->onTermination = std::move(callback);
+        }
+        bool isTerminated() const {
+            std::lock_guard lock(state_->mutex);
+            return state_->terminated;
+        }
+
+    private:
+        friend class EventStream;
+        explicit Continuation(std::shared_ptr<State> state) : state_(std::move(state)) {}
+        std::shared_ptr<State> state_;
+    };
+
+    static std::pair<EventStream, Continuation> make(Options options = {}) {
+        auto state = std::make_shared<State>();
+        state->capacity = options.capacity;
+        return {EventStream(state), Continuation(state)};
+    }
+
+    EventStream(EventStream&&) noexcept = default;
+    EventStream& operator=(EventStream&& other) noexcept {
+        if (this != &other) {
+            drop();
+            state_ = std::move(other.state_);
+        }
+        return *this;
+    }
+    EventStream(const EventStream&) = delete;
+    EventStream& operator=(const EventStream&) = delete;
+    ~EventStream() { drop(); }
+
+    // The next value, or nullopt when the stream has finished and every value was read.
+    // One call at a time.
+    asio::awaitable<std::optional<T>> next() {
+        auto state = state_;
+        {
+            std::lock_guard lock(state->mutex);
+            if (!state->buffer.empty()) {
+                std::optional<T> value(std::move(state->buffer.front()));
+                state->buffer.pop_front();
+                co_return value;
+            }
+            if (state->finished) co_return std::nullopt;
+        }
+        auto registrar = [state](Resume<std::optional<T>> resume) {
+            std::unique_lock lock(state->mutex);
+            // A value or the end may have arrived between the check and now.
+            if (!state->buffer.empty()) {
+                std::optional<T> value(std::move(state->buffer.front()));
+                state->buffer.pop_front();
+                lock.unlock();
+                resume(nullptr, std::move(value));
+            } else if (state->finished) {
+                lock.unlock();
+                resume(nullptr, std::nullopt);
+            } else {
+                state->waiter = std::move(resume);
+            }
+        };
+        co_return co_await suspend<std::optional<T>>(std::move(registrar));
+    }
+
+private:
+    explicit EventStream(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+    static std::function<void()> takeTermination(State& state) {
+        if (state.terminated) return {};
+        state.terminated = true;
+        return std::exchange(state.onTermination, {});
+    }
+
+    // The consumer is gone: nothing more is buffered, and the producer hears of it.
+    void drop() {
+        if (!state_) return;
+        std::unique_lock lock(state_->mutex);
+        std::deque<T> buffered;
+        buffered.swap(state_->buffer);
+        auto termination = takeTermination(*state_);
+        lock.unlock();
+        if (termination) termination();
+        state_.reset();
+    }
+
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace tidewick

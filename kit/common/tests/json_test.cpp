@@ -1,0 +1,129 @@
+#include "kit/common/json.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace tidewick {
+namespace {
+
+struct Sample {
+    std::string name;
+    std::int64_t size = 0;
+    std::optional<bool> flag;
+    std::optional<std::vector<std::int64_t>> ranges;
+    friend bool operator==(const Sample&, const Sample&) = default;
+};
+
+void to_json(Json& json, const Sample& s) {
+    json["name"] = s.name;
+    json["size"] = s.size;
+    putOptional(json, "flag", s.flag);
+    putOptional(json, "ranges", s.ranges);
+}
+
+void from_json(const Json& json, Sample& s) {
+    s.name = required<std::string>(json, "name");
+    s.size = required<std::int64_t>(json, "size");
+    s.flag = optional<bool>(json, "flag");
+    s.ranges = optional<std::vector<std::int64_t>>(json, "ranges");
+}
+
+struct Carrier {
+    std::string id;
+    std::optional<Sample> extension;
+};
+
+void from_json(const Json& json, Carrier& c) {
+    c.id = required<std::string>(json, "id");
+    c.extension = lenient<Sample>(json, "ext");
+}
+
+TEST(JsonReading, RecordRules) {
+    struct Case {
+        const char* text;
+        bool ok;
+    };
+    const Case cases[] = {
+        {R"({"name":"a","size":1})", true},
+        {R"({"name":"a","size":1,"flag":null,"ranges":null,"unknown":[1,{}]})", true},  // null = absent
+        {R"({"name":"a","size":2.0})", true},            // integral float accepted
+        {R"({"name":"a","size":1.5})", false},           // fraction fails
+        {R"({"name":"a","size":"1"})", false},           // wrong type
+        {R"({"name":"a"})", false},                      // missing required
+        {R"({"name":"a","size":null})", false},          // null required is missing
+        {R"({"name":"a","size":1,"flag":1})", false},    // booleans are strict
+        {R"({"name":"a","size":1,"ranges":[1,2.5]})", false},
+        {R"({"name":"a","size":9223372036854775807})", true},
+        {R"({"name":"a","size":9223372036854775808})", false},  // past int64
+        {R"({"name":"a","size":-9223372036854775808})", true},
+        {R"({"name":"a","size":1e300})", false},
+        {R"([1])", false},
+    };
+    for (const auto& c : cases) {
+        if (c.ok)
+            EXPECT_NO_THROW(decodeJson<Sample>(c.text)) << c.text;
+        else
+            EXPECT_THROW(decodeJson<Sample>(c.text), JsonError) << c.text;
+    }
+    EXPECT_THROW(parseJson("{"), JsonError);
+    EXPECT_THROW(parseJson("{} x"), JsonError);
+    EXPECT_FALSE(tryParseJson("nope"));
+}
+
+TEST(JsonReading, LenientBlockIsDroppedAndCarrierDecodes) {
+    auto carrier = decodeJson<Carrier>(R"({"id":"x","ext":{"name":3}})");
+    EXPECT_EQ(carrier.id, "x");
+    EXPECT_FALSE(carrier.extension);
+    carrier = decodeJson<Carrier>(R"({"id":"x","ext":{"name":"n","size":4}})");
+    ASSERT_TRUE(carrier.extension);
+    EXPECT_EQ(carrier.extension->size, 4);
+    EXPECT_THROW(decodeJson<Carrier>(R"({"ext":{}})"), JsonError);
+}
+
+TEST(JsonReading, DuplicateMapKeysLastWins) {
+    auto map = decodeJson<std::map<std::string, std::int64_t>>(R"({"a":1,"b":2,"a":3})");
+    EXPECT_EQ(map.at("a"), 3);
+    EXPECT_EQ(map.size(), 2u);
+}
+
+TEST(JsonWriting, ThreeStyles) {
+    Json value;
+    value["zeta"] = "a/b";
+    value["alpha"] = Json{{"y", 1}, {"b", true}};
+    value["mid"] = Json::array({0.1, 1.0, 1e21});
+    EXPECT_EQ(writeJson(value, JsonStyle::sorted), R"({"alpha":{"b":true,"y":1},"mid":[0.1,1.0,1e+21],"zeta":"a/b"})");
+    EXPECT_EQ(writeJson(value, JsonStyle::ordered), R"({"zeta":"a/b","alpha":{"y":1,"b":true},"mid":[0.1,1.0,1e+21]})");
+    EXPECT_EQ(writeJson(value, JsonStyle::platformDefault),
+              R"({"zeta":"a\/b","alpha":{"y":1,"b":true},"mid":[0.1,1.0,1e+21]})");
+}
+
+TEST(JsonWriting, AbsentOptionalsAreLeftOutAndRecordsRoundTrip) {
+    Sample sample{"photo/1.jpg", 42, std::nullopt, std::vector<std::int64_t>{0, 5}};
+    auto text = writeJson(Json(sample), JsonStyle::sorted);
+    EXPECT_EQ(text, R"({"name":"photo/1.jpg","ranges":[0,5],"size":42})");
+    EXPECT_EQ(text.find("null"), std::string::npos);
+    EXPECT_EQ(decodeJson<Sample>(text), sample);
+    EXPECT_EQ(decodeJson<Sample>(writeJson(Json(sample), JsonStyle::platformDefault)), sample);
+}
+
+TEST(JsonWriting, InvalidUtf8IsReplacedNotThrown) {
+    Json value = std::string("a\xff" "b");
+    EXPECT_EQ(writeJson(value, JsonStyle::sorted), "\"a\xEF\xBF\xBD" "b\"");
+}
+
+TEST(JsonWriting, DoublesAndReferenceDatesRoundTripExactly) {
+    // Moving between the two epochs is exact (Sterbenz) for dates from 2001 to 2032, which is
+    // every date a clock of this system produces.
+    for (double seconds : {978307200.0, 978307200.123456789, 1'700'000'000.1, 1'765'432'109.987654321,
+                           1956614399.9999998}) {
+        Timestamp time = timestampFromUnix(seconds);
+        auto text = writeJson(referenceDateJson(time), JsonStyle::sorted);
+        EXPECT_EQ(timestampFromReferenceDateJson(parseJson(text)), time) << text;
+    }
+    EXPECT_EQ(writeJson(referenceDateJson(timestampFromUnix(kReferenceDateOffset + 1)), JsonStyle::sorted), "1.0");
+    EXPECT_EQ(timestampFromReferenceDateJson(parseJson("1")), timestampFromUnix(kReferenceDateOffset + 1));
+}
+
+}  // namespace
+}  // namespace tidewick

@@ -1,0 +1,47 @@
+#pragma once
+// Unicode text rules on ICU. "Characters" always means grapheme clusters; byte limits are
+// counted in UTF-8 bytes by the caller. Every function takes and gives UTF-8; invalid input
+// sequences are treated as U+FFFD and never crash.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "kit/common/timestamp.h"
+
+namespace tidewick {
+
+bool isValidUtf8(std::string_view text);
+// Invalid sequences replaced by U+FFFD; valid text is returned unchanged.
+std::string sanitizeUtf8(std::string_view text);
+
+std::size_t graphemeCount(std::string_view text);
+// The first `maxCharacters` grapheme clusters (the whole text when it is shorter).
+std::string truncateGraphemes(std::string_view text, std::size_t maxCharacters);
+
+// Trims "whitespaces": general category Zs plus U+0009 (tab), at both ends.
+std::string trimWhitespace(std::string_view text);
+// Trims "whitespaces and newlines": the above plus U+000A-U+000D, U+0085, U+2028, U+2029.
+std::string trimWhitespaceAndNewlines(std::string_view text);
+
+// Unicode default case folding (locale-independent), for case-insensitive keys.
+std::string caseFold(std::string_view text);
+// Unicode lower and upper case with the root locale.
+std::string lowercased(std::string_view text);
+std::string uppercased(std::string_view text);
+
+// The Finder-like order of names: numeric ("file 9" < "file 10"), case-insensitive,
+// the current locale's collation. Gives <0, 0 or >0. Equal only when the collator says so;
+// callers add their own tie-breaks.
+int localizedStandardCompare(std::string_view a, std::string_view b);
+
+// `pattern` is an ICU date pattern ("yyyy-MM-dd HH.mm.ss"), `timeZone` an Olson identifier
+// ("Europe/Berlin", "UTC"); an unknown zone reads as UTC. Gregorian calendar, POSIX locale
+// digits.
+std::string formatDate(Timestamp time, std::string_view pattern, std::string_view timeZone);
+// Midnight at the start of the calendar day that contains `time`, in `timeZone`.
+Timestamp startOfDay(Timestamp time, std::string_view timeZone);
+// The same wall-clock time `days` calendar days later (earlier when negative) in `timeZone`.
+Timestamp addingDays(Timestamp time, int days, std::string_view timeZone);
+
+}  // namespace tidewick
