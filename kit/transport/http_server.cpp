@@ -6,64 +6,163 @@
 #include <algorithm>
 #include <cerrno>
 
+#include <asio/experimental/awaitable_operators.hpp>
+
+#include "kit/common/blocking_io.h"
 #include "kit/foundations/host_address.h"
 
 namespace tidewick {
 namespace {
 
+using namespace asio::experimental::awaitable_operators;
 using tcp = asio::ip::tcp;
 using Strand = asio::strand<Executor>;
 
-constexpr std::size_t receiveSize = 1'048'576;
+using SteadyClock = std::chrono::steady_clock;
+
+// Heads and the gaps between requests are read in small pieces: an idle or head-reading
+// connection holds no more than this beyond its TLS state. Bodies are read in large pieces,
+// each handed on whole to the handler (no copy), so the large buffer exists only while a
+// body streams.
+constexpr std::size_t headPieceSize = 4096;
+constexpr std::size_t bodyPieceSize = 1'048'576;
 constexpr std::size_t filePieceSize = 1'048'576;
 
-// One accepted connection. Everything in it is touched only on its strand.
+SteadyClock::duration toSteady(std::chrono::duration<double> duration) {
+    return std::chrono::duration_cast<SteadyClock::duration>(duration);
+}
+
+std::int64_t steadyNanoseconds(SteadyClock::time_point time) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
+}
+
+// One accepted connection. Everything in it is touched only on its strand, except the
+// atomics, which the accept loop reads to choose a connection to evict.
 struct Connection : std::enable_shared_from_this<Connection> {
-    Connection(Strand strand, std::chrono::duration<double> stall)
-        : strand(std::move(strand)), timer(this->strand), stall(stall) {}
+    enum class Phase { handshake, idle, head, request };
+
+    Connection(Strand strand, const NWHTTPServer::Options& options)
+        : strand(std::move(strand)),
+          watchdog(this->strand),
+          stall(toSteady(options.stallTimeout)),
+          headLimit(toSteady(options.headTimeout)),
+          idleLimit(toSteady(options.idleTimeout)) {
+        // The watchdog looks a few times per shortest limit; one look a second is plenty for
+        // limits of many seconds.
+        auto shortest = std::min({stall, headLimit, idleLimit}) / 4;
+        tick = std::clamp<SteadyClock::duration>(shortest, std::chrono::milliseconds(5),
+                                                  std::chrono::seconds(1));
+        enter(Phase::handshake);
+    }
 
     Strand strand;
     std::unique_ptr<TLSStream> stream;
-    asio::steady_timer timer;
-    std::chrono::duration<double> stall;
-    std::uint64_t generation = 0;
+    asio::steady_timer watchdog;
+    SteadyClock::duration stall;
+    SteadyClock::duration headLimit;
+    SteadyClock::duration idleLimit;
+    SteadyClock::duration tick{};
     HTTPRequestParser parser;
+    std::array<std::uint8_t, headPieceSize> headBuffer{};
+    Bytes bodyBuffer;  // only while a body streams
     bool inBody = false;
     bool eof = false;
-    std::vector<std::uint8_t> buffer;
+    bool closed = false;
+    // A read or write on the peer is pending since `waitStart`.
+    bool waiting = false;
+    SteadyClock::time_point waitStart{};
+    // The stream's byte count when the watchdog last saw it move, and when.
+    std::uint64_t progressMark = 0;
+    SteadyClock::time_point progressAt{};
 
-    // Every wait on the peer is bounded by the stall time-out; the timer cancels the stream.
-    void arm() {
-        timer.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(stall));
-        auto armed = ++generation;
-        timer.async_wait([weak = weak_from_this(), armed](std::error_code error) {
-            auto self = weak.lock();
-            if (error || !self || self->generation != armed)
-                return;
-            self->stream->cancel();
-        });
+    std::atomic<Phase> phase{Phase::handshake};
+    std::atomic<std::int64_t> phaseSince{0};
+    std::atomic<bool> evicted{false};
+    std::atomic<std::size_t> bufferBytes{0};
+
+    void enter(Phase next) {
+        phaseSince.store(steadyNanoseconds(SteadyClock::now()));
+        phase.store(next);
     }
-    void disarm() {
-        ++generation;
-        timer.cancel();
+
+    // Ends the connection when a limit is passed: the stall while waiting on the peer, the
+    // whole handshake or head, the idle time between requests. Cancelling the stream makes
+    // the pending wait throw; the serving coroutine then closes the connection (after a
+    // stalled body, the handler still answers).
+    asio::awaitable<void> watch() {
+        auto self = shared_from_this();
+        for (;;) {
+            watchdog.expires_after(tick);
+            std::error_code error;
+            co_await watchdog.async_wait(asio::redirect_error(asio::use_awaitable, error));
+            if (closed)
+                co_return;
+            auto now = SteadyClock::now();
+            if (stream && stream->bytesMoved() != progressMark) {
+                progressMark = stream->bytesMoved();
+                progressAt = now;
+            }
+            bool expired = false;
+            if (waiting && now - std::max(waitStart, progressAt) >= stall)
+                expired = true;
+            auto inPhase = now.time_since_epoch() - std::chrono::nanoseconds(phaseSince.load());
+            switch (phase.load()) {
+                case Phase::handshake:
+                case Phase::head:
+                    expired = expired || inPhase >= headLimit;
+                    break;
+                case Phase::idle:
+                    expired = expired || inPhase >= idleLimit;
+                    break;
+                case Phase::request:
+                    break;
+            }
+            // An evicted connection is cancelled again on every look, in case the first cancel
+            // found it between two waits.
+            if ((expired || evicted.load()) && stream)
+                stream->cancel();
+        }
+    }
+
+    void noteBuffers() { bufferBytes.store(headBuffer.size() + bodyBuffer.capacity()); }
+
+    void endBody() {
+        inBody = false;
+        bodyBuffer = Bytes();
+        noteBuffers();
     }
 
     asio::awaitable<void> receive() {
-        if (buffer.empty())
-            buffer.resize(receiveSize);
-        arm();
+        std::span<std::uint8_t> target = headBuffer;
+        if (inBody) {
+            if (bodyBuffer.empty())
+                bodyBuffer.resize(bodyPieceSize);
+            target = bodyBuffer;
+        }
+        noteBuffers();
+        if (evicted.load())
+            throw std::system_error(asio::error::make_error_code(asio::error::shut_down));
+        waiting = true;
+        waitStart = SteadyClock::now();
         std::size_t received = 0;
         try {
-            received = co_await stream->readSome(buffer);
+            received = co_await stream->readSome(target);
         } catch (...) {
-            disarm();
+            waiting = false;
             throw;
         }
-        disarm();
-        if (received == 0)
+        waiting = false;
+        if (received == 0) {
             eof = true;
-        else
-            parser.append(ByteView(buffer.data(), received));
+        } else if (inBody && received >= bodyBuffer.size() / 2) {
+            // Mostly full: the buffer itself becomes the body piece (no copy); the next read
+            // makes a new one.
+            bodyBuffer.resize(received);
+            parser.append(std::move(bodyBuffer));
+            bodyBuffer = Bytes();
+        } else {
+            parser.append(ByteView(target.data(), received));
+        }
     }
 
     asio::awaitable<std::optional<HTTPRequestHead>> nextHead() {
@@ -72,11 +171,15 @@ struct Connection : std::enable_shared_from_this<Connection> {
             if (!event) {
                 if (eof)
                     co_return std::nullopt;
+                // The head's deadline runs from its first byte.
+                if (phase.load() == Phase::idle && parser.bufferedCount() > 0)
+                    enter(Phase::head);
                 co_await receive();
                 continue;
             }
             if (event->kind != HTTPRequestParser::Event::Kind::head)
                 continue;  // left over from an earlier body
+            enter(Phase::request);
             inBody = true;
             auto head = std::move(event->head);
             auto length = head.contentLength();
@@ -84,7 +187,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
                 co_return head;
             if (auto end = parser.nextEvent();
                 end && end->kind == HTTPRequestParser::Event::Kind::end)
-                inBody = false;
+                endBody();
             co_return head;
         }
     }
@@ -99,7 +202,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
                     case HTTPRequestParser::Event::Kind::body:
                         co_return std::move(event->body);
                     case HTTPRequestParser::Event::Kind::end:
-                        inBody = false;
+                        endBody();
                         co_return std::nullopt;
                     case HTTPRequestParser::Event::Kind::head:
                         throw HTTPError(HTTPErrorKind::malformedRequest);
@@ -119,14 +222,15 @@ struct Connection : std::enable_shared_from_this<Connection> {
     }
 
     asio::awaitable<void> write(ByteView bytes) {
-        arm();
+        waiting = true;
+        waitStart = SteadyClock::now();
         try {
             co_await stream->writeAll(bytes);
         } catch (...) {
-            disarm();
+            waiting = false;
             throw;
         }
-        disarm();
+        waiting = false;
     }
 
     asio::awaitable<void> respond(const HTTPResponse& response, bool keepAlive) {
@@ -147,6 +251,29 @@ struct Connection : std::enable_shared_from_this<Connection> {
         }
     }
 
+    // One piece of the file, read on the blocking pool; shorter only where the file ends.
+    static asio::awaitable<Bytes> readPiece(int fd, std::int64_t offset, std::size_t want) {
+        auto work = [fd, offset, want](const CancelProbe&) {
+            Bytes piece(want);
+            std::size_t filled = 0;
+            while (filled < want) {
+                ssize_t read = ::pread(fd, piece.data() + filled, want - filled,
+                                       offset + static_cast<std::int64_t>(filled));
+                if (read < 0 && errno == EINTR)
+                    continue;
+                if (read < 0)
+                    throw std::system_error(errno, std::generic_category(), "read");
+                if (read == 0)
+                    break;
+                filled += static_cast<std::size_t>(read);
+            }
+            piece.resize(filled);
+            return piece;
+        };
+        co_return co_await BlockingIO::run(std::move(work));
+    }
+
+    // The next piece is read while the current one is written.
     asio::awaitable<void> writeFile(const HTTPResponse::FileBody& body) {
         if (body.length <= 0)
             co_return;
@@ -159,28 +286,37 @@ struct Connection : std::enable_shared_from_this<Connection> {
             int fd;
             ~Closer() { ::close(fd); }
         } closer{fd};
-        std::vector<std::uint8_t> piece(
-            static_cast<std::size_t>(std::min<std::int64_t>(body.length, filePieceSize)));
         std::int64_t offset = body.offset;
-        std::int64_t remaining = body.length;
-        while (remaining > 0) {
-            auto want = static_cast<std::size_t>(std::min<std::int64_t>(remaining, filePieceSize));
-            ssize_t read = ::pread(fd, piece.data(), want, offset);
-            if (read < 0 && errno == EINTR)
-                continue;
-            if (read < 0)
-                throw std::system_error(errno, std::generic_category(), "read");
-            // A file shorter than announced: the peer must not wait for bytes that never come.
-            if (read == 0)
+        const std::int64_t end = body.offset + body.length;
+        auto pieceAt = [&](std::int64_t at) {
+            return static_cast<std::size_t>(std::min<std::int64_t>(end - at, filePieceSize));
+        };
+        Bytes current = co_await readPiece(fd, offset, pieceAt(offset));
+        for (;;) {
+            std::int64_t nextOffset = offset + static_cast<std::int64_t>(current.size());
+            if (nextOffset >= end) {
+                co_await write(current);
+                co_return;
+            }
+            if (current.size() < pieceAt(offset)) {
+                // A file shorter than announced: what there is goes out, then the connection
+                // ends, so the peer does not wait for bytes that never come.
+                co_await write(current);
                 throw std::system_error(EIO, std::generic_category(), "file ended early");
-            co_await write(ByteView(piece.data(), static_cast<std::size_t>(read)));
-            offset += read;
-            remaining -= read;
+            }
+            auto writing = write(current);
+            auto reading = readPiece(fd, nextOffset, pieceAt(nextOffset));
+            auto both = co_await (std::move(writing) && std::move(reading));
+            current = std::move(both);
+            offset = nextOffset;
         }
     }
 
     void close() {
-        disarm();
+        closed = true;
+        watchdog.cancel();
+        bodyBuffer = Bytes();
+        bufferBytes.store(0);
         if (stream) {
             stream->shutdownSend();
             stream->close();
@@ -244,6 +380,12 @@ struct NWHTTPServer::Shared : std::enable_shared_from_this<Shared> {
         auto self = shared_from_this();
         asio::steady_timer pause(acceptStrand);
         for (;;) {
+            // With every slot held by connections that may not be evicted (yet), newcomers
+            // wait in the listen backlog, first come first served, rather than being turned
+            // away: a flood of reconnecting attackers then cannot keep a peer out for longer
+            // than the slots ahead of it take to turn over.
+            if (!co_await waitForRoom(pause, listener))
+                co_return;
             auto strand = asio::make_strand(executor);
             tcp::socket socket(strand);
             std::error_code error;
@@ -273,24 +415,87 @@ struct NWHTTPServer::Shared : std::enable_shared_from_this<Shared> {
                     report(TransportError::other(error.message()));
                 co_return;
             }
+            // The slot seen free may have been taken meanwhile (an idle connection got a
+            // request): the accepted peer then waits for the next one.
             std::shared_ptr<Connection> connection;
+            std::shared_ptr<Connection> victim;
             std::uint64_t id = 0;
-            {
-                std::lock_guard lock(mutex);
-                if (connections.size() < options.maxConnections) {
-                    connection = std::make_shared<Connection>(strand, options.stallTimeout);
-                    id = ++nextID;
-                    connections.emplace(id, connection);
+            for (;;) {
+                {
+                    std::lock_guard lock(mutex);
+                    if (connections.size() >= options.maxConnections) {
+                        if (auto found = evictable(); found != connections.end()) {
+                            victim = found->second;
+                            connections.erase(found);
+                        }
+                    }
+                    if (connections.size() < options.maxConnections) {
+                        connection = std::make_shared<Connection>(strand, options);
+                        id = ++nextID;
+                        connections.emplace(id, connection);
+                    }
                 }
+                if (connection)
+                    break;
+                bool listening = co_await waitForRoom(pause, listener);
+                if (!listening)
+                    break;
             }
-            if (!connection) {
-                std::error_code ignored;
-                socket.close(ignored);
-                continue;
-            }
+            if (victim)
+                evict(victim);
+            if (!connection)
+                co_return;
             asio::co_spawn(strand, serve(std::move(connection), id, std::move(socket), handler),
                            asio::detached);
         }
+    }
+
+    // Waits until a slot is free or may be taken; false once the listener is gone.
+    asio::awaitable<bool> waitForRoom(asio::steady_timer& pause,
+                                      const std::shared_ptr<tcp::acceptor>& listener) {
+        for (;;) {
+            {
+                std::lock_guard lock(mutex);
+                if (stopped || listener != acceptor)
+                    co_return false;
+                if (connections.size() < options.maxConnections ||
+                    evictable() != connections.end())
+                    co_return true;
+            }
+            std::error_code ignored;
+            pause.expires_after(std::chrono::milliseconds(20));
+            co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+        }
+    }
+
+    // The connection to give up its slot, under the mutex: the one idle longest between
+    // requests, else the one longest in its handshake or head past the grace time, else none.
+    std::map<std::uint64_t, std::shared_ptr<Connection>>::iterator evictable() {
+        using Phase = Connection::Phase;
+        auto now = steadyNanoseconds(SteadyClock::now());
+        auto grace = std::chrono::duration_cast<std::chrono::nanoseconds>(options.evictionGrace);
+        auto idlest = connections.end();
+        auto slowest = connections.end();
+        for (auto it = connections.begin(); it != connections.end(); ++it) {
+            auto phase = it->second->phase.load();
+            auto since = it->second->phaseSince.load();
+            if (phase == Phase::idle) {
+                if (idlest == connections.end() || since < idlest->second->phaseSince.load())
+                    idlest = it;
+            } else if (phase != Phase::request && now - since >= grace.count()) {
+                if (slowest == connections.end() || since < slowest->second->phaseSince.load())
+                    slowest = it;
+            }
+        }
+        return idlest != connections.end() ? idlest : slowest;
+    }
+
+    static void evict(const std::shared_ptr<Connection>& victim) {
+        victim->evicted.store(true);
+        asio::post(victim->strand, [victim] {
+            if (victim->stream)
+                victim->stream->cancel();
+        });
     }
 
     asio::awaitable<void> serve(std::shared_ptr<Connection> io, std::uint64_t id,
@@ -308,9 +513,13 @@ struct NWHTTPServer::Shared : std::enable_shared_from_this<Shared> {
                 if (stopped)
                     throw std::system_error(asio::error::make_error_code(asio::error::shut_down));
             }
-            io->arm();
+            asio::co_spawn(io->strand, io->watch(), asio::detached);
+            if (io->evicted.load())
+                throw std::system_error(asio::error::make_error_code(asio::error::shut_down));
             co_await io->stream->handshake();
-            io->disarm();
+            // Waiting for the first head: a new connection is never idle in the sense of
+            // eviction, which would hand its slot to the next newcomer at once.
+            io->enter(Connection::Phase::head);
             co_await serveRequests(io, remoteHost, handler);
         } catch (...) {
             // The connection ends; nothing is owed to a peer whose connection failed.
@@ -354,10 +563,11 @@ struct NWHTTPServer::Shared : std::enable_shared_from_this<Shared> {
             }
             if (failed)
                 response = HTTPResponse::fromStatus(500);
-            bool keep = !failed && head->keepAlive() && !io->inBody;
+            bool keep = !failed && head->keepAlive() && !io->inBody && !io->evicted.load();
             co_await io->respond(response, keep);
             if (!keep)
                 co_return;
+            io->enter(Connection::Phase::idle);
         }
     }
 };
@@ -463,6 +673,14 @@ std::optional<std::uint16_t> NWHTTPServer::localPort() const {
 std::size_t NWHTTPServer::connectionCount() const {
     std::lock_guard lock(shared_->mutex);
     return shared_->connections.size();
+}
+
+std::size_t NWHTTPServer::receiveBufferBytes() const {
+    std::lock_guard lock(shared_->mutex);
+    std::size_t total = 0;
+    for (const auto& entry : shared_->connections)
+        total += entry.second->bufferBytes.load();
+    return total;
 }
 
 }  // namespace tidewick

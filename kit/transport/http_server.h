@@ -21,11 +21,25 @@ namespace tidewick {
 
 class NWHTTPServer final : public HTTPServerTransport {
 public:
+    // The limits that keep a few peers from holding every connection slot. A peer that
+    // follows HTTP never meets them: it sends a head (at most 32 KiB) in one go right after
+    // a handshake of a few round trips, sends a body as fast as it can, reads the answer it
+    // asked for, and expects an idle keep-alive connection to be closed at any time (it
+    // reconnects, as after any server's keep-alive time-out).
     struct Options {
         // The longest a connection may go without moving a byte while the server waits on
-        // it (the next head, body bytes, the peer taking the answer, a handshake). A silent
-        // peer would otherwise hold one of the few connection slots for ever.
+        // the peer (body bytes, the peer taking the answer). A silent peer would otherwise
+        // hold one of the few connection slots for ever.
         std::chrono::duration<double> stallTimeout = std::chrono::seconds(60);
+        // The TLS handshake (from the accept) and each request head (from its first byte)
+        // must be complete within this, however steadily the bytes trickle in.
+        std::chrono::duration<double> headTimeout = std::chrono::seconds(10);
+        // A keep-alive connection with no request in progress is closed after this long.
+        std::chrono::duration<double> idleTimeout = std::chrono::seconds(30);
+        // With every slot taken, a new connection takes the slot of the connection idle
+        // longest between requests or, when none is, of the one longest in its handshake or
+        // head once that has taken more than this. Requests in progress are never evicted.
+        std::chrono::duration<double> evictionGrace = std::chrono::seconds(2);
         std::size_t maxConnections = 64;
     };
     // Told once when the listener fails after it was ready; the server then accepts nothing
@@ -46,6 +60,8 @@ public:
     // The port listened on, once started.
     std::optional<std::uint16_t> localPort() const;
     std::size_t connectionCount() const;
+    // For tests: the receive buffers the open connections hold, in bytes of capacity.
+    std::size_t receiveBufferBytes() const;
 
     struct Shared;
 

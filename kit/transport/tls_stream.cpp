@@ -118,29 +118,36 @@ TLSContext::~TLSContext() {
     SSL_CTX_free(context_);
 }
 
-std::shared_ptr<TLSContext> TLSContext::server(std::string_view privateKeyPEM,
-                                               ByteView certificateDER) {
+std::shared_ptr<TLSContext> TLSContext::server(EVP_PKEY* key, X509* certificate) {
     SSL_CTX* context = newContext(true);
     std::shared_ptr<TLSContext> made(new TLSContext(context, true));
+    if (!certificate || SSL_CTX_use_certificate(context, certificate) != 1)
+        throw TLSStreamError(takeOpenSSLError("Couldn't use the certificate"));
+    if (!key || SSL_CTX_use_PrivateKey(context, key) != 1 ||
+        SSL_CTX_check_private_key(context) != 1)
+        throw TLSStreamError(takeOpenSSLError("The private key doesn't match the certificate"));
+    return made;
+}
+
+std::shared_ptr<TLSContext> TLSContext::server(std::string_view privateKeyPEM,
+                                               ByteView certificateDER) {
     const unsigned char* cursor = certificateDER.data();
-    X509* certificate = d2i_X509(nullptr, &cursor, static_cast<long>(certificateDER.size()));
+    std::unique_ptr<X509, decltype(&X509_free)> certificate(
+        d2i_X509(nullptr, &cursor, static_cast<long>(certificateDER.size())), X509_free);
     if (!certificate)
         throw TLSStreamError(takeOpenSSLError("Couldn't read the certificate"));
-    int used = SSL_CTX_use_certificate(context, certificate);
-    X509_free(certificate);
-    if (used != 1)
-        throw TLSStreamError(takeOpenSSLError("Couldn't use the certificate"));
-
     BIO* keyBio = BIO_new_mem_buf(privateKeyPEM.data(), static_cast<int>(privateKeyPEM.size()));
-    EVP_PKEY* key = keyBio ? PEM_read_bio_PrivateKey(keyBio, nullptr, nullptr, nullptr) : nullptr;
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        keyBio ? PEM_read_bio_PrivateKey(keyBio, nullptr, nullptr, nullptr) : nullptr,
+        EVP_PKEY_free);
     BIO_free(keyBio);
     if (!key)
         throw TLSStreamError(takeOpenSSLError("Couldn't read the private key"));
-    used = SSL_CTX_use_PrivateKey(context, key);
-    EVP_PKEY_free(key);
-    if (used != 1 || SSL_CTX_check_private_key(context) != 1)
-        throw TLSStreamError(takeOpenSSLError("The private key doesn't match the certificate"));
-    return made;
+    return server(key.get(), certificate.get());
+}
+
+std::shared_ptr<TLSContext> TLSContext::server(const TLSIdentityStore::Loaded& identity) {
+    return server(identity.identity.privateKey.get(), identity.identity.certificate.get());
 }
 
 std::shared_ptr<TLSContext> TLSContext::client() {
@@ -231,6 +238,7 @@ asio::awaitable<std::size_t> TLSStream::readSome(std::span<std::uint8_t> buffer)
             co_return 0;
         if (error)
             throw std::system_error(error);
+        moved_ += read;
         co_return read;
     }
     std::size_t total = 0;
@@ -240,6 +248,7 @@ asio::awaitable<std::size_t> TLSStream::readSome(std::span<std::uint8_t> buffer)
         int result = SSL_read_ex(ssl_, buffer.data() + total, buffer.size() - total, &read);
         if (result == 1) {
             total += read;
+            moved_ += read;
             // Drain what is already here: one record is 16 KiB, the caller's buffer larger.
             if (total == buffer.size())
                 co_return total;
@@ -261,8 +270,12 @@ asio::awaitable<std::size_t> TLSStream::readSome(std::span<std::uint8_t> buffer)
 asio::awaitable<void> TLSStream::writeAll(ByteView bytes) {
     throwIfClosed();
     if (!ssl_) {
-        co_await asio::async_write(socket_, asio::buffer(bytes.data(), bytes.size()),
-                                   asio::use_awaitable);
+        for (std::size_t offset = 0; offset < bytes.size();) {
+            auto written = co_await socket_.async_write_some(
+                asio::buffer(bytes.data() + offset, bytes.size() - offset), asio::use_awaitable);
+            offset += written;
+            moved_ += written;
+        }
         co_return;
     }
     std::size_t offset = 0;
@@ -272,6 +285,7 @@ asio::awaitable<void> TLSStream::writeAll(ByteView bytes) {
         int result = SSL_write_ex(ssl_, bytes.data() + offset, bytes.size() - offset, &written);
         if (result == 1) {
             offset += written;
+            moved_ += written;
             continue;
         }
         co_await waitFor(result, SSL_get_error(ssl_, result), "write");

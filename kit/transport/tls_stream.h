@@ -21,6 +21,7 @@
 
 #include "kit/common/bytes.h"
 #include "kit/common/error.h"
+#include "kit/trust/identity_store.h"
 
 namespace tidewick {
 
@@ -53,6 +54,9 @@ public:
     // cannot be read or do not belong together.
     static std::shared_ptr<TLSContext> server(std::string_view privateKeyPEM,
                                               ByteView certificateDER);
+    // Presents the device identity as the identity store loaded it, without a detour
+    // through PEM text.
+    static std::shared_ptr<TLSContext> server(const TLSIdentityStore::Loaded& identity);
     // Checks the peer's certificate only through the per-connection PeerCertificateCheck.
     static std::shared_ptr<TLSContext> client();
 
@@ -61,6 +65,7 @@ public:
 
 private:
     TLSContext(SSL_CTX* context, bool isServer) : context_(context), isServer_(isServer) {}
+    static std::shared_ptr<TLSContext> server(EVP_PKEY* key, X509* certificate);
     SSL_CTX* context_;
     bool isServer_;
 };
@@ -94,6 +99,10 @@ public:
     void cancel() noexcept;
     void close() noexcept;
 
+    // Payload bytes moved either way so far, counted as they go (also in the middle of a
+    // long writeAll): a watchdog compares it to tell a slow peer from a silent one.
+    std::uint64_t bytesMoved() const { return moved_; }
+
     // The negotiated protocol ("TLSv1.3"), empty for plain TCP.
     std::string protocolVersion() const;
 
@@ -106,6 +115,7 @@ private:
     std::shared_ptr<TLSContext> context_;
     SSL* ssl_ = nullptr;
     std::unique_ptr<PeerCertificateCheck> check_;
+    std::uint64_t moved_ = 0;
 };
 
 }  // namespace tidewick

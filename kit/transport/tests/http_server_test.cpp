@@ -1,6 +1,9 @@
 #include "kit/transport/http_server.h"
 
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -9,6 +12,7 @@
 
 #include "kit/transport/tests/test_support.h"
 #include "kit/common/sha256.h"
+#include "kit/trust/identity_store.h"
 
 namespace tidewick {
 namespace {
@@ -99,6 +103,9 @@ protected:
             content[i] = static_cast<char>((i * 7919) >> 3);
         testing::writeFile(bigFile, content);
     }
+
+    // Handlers still running when a test ends must not outlive what they touch.
+    void TearDown() override { runtime.stop(); }
 
     Runtime runtime{4};
     testing::TempFolder folder;
@@ -203,27 +210,72 @@ TEST_F(HTTPServerTest, AFileRangeEqualsDdOfTheSameRange) {
     EXPECT_EQ(answer.size() - answer.find("\r\n\r\n") - 4, 1000u);
 }
 
-TEST_F(HTTPServerTest, The65thConnectionIsClosedUntilASlotFrees) {
-    int port = start();
-    std::vector<std::unique_ptr<RawClient>> clients;
-    for (int i = 0; i < 64; ++i)
-        clients.push_back(std::make_unique<RawClient>(port, 2));
-    for (int i = 0; i < 500 && server->connectionCount() < 64; ++i)
-        std::this_thread::sleep_for(
-            std::chrono::milliseconds(10));  // the accepts, on other threads
-    ASSERT_EQ(server->connectionCount(), 64u);
-    {
-        RawClient extra(port, 2);
-        bool closed = false;
-        EXPECT_EQ(extra.readAll(&closed), "");
+// Polls for what the server's other threads do (accepts, closes); false after 10 seconds.
+template <typename Predicate>
+bool eventually(Predicate predicate) {
+    for (int i = 0; i < 1000; ++i) {
+        if (predicate())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return predicate();
+}
+
+std::string plainAnswer(const std::string& body, bool keepAlive = true) {
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: " + (keepAlive ? "keep-alive" : "close") + "\r\n\r\n" + body;
+}
+
+TEST_F(HTTPServerTest, WhenFullTheLongestIdleConnectionGivesUpItsSlot) {
+    NWHTTPServer::Options options;
+    options.maxConnections = 4;
+    options.evictionGrace = std::chrono::seconds(60);
+    int port = start(nullptr, options);
+    RawClient uploading(port, 5);
+    uploading.send("POST /hold HTTP/1.1\r\nContent-Length: 100\r\n\r\nsome");
+    ASSERT_TRUE(seen.waitUntil([&] { return seen.holding == 1; }));
+    RawClient inHead(port, 5);
+    inHead.send("GET /slow HTTP/1.1\r\nHost: x");
+    RawClient idleFirst(port, 5);
+    idleFirst.send("GET /a HTTP/1.1\r\n\r\n");
+    ASSERT_EQ(idleFirst.read(plainAnswer("/a").size()), plainAnswer("/a"));
+    RawClient idleSecond(port, 5);
+    idleSecond.send("GET /b HTTP/1.1\r\n\r\n");
+    ASSERT_EQ(idleSecond.read(plainAnswer("/b").size()), plainAnswer("/b"));
+    ASSERT_EQ(server->connectionCount(), 4u);
+
+    // Idle connections go first, the one idle longest before the other (a newcomer, once
+    // answered, is idle too, but for a shorter time).
+    bool closed = false;
+    std::vector<std::unique_ptr<RawClient>> newcomers;
+    for (auto* evicted : {&idleFirst, &idleSecond}) {
+        newcomers.push_back(std::make_unique<RawClient>(port, 5));
+        newcomers.back()->send("GET /new HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(newcomers.back()->read(plainAnswer("/new").size()), plainAnswer("/new"));
+        EXPECT_EQ(evicted->readAll(&closed), "");
         EXPECT_TRUE(closed);
     }
-    clients.front()->close();
-    for (int i = 0; i < 500 && server->connectionCount() > 63; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    RawClient again(port, 2);
-    again.send("GET /back HTTP/1.1\r\nConnection: close\r\n\r\n");
-    EXPECT_NE(again.readAll().find("/back"), std::string::npos);
+    newcomers.clear();
+    ASSERT_TRUE(eventually([&] { return server->connectionCount() == 2; }));
+
+    // Requests in progress and a head within its grace time keep their slots: with nothing
+    // else to take, a newcomer waits in the listen backlog.
+    RawClient secondUpload(port, 5);
+    secondUpload.send("POST /hold HTTP/1.1\r\nContent-Length: 4\r\n\r\n");
+    RawClient thirdUpload(port, 5);
+    thirdUpload.send("POST /hold HTTP/1.1\r\nContent-Length: 4\r\n\r\n");
+    ASSERT_TRUE(seen.waitUntil([&] { return seen.holding == 3; }));
+    RawClient waiting(port, 1);
+    waiting.send("GET /waited HTTP/1.1\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(waiting.readAll(&closed), "");
+    EXPECT_FALSE(closed);
+    EXPECT_EQ(server->connectionCount(), 4u);
+    // Once an upload ends its connection is idle, and the waiting newcomer takes its slot.
+    secondUpload.send("done");
+    ASSERT_EQ(secondUpload.read(plainAnswer("").size()), plainAnswer(""));
+    EXPECT_EQ(waiting.readAll(), plainAnswer("/waited", false));
+    EXPECT_EQ(secondUpload.readAll(&closed), "");
+    EXPECT_TRUE(closed);
 }
 
 TEST_F(HTTPServerTest, ASilentPeerLosesItsSlotAfterTheStallTimeOut) {
@@ -243,6 +295,51 @@ TEST_F(HTTPServerTest, ASilentPeerLosesItsSlotAfterTheStallTimeOut) {
     for (int i = 0; i < 500 && server->connectionCount() > 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(server->connectionCount(), 0u);
+}
+
+TEST_F(HTTPServerTest, APeerThatStopsReadingTheAnswerLosesItsSlotAfterTheStallTimeOut) {
+    NWHTTPServer::Options options;
+    options.stallTimeout = std::chrono::milliseconds(300);
+    int port = start(nullptr, options);
+    // More than loopback's socket buffers hold, so the server's writes must wait.
+    const std::size_t size = 48 << 20;
+    makeBigFile(size);
+    RawClient reader(port, 5);
+    reader.send("GET /file?offset=0&length=" + std::to_string(size) + " HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(eventually([&] { return server->connectionCount() == 1; }));
+    EXPECT_TRUE(eventually([&] { return server->connectionCount() == 0; }));
+    bool closed = false;
+    auto received = reader.readAll(&closed);
+    EXPECT_LT(received.size(), size);
+    EXPECT_NE(received.find("Content-Length: " + std::to_string(size)), std::string::npos);
+}
+
+TEST_F(HTTPServerTest, OnlyAStreamingBodyHoldsALargeReceiveBuffer) {
+    int port = start();
+    // Heads arrive a piece at a time and the gaps between requests cost a small buffer each.
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < 8; ++i) {
+        clients.push_back(std::make_unique<RawClient>(port, 5));
+        if (i % 2 == 0) {
+            clients.back()->send("GET /x HTTP/1.1\r\n\r\n");
+            ASSERT_EQ(clients.back()->read(plainAnswer("/x").size()), plainAnswer("/x"));
+        } else {
+            clients.back()->send("GET /x HTTP/1.1\r\nHost: unfinished");
+        }
+    }
+    ASSERT_TRUE(eventually([&] { return server->connectionCount() == 8; }));
+    const std::size_t small = 8 * 8192;
+    EXPECT_TRUE(eventually([&] { return server->receiveBufferBytes() > 0; }));
+    EXPECT_LE(server->receiveBufferBytes(), small);
+
+    // While a body streams its connection reads in large pieces; afterwards it is small again.
+    RawClient uploader(port, 5);
+    uploader.send("POST /echo HTTP/1.1\r\nContent-Length: 10\r\n\r\nfirst");
+    EXPECT_TRUE(eventually([&] { return server->receiveBufferBytes() > (1u << 20); }));
+    uploader.send("-last");
+    auto answer = plainAnswer("first-last");
+    EXPECT_EQ(uploader.read(answer.size()), answer);
+    EXPECT_TRUE(eventually([&] { return server->receiveBufferBytes() <= small + 8192; }));
 }
 
 TEST_F(HTTPServerTest, StopFailsARunningUploadAndRefusesNewConnections) {
@@ -360,6 +457,117 @@ TEST_F(HTTPSServerTest, CurlUploadsOverTLS) {
     auto result = runCommand("curl -sk --data-binary @" + bigFile.string() +
                              " https://127.0.0.1:" + std::to_string(port) + "/sha");
     EXPECT_EQ(result.output, expected);
+}
+
+TEST_F(HTTPSServerTest, ServesTheStoredDeviceIdentity) {
+    TLSIdentityStore::Options options;
+    options.keychainFolders = {folder / "keychain"};
+    options.applicationTag = "test.device-identity";
+    auto loaded = TLSIdentityStore::loadOrCreate(options);
+    int port = start(TLSContext::server(loaded));
+    auto result = runCommand("echo | openssl s_client -connect 127.0.0.1:" + std::to_string(port) +
+                             " 2>/dev/null | openssl x509 -outform DER | sha256sum");
+    EXPECT_EQ(result.output.substr(0, 64), loaded.fingerprint());
+}
+
+// Attackers for the availability test, each on its own threads until `stop`: TLS peers that
+// finish the handshake and then trickle out a head that never ends, and bare TCP
+// connections that never say anything. Both reconnect whenever the server lets go.
+class Attack {
+public:
+    // A blocking loopback connection (-1 when refused) whose reads give up after a second.
+    static int connectTo(int port) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        timeval timeout{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
+    Attack(int port, int tricklers, int idlers) : port_(port) {
+        context_ = SSL_CTX_new(TLS_client_method());
+        for (int i = 0; i < tricklers; ++i)
+            threads_.emplace_back([this] { trickle(); });
+        threads_.emplace_back([this, idlers] { idle(idlers); });
+    }
+    ~Attack() {
+        stop_ = true;
+        for (auto& thread : threads_)
+            thread.join();
+        SSL_CTX_free(context_);
+    }
+
+private:
+    void trickle() {
+        while (!stop_) {
+            int fd = connectTo(port_);
+            if (fd < 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                continue;
+            }
+            SSL* ssl = SSL_new(context_);
+            SSL_set_fd(ssl, fd);
+            if (SSL_connect(ssl) == 1 && SSL_write(ssl, "GET / HTTP/1.1\r\n", 16) == 16) {
+                while (!stop_ && SSL_write(ssl, "X", 1) == 1)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            SSL_free(ssl);
+            ::close(fd);
+        }
+    }
+    void idle(int count) {
+        std::vector<int> clients(static_cast<std::size_t>(count), -1);
+        while (!stop_) {
+            for (int& fd : clients) {
+                pollfd ready{fd, POLLIN, 0};
+                if (fd >= 0 && ::poll(&ready, 1, 0) > 0) {  // closed by the server
+                    ::close(fd);
+                    fd = -1;
+                }
+                if (fd < 0)
+                    fd = connectTo(port_);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        for (int fd : clients)
+            if (fd >= 0)
+                ::close(fd);
+    }
+
+    int port_;
+    SSL_CTX* context_;
+    std::atomic<bool> stop_ = false;
+    std::vector<std::thread> threads_;
+};
+
+// 64 slow heads and 200 silent connections at once: a well-behaved client is still answered,
+// every time, while the attack goes on.
+TEST_F(HTTPSServerTest, AWellBehavedClientIsAnsweredDuringASlowHeadAndIdleConnectionAttack) {
+    auto previous = ::signal(SIGPIPE, SIG_IGN);  // the attackers write with OpenSSL's BIO
+    NWHTTPServer::Options options;
+    options.headTimeout = std::chrono::seconds(2);
+    options.idleTimeout = std::chrono::seconds(5);
+    options.evictionGrace = std::chrono::milliseconds(300);
+    int port = start(TLSContext::server(identity.keyPEM, identity.certificateDER), options);
+    {
+        Attack attack(port, 64, 200);
+        ASSERT_TRUE(eventually([&] { return server->connectionCount() == 64; }));
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        for (int i = 0; i < 3; ++i) {
+            auto answer = runCommand("curl -sk --max-time 15 https://127.0.0.1:" +
+                                     std::to_string(port) + "/good");
+            EXPECT_EQ(answer.output, "/good") << "attempt " << i;
+        }
+        EXPECT_TRUE(eventually([&] { return server->connectionCount() == 64; }));
+    }
+    ::signal(SIGPIPE, previous);
 }
 
 }  // namespace
