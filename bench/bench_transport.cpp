@@ -26,9 +26,19 @@ double cpuSeconds() {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-// The 1 GiB body, made once in memory-backed storage so the disk does not take part.
+// The 1 GiB body, made once in memory-backed storage so the disk does not take part, and
+// removed when the program exits (its owner is destroyed then, not an atexit handler that
+// would run after the path is gone and leave a gibibyte of shared memory behind).
+struct BodyFile {
+    std::filesystem::path path;
+    ~BodyFile() {
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+    }
+};
+
 const std::filesystem::path& bodyFile() {
-    static const std::filesystem::path path = [] {
+    static const BodyFile made = [] {
         std::filesystem::path folder = std::filesystem::exists("/dev/shm")
                                            ? std::filesystem::path("/dev/shm")
                                            : std::filesystem::temp_directory_path();
@@ -39,10 +49,9 @@ const std::filesystem::path& bodyFile() {
             block[i] = static_cast<char>(i * 131);
         for (std::int64_t written = 0; written < bodySize; written += block.size())
             out.write(block.data(), static_cast<std::streamsize>(block.size()));
-        std::atexit([] { std::filesystem::remove(bodyFile()); });
-        return file;
+        return BodyFile{file};
     }();
-    return path;
+    return made.path;
 }
 
 const testing::TestIdentity& identity() {
