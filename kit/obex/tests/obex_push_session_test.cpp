@@ -14,13 +14,9 @@ namespace {
 using testing::MemoryStream;
 using testing::patternBytes;
 using Actions = OBEXPushSession::Actions;
-using PhaseKind = OBEXPushSession::Phase::Kind;
-
-const Timestamp kStart = timestampFromUnix(1'700'000'000);
-
-Timestamp at(double seconds) {
-    return kStart + Seconds(seconds);
-}
+using testing::answer;
+using testing::at;
+using testing::connectAnswer;
 
 OBEXPushResult failedWith(OBEXPushError::Kind kind) {
     return OBEXPushResult::failed(OBEXPushError::of(kind));
@@ -41,17 +37,6 @@ OBEXRequest onlyRequest(const Actions& actions) {
     return writes.empty() ? OBEXRequest{} : OBEXRequest::decode(writes.front());
 }
 
-Bytes answer(OBEXResponseCode code, std::vector<OBEXHeader> headers = {},
-             std::optional<OBEXConnectFields> connect = std::nullopt) {
-    return OBEXResponse{code, std::move(headers), connect}.encoded();
-}
-
-Bytes connectAnswer(std::uint16_t maximum, std::optional<std::uint32_t> connectionID = 7) {
-    std::vector<OBEXHeader> headers;
-    if (connectionID)
-        headers.push_back(OBEXHeader::connectionID(*connectionID));
-    return answer(OBEXResponseCode::success, headers, OBEXConnectFields{0x10, 0, maximum});
-}
 
 // A session over in-memory files, with the streams it opened kept for inspection.
 struct Fixture {

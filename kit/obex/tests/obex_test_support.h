@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "kit/obex/obex_packet.h"
+
 #include "kit/obex/obex_push_session.h"
 
 namespace tidewick::testing {
@@ -44,6 +46,26 @@ public:
     std::vector<Bytes> writes;
     int closeCount = 0;
 };
+
+inline const Timestamp kTestStart = timestampFromUnix(1'700'000'000);
+
+// Seconds after the tests' fixed start.
+inline Timestamp at(double seconds) {
+    return kTestStart + Seconds(seconds);
+}
+
+inline Bytes answer(OBEXResponseCode code, std::vector<OBEXHeader> headers = {},
+                    std::optional<OBEXConnectFields> connect = std::nullopt) {
+    return OBEXResponse{code, std::move(headers), connect}.encoded();
+}
+
+// A successful CONNECT answer with the peer's maximum and, unless absent, a connection ID.
+inline Bytes connectAnswer(std::uint16_t maximum, std::optional<std::uint32_t> connectionID = 7) {
+    std::vector<OBEXHeader> headers;
+    if (connectionID)
+        headers.push_back(OBEXHeader::connectionID(*connectionID));
+    return answer(OBEXResponseCode::success, headers, OBEXConnectFields{0x10, 0, maximum});
+}
 
 inline Bytes patternBytes(std::size_t size, std::uint8_t seed = 1) {
     Bytes data(size);
