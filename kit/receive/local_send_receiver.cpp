@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "kit/common/encoding.h"
+#include "kit/common/one_shot.h"
 #include "kit/common/random.h"
 #include "kit/foundations/host_address.h"
 
