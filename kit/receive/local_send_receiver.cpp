@@ -257,7 +257,8 @@ asio::awaitable<void> LocalSendReceiver::endIfCompleteNow() {
     for (const auto& [id, file] : session_->files)
         if (file.progress != FileProgress::done)
             co_return;
-    co_await endSessionNow(TransferState::finished());
+    auto finished = TransferState::finished();
+    co_await endSessionNow(std::move(finished));
 }
 
 asio::awaitable<void> LocalSendReceiver::endIfComplete() {
@@ -281,7 +282,8 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::cancelNow(HTTPRequestHead head,
         for (const auto& [fingerprint, entry] : paused_) {
             if (entry.protocolID == *sessionID) {
                 auto key = fingerprint;
-                co_await dropPausedNow(std::move(key), TransferState::cancelled());
+                auto cancelled = TransferState::cancelled();
+                co_await dropPausedNow(std::move(key), std::move(cancelled));
                 co_return HTTPResponse::fromStatus(200);
             }
         }
@@ -290,7 +292,8 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::cancelNow(HTTPRequestHead head,
         co_return HTTPResponse::fromStatus(200);
     if (host != session_->senderHost)
         co_return HTTPResponse::fromStatus(403, "Invalid IP address");
-    co_await endSessionNow(TransferState::cancelled());
+    auto cancelled = TransferState::cancelled();
+    co_await endSessionNow(std::move(cancelled));
     co_return HTTPResponse::fromStatus(200);
 }
 
@@ -304,12 +307,15 @@ asio::awaitable<void> LocalSendReceiver::cancelLocallyNow(Uuid transferID) {
     for (const auto& [fingerprint, entry] : paused_) {
         if (entry.transferID == transferID) {
             auto key = fingerprint;
-            co_await dropPausedNow(std::move(key), TransferState::cancelled());
+            auto cancelled = TransferState::cancelled();
+            co_await dropPausedNow(std::move(key), std::move(cancelled));
             co_return;
         }
     }
-    if (session_ && session_->transferID == transferID)
-        co_await endSessionNow(TransferState::cancelled());
+    if (session_ && session_->transferID == transferID) {
+        auto cancelled = TransferState::cancelled();
+        co_await endSessionNow(std::move(cancelled));
+    }
 }
 
 asio::awaitable<void> LocalSendReceiver::cancelLocally(Uuid transferID) {
@@ -395,7 +401,9 @@ asio::awaitable<void> LocalSendReceiver::expirePausedNow() {
         auto it = paused_.find(fingerprint);
         if (it == paused_.end() || !(it->second.pausedAt < cutoff))
             continue;
-        co_await dropPausedNow(fingerprint, TransferState::failed(alias + " didn't come back"));
+        auto failed = TransferState::failed(alias + " didn't come back");
+        auto key = fingerprint;
+        co_await dropPausedNow(std::move(key), std::move(failed));
     }
 }
 
@@ -487,12 +495,14 @@ asio::awaitable<void> LocalSendReceiver::checkIdleNow() {
     // An interrupted file of a resumable session waits for the pause above rather than being
     // thrown away with its partial file after the shorter retry window.
     if (!anyPending && idle >= config_.retryWindow && !(resumable && anyInterrupted)) {
-        co_await endSessionNow(TransferState::finishedWithErrors());
+        auto withErrors = TransferState::finishedWithErrors();
+        co_await endSessionNow(std::move(withErrors));
         co_return;
     }
     if (idle >= config_.idleTimeout) {
-        co_await endSessionNow(anyDone ? TransferState::finishedWithErrors()
-                                       : TransferState::failed("The sender stopped responding"));
+        auto state = anyDone ? TransferState::finishedWithErrors()
+                             : TransferState::failed("The sender stopped responding");
+        co_await endSessionNow(std::move(state));
     }
 }
 
