@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <regex>
+#include <stdexcept>
 
 #include "kit/common/one_shot.h"
 #include "kit/trust/trusted_device_store.h"
@@ -90,10 +91,13 @@ protected:
         }
     }
 
+    // Runs `work` as far as it goes without the clock moving; it must finish.
     template <typename T>
     T run(asio::awaitable<T> work) {
         auto result = spawnFuture(executor(), std::move(work));
         pollReady(context);
+        if (!isReady(result))
+            throw std::runtime_error("the operation is still waiting");
         return result.get();
     }
 
