@@ -112,12 +112,17 @@ std::string FileHasher::sha256(const fs::path& file, const CancelProbe& isCancel
 void FileHasher::feed(StreamingSHA256& hasher, const fs::path& file,
                       std::optional<FileByteRange> range, const CancelProbe& isCancelled) {
     auto handle = FileHandle::openForReading(file);
+    feed(hasher, handle.fd(), range, isCancelled, file);
+}
+
+void FileHasher::feed(StreamingSHA256& hasher, int fd, std::optional<FileByteRange> range,
+                      const CancelProbe& isCancelled, const fs::path& file) {
     std::int64_t chunk = FileIO::smallChunkSize;
     bool uncached = false;
     struct stat info {};
-    if (::fstat(handle.fd(), &info) == 0) {
+    if (::fstat(fd, &info) == 0) {
         chunk = FileIO::bufferSize(info.st_size);
-        uncached = FileIO::applyNoCache(handle.fd(), info.st_size);
+        uncached = FileIO::applyNoCache(fd, info.st_size);
     }
 
     // A negative start would otherwise be read from offset 0 under the wrong count.
@@ -129,7 +134,7 @@ void FileHasher::feed(StreamingSHA256& hasher, const fs::path& file,
         if (isCancelled && isCancelled())
             throw CancelledError();
         auto want = static_cast<std::size_t>(std::min(chunk, end - position));
-        ssize_t got = ::pread(handle.fd(), buffer.get(), want, position);
+        ssize_t got = ::pread(fd, buffer.get(), want, position);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -140,7 +145,7 @@ void FileHasher::feed(StreamingSHA256& hasher, const fs::path& file,
             break;
         hasher.update(ByteView(buffer.get(), static_cast<std::size_t>(got)));
         if (uncached)
-            FileIO::releaseCache(handle.fd(), position, got);
+            FileIO::releaseCache(fd, position, got);
         position += got;
     }
 }

@@ -88,6 +88,10 @@ struct FileHasher {
     static void feed(StreamingSHA256& hasher, const std::filesystem::path& file,
                      std::optional<FileByteRange> range = std::nullopt,
                      const CancelProbe& isCancelled = taskCancelled);
+    // The same from a file that is already open (read with pread; the offset is untouched).
+    // `name` only labels errors.
+    static void feed(StreamingSHA256& hasher, int fd, std::optional<FileByteRange> range,
+                     const CancelProbe& isCancelled, const std::filesystem::path& name = {});
 };
 
 struct FileQuarantine {

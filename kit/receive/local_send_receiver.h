@@ -1,0 +1,275 @@
+#pragma once
+// The receiving side of LocalSend v2 and of the extension's receive routes: one serialised
+// actor that admits senders, holds the one active session and the sessions paused for
+// resumption, waits for the application's decisions, and settles every end of a session.
+//
+// State lives on the actor's strand. What crosses to work off the strand is the session's
+// CancelFlag (read by the writing loops) and the PartialFile objects (their own lock).
+
+#include <asio.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "kit/common/cancel_flag.h"
+#include "kit/common/cancellation.h"
+#include "kit/common/clock.h"
+#include "kit/common/runtime.h"
+#include "kit/common/uuid.h"
+#include "kit/engine/engine_event.h"
+#include "kit/engine/transfer_store.h"
+#include "kit/http/http_request.h"
+#include "kit/http/http_response.h"
+#include "kit/http/localsend.h"
+#include "kit/http/tidewick_extension.h"
+#include "kit/receive/incoming_request.h"
+#include "kit/receive/partial_file.h"
+#include "kit/receive/receive_settings.h"
+#include "kit/trust/attempt_limiter.h"
+
+namespace tidewick {
+
+class PairingService;
+class TrustedDeviceStore;
+class VisibilityGate;
+
+// Where one announced file of a session stands.
+enum class FileProgress { pending, receiving, done, failed, interrupted };
+
+// One announced file of a session.
+struct ReceiveFile {
+    LSFile dto{};
+    std::string token{};  // the per-file upload token handed to the sender
+    FileProgress progress = FileProgress::pending;
+    std::shared_ptr<PartialFile> partial{};  // when the file is written through one
+    std::int64_t streams = 0;                // uploads writing this file right now
+};
+
+// Where one received file goes and how it is finished (whole-file uploads and finish).
+struct UploadTicket {
+    Uuid transferID{};
+    std::string protocolID{};
+    std::string fileID{};
+    LSFile dto{};
+    std::filesystem::path folder{};
+    std::string finalName{};
+    bool keepModificationDate = true;
+    std::shared_ptr<CancelFlag> cancelFlag{};
+    bool applyXattrs = false;
+};
+
+// How saving one file ended.
+struct UploadOutcome {
+    enum class Kind { saved, failed };
+    Kind kind = Kind::failed;
+    std::filesystem::path url{};  // saved
+    bool verified = false;        // saved: the SHA-256 was checked and matched
+    int status = 500;             // failed: the HTTP status to answer with
+    std::string reason{};         // failed: the message text
+
+    static UploadOutcome saved(std::filesystem::path url, bool verified) {
+        return {Kind::saved, std::move(url), verified, 200, {}};
+    }
+    static UploadOutcome failed(int status, std::string reason) {
+        return {Kind::failed, {}, false, status, std::move(reason)};
+    }
+};
+
+enum class ReceiveErrorKind { tooLarge };
+
+// The sender sent more bytes than the file's announced size.
+class ReceiveError : public KindError<ReceiveErrorKind> {
+public:
+    explicit ReceiveError(ReceiveErrorKind kind) : KindError(kind, "More data than announced") {}
+};
+
+class LocalSendReceiver final : public Actor,
+                                public std::enable_shared_from_this<LocalSendReceiver> {
+    struct Private {};
+
+public:
+    using DecisionHandler = std::function<asio::awaitable<IncomingDecision>(IncomingRequest)>;
+    using DecisionClock = std::function<asio::awaitable<void>(double seconds)>;
+    using FreeSpace = std::function<std::optional<std::int64_t>(const std::filesystem::path&)>;
+
+    struct Configuration {
+        double decisionTimeout = 60;
+        double idleTimeout = 60;
+        double retryWindow = 30;
+        double watchdogInterval = 5;
+        std::int64_t maxJSONBody = 16'777'216;
+        bool extensions = true;
+        double pausedLifetime = 86'400;
+        double partialMaxAge = 604'800;
+        FreeSpace freeSpace = FileIO::availableCapacity;
+        DecisionClock decisionClock = defaultDecisionClock;
+        // What "now" is for activity, pauses and partial files, and what the watchdog sleeps
+        // on: tests drive both by hand.
+        std::shared_ptr<const Clock> clock = SystemClock::shared();
+        std::shared_ptr<Sleeper> sleeper = AsioSleeper::shared();
+
+        // The first five values; the rest keep their defaults.
+        static Configuration make(double decisionTimeout, double idleTimeout, double retryWindow,
+                                  double watchdogInterval, std::int64_t maxJSONBody);
+    };
+
+    // Sleeps max(seconds, 0) (not-a-number counts as 0); returns normally also when the
+    // sleep is cut short by cancellation.
+    static asio::awaitable<void> defaultDecisionClock(double seconds);
+
+    // The one active session.
+    struct Session {
+        std::string protocolID{};  // the LocalSend session ID
+        Uuid transferID{};         // the snapshot in the store; kept across pause and resume
+        std::string senderHost{};  // normalised; later requests must come from it
+        TransferPeer sender{};
+        ReceiveSettings settings{};
+        std::optional<std::filesystem::path> overrideFolder{};
+        std::map<std::string, ReceiveFile> files{};
+        std::shared_ptr<CancelFlag> cancelFlag = std::make_shared<CancelFlag>();
+        Timestamp lastActivity{};
+        std::set<TidewickFeature> features{};
+    };
+
+    // A session held for resumption, under its sender's fingerprint.
+    struct PausedSession {
+        std::string protocolID{};
+        Uuid transferID{};
+        TransferPeer sender{};
+        ReceiveSettings settings{};
+        std::optional<std::filesystem::path> overrideFolder{};
+        std::map<std::string, ReceiveFile> files{};
+        std::set<TidewickFeature> features{};
+        Timestamp pausedAt{};
+    };
+
+    struct SlotState {
+        bool taken = false;
+        std::size_t waiters = 0;
+        friend bool operator==(const SlotState&, const SlotState&) = default;
+    };
+
+    static std::shared_ptr<LocalSendReceiver> make(
+        const Executor& executor, std::shared_ptr<TransferStore> store,
+        std::shared_ptr<TrustedDeviceStore> trust, std::shared_ptr<EngineEventHub> hub,
+        ReceiveSettings settings, Configuration configuration,
+        std::shared_ptr<PairingService> pairing = nullptr,
+        std::shared_ptr<VisibilityGate> visibility = nullptr);
+    LocalSendReceiver(Private, const Executor& executor, std::shared_ptr<TransferStore> store,
+                      std::shared_ptr<TrustedDeviceStore> trust, std::shared_ptr<EngineEventHub> hub,
+                      ReceiveSettings settings, Configuration configuration,
+                      std::shared_ptr<PairingService> pairing,
+                      std::shared_ptr<VisibilityGate> visibility);
+    ~LocalSendReceiver();
+
+    const Configuration& config() const { return config_; }
+
+    asio::awaitable<void> setSettings(ReceiveSettings settings);
+    asio::awaitable<void> setHandler(DecisionHandler handler);  // empty: no handler
+    // The active session's transfer; a paused session does not count.
+    asio::awaitable<std::optional<Uuid>> activeTransferID();
+
+    // The one-session slot: true when the caller holds it (at once, or after waiting as the
+    // single waiter); false at once when one caller already waits.
+    asio::awaitable<bool> acquireSlot();
+    asio::awaitable<void> releaseSlot();
+    // The application's answer, or decline when there is no handler or it takes longer than
+    // the decision timeout (then `requestExpired` is published once).
+    asio::awaitable<IncomingDecision> awaitDecision(IncomingRequest request);
+
+    // Makes `session` the active one and starts the watchdog; the caller holds the slot.
+    // Prepare-upload's session start and resumption go through here.
+    asio::awaitable<void> installSession(Session session);
+    asio::awaitable<void> touchSession(std::string protocolID);
+
+    // "/api/localsend/v2/cancel" from a sender.
+    asio::awaitable<HTTPResponse> cancel(HTTPRequestHead head, std::string remoteHost);
+    // The user's cancel of an incoming transfer.
+    asio::awaitable<void> cancelLocally(Uuid transferID);
+    asio::awaitable<void> endIfComplete();
+    asio::awaitable<void> endSession(TransferState state);
+    asio::awaitable<void> startWatchdog();
+    asio::awaitable<void> checkIdle();
+    asio::awaitable<void> pauseSession(bool publish);
+    asio::awaitable<void> dropPaused(std::string fingerprint, TransferState state);
+    asio::awaitable<void> expirePaused();
+
+    // Every request entry matches an announced entry of the session: folders and links by
+    // name, files by resume key with the same size and name. File IDs play no part.
+    static bool canResume(const std::map<std::string, LSFile>& requestFiles,
+                          const std::map<std::string, ReceiveFile>& sessionFiles);
+    // 32 lower-case hexadecimal digits from 16 random bytes.
+    static std::string makeToken();
+
+    // What the receiver holds right now (copies), for its callers and tests.
+    asio::awaitable<std::optional<Session>> activeSession();
+    asio::awaitable<std::map<std::string, PausedSession>> pausedSessions();
+    asio::awaitable<SlotState> slotState();
+    asio::awaitable<bool> watchdogRunning();
+
+private:
+    template <typename F>
+    auto perform(F body) -> asio::awaitable<std::invoke_result_t<F&>>;
+
+    bool acquireSlotNow(Resume<bool>& waiter);
+    void releaseSlotNow();
+    void startWatchdogNow();
+    asio::awaitable<void> endSessionNow(TransferState state);
+    asio::awaitable<void> endIfCompleteNow();
+    asio::awaitable<void> pauseSessionNow(bool publish);
+    asio::awaitable<void> dropPausedNow(std::string fingerprint, TransferState state);
+    asio::awaitable<void> checkIdleNow();
+    asio::awaitable<void> expirePausedNow();
+    asio::awaitable<void> cancelLocallyNow(Uuid transferID);
+    asio::awaitable<HTTPResponse> cancelNow(HTTPRequestHead head, std::string remoteHost);
+    asio::awaitable<bool> watchdogTick();
+    // Discards the partial files of `files` that neither the active session nor a paused one
+    // still holds: a sender that came back with other files may share a pair with them.
+    void discardPartials(const std::map<std::string, ReceiveFile>& files) const;
+    static asio::awaitable<void> watchdogLoop(std::weak_ptr<LocalSendReceiver> receiver,
+                                              double interval, std::shared_ptr<Sleeper> sleeper,
+                                              CancellationToken token);
+    Timestamp now() const { return config_.clock->now(); }
+
+    const Executor executor_;
+    const std::shared_ptr<TransferStore> store_;
+    const std::shared_ptr<TrustedDeviceStore> trust_;
+    const std::shared_ptr<EngineEventHub> hub_;
+    const Configuration config_;
+    ReceiveSettings settings_;
+    DecisionHandler handler_;
+    const std::shared_ptr<PairingService> pairing_;
+    const std::shared_ptr<VisibilityGate> visibility_;
+    AttemptLimiter pinLimiter_{5, 60};
+    AttemptLimiter globalPINLimiter_{30, 60};
+    std::optional<Session> session_;
+    std::map<std::string, PausedSession> paused_;
+    bool slotTaken_ = false;
+    std::vector<Resume<bool>> waiters_;
+    std::optional<CancellationToken> watchdog_;
+};
+
+template <typename F>
+auto LocalSendReceiver::perform(F body) -> asio::awaitable<std::invoke_result_t<F&>> {
+    using Result = std::invoke_result_t<F&>;
+    auto self = shared_from_this();
+    auto run = [](F work) -> asio::awaitable<Result> {
+        if constexpr (std::is_void_v<Result>) {
+            work();
+            co_return;
+        } else {
+            co_return work();
+        }
+    };
+    auto work = run(std::move(body));
+    co_return co_await onStrand(std::move(work));
+}
+
+}  // namespace tidewick

@@ -1,0 +1,448 @@
+#include "kit/receive/partial_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "kit/common/ascii.h"
+#include "kit/common/checked.h"
+#include "kit/common/encoding.h"
+#include "kit/common/random.h"
+#include "kit/receive/receive_path_planner.h"
+
+namespace tidewick {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Far above any real sidecar; a bigger file is not ours.
+constexpr std::size_t kMaxSidecarBytes = 16 * 1024 * 1024;
+
+[[noreturn]] void throwErrno(const char* what, const fs::path& path, int error = errno) {
+    throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+}
+
+int openAt(int dir, const std::string& name, int flags, mode_t mode = 0) {
+    int fd;
+    do {
+        fd = ::openat(dir, name.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+bool isRegular(int fd) {
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+FileHandle openFolder(const fs::path& folder) {
+    int fd;
+    do {
+        fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return FileHandle(fd);
+}
+
+std::optional<Bytes> readWhole(int dir, const std::string& name) {
+    FileHandle handle(openAt(dir, name, O_RDONLY));
+    if (!handle || !isRegular(handle.fd()))
+        return std::nullopt;
+    Bytes bytes;
+    std::uint8_t buffer[65536];
+    for (;;) {
+        ssize_t got = ::read(handle.fd(), buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::nullopt;
+        }
+        if (got == 0)
+            return bytes;
+        bytes.insert(bytes.end(), buffer, buffer + got);
+        if (bytes.size() > kMaxSidecarBytes)
+            return std::nullopt;
+    }
+}
+
+std::optional<PartialFile::Sidecar> readSidecar(int dir, const std::string& name) {
+    auto bytes = readWhole(dir, name);
+    if (!bytes)
+        return std::nullopt;
+    try {
+        return decodeJson<PartialFile::Sidecar>(
+            std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+// The size of a regular data file, -1 when it is missing or anything else (a link included).
+std::int64_t dataFileSize(int dir, const std::string& name) {
+    struct stat info {};
+    if (::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+        return -1;
+    return static_cast<std::int64_t>(info.st_size);
+}
+
+// Replaces `name` in `dir` with `bytes`: a fresh owner-only file renamed over it, so readers
+// see the old sidecar or the new one, and a link planted under the name is replaced, never
+// followed.
+bool writeAtomically(int dir, const std::string& name, ByteView bytes) {
+    const std::string temporary = name + "." + hexString(secureRandomBytes(6)) + ".tmp";
+    FileHandle handle(openAt(dir, temporary, O_WRONLY | O_CREAT | O_EXCL, 0600));
+    if (!handle)
+        return false;
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        ssize_t put = ::write(handle.fd(), bytes.data() + written, bytes.size() - written);
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            ::unlinkat(dir, temporary.c_str(), 0);
+            return false;
+        }
+        written += static_cast<std::size_t>(put);
+    }
+    handle.reset();
+    if (::renameat(dir, temporary.c_str(), dir, name.c_str()) != 0) {
+        ::unlinkat(dir, temporary.c_str(), 0);
+        return false;
+    }
+    return true;
+}
+
+std::string keyOf(const LSFile& file) {
+    if (file.tidewick && file.tidewick->key)
+        return *file.tidewick->key;
+    return file.id;
+}
+
+// The reuse test: the sidecar read whole and matching this sender, key and announcement,
+// younger than `maxAge`, and a regular data file long enough for every range it claims.
+std::optional<PartialFile::Sidecar> reusableSidecar(int dir, const std::string& base,
+                                                    std::string_view sender, std::string_view key,
+                                                    const LSFile& file, double maxAge,
+                                                    Timestamp now) {
+    auto sidecar = readSidecar(dir, base + std::string(TidewickNames::sidecarSuffix));
+    if (!sidecar)
+        return std::nullopt;
+    if (sidecar->key != key || sidecar->sender != sender || sidecar->size != file.size)
+        return std::nullopt;
+    if (!((now - sidecar->updatedAt).count() < maxAge))
+        return std::nullopt;
+    if (sidecar->sha256 && file.sha256 && !ascii::equalsIgnoringCase(*sidecar->sha256, *file.sha256))
+        return std::nullopt;
+    const auto dataSize = dataFileSize(dir, base + std::string(TidewickNames::partialSuffix));
+    const auto set = ByteRangeSet::fromPairs(sidecar->ranges);
+    if (set.isEmpty()) {
+        if (dataSize < 0)
+            return std::nullopt;
+    } else if (dataSize < set.ranges().back().end) {
+        return std::nullopt;
+    }
+    return sidecar;
+}
+
+struct SweepLog {
+    std::mutex mutex;
+    std::map<std::string, Timestamp> lastSweep;
+};
+
+SweepLog& sweepLog() {
+    static SweepLog log;
+    return log;
+}
+
+}  // namespace
+
+void to_json(Json& json, const PartialFile::Sidecar& sidecar) {
+    json = Json::object();
+    json["version"] = sidecar.version;
+    json["key"] = sidecar.key;
+    json["sender"] = sidecar.sender;
+    json["fileName"] = sidecar.fileName;
+    json["size"] = sidecar.size;
+    putOptional(json, "sha256", sidecar.sha256);
+    json["ranges"] = sidecar.ranges;
+    json["updatedAt"] = referenceDateJson(sidecar.updatedAt);
+}
+
+void from_json(const Json& json, PartialFile::Sidecar& sidecar) {
+    sidecar.version = required<std::int64_t>(json, "version");
+    sidecar.key = required<std::string>(json, "key");
+    sidecar.sender = required<std::string>(json, "sender");
+    sidecar.fileName = required<std::string>(json, "fileName");
+    sidecar.size = required<std::int64_t>(json, "size");
+    sidecar.sha256 = optional<std::string>(json, "sha256");
+    sidecar.ranges = required<std::vector<std::vector<std::int64_t>>>(json, "ranges");
+    const Json* updated = jsonMember(json, "updatedAt");
+    if (!updated)
+        throw JsonError("Missing key \"updatedAt\"");
+    sidecar.updatedAt = timestampFromReferenceDateJson(*updated);
+}
+
+std::string PartialFile::baseName(std::string_view sender, std::string_view key) {
+    std::string text(sender);
+    text.push_back('|');
+    text.append(key);
+    const auto digest = sha256Digest(ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    return "." + hexString(digest).substr(0, 32);
+}
+
+PartialFile::PartialFile(Private, FileHandle folder, fs::path folderPath, std::string baseName,
+                         Sidecar sidecar, std::shared_ptr<const Clock> clock)
+    : folder_(std::move(folder)),
+      folderPath_(std::move(folderPath)),
+      dataName_(baseName + std::string(TidewickNames::partialSuffix)),
+      sidecarName_(baseName + std::string(TidewickNames::sidecarSuffix)),
+      dataURL_(folderPath_ / dataName_),
+      sidecarURL_(folderPath_ / sidecarName_),
+      size_(sidecar.size),
+      clock_(std::move(clock)),
+      ranges_(ByteRangeSet::fromPairs(sidecar.ranges).clamped(sidecar.size)),
+      sidecar_(std::move(sidecar)) {}
+
+std::optional<ByteRangeSet> PartialFile::resumableRanges(const fs::path& folder,
+                                                         std::string_view sender,
+                                                         const LSFile& file, double maxAge,
+                                                         std::shared_ptr<const Clock> clock) {
+    if (!file.tidewick || !file.tidewick->key)
+        return std::nullopt;
+    auto dir = openFolder(folder);
+    if (!dir)
+        return std::nullopt;
+    const auto& key = *file.tidewick->key;
+    auto sidecar = reusableSidecar(dir.fd(), baseName(sender, key), sender, key, file, maxAge,
+                                   clock->now());
+    if (!sidecar)
+        return std::nullopt;
+    auto set = ByteRangeSet::fromPairs(sidecar->ranges).clamped(file.size);
+    if (set.isEmpty())
+        return std::nullopt;
+    return set;
+}
+
+std::shared_ptr<PartialFile> PartialFile::open(const fs::path& folder, std::string_view sender,
+                                               const LSFile& file, double maxAge,
+                                               std::shared_ptr<const Clock> clock) {
+    const auto key = keyOf(file);
+    const auto base = baseName(sender, key);
+    fs::create_directories(folder);
+    auto dir = openFolder(folder);
+    if (!dir)
+        throwErrno("Could not open the folder", folder);
+    const auto now = clock->now();
+
+    bool sweep = false;
+    {
+        auto& log = sweepLog();
+        std::lock_guard guard(log.mutex);
+        auto [it, inserted] = log.lastSweep.try_emplace(folder.string(), now);
+        if (inserted || (now - it->second).count() >= sweepInterval || now < it->second) {
+            it->second = now;
+            sweep = true;
+        }
+    }
+    if (sweep)
+        sweepStale(folder, maxAge, now);
+
+    const std::string dataName = base + std::string(TidewickNames::partialSuffix);
+    const std::string sidecarName = base + std::string(TidewickNames::sidecarSuffix);
+    auto sidecar = reusableSidecar(dir.fd(), base, sender, key, file, maxAge, now);
+    if (!sidecar) {
+        ::unlinkat(dir.fd(), dataName.c_str(), 0);
+        ::unlinkat(dir.fd(), sidecarName.c_str(), 0);
+        FileHandle created(openAt(dir.fd(), dataName, O_WRONLY | O_CREAT | O_EXCL, 0644));
+        if (!created)
+            throwErrno("Could not create the partial file", folder / dataName);
+        sidecar = Sidecar{1, key, std::string(sender), file.fileName, file.size, file.sha256, {}, now};
+    }
+    auto partial = std::make_shared<PartialFile>(Private{}, std::move(dir), folder, base,
+                                                 std::move(*sidecar), std::move(clock));
+    auto bytes = partial->sidecarData();
+    if (!writeAtomically(partial->folder_.fd(), partial->sidecarName_, bytes))
+        throwErrno("Could not write the sidecar", partial->sidecarURL_);
+    return partial;
+}
+
+std::size_t PartialFile::sweepStale(const fs::path& folder, double maxAge, Timestamp now) {
+    auto dir = openFolder(folder);
+    if (!dir)
+        return 0;
+    int listing = ::dup(dir.fd());
+    if (listing < 0)
+        return 0;
+    DIR* stream = ::fdopendir(listing);
+    if (!stream) {
+        ::close(listing);
+        return 0;
+    }
+    std::vector<std::string> stale;
+    while (dirent* entry = ::readdir(stream)) {
+        std::string_view name = entry->d_name;
+        if (!name.starts_with(".") || !name.ends_with(TidewickNames::sidecarSuffix))
+            continue;
+        auto sidecar = readSidecar(dir.fd(), std::string(name));
+        if (sidecar && (now - sidecar->updatedAt).count() >= maxAge)
+            stale.emplace_back(name);
+    }
+    ::closedir(stream);
+    for (const auto& name : stale) {
+        const auto data = name.substr(0, name.size() - std::string_view(".json").size());
+        ::unlinkat(dir.fd(), data.c_str(), 0);
+        ::unlinkat(dir.fd(), name.c_str(), 0);
+    }
+    return stale.size();
+}
+
+FileHandle PartialFile::openForWriting() const {
+    FileHandle handle(openAt(folder_.fd(), dataName_, O_WRONLY));
+    if (!handle)
+        throwErrno("Could not open the partial file", dataURL_);
+    if (!isRegular(handle.fd()))
+        throwErrno("Could not open the partial file", dataURL_, EINVAL);
+    return handle;
+}
+
+void PartialFile::write(ByteView bytes, std::int64_t offset, const FileHandle& handle) {
+    if (bytes.empty())
+        return;
+    const auto end = checkedAdd(offset, static_cast<std::int64_t>(bytes.size()));
+    if (offset < 0 || !end)
+        throwErrno("Could not write the partial file", dataURL_, EINVAL);
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        ssize_t put = ::pwrite(handle.fd(), bytes.data() + written, bytes.size() - written,
+                               offset + static_cast<std::int64_t>(written));
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            throwErrno("Could not write the partial file", dataURL_);
+        }
+        written += static_cast<std::size_t>(put);
+    }
+    bool save = false;
+    {
+        std::lock_guard guard(lock_);
+        ranges_.insert({offset, *end});
+        if (offset <= hashedUpTo_ && hashedUpTo_ < *end) {
+            hasher_.update(bytes.subspan(static_cast<std::size_t>(hashedUpTo_ - offset)));
+            hashedUpTo_ = *end;
+        }
+        unsaved_ = saturatingAdd(unsaved_, static_cast<std::int64_t>(bytes.size()));
+        save = unsaved_ >= sidecarSaveInterval;
+    }
+    if (save) {
+        ::fdatasync(handle.fd());
+        saveSidecar();
+    }
+}
+
+Bytes PartialFile::sidecarDataLocked() {
+    sidecar_.ranges = ranges_.pairs();
+    sidecar_.updatedAt = clock_->now();
+    unsaved_ = 0;
+    const Json json = sidecar_;
+    const auto text = writeJson(json, JsonStyle::platformDefault);
+    return Bytes(text.begin(), text.end());
+}
+
+Bytes PartialFile::sidecarData() {
+    std::lock_guard guard(lock_);
+    return sidecarDataLocked();
+}
+
+bool PartialFile::saveSidecar() {
+    try {
+        auto bytes = sidecarData();
+        return writeAtomically(folder_.fd(), sidecarName_, bytes);
+    } catch (...) {
+        return false;
+    }
+}
+
+std::int64_t PartialFile::heldBytesLocked() const {
+    std::int64_t total = ranges_.count();
+    for (const auto& [stream, bytes] : inflight_)
+        total = saturatingAdd(total, bytes);
+    return std::min(total, size_);
+}
+
+std::int64_t PartialFile::progressBytes() const {
+    std::lock_guard guard(lock_);
+    return heldBytesLocked();
+}
+
+ByteRangeSet PartialFile::received() const {
+    std::lock_guard guard(lock_);
+    return ranges_;
+}
+
+bool PartialFile::isComplete() const {
+    std::lock_guard guard(lock_);
+    if (size_ == 0)
+        return true;
+    const auto& list = ranges_.ranges();
+    return list.size() == 1 && list.front().start <= 0 && list.front().end >= size_;
+}
+
+std::int64_t PartialFile::hashedUpTo() const {
+    std::lock_guard guard(lock_);
+    return hashedUpTo_;
+}
+
+PartialFile::Sidecar PartialFile::sidecar() const {
+    std::lock_guard guard(lock_);
+    return sidecar_;
+}
+
+void PartialFile::setInflight(const Uuid& stream, std::int64_t bytes) {
+    std::lock_guard guard(lock_);
+    inflight_[stream] = std::max<std::int64_t>(bytes, 0);
+}
+
+void PartialFile::removeInflight(const Uuid& stream) {
+    std::lock_guard guard(lock_);
+    inflight_.erase(stream);
+}
+
+std::string PartialFile::finalHash(const CancelProbe& isCancelled) const {
+    StreamingSHA256 hasher;
+    std::int64_t from = 0;
+    {
+        std::lock_guard guard(lock_);
+        hasher = hasher_;
+        from = hashedUpTo_;
+    }
+    if (from < size_) {
+        FileHandle handle(openAt(folder_.fd(), dataName_, O_RDONLY));
+        if (!handle)
+            throwErrno("Could not read the partial file", dataURL_);
+        if (!isRegular(handle.fd()))
+            throwErrno("Could not read the partial file", dataURL_, EINVAL);
+        FileHasher::feed(hasher, handle.fd(), FileByteRange{from, size_}, isCancelled, dataURL_);
+    }
+    return hasher.finalizeHex();
+}
+
+fs::path PartialFile::moveIntoPlace(std::string_view name) const {
+    if (dataFileSize(folder_.fd(), dataName_) < 0)
+        throwErrno("Could not move the partial file", dataURL_, ENOENT);
+    auto placed = ReceivePathPlanner::moveIntoPlaceAt(folder_.fd(), dataName_, folder_.fd(), name);
+    return folderPath_ / placed;
+}
+
+void PartialFile::discard() const {
+    ::unlinkat(folder_.fd(), dataName_.c_str(), 0);
+    ::unlinkat(folder_.fd(), sidecarName_.c_str(), 0);
+}
+
+void PartialFile::removeSidecar() const {
+    ::unlinkat(folder_.fd(), sidecarName_.c_str(), 0);
+}
+
+}  // namespace tidewick

@@ -1,0 +1,141 @@
+#pragma once
+// A resumable partial copy of one announced file: a hidden data file in the destination
+// folder holds each received byte at its own offset, written in any order by several streams
+// at once, and a JSON sidecar beside it records which ranges are on disk. Both outlive the
+// session and the process, so the same sender can continue the same file later. While bytes
+// arrive in order from 0 a running SHA-256 follows them, so that verifying the finished file
+// reads back only what arrived out of order.
+//
+// Every file operation works relative to the destination folder opened once at `open`, and
+// never follows a symbolic link at the data file or the sidecar: an item planted under either
+// name is replaced, never written through.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kit/common/blocking_io.h"
+#include "kit/common/bytes.h"
+#include "kit/common/clock.h"
+#include "kit/common/json.h"
+#include "kit/common/sha256.h"
+#include "kit/common/uuid.h"
+#include "kit/foundations/file_io.h"
+#include "kit/http/byte_range_set.h"
+#include "kit/http/localsend.h"
+
+namespace tidewick {
+
+class PartialFile {
+    struct Private {};
+
+public:
+    struct Sidecar {
+        std::int64_t version = 1;
+        std::string key{};
+        std::string sender{};
+        std::string fileName{};
+        std::int64_t size = 0;
+        std::optional<std::string> sha256{};
+        std::vector<std::vector<std::int64_t>> ranges{};
+        Timestamp updatedAt{};
+
+        friend bool operator==(const Sidecar&, const Sidecar&) = default;
+    };
+
+    // The sidecar is saved during writing whenever this many bytes were written since the
+    // last save.
+    static constexpr std::int64_t sidecarSaveInterval = 33'554'432;  // 32 MiB
+    // `open` sweeps a folder for stale pairs at most this often per process.
+    static constexpr double sweepInterval = 3600;
+
+    // Reuses the pair on disk for this sender and file when it passes the reuse test, else
+    // replaces it with an empty one. Creates the folder. Throws std::filesystem::filesystem_error
+    // (folder, data file) or JsonError (sidecar encoding); the sidecar write failing throws too.
+    static std::shared_ptr<PartialFile> open(const std::filesystem::path& folder,
+                                             std::string_view sender, const LSFile& file,
+                                             double maxAge,
+                                             std::shared_ptr<const Clock> clock = SystemClock::shared());
+    // The ranges a reusable pair holds, clamped to the announced size; nullopt when the file
+    // has no resume key, the pair is not reusable or holds nothing. Changes nothing on disk.
+    static std::optional<ByteRangeSet> resumableRanges(
+        const std::filesystem::path& folder, std::string_view sender, const LSFile& file,
+        double maxAge, std::shared_ptr<const Clock> clock = SystemClock::shared());
+    // "." and the first 32 hexadecimal characters of SHA-256(sender + "|" + key).
+    static std::string baseName(std::string_view sender, std::string_view key);
+    // Removes the pairs in `folder` whose sidecar reads and was last saved `maxAge` seconds
+    // before `now` or earlier. Gives how many pairs went.
+    static std::size_t sweepStale(const std::filesystem::path& folder, double maxAge,
+                                  Timestamp now);
+
+    PartialFile(Private, FileHandle folder, std::filesystem::path folderPath, std::string baseName,
+                Sidecar sidecar, std::shared_ptr<const Clock> clock);
+    PartialFile(const PartialFile&) = delete;
+    PartialFile& operator=(const PartialFile&) = delete;
+
+    const std::filesystem::path& dataURL() const { return dataURL_; }
+    const std::filesystem::path& sidecarURL() const { return sidecarURL_; }
+    std::int64_t size() const { return size_; }
+
+    // A write handle on the data file; throws when it is gone or is not a regular file.
+    FileHandle openForWriting() const;
+    // Writes `bytes` at `offset` through `handle` and records the range. Throws
+    // std::filesystem::filesystem_error and then records nothing. Saves the sidecar after
+    // every `sidecarSaveInterval` bytes (failures there are ignored).
+    void write(ByteView bytes, std::int64_t offset, const FileHandle& handle);
+    // The refreshed sidecar's JSON (ranges now held, saved now).
+    Bytes sidecarData();
+    // Prepares the sidecar and replaces the file atomically; false when that failed.
+    bool saveSidecar();
+
+    // Bytes on disk plus bytes streams hold in their buffers, never more than `size`.
+    std::int64_t progressBytes() const;
+    ByteRangeSet received() const;
+    bool isComplete() const;
+    std::int64_t hashedUpTo() const;
+    Sidecar sidecar() const;
+    void setInflight(const Uuid& stream, std::int64_t bytes);
+    void removeInflight(const Uuid& stream);
+
+    // The SHA-256 of bytes 0 to `size`: the running hash, continued from the data file where
+    // it stops. Throws on a read failure and CancelledError when `isCancelled` says so.
+    std::string finalHash(const CancelProbe& isCancelled = FileHasher::taskCancelled) const;
+    // Moves the data file within its folder to the first free candidate of `name` (never
+    // replacing anything) and gives where it went. Throws std::filesystem::filesystem_error.
+    std::filesystem::path moveIntoPlace(std::string_view name) const;
+    // Remove the data file and the sidecar, or the sidecar only; errors are ignored.
+    void discard() const;
+    void removeSidecar() const;
+
+private:
+    std::int64_t heldBytesLocked() const;
+    Bytes sidecarDataLocked();
+
+    const FileHandle folder_;
+    const std::filesystem::path folderPath_;
+    const std::string dataName_;
+    const std::string sidecarName_;
+    const std::filesystem::path dataURL_;
+    const std::filesystem::path sidecarURL_;
+    const std::int64_t size_;
+    const std::shared_ptr<const Clock> clock_;
+
+    mutable std::mutex lock_;  // guards everything below
+    ByteRangeSet ranges_;
+    std::map<Uuid, std::int64_t> inflight_;
+    StreamingSHA256 hasher_;
+    std::int64_t hashedUpTo_ = 0;
+    Sidecar sidecar_;
+    std::int64_t unsaved_ = 0;
+};
+
+void to_json(Json& json, const PartialFile::Sidecar& sidecar);
+void from_json(const Json& json, PartialFile::Sidecar& sidecar);
+
+}  // namespace tidewick
