@@ -11,6 +11,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "kit/common/ascii.h"
 #include "kit/common/sha256.h"
 
 namespace tidewick {
