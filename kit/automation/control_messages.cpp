@@ -138,11 +138,13 @@ Bytes ControlLine::encodeJson(const Json& json) {
 }
 
 std::vector<Bytes> LineBuffer::append(std::span<const std::uint8_t> data) {
+    // What was pending holds no line feed: only the new bytes are searched.
+    const auto searched = pending_.size();
     pending_.insert(pending_.end(), data.begin(), data.end());
     std::vector<Bytes> lines;
     auto start = pending_.begin();
-    for (auto feed = std::find(start, pending_.end(), '\n'); feed != pending_.end();
-         feed = std::find(start, pending_.end(), '\n')) {
+    for (auto feed = std::find(start + static_cast<std::ptrdiff_t>(searched), pending_.end(), '\n');
+         feed != pending_.end(); feed = std::find(start, pending_.end(), '\n')) {
         lines.emplace_back(start, feed);
         start = feed + 1;
     }

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -207,9 +208,8 @@ TEST_F(ControlSocketTest, KeepsTheSocketPrivateAndRemovesItWhenStopped) {
     EXPECT_EQ(mode(socket_.parent_path()), 0700u);
     EXPECT_EQ(mode(socket_), 0600u);
     EXPECT_TRUE(fs::is_socket(socket_));
-    if (haveTool("stat"))
-        EXPECT_EQ(runCommand("stat -c %a " + socket_.parent_path().string() + " " + socket_.string()).output,
-                  "700\n600\n");
+    EXPECT_EQ(runCommand("stat -c %a " + socket_.parent_path().string() + " " + socket_.string()).output,
+              "700\n600\n");
 
     server->stop();
     EXPECT_FALSE(fs::exists(fs::symlink_status(socket_)));
@@ -222,7 +222,9 @@ TEST_F(ControlSocketTest, KeepsTheSocketPrivateAndRemovesItWhenStopped) {
     EXPECT_EQ(mode(folder_.path() / "a"), 0700u);
     EXPECT_EQ(mode(folder_.path() / "a" / "b"), 0700u);
     server->start();
-    EXPECT_EQ(ControlSocketClient(socket_).nextEvent(), std::nullopt);  // connects; no request sent
+    ControlSocketClient client(socket_);
+    client.send(ControlRequest{ControlRequest::Command::ping, std::nullopt, {}, std::nullopt, false, std::nullopt});
+    EXPECT_EQ(client.nextEvent(), ControlEvent{ControlEvent::Kind::pong});
 }
 
 TEST_F(ControlSocketTest, ASecondServerOnThePathFailsAndTheFirstKeepsWorking) {
@@ -291,6 +293,7 @@ TEST_F(ControlSocketTest, PathsUpTo103BytesWork) {
     ControlSocketClient client(exact);
     client.send(ControlRequest{ControlRequest::Command::ping, std::nullopt, {}, std::nullopt, false, std::nullopt});
     EXPECT_EQ(client.nextEvent(), ControlEvent{ControlEvent::Kind::pong});
+    EXPECT_EQ(client.nextEvent(), std::nullopt);  // the server has closed its side
 
     const auto before = openDescriptors();
     auto longServer = makeServer(tooLong);
@@ -307,24 +310,42 @@ TEST_F(ControlSocketTest, PathsUpTo103BytesWork) {
             throw;
         },
         ControlSocketError);
-    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_LE(openDescriptors(), before);  // nothing leaked (the server may still be closing its side)
     EXPECT_FALSE(fs::exists(tooLong));
 }
 
+// Counts the sleeps it starts, so that a test knows which read the server is waiting in.
+class CountingSleeper final : public Sleeper {
+public:
+    explicit CountingSleeper(std::shared_ptr<ManualTime> time) : time_(std::move(time)) {}
+    asio::awaitable<void> sleep(Seconds duration, CancellationToken token) override {
+        ++started_;
+        return time_->sleep(duration, std::move(token));
+    }
+    // Waits (for real, briefly) until `count` sleeps were started and one of them waits.
+    bool waitForSleep(int count) const {
+        for (int tries = 0; tries < 500; ++tries) {
+            if (started_ == count && time_->sleeperCount() == 1)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+private:
+    std::shared_ptr<ManualTime> time_;
+    std::atomic<int> started_{0};
+};
+
 TEST_F(ControlSocketTest, ASilentClientIsDroppedWhenTheReadLimitPasses) {
     auto time = std::make_shared<ManualTime>();
-    auto server = makeServer(socket_, {Seconds(10.0), std::chrono::milliseconds(1000), time});
+    auto sleeper = std::make_shared<CountingSleeper>(time);
+    auto server = makeServer(socket_, {Seconds(10.0), std::chrono::milliseconds(1000), sleeper});
     server->start();
-
-    const auto waitForReader = [&] {
-        for (int tries = 0; tries < 500 && time->sleeperCount() == 0; ++tries)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return time->sleeperCount() == 1;
-    };
 
     RawClient silent(socket_);
     ASSERT_TRUE(silent.connected());
-    ASSERT_TRUE(waitForReader());
+    ASSERT_TRUE(sleeper->waitForSleep(1));
     time->advance(Seconds(9.9));
     EXPECT_EQ(time->sleeperCount(), 1u);
     time->advance(Seconds(0.1));
@@ -332,11 +353,10 @@ TEST_F(ControlSocketTest, ASilentClientIsDroppedWhenTheReadLimitPasses) {
 
     // The limit counts from each read: a client that sends a piece within it is served.
     RawClient slow(socket_);
-    ASSERT_TRUE(waitForReader());
+    ASSERT_TRUE(sleeper->waitForSleep(2));
     time->advance(Seconds(9.0));
     ASSERT_TRUE(slow.write("{\"command\":\"ping\","));
-    for (int tries = 0; tries < 500 && time->sleeperCount() != 1; ++tries)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(sleeper->waitForSleep(3));
     time->advance(Seconds(9.0));
     ASSERT_TRUE(slow.write("\"paths\":[],\"wait\":false}\n"));
     EXPECT_EQ(slow.readToEnd(), kPong);
@@ -365,6 +385,7 @@ TEST_F(ControlSocketTest, RefusesAPeerOfAnotherUser) {
     auto server = makeServer(socket_);
     server->start();
     // Open the way for the other user, so that only the peer check stands between it and us.
+    fs::permissions(folder_.path(), fs::perms(0711), fs::perm_options::replace);
     fs::permissions(socket_.parent_path(), fs::perms(0711), fs::perm_options::replace);
     fs::permissions(socket_, fs::perms(0666), fs::perm_options::replace);
 
