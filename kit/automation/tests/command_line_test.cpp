@@ -12,7 +12,7 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-CLICommand send(std::string device, Args files, std::optional<std::string> text = std::nullopt,
+CLICommand sendCommand(std::string device, Args files, std::optional<std::string> text = std::nullopt,
                 bool wait = true, double timeout = 120.0) {
     return CLICommand::send(CLISendOptions{std::move(device), std::move(files), std::move(text), wait, timeout});
 }
@@ -53,24 +53,24 @@ TEST(CLIArguments, ParsesCommands) {
         {{"devices", "-h", "--bogus"}, CLICommand::help()},
         {{"send", "--to", "Phone", "-h"}, CLICommand::help()},
         {{"send", "--help"}, CLICommand::help()},
-        {{"send", "--to", "Phone", "photo.jpg"}, send("Phone", {"photo.jpg"})},
-        {{"send", "-t", "Phone", "a", "b"}, send("Phone", {"a", "b"})},
-        {{"send", "--to=Phone", "a"}, send("Phone", {"a"})},
-        {{"send", " Phone ", "--to", " Pixel 9 ", "a"}, send(" Pixel 9 ", {" Phone ", "a"})},
-        {{"send", "--to", "Phone", "--", "-h"}, send("Phone", {"-h"})},
-        {{"send", "--to", "Phone", "--", "--to", "Other"}, send("Phone", {"--to", "Other"})},
-        {{"send", "--to", "--text", "a"}, send("--text", {"a"})},
-        {{"send", "--to", "A", "--to", "B", "a"}, send("B", {"a"})},
-        {{"send", "--to", "Phone", "-"}, send("Phone", {"-"})},
-        {{"send", "--to", "Phone", " -x "}, send("Phone", {" -x "})},
-        {{"send", "--to", "Phone", "--text", "-"}, send("Phone", {}, "-")},
-        {{"send", "--to", "Phone", "--text=hi there"}, send("Phone", {}, "hi there")},
-        {{"send", "--to", "Phone", "--text", "one", "--text", "two"}, send("Phone", {}, "two")},
-        {{"send", "--to", "Phone", "--no-wait", "a"}, send("Phone", {"a"}, std::nullopt, false)},
-        {{"send", "--to", "Phone", "--timeout", "1e2", "a"}, send("Phone", {"a"}, std::nullopt, true, 100.0)},
-        {{"send", "--to", "Phone", "--timeout=2.5", "a"}, send("Phone", {"a"}, std::nullopt, true, 2.5)},
-        {{"send", "--to", "Phone", "--timeout", "+7", "a"}, send("Phone", {"a"}, std::nullopt, true, 7.0)},
-        {{"send", "--to", "Phone", "--timeout", ".5", "a"}, send("Phone", {"a"}, std::nullopt, true, 0.5)},
+        {{"send", "--to", "Phone", "photo.jpg"}, sendCommand("Phone", {"photo.jpg"})},
+        {{"send", "-t", "Phone", "a", "b"}, sendCommand("Phone", {"a", "b"})},
+        {{"send", "--to=Phone", "a"}, sendCommand("Phone", {"a"})},
+        {{"send", " Phone ", "--to", " Pixel 9 ", "a"}, sendCommand(" Pixel 9 ", {" Phone ", "a"})},
+        {{"send", "--to", "Phone", "--", "-h"}, sendCommand("Phone", {"-h"})},
+        {{"send", "--to", "Phone", "--", "--to", "Other"}, sendCommand("Phone", {"--to", "Other"})},
+        {{"send", "--to", "--text", "a"}, sendCommand("--text", {"a"})},
+        {{"send", "--to", "A", "--to", "B", "a"}, sendCommand("B", {"a"})},
+        {{"send", "--to", "Phone", "-"}, sendCommand("Phone", {"-"})},
+        {{"send", "--to", "Phone", " -x "}, sendCommand("Phone", {" -x "})},
+        {{"send", "--to", "Phone", "--text", "-"}, sendCommand("Phone", {}, "-")},
+        {{"send", "--to", "Phone", "--text=hi there"}, sendCommand("Phone", {}, "hi there")},
+        {{"send", "--to", "Phone", "--text", "one", "--text", "two"}, sendCommand("Phone", {}, "two")},
+        {{"send", "--to", "Phone", "--no-wait", "a"}, sendCommand("Phone", {"a"}, std::nullopt, false)},
+        {{"send", "--to", "Phone", "--timeout", "1e2", "a"}, sendCommand("Phone", {"a"}, std::nullopt, true, 100.0)},
+        {{"send", "--to", "Phone", "--timeout=2.5", "a"}, sendCommand("Phone", {"a"}, std::nullopt, true, 2.5)},
+        {{"send", "--to", "Phone", "--timeout", "+7", "a"}, sendCommand("Phone", {"a"}, std::nullopt, true, 7.0)},
+        {{"send", "--to", "Phone", "--timeout", ".5", "a"}, sendCommand("Phone", {"a"}, std::nullopt, true, 0.5)},
     };
     for (const auto& test : cases) {
         std::string label;

@@ -7,19 +7,19 @@
 namespace tidewick {
 namespace {
 
-std::string line(const Bytes& bytes) {
+std::string encodedLine(const Bytes& bytes) {
     return toString(bytes);
 }
 
 TEST(ControlMessages, RequestsEncodeWithSortedKeysAndOnlyPresentOptionals) {
     ControlRequest bare{ControlRequest::Command::devices, std::nullopt, {}, std::nullopt, false, std::nullopt};
-    EXPECT_EQ(line(ControlLine::encode(bare)), "{\"command\":\"devices\",\"paths\":[],\"wait\":false}\n");
+    EXPECT_EQ(encodedLine(ControlLine::encode(bare)), "{\"command\":\"devices\",\"paths\":[],\"wait\":false}\n");
 
     ControlRequest full{ControlRequest::Command::send, "Pixel 9", {"/home/me/a b/photo.jpg"}, "hi", true, 2.5};
-    EXPECT_EQ(line(ControlLine::encode(full)),
+    EXPECT_EQ(encodedLine(ControlLine::encode(full)),
               "{\"acceptTimeout\":2.5,\"command\":\"send\",\"device\":\"Pixel 9\","
               "\"paths\":[\"/home/me/a b/photo.jpg\"],\"text\":\"hi\",\"wait\":true}\n");
-    EXPECT_EQ(ControlLine::decode<ControlRequest>(asBytes(line(ControlLine::encode(full)))), full);
+    EXPECT_EQ(ControlLine::decode<ControlRequest>(asBytes(encodedLine(ControlLine::encode(full)))), full);
 }
 
 TEST(ControlMessages, RequestDecodingFollowsTheRequiredKeys) {
@@ -53,14 +53,14 @@ TEST(ControlMessages, RequestDecodingFollowsTheRequiredKeys) {
 }
 
 TEST(ControlMessages, EventsAndTheirFinality) {
-    EXPECT_EQ(line(ControlLine::encode(ControlEvent{ControlEvent::Kind::pong})), "{\"kind\":\"pong\"}\n");
-    EXPECT_EQ(line(ControlLine::encode(ControlEvent::error("Use --to.", CLIExitCode::usage))),
+    EXPECT_EQ(encodedLine(ControlLine::encode(ControlEvent{ControlEvent::Kind::pong})), "{\"kind\":\"pong\"}\n");
+    EXPECT_EQ(encodedLine(ControlLine::encode(ControlEvent::error("Use --to.", CLIExitCode::usage))),
               "{\"exitCode\":2,\"kind\":\"error\",\"message\":\"Use --to.\"}\n");
 
     ControlEvent devices{ControlEvent::Kind::devices};
     devices.devices = std::vector<ControlDevice>{{"Pixel/9", "Pixel 9", "192.168.1.7", "ab12", true},
                                                  {"Desk", std::nullopt, "fe80::1", "cd34", false}};
-    const auto encoded = line(ControlLine::encode(devices));
+    const auto encoded = encodedLine(ControlLine::encode(devices));
     EXPECT_EQ(encoded,
               "{\"devices\":[{\"alias\":\"Pixel/9\",\"fingerprint\":\"ab12\",\"host\":\"192.168.1.7\","
               "\"model\":\"Pixel 9\",\"trusted\":true},{\"alias\":\"Desk\",\"fingerprint\":\"cd34\","
@@ -99,7 +99,7 @@ TEST(ControlMessages, EventsAndTheirFinality) {
 TEST(ControlMessages, TextsThatNeedEscapingStayOnOneLine) {
     ControlEvent event{ControlEvent::Kind::status};
     event.message = "two\nlines \"quoted\" \xff";
-    const auto encoded = line(ControlLine::encode(event));
+    const auto encoded = encodedLine(ControlLine::encode(event));
     EXPECT_EQ(encoded.find('\n'), encoded.size() - 1);
     EXPECT_EQ(encoded, "{\"kind\":\"status\",\"message\":\"two\\nlines \\\"quoted\\\" \xef\xbf\xbd\"}\n");
 }
@@ -117,7 +117,7 @@ TEST(ControlMessages, ExitCodes) {
     EXPECT_EQ(exitCodeFromRaw(-1), std::nullopt);
 }
 
-std::vector<std::string> texts(const std::vector<Bytes>& lines) {
+std::vector<std::string> lineTexts(const std::vector<Bytes>& lines) {
     std::vector<std::string> result;
     for (const auto& each : lines)
         result.push_back(toString(each));
@@ -126,11 +126,11 @@ std::vector<std::string> texts(const std::vector<Bytes>& lines) {
 
 TEST(LineBuffer, CutsLinesAndKeepsTheRest) {
     LineBuffer buffer;
-    EXPECT_EQ(texts(buffer.append(asBytes("a\n\nb"))), (std::vector<std::string>{"a", ""}));
+    EXPECT_EQ(lineTexts(buffer.append(asBytes("a\n\nb"))), (std::vector<std::string>{"a", ""}));
     EXPECT_EQ(toString(buffer.pending()), "b");
-    EXPECT_EQ(texts(buffer.append(asBytes("c\n"))), (std::vector<std::string>{"bc"}));
+    EXPECT_EQ(lineTexts(buffer.append(asBytes("c\n"))), (std::vector<std::string>{"bc"}));
     EXPECT_TRUE(buffer.pending().empty());
-    EXPECT_EQ(texts(buffer.append(asBytes("x\r\n"))), (std::vector<std::string>{"x\r"}));
+    EXPECT_EQ(lineTexts(buffer.append(asBytes("x\r\n"))), (std::vector<std::string>{"x\r"}));
     EXPECT_TRUE(buffer.append({}).empty());
 }
 

@@ -51,7 +51,7 @@ private:
     fs::path path_;
 };
 
-unsigned mode(const fs::path& path) {
+unsigned fileMode(const fs::path& path) {
     struct stat info {};
     ::lstat(path.c_str(), &info);
     return info.st_mode & 07777;
@@ -205,8 +205,8 @@ TEST_F(ControlSocketTest, KeepsTheSocketPrivateAndRemovesItWhenStopped) {
     auto server = makeServer(socket_);
     server->start();
     server->start();  // harmless
-    EXPECT_EQ(mode(socket_.parent_path()), 0700u);
-    EXPECT_EQ(mode(socket_), 0600u);
+    EXPECT_EQ(fileMode(socket_.parent_path()), 0700u);
+    EXPECT_EQ(fileMode(socket_), 0600u);
     EXPECT_TRUE(fs::is_socket(socket_));
     EXPECT_EQ(runCommand("stat -c %a " + socket_.parent_path().string() + " " + socket_.string()).output,
               "700\n600\n");
@@ -219,8 +219,8 @@ TEST_F(ControlSocketTest, KeepsTheSocketPrivateAndRemovesItWhenStopped) {
     auto nested = folder_.path() / "a" / "b" / "control.sock";
     auto other = makeServer(nested);
     other->start();
-    EXPECT_EQ(mode(folder_.path() / "a"), 0700u);
-    EXPECT_EQ(mode(folder_.path() / "a" / "b"), 0700u);
+    EXPECT_EQ(fileMode(folder_.path() / "a"), 0700u);
+    EXPECT_EQ(fileMode(folder_.path() / "a" / "b"), 0700u);
     server->start();
     ControlSocketClient client(socket_);
     client.send(ControlRequest{ControlRequest::Command::ping, std::nullopt, {}, std::nullopt, false, std::nullopt});
