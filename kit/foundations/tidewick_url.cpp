@@ -6,7 +6,7 @@
 #include "kit/common/encoding.h"
 #include "kit/common/ascii.h"
 #include "kit/common/text.h"
-#include "platform/xdg.h"
+#include "kit/foundations/standard_path.h"
 
 namespace tidewick {
 namespace {
@@ -118,30 +118,6 @@ std::optional<std::string> firstNamed(const std::vector<QueryItem>& items, std::
     return std::nullopt;
 }
 
-// Empty and "." components dropped, ".." resolved; ".." at the root stays at the root.
-std::string standardizedAbsolute(std::string_view path) {
-    std::vector<std::string_view> components;
-    while (!path.empty()) {
-        auto slash = path.find('/');
-        auto component = path.substr(0, slash);
-        if (component == "..") {
-            if (!components.empty())
-                components.pop_back();
-        } else if (!component.empty() && component != ".") {
-            components.push_back(component);
-        }
-        if (slash == std::string_view::npos)
-            break;
-        path.remove_prefix(slash + 1);
-    }
-    std::string result;
-    for (auto component : components) {
-        result.push_back('/');
-        result.append(component);
-    }
-    return result.empty() ? "/" : result;
-}
-
 // The path of a "file://" URL, percent-decoded; nullopt when it does not parse.
 std::optional<std::string> fileURLPath(std::string_view value) {
     auto parts = splitURL(value);
@@ -162,11 +138,9 @@ std::optional<std::filesystem::path> localPath(const std::string& value) {
     if (fromFileURL) {
         path = std::move(*fromFileURL);
     } else {
-        path = value;
-        if (path == "~" || path.starts_with("~/"))
-            path = platform::homeDirectory().string() + path.substr(1);
+        path = expandingTilde(value);
         if (path.starts_with('/'))
-            path = standardizedAbsolute(path);
+            path = standardizedPath(path);
     }
     if (!path.starts_with('/') || path.find('\0') != std::string::npos)
         return std::nullopt;

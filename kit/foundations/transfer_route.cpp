@@ -6,7 +6,7 @@ namespace tidewick {
 
 namespace {
 
-constexpr RawTable<TransferRoute, 3> kRoutes{{
+constexpr RawTable<TransferRoute, 3> kTransferRoutes{{
     {TransferRoute::localNetwork, "localNetwork"},
     {TransferRoute::browserLink, "browserLink"},
     {TransferRoute::bluetooth, "bluetooth"},
@@ -15,12 +15,12 @@ constexpr RawTable<TransferRoute, 3> kRoutes{{
 }  // namespace
 
 std::string_view rawValue(TransferRoute route) {
-    return raw_table::text(kRoutes, route);
+    return raw_table::text(kTransferRoutes, route);
 }
 
 template <>
 std::optional<TransferRoute> fromRaw<TransferRoute>(std::string_view text) {
-    return raw_table::match(kRoutes, text);
+    return raw_table::match(kTransferRoutes, text);
 }
 
 void to_json(Json& json, TransferRoute route) {

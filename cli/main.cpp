@@ -1,0 +1,219 @@
+// The "tidewick" command: parses its arguments, sends one request to the running application
+// over the control socket and prints what comes back. Its exit status is the one the application
+// names (see the help text).
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "kit/automation/command_line.h"
+#include "kit/automation/control_socket.h"
+#include "kit/foundations/paths.h"
+
+namespace tidewick {
+namespace {
+
+int code(CLIExitCode value) {
+    return rawValue(value);
+}
+
+void printLine(std::FILE* stream, std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fputc('\n', stream);
+    std::fflush(stream);
+}
+
+// Progress on standard error: redrawn in place on a terminal, one line per new percentage
+// otherwise.
+class ProgressPrinter {
+public:
+    ProgressPrinter() : terminal_(::isatty(STDERR_FILENO) == 1) {}
+    ~ProgressPrinter() { finishLine(); }
+
+    void show(double fraction) {
+        auto line = CLIArguments::progressLine(fraction);
+        if (line == last_)
+            return;
+        last_ = line;
+        if (terminal_) {
+            std::fprintf(stderr, "\r%s", line.c_str());
+            std::fflush(stderr);
+            inLine_ = true;
+        } else {
+            printLine(stderr, line);
+        }
+    }
+    void finishLine() {
+        if (inLine_)
+            std::fputc('\n', stderr);
+        inLine_ = false;
+    }
+
+private:
+    bool terminal_;
+    bool inLine_ = false;
+    std::string last_;
+};
+
+std::unique_ptr<ControlSocketClient> connectToApplication() {
+    try {
+        return std::make_unique<ControlSocketClient>(TidewickPaths::controlSocket());
+    } catch (const ControlSocketError& error) {
+        if (error.kind() == ControlSocketError::Kind::system &&
+            (error.errorNumber() == ENOENT || error.errorNumber() == ECONNREFUSED))
+            printLine(stderr, "Tidewick isn't running. Start Tidewick and try again.");
+        else
+            printLine(stderr, std::string("Couldn't reach Tidewick: ") + error.what());
+        return nullptr;
+    }
+}
+
+// The exit status an event names; codes the tool does not know count as a failure.
+int exitStatus(const ControlEvent& event, CLIExitCode otherwise) {
+    if (!event.exitCode)
+        return code(otherwise);
+    return exitCodeFromRaw(*event.exitCode) ? *event.exitCode : code(CLIExitCode::failed);
+}
+
+// Sends the request and follows the answer until its final event.
+int converse(const ControlRequest& request, bool json) {
+    auto client = connectToApplication();
+    if (!client)
+        return code(CLIExitCode::unavailable);
+    ProgressPrinter progress;
+    try {
+        client->send(request);
+        for (;;) {
+            std::optional<ControlEvent> event;
+            try {
+                event = client->nextEvent();
+            } catch (const JsonError&) {
+                continue;  // a line of a newer application that this tool does not know
+            }
+            if (!event) {
+                progress.finishLine();
+                printLine(stderr, ControlSocketError::closed().what());
+                return code(CLIExitCode::unavailable);
+            }
+            switch (event->kind) {
+            case ControlEvent::Kind::status:
+                if (event->message) {
+                    progress.finishLine();
+                    printLine(stderr, *event->message);
+                }
+                break;
+            case ControlEvent::Kind::progress:
+                progress.show(event->fraction.value_or(0));
+                break;
+            case ControlEvent::Kind::devices: {
+                const auto devices = event->devices.value_or(std::vector<ControlDevice>{});
+                if (json) {
+                    Json list = Json::array();
+                    for (const auto& device : devices)
+                        list.push_back(device);
+                    printLine(stdout, writeJson(list, JsonStyle::sorted));
+                } else {
+                    printLine(stdout, CLIArguments::formatDevices(devices));
+                }
+                return code(CLIExitCode::success);
+            }
+            case ControlEvent::Kind::pong:
+                return code(CLIExitCode::success);
+            case ControlEvent::Kind::finished:
+                progress.finishLine();
+                if (event->message)
+                    printLine(stdout, *event->message);
+                return exitStatus(*event, CLIExitCode::success);
+            case ControlEvent::Kind::error:
+                progress.finishLine();
+                printLine(stderr, event->message.value_or("Tidewick couldn't do that."));
+                return exitStatus(*event, CLIExitCode::failed);
+            }
+        }
+    } catch (const std::exception& error) {
+        progress.finishLine();
+        printLine(stderr, error.what());
+        return code(CLIExitCode::unavailable);
+    }
+}
+
+int listDevices(bool json) {
+    ControlRequest request;
+    request.command = ControlRequest::Command::devices;
+    return converse(request, json);
+}
+
+int send(const CLISendOptions& options) {
+    ControlRequest request;
+    request.command = ControlRequest::Command::send;
+    request.device = options.device;
+    request.wait = options.wait;
+    request.acceptTimeout = options.timeout;
+    if (options.text) {
+        std::string text = *options.text;
+        if (text == "-") {
+            text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+            if (text.ends_with('\n'))
+                text.pop_back();  // the line end that echo and here-strings add
+            if (text.empty()) {
+                printLine(stderr, "--text is empty.");
+                return code(CLIExitCode::usage);
+            }
+        }
+        request.text = std::move(text);
+    } else {
+        std::error_code error;
+        const auto cwd = std::filesystem::current_path(error);
+        if (error) {
+            printLine(stderr, "Couldn't read the current folder: " + error.message());
+            return code(CLIExitCode::failed);
+        }
+        for (const auto& file : options.files) {
+            auto path = CLIArguments::absolutePath(file, cwd.string());
+            if (!std::filesystem::exists(std::filesystem::symlink_status(path, error))) {
+                printLine(stderr, "No such file or folder: " + file);
+                return code(CLIExitCode::failed);
+            }
+            request.paths.push_back(std::move(path));
+        }
+    }
+    return converse(request, false);
+}
+
+int run(const std::vector<std::string>& arguments) {
+    std::optional<CLICommand> parsed;
+    try {
+        parsed = CLIArguments::parse(arguments);
+    } catch (const CLIUsageError& error) {
+        printLine(stderr, error.description());
+        return code(CLIExitCode::usage);
+    }
+    const CLICommand& command = *parsed;
+    if (std::holds_alternative<CLICommand::Help>(command.value)) {
+        printLine(stdout, CLIArguments::helpText);
+        return code(CLIExitCode::success);
+    }
+    if (std::holds_alternative<CLICommand::Version>(command.value)) {
+        printLine(stdout, "tidewick " TIDEWICK_VERSION);
+        return code(CLIExitCode::success);
+    }
+    if (const auto* devices = std::get_if<CLICommand::Devices>(&command.value))
+        return listDevices(devices->json);
+    return send(std::get<CLISendOptions>(command.value));
+}
+
+}  // namespace
+}  // namespace tidewick
+
+int main(int argc, char** argv) {
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    return tidewick::run(arguments);
+}
