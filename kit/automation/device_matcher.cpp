@@ -80,6 +80,23 @@ DeviceCandidate DeviceCandidate::fromPeer(const Peer& peer) {
 }
 
 std::string DeviceMatcher::normalize(std::string_view text) {
+    // Plain ASCII has no curly quotes, marks or width variants: folding is lower-casing.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; })) {
+        std::string result;
+        result.reserve(text.size());
+        bool pendingSpace = false;
+        for (char c : text) {
+            if (c == ' ' || (c >= '\t' && c <= '\r')) {
+                pendingSpace = !result.empty();
+                continue;
+            }
+            if (pendingSpace)
+                result += ' ';
+            pendingSpace = false;
+            result += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        }
+        return result;
+    }
     auto unicode = icu::UnicodeString::fromUTF8(
         icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     unicode.findAndReplace(icu::UnicodeString(static_cast<UChar32>(0x2019)), "'");

@@ -6,8 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 
 #include "kit/common/private_file.h"
 
@@ -23,12 +21,27 @@ constexpr RawTable<HistoryRetention, 3> kRetentions{{
 constexpr auto kRetentionCases = raw_table::cases(kRetentions);
 
 std::optional<std::string> readWholeFile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return std::nullopt;
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        return std::nullopt;
+    struct stat status {};
+    std::string content;
+    if (::fstat(fd, &status) == 0 && status.st_size > 0)
+        content.reserve(static_cast<std::size_t>(status.st_size));
+    char buffer[65536];
+    while (true) {
+        const auto count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (count == 0)
+            break;
+        content.append(buffer, static_cast<std::size_t>(count));
+    }
+    ::close(fd);
     return content;
 }
 
@@ -51,7 +64,7 @@ void replay(std::string_view text, std::map<Uuid, HistoryEntry>& records) {
         return;
     try {
         const auto op = required<std::string>(*parsed, "op");
-        const auto entry = optional<HistoryEntry>(*parsed, "entry");
+        auto entry = optional<HistoryEntry>(*parsed, "entry");
         const auto idText = optional<std::string>(*parsed, "id");
         std::optional<Uuid> id;
         if (idText) {
@@ -61,7 +74,7 @@ void replay(std::string_view text, std::map<Uuid, HistoryEntry>& records) {
         }
         if (op == "put") {
             if (entry)
-                records.insert_or_assign(entry->id, *entry);
+                records.insert_or_assign(entry->id, std::move(*entry));
         } else if (op == "del") {
             if (id)
                 records.erase(*id);

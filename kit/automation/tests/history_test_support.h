@@ -78,7 +78,10 @@ inline PythonResult runPython(const std::filesystem::path& folder, const std::st
                               const std::vector<std::string>& arguments = {}) {
     const auto script = folder / "check.py";
     writeText(script, program);
-    std::string command = "python3 '" + script.string() + "'";
+    // The system interpreter starts in milliseconds; a version manager's shim takes a second.
+    const std::string python =
+        std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+    std::string command = python + " '" + script.string() + "'";
     for (const auto& argument : arguments)
         command += " '" + argument + "'";
     command += " 2>&1";
