@@ -171,14 +171,6 @@ std::optional<Timestamp> entryDate(const std::filesystem::path& entry) {
     return std::nullopt;
 }
 
-Uuid uuidFromJson(const Json& json) {
-    auto text = jsonValue<std::string>(json);
-    auto id = Uuid::parse(text);
-    if (!id)
-        throw JsonError("Invalid UUID \"" + text + "\"");
-    return *id;
-}
-
 }  // namespace handoff_inbox_detail
 
 bool HandoffRequest::isEmpty() const {
@@ -204,7 +196,7 @@ void from_json(const Json& json, HandoffRequest::Source& source) {
 
 void to_json(Json& json, const HandoffRequest& request) {
     json = Json::object();
-    json["id"] = request.id.toString();
+    json["id"] = request.id;
     json["createdAt"] = unixSeconds(request.createdAt);
     json["source"] = request.source;
     putOptional(json, "deviceFingerprint", request.deviceFingerprint);
@@ -214,7 +206,7 @@ void to_json(Json& json, const HandoffRequest& request) {
 }
 
 void from_json(const Json& json, HandoffRequest& request) {
-    request.id = handoff_inbox_detail::uuidFromJson(required<Json>(json, "id"));
+    request.id = required<Uuid>(json, "id");
     request.createdAt = timestampFromUnix(required<double>(json, "createdAt"));
     request.source = required<HandoffRequest::Source>(json, "source");
     request.deviceFingerprint = optional<std::string>(json, "deviceFingerprint");

@@ -65,14 +65,6 @@ std::optional<std::string_view> firstLine(std::string_view text) {
     return std::nullopt;
 }
 
-Uuid uuidFromJson(const Json& json) {
-    auto text = jsonValue<std::string>(json);
-    auto id = Uuid::parse(text);
-    if (!id)
-        throw JsonError("Invalid UUID \"" + text + "\"");
-    return *id;
-}
-
 }  // namespace history_entry_detail
 
 std::string_view rawValue(HistoryStatus status) {
@@ -216,7 +208,7 @@ std::string HistoryEntry::title() const {
 
 void to_json(Json& json, const HistoryEntry& entry) {
     json = Json::object();
-    json["id"] = entry.id.toString();
+    json["id"] = entry.id;
     json["direction"] = entry.direction;
     json["peerFingerprint"] = entry.peerFingerprint;
     json["peerAlias"] = entry.peerAlias;
@@ -231,8 +223,7 @@ void to_json(Json& json, const HistoryEntry& entry) {
 }
 
 void from_json(const Json& json, HistoryEntry& entry) {
-    using namespace history_entry_detail;
-    entry.id = uuidFromJson(required<Json>(json, "id"));
+    entry.id = required<Uuid>(json, "id");
     entry.direction = required<TransferDirection>(json, "direction");
     entry.peerFingerprint = required<std::string>(json, "peerFingerprint");
     entry.peerAlias = required<std::string>(json, "peerAlias");

@@ -51,7 +51,7 @@ std::string encodeLine(std::string_view op, const HistoryEntry* entry, const Uui
     if (entry)
         line["entry"] = *entry;
     if (id)
-        line["id"] = id->toString();
+        line["id"] = *id;
     auto text = writeJson(line, JsonStyle::ordered);
     text += '\n';
     return text;
@@ -65,13 +65,7 @@ void replay(std::string_view text, std::map<Uuid, HistoryEntry>& records) {
     try {
         const auto op = required<std::string>(*parsed, "op");
         auto entry = optional<HistoryEntry>(*parsed, "entry");
-        const auto idText = optional<std::string>(*parsed, "id");
-        std::optional<Uuid> id;
-        if (idText) {
-            id = Uuid::parse(*idText);
-            if (!id)
-                return;
-        }
+        const auto id = optional<Uuid>(*parsed, "id");
         if (op == "put") {
             if (entry)
                 records.insert_or_assign(entry->id, std::move(*entry));
