@@ -30,13 +30,15 @@ Uuid recordID(std::uint32_t n) {
 // Records spread over the last 300 days: twenty devices, one in five a text, the others one to
 // three files, some inside a folder.
 HistoryEntry record(std::uint32_t n) {
-    static const char* const kAliases[] = {"Ann's Pixel", "Kitchen Mac", "Office PC", "Zoë’s Phone",
-                                           "Studio", "Tablet", "Laptop", "Living room"};
+    static const char* const kAliases[] = {"Ann's Pixel", "Kitchen Mac", "Office PC",
+                                           "Zoë’s Phone", "Studio",      "Tablet",
+                                           "Laptop",      "Living room"};
     HistoryEntry entry;
     entry.id = recordID(n);
     entry.direction = n % 2 ? TransferDirection::incoming : TransferDirection::outgoing;
     const auto device = n % 20;
-    entry.peerFingerprint = std::string(64, static_cast<char>('a' + device % 6)) + std::to_string(device);
+    entry.peerFingerprint =
+        std::string(64, static_cast<char>('a' + device % 6)) + std::to_string(device);
     entry.peerAlias = std::string(kAliases[device % 8]) + " " + std::to_string(device);
     entry.peerModel = device % 3 ? std::optional<std::string>("Pixel 8") : std::nullopt;
     entry.peerType = device % 3 ? LSDeviceType::mobile : LSDeviceType::desktop;
@@ -50,7 +52,8 @@ HistoryEntry record(std::uint32_t n) {
         return entry;
     }
     for (std::uint32_t f = 0; f < 1 + n % 3; ++f) {
-        const auto name = (n % 4 == 0 ? "Holiday 2024/beach " : "IMG_") + std::to_string(n * 3 + f) + ".jpg";
+        const auto name =
+            (n % 4 == 0 ? "Holiday 2024/beach " : "IMG_") + std::to_string(n * 3 + f) + ".jpg";
         entry.files.push_back(HistoryFile{std::to_string(f), name, 2'500'000 + n, "image/jpeg",
                                           "/home/ann/Downloads/" + name, true, false});
     }
@@ -60,7 +63,8 @@ HistoryEntry record(std::uint32_t n) {
 class Journal {
 public:
     Journal() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tidewick-bench-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "tidewick-bench-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr)
             throw std::runtime_error("mkdtemp failed");
         folder_ = pattern;
@@ -125,8 +129,8 @@ void BM_HistorySections(benchmark::State& state, const char* search) {
     const auto entries = store.entries();
     std::size_t shown = 0;
     for (auto _ : state) {
-        auto sections =
-            HistoryQuery::sections(entries, HistoryFilter::all, std::nullopt, search, "Europe/Berlin");
+        auto sections = HistoryQuery::sections(entries, HistoryFilter::all, std::nullopt, search,
+                                               "Europe/Berlin");
         shown = 0;
         for (const auto& section : sections)
             shown += section.entries.size();
@@ -179,8 +183,8 @@ void BM_HistoryCompaction(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(store.lineCount());
     state.SetItemsProcessed(state.iterations() * kRecords);
-    state.SetBytesProcessed(state.iterations() *
-                            static_cast<std::int64_t>(std::filesystem::file_size(journal().file())));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(
+                                                     std::filesystem::file_size(journal().file())));
 }
 BENCHMARK(BM_HistoryCompaction)->Unit(benchmark::kMillisecond);
 

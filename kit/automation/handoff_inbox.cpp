@@ -159,8 +159,8 @@ std::optional<std::string> readRequestFile(const std::filesystem::path& file) {
 // Creation time when the file system keeps one, else the modification time.
 std::optional<Timestamp> entryDate(const std::filesystem::path& entry) {
     struct statx status {};
-    if (::statx(AT_FDCWD, entry.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_MTIME,
-                &status) != 0)
+    if (::statx(AT_FDCWD, entry.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_MTIME, &status) !=
+        0)
         return std::nullopt;
     if (status.stx_mask & STATX_BTIME)
         return timestampFromUnix(static_cast<double>(status.stx_btime.tv_sec) +
@@ -288,17 +288,17 @@ std::vector<HandoffRequest> HandoffInbox::claimAll(Timestamp now) const {
             continue;
         }
 
-        std::erase_if(request->paths, [](const std::string& path) { return !isSendablePath(path); });
+        std::erase_if(request->paths,
+                      [](const std::string& path) { return !isSendablePath(path); });
         const double age = unixSeconds(now) - unixSeconds(request->createdAt);
         if (age >= -maxFutureSkew && age <= maxAge && !request->isEmpty())
             accepted.push_back(std::move(*request));
         else
             removeFiles(request->id);
     }
-    std::stable_sort(accepted.begin(), accepted.end(),
-                     [](const HandoffRequest& a, const HandoffRequest& b) {
-                         return a.createdAt < b.createdAt;
-                     });
+    std::stable_sort(
+        accepted.begin(), accepted.end(),
+        [](const HandoffRequest& a, const HandoffRequest& b) { return a.createdAt < b.createdAt; });
     return accepted;
 }
 
@@ -340,10 +340,7 @@ bool HandoffPlanner::needsCopy(std::string_view path, std::string_view homeDirec
     const std::string item = standardized(path, homeDirectory);
     const std::string home = standardized(homeDirectory, homeDirectory);
     std::vector<std::string> prefixes{
-        standardized(temporaryDirectory, homeDirectory),
-        "/tmp",
-        "/var/tmp",
-        "/dev/shm",
+        standardized(temporaryDirectory, homeDirectory), "/tmp", "/var/tmp", "/dev/shm",
         standardized(runtimeDirectory, homeDirectory),
     };
     if (!home.empty()) {
@@ -355,7 +352,8 @@ bool HandoffPlanner::needsCopy(std::string_view path, std::string_view homeDirec
     });
 }
 
-std::string HandoffPlanner::uniqueName(std::string_view name, const std::set<std::string>& existing) {
+std::string HandoffPlanner::uniqueName(std::string_view name,
+                                       const std::set<std::string>& existing) {
     const std::string base = handoff_inbox_detail::sanitizeComponent(name).value_or("Item");
     if (!existing.contains(base))
         return base;

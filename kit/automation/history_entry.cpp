@@ -157,7 +157,8 @@ std::optional<HistoryEntry> HistoryEntry::fromSnapshot(const TransferSnapshot& s
         const auto state = file.state.kind;
         if (!outgoing && state == TransferFileState::Kind::skipped)
             continue;
-        HistoryFile record{file.id, file.name, file.size, file.mimeType, std::nullopt, false, false};
+        HistoryFile record{file.id,      file.name, file.size, file.mimeType,
+                           std::nullopt, false,     false};
         record.succeeded = state == TransferFileState::Kind::done;
         if (file.localURL && (outgoing || record.succeeded))
             record.path = file.localURL->string();

@@ -33,7 +33,8 @@ struct HistoryFile {
     std::string name;  // a relative path with "/" for a file inside a folder
     std::int64_t size = 0;
     std::string mimeType;
-    std::optional<std::string> path{};  // the local copy: source when sent, saved file when received
+    std::optional<std::string>
+        path{};  // the local copy: source when sent, saved file when received
     bool succeeded = false;
     bool importedToPhotos = false;
 

@@ -320,8 +320,9 @@ void HistoryStore::compact() {
     ordered.reserve(byID_.size());
     for (const auto& [id, entry] : byID_)
         ordered.push_back(&entry);
-    std::stable_sort(ordered.begin(), ordered.end(),
-                     [](const HistoryEntry* a, const HistoryEntry* b) { return a->date < b->date; });
+    std::stable_sort(
+        ordered.begin(), ordered.end(),
+        [](const HistoryEntry* a, const HistoryEntry* b) { return a->date < b->date; });
     std::string buffer;
     std::size_t lines = 0;
     for (const auto* entry : ordered) {

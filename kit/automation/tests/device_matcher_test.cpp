@@ -20,10 +20,12 @@ TEST(DeviceMatcherTest, Normalize) {
         {"Stra\u00dfe", "strasse"},
         {"\u0130stanbul", "istanbul"},
         {"\uff8a\uff9f", DeviceMatcher::normalize("\u30d1")},  // width, then the mark
-        {"\u2460 x\u00b2", "\u2460 x\u00b2"},  // other compatibility forms stay
+        {"\u2460 x\u00b2", "\u2460 x\u00b2"},                  // other compatibility forms stay
         {" \n\t ", ""},
         {"  Kitchen\tMAC\r\n\x0bMini\x1c ", "kitchen mac mini\x1c"},
-        {"A\x0b" "B \u00e9", "a b e"},
+        {"A\x0b"
+         "B \u00e9",
+         "a b e"},
         {"", ""},
     };
     for (const auto& [input, expected] : cases)

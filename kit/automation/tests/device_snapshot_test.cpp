@@ -35,35 +35,38 @@ TrustedDevice trusted(std::string fingerprint, std::string alias, double addedAt
 
 Device row(std::string fingerprint, std::string alias, bool nearby, double lastSeen,
            bool isTrusted = false) {
-    return Device{std::move(fingerprint), std::move(alias), std::nullopt, LSDeviceType::mobile,
-                  isTrusted, nearby, timestampFromUnix(lastSeen)};
+    return Device{std::move(fingerprint),     std::move(alias), std::nullopt,
+                  LSDeviceType::mobile,       isTrusted,        nearby,
+                  timestampFromUnix(lastSeen)};
 }
 
 TEST(DeviceSnapshotTest, NearbyPeersTrustedDevicesAndTheSevenDayWindow) {
     const double now = unixSeconds(kNow);
-    DeviceSnapshot previous{timestampFromUnix(now - 100),
-                            {row("near", "Old name", true, now - 100),
-                             row("edge", "Edge", false, now - 604'800),
-                             row("gone", "Gone", false, now - 604'801),
-                             row("old-trusted", "Old trusted", false, now - 9e7),
-                             row("edge", "Edge again", false, now)}};
-    const std::vector<TrustedDevice> trust{trusted("near", "Near", 5), trusted("old-trusted", "T", 6),
+    DeviceSnapshot previous{
+        timestampFromUnix(now - 100),
+        {row("near", "Old name", true, now - 100), row("edge", "Edge", false, now - 604'800),
+         row("gone", "Gone", false, now - 604'801),
+         row("old-trusted", "Old trusted", false, now - 9e7),
+         row("edge", "Edge again", false, now)}};
+    const std::vector<TrustedDevice> trust{trusted("near", "Near", 5),
+                                           trusted("old-trusted", "T", 6),
                                            trusted("never", "Never seen", 7)};
-    auto snapshot =
-        DeviceSnapshot::make({peer("near", "Phone 10", LSDeviceType::mobile), peer("p9", "Phone 9")},
-                             trust, previous, kNow, true);
+    auto snapshot = DeviceSnapshot::make(
+        {peer("near", "Phone 10", LSDeviceType::mobile), peer("p9", "Phone 9")}, trust, previous,
+        kNow, true);
     EXPECT_EQ(snapshot.writtenAt, kNow);
     ASSERT_EQ(snapshot.devices.size(), 5u);
-    EXPECT_EQ(snapshot.devices[0], (Device{"p9", "Phone 9", std::nullopt, LSDeviceType::desktop,
-                                           false, true, kNow}));
-    EXPECT_EQ(snapshot.devices[1], (Device{"near", "Phone 10", std::nullopt, LSDeviceType::mobile,
-                                           true, true, kNow}));
+    EXPECT_EQ(snapshot.devices[0],
+              (Device{"p9", "Phone 9", std::nullopt, LSDeviceType::desktop, false, true, kNow}));
+    EXPECT_EQ(snapshot.devices[1],
+              (Device{"near", "Phone 10", std::nullopt, LSDeviceType::mobile, true, true, kNow}));
     // Remembered, by alias: Edge, Never seen, Old trusted.
     EXPECT_EQ(snapshot.devices[2].fingerprint, "edge");
     EXPECT_EQ(snapshot.devices[2].alias, "Edge");
     EXPECT_FALSE(snapshot.devices[2].isNearby);
-    EXPECT_EQ(snapshot.devices[3], (Device{"never", "Never seen", "Model of Never seen",
-                                           LSDeviceType::mobile, true, false, timestampFromUnix(7)}));
+    EXPECT_EQ(snapshot.devices[3],
+              (Device{"never", "Never seen", "Model of Never seen", LSDeviceType::mobile, true,
+                      false, timestampFromUnix(7)}));
     EXPECT_EQ(snapshot.devices[4].fingerprint, "old-trusted");
     EXPECT_TRUE(snapshot.devices[4].isTrusted);
 }
@@ -129,8 +132,8 @@ TEST(DeviceSnapshotTest, SameDevicesIgnoresTimesTypesAndEmptyModels) {
 }
 
 TEST(DeviceSnapshotTest, DisplaySplit) {
-    DeviceSnapshot snapshot{kNow, {row("1", "A", true, 10), row("2", "B", false, 20),
-                                   row("3", "C", true, 30)}};
+    DeviceSnapshot snapshot{
+        kNow, {row("1", "A", true, 10), row("2", "B", false, 20), row("3", "C", true, 30)}};
     auto running = snapshot.displayDevices(true);
     EXPECT_EQ(running.nearby, (std::vector<Device>{snapshot.devices[0], snapshot.devices[2]}));
     EXPECT_EQ(running.remembered, std::vector<Device>{snapshot.devices[1]});
@@ -173,8 +176,8 @@ TEST(DeviceSnapshotTest, FileRoundTripAndForeignFiles) {
     testing::HistoryTempFolder folder;
     const auto file = HandoffInbox(folder / "group").snapshotURL();
     DeviceSnapshot snapshot{timestampFromUnix(1'715'000'000.123),
-                            {Device{"fp/1", "Ann's \"Phone\"", "Pixel/8", LSDeviceType::mobile, true,
-                                    true, timestampFromUnix(1'714'999'999.5)},
+                            {Device{"fp/1", "Ann's \"Phone\"", "Pixel/8", LSDeviceType::mobile,
+                                    true, true, timestampFromUnix(1'714'999'999.5)},
                              row("fp2", "Desk", false, 1'700'000'000.25)}};
     snapshot.write(file);
     EXPECT_EQ(testing::permissions(file), 0600u);
@@ -184,7 +187,8 @@ TEST(DeviceSnapshotTest, FileRoundTripAndForeignFiles) {
     EXPECT_EQ(text.find("null"), std::string::npos);
     EXPECT_EQ(DeviceSnapshot::read(file), snapshot);
 
-    const auto python = testing::runPython(folder.path(), R"(
+    const auto python = testing::runPython(
+        folder.path(), R"(
 import json, sys
 data = json.load(open(sys.argv[1]))
 assert data['devices'][0]['deviceModel'] == 'Pixel/8'
@@ -198,8 +202,7 @@ del data['devices'][1]['isNearby']
 open(sys.argv[3], 'w').write(json.dumps(data))
 print('ok')
 )",
-                                            {file.string(), (folder / "foreign.json").string(),
-                                             (folder / "broken.json").string()});
+        {file.string(), (folder / "foreign.json").string(), (folder / "broken.json").string()});
     ASSERT_EQ(python.output, "ok\n");
     auto foreign = DeviceSnapshot::read(folder / "foreign.json");
     ASSERT_TRUE(foreign);

@@ -104,8 +104,8 @@ third = '{"id":"00000000-0000-4000-8000-000000000003","createdAt":%r,"source":"q
 open(os.path.join(requests, '00000000-0000-4000-8000-000000000003.json'), 'w').write(third)
 print('ok')
 )",
-                                            {inbox.requestsDirectory().string(), document_.string(),
-                                             std::to_string(unixSeconds(kNow))});
+                                           {inbox.requestsDirectory().string(), document_.string(),
+                                            std::to_string(unixSeconds(kNow))});
     ASSERT_EQ(python.output, "ok\n");
 
     const auto claimed = inbox.claimAll(kNow);
@@ -129,9 +129,12 @@ TEST_F(HandoffInboxTest, AgeAndEmptinessBounds) {
         bool claimed;
     };
     const std::vector<Case> cases{
-        {600.0, {}, std::nullopt, true},    {600.5, {}, std::nullopt, false},
-        {-60.0, {}, std::nullopt, true},    {-61.0, {}, std::nullopt, false},
-        {0.0, {}, " \n", false},            {0.0, {}, "hi", true},
+        {600.0, {}, std::nullopt, true},
+        {600.5, {}, std::nullopt, false},
+        {-60.0, {}, std::nullopt, true},
+        {-61.0, {}, std::nullopt, false},
+        {0.0, {}, " \n", false},
+        {0.0, {}, "hi", true},
         {0.0, {}, "\u2028\u00a0\t", false},
     };
     std::vector<int> expected;
@@ -167,7 +170,8 @@ TEST_F(HandoffInboxTest, ClaimOrderAndBrokenFiles) {
     writeText(requests / "garbage.json", "{}");
     // A request whose file name names another request's staging folder.
     auto impostor = request(5, 1);
-    writeText(requests / (uuidFor(6).toString() + ".json"), writeJson(Json(impostor), JsonStyle::sorted));
+    writeText(requests / (uuidFor(6).toString() + ".json"),
+              writeJson(Json(impostor), JsonStyle::sorted));
     writeText(inbox.makeStagingFolder(uuidFor(5)) / "keep", "k");
     writeText(inbox.makeStagingFolder(uuidFor(6)) / "gone", "g");
 
@@ -208,7 +212,8 @@ TEST_F(HandoffInboxTest, RequestFilesAreUntrustedInput) {
     writeText(secret, writeJson(Json(planted), JsonStyle::sorted));
     std::filesystem::create_symlink(secret, requests / (uuidFor(3).toString() + ".json"));
     auto huge = request(4, 1, {}, std::string(HandoffInbox::maxRequestSize, 'x'));
-    writeText(requests / (uuidFor(4).toString() + ".json"), writeJson(Json(huge), JsonStyle::sorted));
+    writeText(requests / (uuidFor(4).toString() + ".json"),
+              writeJson(Json(huge), JsonStyle::sorted));
     // A pipe under a request's name cannot block the claim.
     ASSERT_EQ(::mkfifo((requests / (uuidFor(5).toString() + ".json")).c_str(), 0600), 0);
 
@@ -225,16 +230,17 @@ TEST_F(HandoffInboxTest, NamesFromARequestAreSanitisedBeforeAnythingIsStaged) {
     HandoffInbox inbox(container_);
     const auto staging = inbox.makeStagingFolder(uuidFor(1));
     // The share program's steps: a unique safe name per item, then the copy.
-    const std::vector<std::string> names{"../../escape.txt", "..",    "report.pdf", "report.pdf",
-                                         "a/b\\c:d.txt",     "\x01\u202e", " .hidden.. "};
+    const std::vector<std::string> names{"../../escape.txt", "..",           "report.pdf",
+                                         "report.pdf",       "a/b\\c:d.txt", "\x01\u202e",
+                                         " .hidden.. "};
     std::set<std::string> used;
     for (const auto& name : names) {
         const auto safe = HandoffPlanner::uniqueName(name, used);
         used.insert(safe);
         writeText(staging / safe, name);
     }
-    EXPECT_EQ(used, (std::set<std::string>{"..-..-escape.txt", "Item", "report.pdf",
-                                           "report 2.pdf", "a-b-c-d.txt", "Item 2", ".hidden"}));
+    EXPECT_EQ(used, (std::set<std::string>{"..-..-escape.txt", "Item", "report.pdf", "report 2.pdf",
+                                           "a-b-c-d.txt", "Item 2", ".hidden"}));
     for (const auto& entry : std::filesystem::directory_iterator(staging))
         EXPECT_EQ(entry.path().parent_path(), staging);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(staging),
@@ -256,7 +262,9 @@ TEST_F(HandoffInboxTest, UniqueNames) {
         {"", {"Item"}, "Item 2"},
         {".profile", {".profile"}, ".profile 2"},
         {"notes.final version", {"notes.final version"}, "notes.final version 2"},
-        {"a." + std::string(33, 'x'), {"a." + std::string(33, 'x')}, "a." + std::string(33, 'x') + " 2"},
+        {"a." + std::string(33, 'x'),
+         {"a." + std::string(33, 'x')},
+         "a." + std::string(33, 'x') + " 2"},
         {"Photo.JPG", {"photo.jpg"}, "Photo.JPG"},
         {"archive.tar.gz", {"archive.tar.gz"}, "archive.tar 2.gz"},
         {longStem + ".txt", {}, std::string(251, 'a') + ".txt"},
@@ -315,9 +323,9 @@ TEST_F(HandoffInboxTest, PurgeAndRemoveStaging) {
     writeText(inbox.filesDirectory() / "stray", "s");
 
     struct statx status {};
-    ASSERT_EQ(::statx(AT_FDCWD, kept.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_MTIME,
-                      &status),
-              0);
+    ASSERT_EQ(
+        ::statx(AT_FDCWD, kept.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_MTIME, &status),
+        0);
     const auto& stamp = (status.stx_mask & STATX_BTIME) ? status.stx_btime : status.stx_mtime;
     const auto created = timestampFromUnix(static_cast<double>(stamp.tv_sec) + stamp.tv_nsec / 1e9);
 

@@ -66,11 +66,12 @@ TEST(HistoryEntryTest, FilesFollowTheDirectionRules) {
     ASSERT_EQ(in.files.size(), 2u);
     EXPECT_EQ(in.files[0], (HistoryFile{"1", "a.jpg", 10, "application/octet-stream",
                                         "/home/u/Downloads/a.jpg", true, false}));
-    EXPECT_EQ(in.files[1], (HistoryFile{"3", "c.jpg", 30, "application/octet-stream",
-                                        std::nullopt, false, false}));
+    EXPECT_EQ(in.files[1], (HistoryFile{"3", "c.jpg", 30, "application/octet-stream", std::nullopt,
+                                        false, false}));
     EXPECT_EQ(in.deliveredFiles().size(), 1u);
 
-    auto outgoing = fixtures::snapshot(TransferState::finishedWithErrors(), {done, skipped, failed});
+    auto outgoing =
+        fixtures::snapshot(TransferState::finishedWithErrors(), {done, skipped, failed});
     auto out = *HistoryEntry::fromSnapshot(outgoing, TransferRoute::localNetwork, kNow);
     ASSERT_EQ(out.files.size(), 3u);
     EXPECT_FALSE(out.files[1].succeeded);
@@ -80,7 +81,8 @@ TEST(HistoryEntryTest, FilesFollowTheDirectionRules) {
 }
 
 TEST(HistoryEntryTest, TextTransfersKeepTheTextAndNoFiles) {
-    auto snapshot = fixtures::snapshot(TransferState::finished(), {fixtures::file("1", "a.txt", 5)});
+    auto snapshot =
+        fixtures::snapshot(TransferState::finished(), {fixtures::file("1", "a.txt", 5)});
     snapshot.text = "\n\n  Hello there \t\nsecond line";
     auto entry = *HistoryEntry::fromSnapshot(snapshot, TransferRoute::localNetwork, kNow);
     EXPECT_TRUE(entry.isText());
@@ -98,7 +100,9 @@ TEST(HistoryEntryTest, Titles) {
     EXPECT_EQ(withText(""), "");
     EXPECT_EQ(withText("\r\n   \nrest"), "");
     EXPECT_EQ(withText("\u2028\u00A0First\u3000\u2029Second"), "First");
-    EXPECT_EQ(withText("one\x0B" "two"), "one");
+    EXPECT_EQ(withText("one\x0B"
+                       "two"),
+              "one");
 
     auto withFiles = [](std::vector<std::string> names) {
         HistoryEntry entry;

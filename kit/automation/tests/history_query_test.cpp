@@ -114,9 +114,11 @@ TEST(HistoryQueryTest, DevicesTakeTheNewestDetailsAndSortByCountThenAlias) {
     };
     auto devices = HistoryQuery::devices(entries);
     ASSERT_EQ(devices.size(), 4u);
-    EXPECT_EQ(devices[0], (HistoryDevice{"two", "Phone 2", "Phone 2 model", LSDeviceType::mobile, 3}));
+    EXPECT_EQ(devices[0],
+              (HistoryDevice{"two", "Phone 2", "Phone 2 model", LSDeviceType::mobile, 3}));
     EXPECT_EQ(devices[1].alias, "Phone 10");
-    EXPECT_EQ(devices[2], (HistoryDevice{"mac", "Studio", "Studio model", LSDeviceType::desktop, 3}));
+    EXPECT_EQ(devices[2],
+              (HistoryDevice{"mac", "Studio", "Studio model", LSDeviceType::desktop, 3}));
     EXPECT_EQ(devices[3].fingerprint, "few");
 
     // Given oldest first, the details still come from the newest record; the type from the first.

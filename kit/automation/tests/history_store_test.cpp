@@ -92,8 +92,9 @@ TEST_F(HistoryStoreTest, ReplayHonoursClearAndSkipsLinesThatDoNotDecode) {
     undecodable["entry"]["files"][0].erase("importedToPhotos");
     writeText(journal(), putLine(a) + "{\"op\":\"clear\"}\n" + "not json\n" +
                              "{\"op\":\"put\"}\n{\"op\":\"del\"}\n{\"op\":\"zap\",\"id\":\"" +
-                             a.id.toString() + "\"}\n" + writeJson(undecodable, JsonStyle::ordered) +
-                             "\n\n\n" + putLine(b) + "{\"id\":\"" + b.id.toString() + "\"}\n");
+                             a.id.toString() + "\"}\n" +
+                             writeJson(undecodable, JsonStyle::ordered) + "\n\n\n" + putLine(b) +
+                             "{\"id\":\"" + b.id.toString() + "\"}\n");
     HistoryStore store(journal());
     store.load(HistoryRetention::forever, kNow);
     EXPECT_EQ(store.entries(), std::vector<HistoryEntry>{b});
@@ -262,7 +263,7 @@ for raw in data.split(b'\n')[:-1]:
 print(count)
 print(json.loads(data.split(b'\n')[0])['entry']['text'].encode('unicode_escape').decode())
 )",
-                                            {journal().string()});
+                                           {journal().string()});
     ASSERT_EQ(python.status, 0) << python.output;
     EXPECT_EQ(python.output,
               "3\nline one\\nline \"two\"\\r\\n\\ttab \\\\ back\\\\slash / \\xe9\\u20ac "

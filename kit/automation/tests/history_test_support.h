@@ -119,10 +119,9 @@ inline HistoryEntry sampleEntry(int n, double date, std::string alias = "Pixel")
     entry.route = TransferRoute::localNetwork;
     entry.date = timestampFromUnix(date);
     entry.status = HistoryStatus::completed;
-    entry.files.push_back(HistoryFile{"f" + std::to_string(n), "Trip/photo " + std::to_string(n) + ".jpg",
-                                      1000 + n, "image/jpeg",
-                                      "/home/user/Downloads/Trip/photo " + std::to_string(n) + ".jpg",
-                                      true, false});
+    entry.files.push_back(HistoryFile{
+        "f" + std::to_string(n), "Trip/photo " + std::to_string(n) + ".jpg", 1000 + n, "image/jpeg",
+        "/home/user/Downloads/Trip/photo " + std::to_string(n) + ".jpg", true, false});
     return entry;
 }
 
