@@ -52,6 +52,10 @@ std::optional<std::string> createFolders(const std::filesystem::path& folder) {
 
 }  // namespace
 
+std::optional<std::string> createPrivateFolders(const std::filesystem::path& folder) {
+    return createFolders(folder);
+}
+
 std::optional<std::string> writePrivateFileAtomically(const std::filesystem::path& file,
                                                       ByteView bytes) {
     auto folder = file.parent_path();

@@ -16,4 +16,8 @@ namespace tidewick {
 std::optional<std::string> writePrivateFileAtomically(const std::filesystem::path& file,
                                                       ByteView bytes);
 
+// Creates `folder` and its missing parents owner-only (0700); folders that exist are left as
+// they are. Gives nullopt on success, else a text saying what failed.
+std::optional<std::string> createPrivateFolders(const std::filesystem::path& folder);
+
 }  // namespace tidewick

@@ -78,4 +78,16 @@ std::string Uuid::lowercased() const {
     return format(*this, "0123456789abcdef");
 }
 
+void to_json(Json& json, const Uuid& uuid) {
+    json = uuid.toString();
+}
+
+void from_json(const Json& json, Uuid& uuid) {
+    const auto text = jsonValue<std::string>(json);
+    const auto parsed = Uuid::parse(text);
+    if (!parsed)
+        throw JsonError("Invalid UUID \"" + text + "\"");
+    uuid = *parsed;
+}
+
 }  // namespace tidewick

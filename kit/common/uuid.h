@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "kit/common/json.h"
 #include "kit/common/random.h"
 
 namespace tidewick {
@@ -25,5 +26,9 @@ struct Uuid {
     friend bool operator==(const Uuid&, const Uuid&) = default;
     friend auto operator<=>(const Uuid&, const Uuid&) = default;
 };
+
+// JSON coding as the upper-case text; either case reads, anything else is a JsonError.
+void to_json(Json& json, const Uuid& uuid);
+void from_json(const Json& json, Uuid& uuid);
 
 }  // namespace tidewick

@@ -1,0 +1,202 @@
+#include "kit/automation/device_matcher.h"
+
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <set>
+
+#include "kit/common/hash_combine.h"
+#include "kit/common/text.h"
+#include "kit/foundations/host_address.h"
+
+namespace tidewick {
+
+namespace device_matcher_detail {
+
+// The halfwidth and fullwidth forms, whose compatibility mappings are exactly their width
+// variants; other compatibility mappings (ligatures, superscripts) stay as they are.
+bool isWidthVariant(UChar32 c) {
+    return c >= 0xFF00 && c <= 0xFFEF;
+}
+
+icu::UnicodeString folded(const icu::UnicodeString& text) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
+    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status))
+        return text;
+
+    icu::UnicodeString narrow;
+    for (int32_t i = 0; i < text.length(); i = text.moveIndex32(i, 1)) {
+        const UChar32 c = text.char32At(i);
+        if (isWidthVariant(c)) {
+            icu::UnicodeString one(c);
+            UErrorCode oneStatus = U_ZERO_ERROR;
+            auto mapped = nfkc->normalize(one, oneStatus);
+            narrow.append(U_SUCCESS(oneStatus) ? mapped : one);
+        } else {
+            narrow.append(c);
+        }
+    }
+
+    auto decomposed = nfd->normalize(narrow, status);
+    if (U_FAILURE(status))
+        return narrow;
+    icu::UnicodeString bare;
+    for (int32_t i = 0; i < decomposed.length(); i = decomposed.moveIndex32(i, 1)) {
+        const UChar32 c = decomposed.char32At(i);
+        if (u_charType(c) != U_NON_SPACING_MARK)
+            bare.append(c);
+    }
+    bare.foldCase(U_FOLD_CASE_DEFAULT);
+    // Case folding can bring marks back (a capital I with a dot above, for one).
+    auto again = nfd->normalize(bare, status);
+    if (U_FAILURE(status))
+        return bare;
+    icu::UnicodeString result;
+    for (int32_t i = 0; i < again.length(); i = again.moveIndex32(i, 1)) {
+        const UChar32 c = again.char32At(i);
+        if (u_charType(c) != U_NON_SPACING_MARK)
+            result.append(c);
+    }
+    auto composed = nfc->normalize(result, status);
+    return U_FAILURE(status) ? result : composed;
+}
+
+bool fingerprintFits(const DeviceCandidate& candidate, const std::string& query,
+                     const std::string& lowerQuery, bool longEnough) {
+    if (candidate.fingerprint == query)
+        return true;
+    return longEnough && lowercased(candidate.fingerprint).starts_with(lowerQuery);
+}
+
+}  // namespace device_matcher_detail
+
+DeviceCandidate DeviceCandidate::fromPeer(const Peer& peer) {
+    return DeviceCandidate{peer.fingerprint, peer.alias, peer.host};
+}
+
+std::string DeviceMatcher::normalize(std::string_view text) {
+    // Plain ASCII has no curly quotes, marks or width variants: folding is lower-casing.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; })) {
+        std::string result;
+        result.reserve(text.size());
+        bool pendingSpace = false;
+        for (char c : text) {
+            if (c == ' ' || (c >= '\t' && c <= '\r')) {
+                pendingSpace = !result.empty();
+                continue;
+            }
+            if (pendingSpace)
+                result += ' ';
+            pendingSpace = false;
+            result += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        }
+        return result;
+    }
+    auto unicode = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    unicode.findAndReplace(icu::UnicodeString(static_cast<UChar32>(0x2019)), "'");
+    unicode.findAndReplace(icu::UnicodeString(static_cast<UChar32>(0x2018)), "'");
+    unicode.findAndReplace(icu::UnicodeString(static_cast<UChar32>(0x201C)), "\"");
+    unicode.findAndReplace(icu::UnicodeString(static_cast<UChar32>(0x201D)), "\"");
+    const auto foldedText = device_matcher_detail::folded(unicode);
+
+    icu::UnicodeString joined;
+    bool pendingSpace = false;
+    for (int32_t i = 0; i < foldedText.length(); i = foldedText.moveIndex32(i, 1)) {
+        const UChar32 c = foldedText.char32At(i);
+        if (u_isUWhiteSpace(c)) {
+            pendingSpace = !joined.isEmpty();
+            continue;
+        }
+        if (pendingSpace)
+            joined.append(static_cast<UChar>(' '));
+        pendingSpace = false;
+        joined.append(c);
+    }
+    std::string result;
+    joined.toUTF8String(result);
+    return result;
+}
+
+DeviceMatch DeviceMatcher::match(std::string_view query,
+                                 const std::vector<DeviceCandidate>& candidates) {
+    using namespace device_matcher_detail;
+    const std::string normalizedQuery = normalize(query);
+    if (normalizedQuery.empty())
+        return DeviceMatch::notFound();
+
+    std::vector<const DeviceCandidate*> unique;
+    std::set<std::string_view> seen;
+    for (const auto& candidate : candidates) {
+        if (seen.insert(candidate.fingerprint).second)
+            unique.push_back(&candidate);
+    }
+
+    const std::string trimmed = trimWhitespaceAndNewlines(query);
+    const std::string lowerQuery = lowercased(trimmed);
+    const bool longEnough = graphemeCount(trimmed) >= 8;
+    const std::string host = HostAddress::normalize(trimmed);
+
+    // Each candidate's normalised alias, computed once for the three name rules.
+    std::vector<std::string> names;
+    names.reserve(unique.size());
+    for (const auto* candidate : unique)
+        names.push_back(normalize(candidate->alias));
+
+    auto decide = [&](auto&& fits) -> std::optional<DeviceMatch> {
+        std::vector<const DeviceCandidate*> fitting;
+        for (std::size_t i = 0; i < unique.size(); ++i) {
+            if (fits(*unique[i], names[i]))
+                fitting.push_back(unique[i]);
+        }
+        if (fitting.empty())
+            return std::nullopt;
+        if (fitting.size() == 1)
+            return DeviceMatch::found(fitting.front()->fingerprint);
+        std::vector<std::string> aliases;
+        for (const auto* candidate : fitting)
+            aliases.push_back(candidate->alias);
+        std::stable_sort(aliases.begin(), aliases.end(), [](const auto& a, const auto& b) {
+            return localizedStandardCompare(a, b) < 0;
+        });
+        return DeviceMatch::ambiguous(std::move(aliases));
+    };
+
+    if (auto found = decide([&](const DeviceCandidate& candidate, const std::string&) {
+            return fingerprintFits(candidate, trimmed, lowerQuery, longEnough);
+        }))
+        return *found;
+    if (auto found = decide([&](const DeviceCandidate& candidate, const std::string&) {
+            return candidate.host && HostAddress::normalize(*candidate.host) == host;
+        }))
+        return *found;
+    if (auto found = decide([&](const DeviceCandidate&, const std::string& name) {
+            return name == normalizedQuery;
+        }))
+        return *found;
+    if (auto found = decide([&](const DeviceCandidate&, const std::string& name) {
+            return name.starts_with(normalizedQuery);
+        }))
+        return *found;
+    if (auto found = decide([&](const DeviceCandidate&, const std::string& name) {
+            return name.find(normalizedQuery) != std::string::npos;
+        }))
+        return *found;
+    return DeviceMatch::notFound();
+}
+
+}  // namespace tidewick
+
+std::size_t std::hash<tidewick::DeviceCandidate>::operator()(
+    const tidewick::DeviceCandidate& candidate) const noexcept {
+    std::size_t seed = std::hash<std::string>{}(candidate.fingerprint);
+    tidewick::hashCombine(seed, candidate.alias);
+    tidewick::hashCombine(seed, candidate.host.value_or(std::string()));
+    tidewick::hashCombine(seed, candidate.host.has_value());
+    return seed;
+}

@@ -1,0 +1,59 @@
+#pragma once
+// Turns a device named by text (on the command line, in an automation action) into exactly
+// one device, or says that the text fits several devices or none. Pure functions.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kit/foundations/peer.h"
+
+namespace tidewick {
+
+struct DeviceCandidate {
+    std::string fingerprint;
+    std::string alias;
+    std::optional<std::string> host{};
+
+    static DeviceCandidate fromPeer(const Peer& peer);
+
+    friend bool operator==(const DeviceCandidate&, const DeviceCandidate&) = default;
+};
+
+struct DeviceMatch {
+    enum class Kind { found, ambiguous, notFound };
+    Kind kind = Kind::notFound;
+    std::string fingerprint;           // found
+    std::vector<std::string> aliases;  // ambiguous: the fitting aliases, sorted
+
+    static DeviceMatch found(std::string fingerprint) {
+        return {Kind::found, std::move(fingerprint), {}};
+    }
+    static DeviceMatch ambiguous(std::vector<std::string> aliases) {
+        return {Kind::ambiguous, {}, std::move(aliases)};
+    }
+    static DeviceMatch notFound() { return {}; }
+
+    friend bool operator==(const DeviceMatch&, const DeviceMatch&) = default;
+};
+
+namespace DeviceMatcher {
+
+// The comparison form of a name: curly quotes straightened; case, diacritics and character
+// width folded without a locale; runs of Unicode white space collapsed to one space; trimmed.
+std::string normalize(std::string_view text);
+
+// The first rule that any candidate fits decides: the fingerprint (whole, or a prefix of at
+// least 8 characters in any letter case), the host address, the whole name, a name prefix,
+// then a part of the name. Later candidates repeating a fingerprint are ignored.
+DeviceMatch match(std::string_view query, const std::vector<DeviceCandidate>& candidates);
+
+}  // namespace DeviceMatcher
+
+}  // namespace tidewick
+
+template <>
+struct std::hash<tidewick::DeviceCandidate> {
+    std::size_t operator()(const tidewick::DeviceCandidate& candidate) const noexcept;
+};

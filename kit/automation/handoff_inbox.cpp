@@ -1,0 +1,386 @@
+#include "kit/automation/handoff_inbox.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "kit/common/private_file.h"
+#include "kit/common/text.h"
+
+namespace tidewick {
+
+namespace handoff_inbox_detail {
+
+constexpr RawTable<HandoffRequest::Source, 2> kSources{{
+    {HandoffRequest::Source::shareExtension, "shareExtension"},
+    {HandoffRequest::Source::quickAction, "quickAction"},
+}};
+
+constexpr std::size_t kMaxComponentBytes = 255;
+constexpr std::size_t kMaxExtensionBytes = 32;
+
+bool isDroppedCharacter(UChar32 c) {
+    return c <= 0x1F || c == 0x7F || c == 0x061C || c == 0x200E || c == 0x200F ||
+           (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// Stem and extension: the text after the last dot that is not the first character, when it
+// is not empty, has at most 32 bytes and no space.
+std::pair<std::string, std::string> splitExtension(const std::string& name) {
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0)
+        return {name, {}};
+    const auto extension = name.substr(dot + 1);
+    if (extension.empty() || extension.size() > kMaxExtensionBytes ||
+        extension.find(' ') != std::string::npos)
+        return {name, {}};
+    return {name.substr(0, dot), extension};
+}
+
+// The longest whole-character prefix of `text` that fits in `limit` bytes.
+std::string prefixFitting(const std::string& text, std::size_t limit) {
+    if (text.size() <= limit)
+        return text;
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    const auto count = graphemeCount(text.substr(0, end));
+    auto cut = truncateGraphemes(text, count);
+    if (cut.size() > limit)
+        cut = truncateGraphemes(text, count == 0 ? 0 : count - 1);
+    return cut;
+}
+
+// The name shortened so that it fits in 255 bytes with its extension kept.
+std::string truncateName(const std::string& name) {
+    auto [stem, extension] = splitExtension(name);
+    const std::size_t tail = extension.empty() ? 0 : extension.size() + 1;
+    if (stem.size() + tail <= kMaxComponentBytes)
+        return name;
+    std::string result = prefixFitting(stem, kMaxComponentBytes - tail);
+    if (!extension.empty())
+        result += "." + extension;
+    return result;
+}
+
+// One safe path component from a name that came from elsewhere, or nullopt: no control or
+// bidirectional characters, no separators, no surrounding white space, no trailing dots, never
+// "." or "..", at most 255 bytes.
+std::optional<std::string> sanitizeComponent(std::string_view raw) {
+    const std::string valid = sanitizeUtf8(raw);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(valid.data());
+    const auto length = static_cast<std::int32_t>(valid.size());
+    std::string cleaned;
+    cleaned.reserve(valid.size());
+    std::int32_t offset = 0;
+    while (offset < length) {
+        const std::int32_t begin = offset;
+        UChar32 c = 0;
+        U8_NEXT(bytes, offset, length, c);
+        if (isDroppedCharacter(c))
+            continue;
+        if (c == '/' || c == ':' || c == '\\')
+            cleaned += '-';
+        else
+            cleaned.append(valid, static_cast<std::size_t>(begin),
+                           static_cast<std::size_t>(offset - begin));
+    }
+    std::string name = trimWhitespaceAndNewlines(cleaned);
+    while (!name.empty() && name.back() == '.' && name != "." && name != "..")
+        name.pop_back();
+    if (name.empty() || name == "." || name == "..")
+        return std::nullopt;
+    return truncateName(name);
+}
+
+// "~" expanded with `home`, then ".", ".." and repeated or trailing separators removed, all
+// lexically: links are not resolved.
+std::string standardized(std::string_view path, std::string_view home) {
+    std::string text(path);
+    if (!home.empty() && (text == "~" || text.starts_with("~/")))
+        text = std::string(home) + text.substr(1);
+    if (text.empty())
+        return text;
+    auto normal = std::filesystem::path(text).lexically_normal().string();
+    while (normal.size() > 1 && normal.back() == '/')
+        normal.pop_back();
+    return normal;
+}
+
+bool isWithin(const std::string& path, const std::string& prefix) {
+    if (prefix.empty())
+        return false;
+    if (path == prefix)
+        return true;
+    if (prefix == "/")
+        return path.starts_with('/');
+    return path.size() > prefix.size() && path.starts_with(prefix) && path[prefix.size()] == '/';
+}
+
+// The whole file, when it is a regular file of ours no larger than the limit; links are not
+// followed and a pipe planted under the name cannot block the claim.
+std::optional<std::string> readRequestFile(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid() ||
+        status.st_size > HandoffInbox::maxRequestSize) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::string content;
+    char buffer[16384];
+    while (true) {
+        const auto count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (count == 0)
+            break;
+        content.append(buffer, static_cast<std::size_t>(count));
+        if (content.size() > static_cast<std::size_t>(HandoffInbox::maxRequestSize)) {
+            ::close(fd);
+            return std::nullopt;
+        }
+    }
+    ::close(fd);
+    return content;
+}
+
+// Creation time when the file system keeps one, else the modification time.
+std::optional<Timestamp> entryDate(const std::filesystem::path& entry) {
+    struct statx status {};
+    if (::statx(AT_FDCWD, entry.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_MTIME, &status) !=
+        0)
+        return std::nullopt;
+    if (status.stx_mask & STATX_BTIME)
+        return timestampFromUnix(static_cast<double>(status.stx_btime.tv_sec) +
+                                 status.stx_btime.tv_nsec / 1e9);
+    if (status.stx_mask & STATX_MTIME)
+        return timestampFromUnix(static_cast<double>(status.stx_mtime.tv_sec) +
+                                 status.stx_mtime.tv_nsec / 1e9);
+    return std::nullopt;
+}
+
+}  // namespace handoff_inbox_detail
+
+bool HandoffRequest::isEmpty() const {
+    return paths.empty() && trimWhitespaceAndNewlines(text.value_or(std::string())).empty();
+}
+
+std::string_view rawValue(HandoffRequest::Source source) {
+    return raw_table::text(handoff_inbox_detail::kSources, source, "shareExtension");
+}
+
+template <>
+std::optional<HandoffRequest::Source> fromRaw<HandoffRequest::Source>(std::string_view text) {
+    return raw_table::match(handoff_inbox_detail::kSources, text);
+}
+
+void to_json(Json& json, HandoffRequest::Source source) {
+    rawToJson(json, source);
+}
+
+void from_json(const Json& json, HandoffRequest::Source& source) {
+    source = rawFromJson<HandoffRequest::Source>(json, "hand-off source");
+}
+
+void to_json(Json& json, const HandoffRequest& request) {
+    json = Json::object();
+    json["id"] = request.id;
+    json["createdAt"] = unixSeconds(request.createdAt);
+    json["source"] = request.source;
+    putOptional(json, "deviceFingerprint", request.deviceFingerprint);
+    putOptional(json, "deviceAlias", request.deviceAlias);
+    json["paths"] = request.paths;
+    putOptional(json, "text", request.text);
+}
+
+void from_json(const Json& json, HandoffRequest& request) {
+    request.id = required<Uuid>(json, "id");
+    request.createdAt = timestampFromUnix(required<double>(json, "createdAt"));
+    request.source = required<HandoffRequest::Source>(json, "source");
+    request.deviceFingerprint = optional<std::string>(json, "deviceFingerprint");
+    request.deviceAlias = optional<std::string>(json, "deviceAlias");
+    request.paths = required<std::vector<std::string>>(json, "paths");
+    request.text = optional<std::string>(json, "text");
+}
+
+HandoffInbox::HandoffInbox(const std::filesystem::path& container) : root_(container / "Handoff") {}
+
+std::filesystem::path HandoffInbox::requestsDirectory() const {
+    return root_ / "Requests";
+}
+
+std::filesystem::path HandoffInbox::filesDirectory() const {
+    return root_ / "Files";
+}
+
+std::filesystem::path HandoffInbox::snapshotURL() const {
+    return root_.parent_path() / "devices.json";
+}
+
+std::filesystem::path HandoffInbox::stagingFolder(const Uuid& id) const {
+    return filesDirectory() / id.toString();
+}
+
+std::filesystem::path HandoffInbox::makeStagingFolder(const Uuid& id) const {
+    auto folder = stagingFolder(id);
+    if (auto problem = createPrivateFolders(folder))
+        throw HandoffError(HandoffErrorKind::createFolder, *problem);
+    return folder;
+}
+
+void HandoffInbox::submit(const HandoffRequest& request) const {
+    const auto folder = requestsDirectory();
+    if (auto problem = createPrivateFolders(folder))
+        throw HandoffError(HandoffErrorKind::createFolder, *problem);
+    const auto bytes = writeJson(Json(request), JsonStyle::platformDefault);
+    if (auto problem =
+            writePrivateFileAtomically(folder / (request.id.toString() + ".json"), asBytes(bytes)))
+        throw HandoffError(HandoffErrorKind::write, *problem);
+}
+
+std::vector<HandoffRequest> HandoffInbox::claimAll(Timestamp now) const {
+    using namespace handoff_inbox_detail;
+    const auto folder = requestsDirectory();
+    std::vector<std::string> names;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error))
+        names.push_back(it->path().filename().string());
+    if (error)
+        return {};
+
+    std::vector<HandoffRequest> accepted;
+    for (const auto& name : names) {
+        if (!name.ends_with(".json"))
+            continue;
+        const auto file = folder / name;
+        const auto content = readRequestFile(file);
+        // Claiming is deleting: whoever fails to delete did not get the request.
+        if (::unlink(file.c_str()) != 0)
+            continue;
+
+        const auto nameID = Uuid::parse(std::string_view(name).substr(0, name.size() - 5));
+        std::optional<HandoffRequest> request;
+        if (content) {
+            try {
+                request = decodeJson<HandoffRequest>(*content);
+            } catch (const JsonError&) {
+            }
+        }
+        // Our own files are named by the request they hold; any other pairing was not ours.
+        if (request && nameID != request->id)
+            request.reset();
+        if (!request) {
+            if (nameID)
+                removeFiles(*nameID);
+            continue;
+        }
+
+        std::erase_if(request->paths,
+                      [](const std::string& path) { return !isSendablePath(path); });
+        const double age = unixSeconds(now) - unixSeconds(request->createdAt);
+        if (age >= -maxFutureSkew && age <= maxAge && !request->isEmpty())
+            accepted.push_back(std::move(*request));
+        else
+            removeFiles(request->id);
+    }
+    std::stable_sort(
+        accepted.begin(), accepted.end(),
+        [](const HandoffRequest& a, const HandoffRequest& b) { return a.createdAt < b.createdAt; });
+    return accepted;
+}
+
+void HandoffInbox::removeFiles(const Uuid& id) const {
+    std::error_code ignored;
+    std::filesystem::remove_all(stagingFolder(id), ignored);
+}
+
+void HandoffInbox::purgeStaging(Timestamp olderThan) const {
+    std::vector<std::filesystem::path> entries;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(filesDirectory(), error), end; !error && it != end;
+         it.increment(error))
+        entries.push_back(it->path());
+    if (error)
+        return;
+    for (const auto& entry : entries) {
+        const auto date = handoff_inbox_detail::entryDate(entry);
+        if (date && *date < olderThan) {
+            std::error_code ignored;
+            std::filesystem::remove_all(entry, ignored);
+        }
+    }
+}
+
+bool HandoffInbox::isSendablePath(std::string_view path) {
+    if (path.empty() || path.front() != '/' || path.find('\0') != std::string_view::npos)
+        return false;
+    struct stat status {};
+    if (::stat(std::string(path).c_str(), &status) != 0)
+        return false;
+    return S_ISREG(status.st_mode) || S_ISDIR(status.st_mode);
+}
+
+bool HandoffPlanner::needsCopy(std::string_view path, std::string_view homeDirectory,
+                               std::string_view temporaryDirectory,
+                               std::string_view runtimeDirectory) {
+    using handoff_inbox_detail::standardized;
+    const std::string item = standardized(path, homeDirectory);
+    const std::string home = standardized(homeDirectory, homeDirectory);
+    std::vector<std::string> prefixes{
+        standardized(temporaryDirectory, homeDirectory), "/tmp", "/var/tmp", "/dev/shm",
+        standardized(runtimeDirectory, homeDirectory),
+    };
+    if (!home.empty()) {
+        for (const char* below : {"/.cache", "/.local/share/Trash", "/.var/app", "/snap"})
+            prefixes.push_back(home + below);
+    }
+    return std::any_of(prefixes.begin(), prefixes.end(), [&](const std::string& prefix) {
+        return handoff_inbox_detail::isWithin(item, prefix);
+    });
+}
+
+std::string HandoffPlanner::uniqueName(std::string_view name,
+                                       const std::set<std::string>& existing) {
+    const std::string base = handoff_inbox_detail::sanitizeComponent(name).value_or("Item");
+    if (!existing.contains(base))
+        return base;
+    const auto [stem, extension] = handoff_inbox_detail::splitExtension(base);
+    for (std::int64_t n = 2;; ++n) {
+        const std::string suffix = " " + std::to_string(n);
+        // A long name gives up the end of its stem so that the number still fits.
+        std::string candidate = handoff_inbox_detail::prefixFitting(
+                                    stem, handoff_inbox_detail::kMaxComponentBytes - suffix.size() -
+                                              (extension.empty() ? 0 : extension.size() + 1)) +
+                                suffix;
+        if (!extension.empty())
+            candidate += "." + extension;
+        if (!existing.contains(candidate))
+            return candidate;
+    }
+}
+
+bool AutomationOutbox::canRemoveCopies(const std::optional<TransferSnapshot>& snapshot,
+                                       bool wasListed) {
+    if (!snapshot)
+        return wasListed;
+    if (snapshot->state.isActive())
+        return false;
+    if (snapshot->direction == TransferDirection::incoming)
+        return true;
+    return snapshot->failedFiles().empty();
+}
+
+}  // namespace tidewick

@@ -1,0 +1,101 @@
+#include "kit/automation/device_matcher.h"
+
+#include <gtest/gtest.h>
+
+namespace tidewick::device_matcher_test {
+namespace {
+
+DeviceCandidate candidate(std::string fingerprint, std::string alias,
+                          std::optional<std::string> host = std::nullopt) {
+    return DeviceCandidate{std::move(fingerprint), std::move(alias), std::move(host)};
+}
+
+TEST(DeviceMatcherTest, Normalize) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"Zo\u00eb\u2019s Phone", "zoe's phone"},
+        {"  Lab \t\n Mac\u00a0\u2003mini  ", "lab mac mini"},
+        {"\u201cQuoted\u201d \u2018single\u2019", "\"quoted\" 'single'"},
+        {"\uff2b\uff49\uff54\uff43\uff48\uff45\uff4e", "kitchen"},
+        {"\u00c9COLE \u00c5ngstr\u00f6m", "ecole angstrom"},
+        {"Stra\u00dfe", "strasse"},
+        {"\u0130stanbul", "istanbul"},
+        {"\uff8a\uff9f", DeviceMatcher::normalize("\u30d1")},  // width, then the mark
+        {"\u2460 x\u00b2", "\u2460 x\u00b2"},                  // other compatibility forms stay
+        {" \n\t ", ""},
+        {"  Kitchen\tMAC\r\n\x0bMini\x1c ", "kitchen mac mini\x1c"},
+        {"A\x0b"
+         "B \u00e9",
+         "a b e"},
+        {"", ""},
+    };
+    for (const auto& [input, expected] : cases)
+        EXPECT_EQ(DeviceMatcher::normalize(input), expected) << input;
+}
+
+TEST(DeviceMatcherTest, RulesInOrder) {
+    const std::vector<DeviceCandidate> devices{
+        candidate("a1b2c3d4e5f60718", "Lab\u2019s Phone", "192.168.1.20"),
+        candidate("ffeeddccbbaa9988", "Lab's iPad", "fe80::1"),
+        candidate("0011223344556677", "Kitchen Mac"),
+        candidate("8899aabbccddeeff", "Kitchen Mac Mini"),
+        candidate("1234123412341234", "Studio"),
+        candidate("5678567856785678", "Office Studio"),
+        candidate("A1B2C3D4FFFFFFFF", "Shouty", "::ffff:10.0.0.9"),
+    };
+    struct Case {
+        std::string query;
+        DeviceMatch expected;
+    };
+    const std::vector<Case> cases{
+        {"   ", DeviceMatch::notFound()},
+        {"lab's phone", DeviceMatch::found("a1b2c3d4e5f60718")},
+        {"Kitchen Mac", DeviceMatch::found("0011223344556677")},
+        {"kitchen", DeviceMatch::ambiguous({"Kitchen Mac", "Kitchen Mac Mini"})},
+        {"stu", DeviceMatch::found("1234123412341234")},
+        {"office", DeviceMatch::found("5678567856785678")},
+        {"mini", DeviceMatch::found("8899aabbccddeeff")},
+        // Seven characters are no fingerprint prefix; as a name they fit nothing.
+        {"ffeeddc", DeviceMatch::notFound()},
+        {"FFEEDDCC", DeviceMatch::found("ffeeddccbbaa9988")},
+        {" ffeeddccbbaa9988\n", DeviceMatch::found("ffeeddccbbaa9988")},
+        {"A1B2C3D4E5F60718", DeviceMatch::found("a1b2c3d4e5f60718")},
+        {"a1b2c3d4", DeviceMatch::ambiguous({"Lab\u2019s Phone", "Shouty"})},
+        {"[fe80::1%en0]", DeviceMatch::found("ffeeddccbbaa9988")},
+        {"10.0.0.9", DeviceMatch::found("A1B2C3D4FFFFFFFF")},
+        {"192.168.1.2", DeviceMatch::notFound()},
+        {"toaster", DeviceMatch::notFound()},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DeviceMatcher::match(c.query, devices), c.expected) << c.query;
+}
+
+TEST(DeviceMatcherTest, DuplicatesAndAmbiguousOrder) {
+    const std::vector<DeviceCandidate> repeated{
+        candidate("same", "Phone"),
+        candidate("same", "Phone (old name)"),
+    };
+    EXPECT_EQ(DeviceMatcher::match("phone", repeated), DeviceMatch::found("same"));
+
+    const std::vector<DeviceCandidate> twins{candidate("one", "Phone"), candidate("two", "Phone")};
+    EXPECT_EQ(DeviceMatcher::match("phone", twins), DeviceMatch::ambiguous({"Phone", "Phone"}));
+
+    const std::vector<DeviceCandidate> numbered{
+        candidate("x", "Phone 10"), candidate("y", "Phone 2"), candidate("z", "phone 1")};
+    EXPECT_EQ(DeviceMatcher::match("pho", numbered),
+              DeviceMatch::ambiguous({"phone 1", "Phone 2", "Phone 10"}));
+
+    // A candidate without a host never fits the host rule, even for an empty-looking host.
+    const std::vector<DeviceCandidate> hostless{candidate("h", "[]")};
+    EXPECT_EQ(DeviceMatcher::match("[]", hostless), DeviceMatch::found("h"));
+}
+
+TEST(DeviceMatcherTest, CandidateFromPeer) {
+    Peer peer;
+    peer.fingerprint = "fp";
+    peer.alias = "Desk";
+    peer.host = "10.1.1.1";
+    EXPECT_EQ(DeviceCandidate::fromPeer(peer), candidate("fp", "Desk", "10.1.1.1"));
+}
+
+}  // namespace
+}  // namespace tidewick::device_matcher_test
