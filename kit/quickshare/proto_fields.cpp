@@ -59,40 +59,71 @@ std::uint64_t readLittleEndian(ByteView data, std::size_t& at, std::size_t width
 
 }  // namespace
 
-QSProtoFields QSProtoFields::fromData(ByteView data) {
-    QSProtoFields fields;
+QSProtoView QSProtoView::fromData(ByteView data) {
+    using Kind = QSProtoFields::Value::Kind;
+    QSProtoView view;
     std::size_t at = 0;
     while (at < data.size()) {
         const std::uint64_t tag = readVarint(data, at, false);
         if (tag < 8)
             throw QSProtoError::invalidValue("field number 0");
-        const std::uint64_t field = tag >> 3;
+        Field field;
+        field.number = tag >> 3;
         const int wireType = static_cast<int>(tag & 7);
-        Value value;
         switch (wireType) {
             case 0:
-                value = Value::varint(readVarint(data, at, false));
+                field.kind = Kind::varint;
+                field.value = readVarint(data, at, false);
                 break;
             case 1:
-                value = Value::fixed64(readLittleEndian(data, at, 8));
+                field.kind = Kind::fixed64;
+                field.value = readLittleEndian(data, at, 8);
                 break;
             case 2: {
                 const std::uint64_t length = readVarint(data, at, false);
-                // Compared before anything is allocated, so a huge announced length costs nothing.
+                // Compared before anything is taken, so a huge announced length costs nothing.
                 if (length > data.size() - at)
                     throw QSProtoError::truncated();
-                const auto begin = data.begin() + static_cast<std::ptrdiff_t>(at);
-                value = Value::ofBytes(Bytes(begin, begin + static_cast<std::ptrdiff_t>(length)));
+                field.kind = Kind::bytes;
+                field.bytes = data.subspan(at, static_cast<std::size_t>(length));
                 at += static_cast<std::size_t>(length);
                 break;
             }
             case 5:
-                value = Value::fixed32(static_cast<std::uint32_t>(readLittleEndian(data, at, 4)));
+                field.kind = Kind::fixed32;
+                field.value = readLittleEndian(data, at, 4);
                 break;
             default:
                 throw QSProtoError::unsupportedWireType(wireType);
         }
-        fields.values[field].push_back(std::move(value));
+        view.fields.push_back(field);
+    }
+    return view;
+}
+
+std::optional<std::uint64_t> QSProtoView::varint(std::uint64_t number) const {
+    for (auto it = fields.rbegin(); it != fields.rend(); ++it) {
+        if (it->number == number && it->kind == QSProtoFields::Value::Kind::varint)
+            return it->value;
+    }
+    return std::nullopt;
+}
+
+std::optional<ByteView> QSProtoView::bytes(std::uint64_t number) const {
+    for (auto it = fields.rbegin(); it != fields.rend(); ++it) {
+        if (it->number == number && it->kind == QSProtoFields::Value::Kind::bytes)
+            return it->bytes;
+    }
+    return std::nullopt;
+}
+
+QSProtoFields QSProtoFields::fromData(ByteView data) {
+    QSProtoFields fields;
+    for (const auto& field : QSProtoView::fromData(data).fields) {
+        Value value{field.kind, field.value, {}};
+        if (field.kind == Value::Kind::bytes)
+            value.bytes.assign(field.bytes.begin(), field.bytes.end());
+        fields.values[field.number].push_back(std::move(value));
     }
     return fields;
 }
@@ -115,17 +146,6 @@ std::optional<Bytes> QSProtoFields::bytes(std::uint64_t field) const {
     for (auto it = found->second.rbegin(); it != found->second.rend(); ++it) {
         if (it->kind == Value::Kind::bytes)
             return it->bytes;
-    }
-    return std::nullopt;
-}
-
-std::optional<Bytes> QSProtoFields::takeBytes(std::uint64_t field) {
-    const auto found = values.find(field);
-    if (found == values.end())
-        return std::nullopt;
-    for (auto it = found->second.rbegin(); it != found->second.rend(); ++it) {
-        if (it->kind == Value::Kind::bytes)
-            return std::move(it->bytes);
     }
     return std::nullopt;
 }

@@ -63,8 +63,6 @@ struct QSProtoFields {
     // The last value of that case under the field number.
     std::optional<std::uint64_t> varint(std::uint64_t field) const;
     std::optional<Bytes> bytes(std::uint64_t field) const;
-    // The same as bytes(), moved out of this record rather than copied (for large payloads).
-    std::optional<Bytes> takeBytes(std::uint64_t field);
     std::vector<Bytes> allBytes(std::uint64_t field) const;
     // Every bytes value parsed as a message; the first failure is thrown.
     std::vector<QSProtoFields> messages(std::uint64_t field) const;
@@ -72,6 +70,22 @@ struct QSProtoFields {
     std::vector<std::uint64_t> varints(std::uint64_t field) const;
 
     bool operator==(const QSProtoFields&) const = default;
+};
+
+// The same split as QSProtoFields::fromData, with the same checks and errors, but the values
+// stay views into `data` (valid while it lives): for the large records of the data path.
+struct QSProtoView {
+    struct Field {
+        std::uint64_t number = 0;
+        QSProtoFields::Value::Kind kind = QSProtoFields::Value::Kind::varint;
+        std::uint64_t value = 0;  // varint, fixed64, fixed32
+        ByteView bytes;           // bytes
+    };
+    std::vector<Field> fields;  // in message order
+
+    static QSProtoView fromData(ByteView data);
+    std::optional<std::uint64_t> varint(std::uint64_t field) const;
+    std::optional<ByteView> bytes(std::uint64_t field) const;
 };
 
 void appendVarint(Bytes& data, std::uint64_t value);

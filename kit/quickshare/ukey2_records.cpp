@@ -155,12 +155,17 @@ Bytes encodeDeviceToDeviceMessage(ByteView payload, std::int32_t sequenceNumber)
     return out;
 }
 
-QSDeviceToDeviceMessage decodeDeviceToDeviceMessage(ByteView data) {
-    auto fields = QSProtoFields::fromData(data);
+QSDeviceToDeviceMessageView viewDeviceToDeviceMessage(ByteView data) {
+    const auto fields = QSProtoView::fromData(data);
     const auto sequence = fields.varint(2);
     if (!sequence)
         throw QSProtoError::missingField("DeviceToDeviceMessage.sequence_number");
-    return {signed32(*sequence), fields.takeBytes(1).value_or(Bytes{})};
+    return {signed32(*sequence), fields.bytes(1).value_or(ByteView{})};
+}
+
+QSDeviceToDeviceMessage decodeDeviceToDeviceMessage(ByteView data) {
+    const auto view = viewDeviceToDeviceMessage(data);
+    return {view.sequenceNumber, Bytes(view.payload.begin(), view.payload.end())};
 }
 
 Bytes encodeHeaderAndBody(ByteView iv, ByteView body) {
@@ -176,22 +181,27 @@ Bytes encodeHeaderAndBody(ByteView iv, ByteView body) {
     return out;
 }
 
-QSHeaderAndBody decodeHeaderAndBody(ByteView data) {
-    auto fields = QSProtoFields::fromData(data);
+QSHeaderAndBodyView viewHeaderAndBody(ByteView data) {
+    const auto fields = QSProtoView::fromData(data);
     const auto headerBytes = fields.bytes(1);
     if (!headerBytes)
         throw QSProtoError::missingField("HeaderAndBody");
-    const auto header = QSProtoFields::fromData(*headerBytes);
-    auto body = fields.takeBytes(2);
+    const auto header = QSProtoView::fromData(*headerBytes);
+    const auto body = fields.bytes(2);
     if (!body)
         throw QSProtoError::missingField("HeaderAndBody");
     if (header.varint(1) != std::optional<std::uint64_t>(1) ||
         header.varint(2) != std::optional<std::uint64_t>(2))
         throw QSProtoError::invalidValue("unsupported SecureMessage scheme");
-    auto iv = header.bytes(5);
+    const auto iv = header.bytes(5);
     if (!iv || iv->size() != ivBytes)
         throw QSProtoError::missingField("Header.iv");
-    return {std::move(*iv), std::move(*body)};
+    return {*iv, *body};
+}
+
+QSHeaderAndBody decodeHeaderAndBody(ByteView data) {
+    const auto view = viewHeaderAndBody(data);
+    return {Bytes(view.iv.begin(), view.iv.end()), Bytes(view.body.begin(), view.body.end())};
 }
 
 Bytes encodeSecureMessage(ByteView headerAndBody, ByteView signature) {
@@ -202,13 +212,19 @@ Bytes encodeSecureMessage(ByteView headerAndBody, ByteView signature) {
     return out;
 }
 
-QSSecureMessage decodeSecureMessage(ByteView data) {
-    auto fields = QSProtoFields::fromData(data);
-    auto headerAndBody = fields.takeBytes(1);
-    auto signature = fields.takeBytes(2);
+QSSecureMessageView viewSecureMessage(ByteView data) {
+    const auto fields = QSProtoView::fromData(data);
+    const auto headerAndBody = fields.bytes(1);
+    const auto signature = fields.bytes(2);
     if (!headerAndBody || !signature)
         throw QSProtoError::missingField("SecureMessage");
-    return {std::move(*headerAndBody), std::move(*signature)};
+    return {*headerAndBody, *signature};
+}
+
+QSSecureMessage decodeSecureMessage(ByteView data) {
+    const auto view = viewSecureMessage(data);
+    return {Bytes(view.headerAndBody.begin(), view.headerAndBody.end()),
+            Bytes(view.signature.begin(), view.signature.end())};
 }
 
 }  // namespace tidewick

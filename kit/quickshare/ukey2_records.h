@@ -93,6 +93,24 @@ struct QSSecureMessage {
     Bytes signature;
 };
 
+// The secure channel's data path reads the same records as views into the received bytes, with
+// the same checks and errors as the decoders below.
+struct QSSecureMessageView {
+    ByteView headerAndBody;
+    ByteView signature;
+};
+struct QSHeaderAndBodyView {
+    ByteView iv;
+    ByteView body;
+};
+struct QSDeviceToDeviceMessageView {
+    std::int32_t sequenceNumber = 0;
+    ByteView payload;
+};
+QSSecureMessageView viewSecureMessage(ByteView data);
+QSHeaderAndBodyView viewHeaderAndBody(ByteView data);
+QSDeviceToDeviceMessageView viewDeviceToDeviceMessage(ByteView data);
+
 Bytes encodeDeviceToDeviceMessage(ByteView payload, std::int32_t sequenceNumber);
 QSDeviceToDeviceMessage decodeDeviceToDeviceMessage(ByteView data);
 Bytes encodeHeaderAndBody(ByteView iv, ByteView body);

@@ -69,6 +69,24 @@ TEST(QSSecureChannel, SealedEmptyPayloadLayout) {
     EXPECT_EQ(pair.client.decrypt(sealed), Bytes{});
 }
 
+TEST(QSSecureChannel, SealsExactlyTheComposedRecords) {
+    auto pair = ChannelPair::make();
+    const Bytes iv = randomByteData(16);
+    pair.server.makeIV = [&] { return iv; };
+    for (const std::size_t size : {0, 1, 15, 16, 127, 128, 300, 70'000}) {
+        const Bytes payload = randomByteData(size);
+        const Bytes sealed = pair.server.encrypt(payload);
+        const Bytes ciphertext = aes256CBC(
+            true, pair.server.keys.encryptKey, iv,
+            encodeDeviceToDeviceMessage(payload, pair.server.sendSequence));
+        const Bytes headerAndBody = encodeHeaderAndBody(iv, ciphertext);
+        EXPECT_EQ(sealed, encodeSecureMessage(headerAndBody, TrustCrypto::hmac(pair.server.keys.sendHMACKey,
+                                                                               headerAndBody)))
+            << size;
+        EXPECT_EQ(pair.client.decrypt(sealed), payload);
+    }
+}
+
 TEST(QSSecureChannel, RefusesReplaysAndLeavesTheChannelAsItWas) {
     auto pair = ChannelPair::make();
     const Bytes first = pair.server.encrypt(hex("01"));
