@@ -29,6 +29,7 @@ private:
 // holds many small frames costs one pass, not one copy of the remainder per frame.
 class QSFrameReader {
 public:
+    using ReadError = QSFrameReadError;  // its one case: frameTooLarge
     // 16 MiB, that length included: what a peer can make us buffer for one frame.
     static constexpr std::uint32_t maxFrameLength = 16'777'216;
 

@@ -4,6 +4,7 @@
 
 #include "kit/common/text.h"
 #include "kit/quickshare/proto_fields.h"
+#include "kit/quickshare/secure_channel.h"
 
 namespace tidewick {
 
