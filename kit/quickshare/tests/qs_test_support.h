@@ -1,0 +1,55 @@
+#pragma once
+// Helpers for the Quick Share tests: byte vectors written as spaced hex, and running protoc.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include "kit/common/bytes.h"
+#include "kit/common/encoding.h"
+#include "kit/common/tests/command_output.h"
+
+namespace tidewick::testing {
+
+// "08 96 01" -> {0x08, 0x96, 0x01}; blanks are ignored.
+inline Bytes hex(std::string_view text) {
+    std::string compact;
+    for (const char c : text) {
+        if (c != ' ' && c != '\n')
+            compact.push_back(c);
+    }
+    auto bytes = hexDecode(compact);
+    if (!bytes)
+        ADD_FAILURE() << "bad hex in test: " << text;
+    return bytes.value_or(Bytes{});
+}
+
+inline Bytes copyOf(ByteView view) { return Bytes(view.begin(), view.end()); }
+
+inline Bytes concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const auto& part : parts)
+        out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+// `protoc --decode_raw` of the bytes, or nullopt-like empty text with a skip when protoc is absent.
+inline std::string decodeRaw(const Bytes& message) {
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("tidewick-qs-" + std::to_string(::getpid()) + ".bin");
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(message.data()),
+                  static_cast<std::streamsize>(message.size()));
+    }
+    auto result = runCommand("protoc --decode_raw < " + path.string() + " 2>&1");
+    std::filesystem::remove(path);
+    EXPECT_EQ(result.status, 0) << result.output;
+    return result.output;
+}
+
+}  // namespace tidewick::testing
