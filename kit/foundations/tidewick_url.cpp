@@ -6,6 +6,7 @@
 #include "kit/common/encoding.h"
 #include "kit/common/ascii.h"
 #include "kit/common/text.h"
+#include "kit/foundations/peer.h"
 #include "platform/xdg.h"
 
 namespace tidewick {
@@ -142,10 +143,13 @@ std::string standardizedAbsolute(std::string_view path) {
     return result.empty() ? "/" : result;
 }
 
-// The path of a "file://" URL, percent-decoded; nullopt when it does not parse.
+// The path of a "file://" URL, percent-decoded; nullopt when it does not parse or names
+// another machine (only an empty host or "localhost" is this one).
 std::optional<std::string> fileURLPath(std::string_view value) {
     auto parts = splitURL(value);
     if (!parts || parts->scheme != "file" || !parts->host)
+        return std::nullopt;
+    if (!parts->host->empty() && !ascii::equalsIgnoringCase(*parts->host, "localhost"))
         return std::nullopt;
     return percentDecoded(parts->path);
 }
@@ -155,22 +159,22 @@ std::optional<std::filesystem::path> localPath(const std::string& value) {
     // wherever it is cut short.
     if (value.find('\0') != std::string::npos)
         return std::nullopt;
+    // Both forms end as one absolute path that is standardised the same way, so that the
+    // confirmation shows the file that will be read.
     std::string path;
-    std::optional<std::string> fromFileURL;
-    if (value.starts_with("file://"))
-        fromFileURL = fileURLPath(value);
-    if (fromFileURL) {
+    if (value.starts_with("file://")) {
+        auto fromFileURL = fileURLPath(value);
+        if (!fromFileURL)
+            return std::nullopt;
         path = std::move(*fromFileURL);
     } else {
         path = value;
         if (path == "~" || path.starts_with("~/"))
             path = platform::homeDirectory().string() + path.substr(1);
-        if (path.starts_with('/'))
-            path = standardizedAbsolute(path);
     }
     if (!path.starts_with('/') || path.find('\0') != std::string::npos)
         return std::nullopt;
-    return std::filesystem::path(path);
+    return std::filesystem::path(standardizedAbsolute(path));
 }
 
 }  // namespace
@@ -204,6 +208,12 @@ std::optional<TidewickURL> TidewickURL::fromURL(std::string_view url) {
         auto device = firstNamed(items, "device");
         if (!device)
             device = firstNamed(items, "to");
+        // The name is shown to the user: terminal and layout controls go.
+        if (device) {
+            device = removingControlCharacters(*device);
+            if (device->empty())
+                device.reset();
+        }
         std::vector<std::filesystem::path> paths;
         auto raw = valuesNamed(items, "path");
         auto files = valuesNamed(items, "file");

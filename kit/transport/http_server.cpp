@@ -30,6 +30,8 @@ struct Connection : std::enable_shared_from_this<Connection> {
     HTTPRequestParser parser;
     bool inBody = false;
     bool eof = false;
+    // The request asked for "100 Continue" before it sends its body, and it is not sent yet.
+    bool expectsContinue = false;
     std::vector<std::uint8_t> buffer;
 
     // Every wait on the peer is bounded by the stall time-out; the timer cancels the stream.
@@ -79,6 +81,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
                 continue;  // left over from an earlier body
             inBody = true;
             auto head = std::move(event->head);
+            expectsContinue = head.expectsContinue();
             auto length = head.contentLength();
             if (head.isChunked() || (length && *length != 0))
                 co_return head;
@@ -108,6 +111,12 @@ struct Connection : std::enable_shared_from_this<Connection> {
             if (eof)
                 throw HTTPError(HTTPErrorKind::connectionClosed);
             try {
+                if (expectsContinue) {
+                    // The client holds the body back until this interim answer (or the final one).
+                    expectsContinue = false;
+                    const auto interim = toBytes("HTTP/1.1 100 Continue\r\n\r\n");
+                    co_await write(interim);
+                }
                 co_await receive();
             } catch (const HTTPError&) {
                 throw;
@@ -443,11 +452,13 @@ void NWHTTPServer::stop() {
             std::error_code ignored;
             listener->close(ignored);
         });
-    for (auto& [id, connection] : open)
+    for (auto& entry : open) {
+        auto connection = entry.second;
         asio::post(connection->strand, [connection] {
             if (connection->stream)
                 connection->stream->close();
         });
+    }
 }
 
 void NWHTTPServer::setListenerFailureHandler(ListenerFailure onFailure) {
