@@ -12,18 +12,37 @@ std::int64_t ByteRange::length() const {
 }
 
 ByteRangeSet::ByteRangeSet(const std::vector<ByteRange>& ranges) {
-    for (const auto& range : ranges)
-        insert(range);
+    insertAll(ranges);
 }
 
 ByteRangeSet ByteRangeSet::fromPairs(const std::vector<std::vector<std::int64_t>>& pairs) {
-    ByteRangeSet set;
+    std::vector<ByteRange> ranges;
+    ranges.reserve(pairs.size());
     for (const auto& pair : pairs) {
         if (pair.size() != 2 || pair[0] < 0 || pair[0] >= pair[1])
             continue;
-        set.insert({pair[0], pair[1]});
+        ranges.push_back({pair[0], pair[1]});
     }
+    ByteRangeSet set;
+    set.insertAll(std::move(ranges));
     return set;
+}
+
+void ByteRangeSet::insertAll(std::vector<ByteRange> ranges) {
+    std::erase_if(ranges, [](const ByteRange& range) { return range.isEmpty(); });
+    std::sort(ranges.begin(), ranges.end(),
+              [](const ByteRange& a, const ByteRange& b) { return a.start < b.start; });
+    // Merged in order, each run of overlapping or touching ranges becomes one insert.
+    std::size_t i = 0;
+    while (i < ranges.size()) {
+        ByteRange merged = ranges[i++];
+        while (i < ranges.size() && ranges[i].start <= merged.end)
+            merged.end = std::max(merged.end, ranges[i++].end);
+        if (ranges_.empty() || std::prev(ranges_.end())->second < merged.start)
+            ranges_.emplace_hint(ranges_.end(), merged.start, merged.end);
+        else
+            insert(merged);
+    }
 }
 
 void ByteRangeSet::insert(ByteRange range) {
@@ -129,11 +148,17 @@ void to_json(Json& json, const ByteRangeSet& set) {
 // Decoded sets are normalised through insert: a sidecar or answer with unsorted or
 // overlapping ranges would otherwise over-count what is held and hide missing bytes.
 void from_json(const Json& json, ByteRangeSet& set) {
-    const auto elements = required<std::vector<Json>>(json, "ranges");
-    if (elements.size() > ByteRangeSet::maxDecodedRanges)
+    // Read in place: copying the elements first would cost more than the set itself.
+    const Json* elements = jsonMember(json, "ranges");
+    if (!elements)
+        throw JsonError("Missing key \"ranges\"");
+    if (!elements->is_array())
+        json_detail::typeMismatch(*elements, "an array");
+    if (elements->size() > ByteRangeSet::maxDecodedRanges)
         throw JsonError("Too many ranges");
-    ByteRangeSet result;
-    for (const auto& element : elements) {
+    std::vector<ByteRange> ranges;
+    ranges.reserve(elements->size());
+    for (const auto& element : *elements) {
         if (!element.is_array() || element.size() < 2) {
             throw JsonError("A range must be a list of two integers");
         }
@@ -141,9 +166,9 @@ void from_json(const Json& json, ByteRangeSet& set) {
         const std::int64_t end = strictInt64(element[1]);
         if (start > end)
             throw JsonError("A range must not end before it starts");
-        result.insert({start, end});
+        ranges.push_back({start, end});
     }
-    set = std::move(result);
+    set = ByteRangeSet(ranges);
 }
 
 }  // namespace tidewick

@@ -60,6 +60,10 @@ public:
     friend bool operator==(const ByteRangeSet&, const ByteRangeSet&) = default;
 
 private:
+    // Inserts many ranges at once: sorted first, so that n ranges cost n log n even when they
+    // arrive in the worst order.
+    void insertAll(std::vector<ByteRange> ranges);
+
     // start -> end, for every stored range.
     std::map<std::int64_t, std::int64_t> ranges_{};
 };
