@@ -1,7 +1,10 @@
 # The two commands of the README. Everything else is CMake presets.
 #   default: every test under AddressSanitizer and UndefinedBehaviorSanitizer (make test)
 #   release: optimised programs and the benchmarks (make bench)
-.PHONY: bootstrap configure build test bench clean
+#   fuzz: libFuzzer targets under clang (make fuzz, FUZZ_SECONDS per target; make fuzz-smoke)
+.PHONY: bootstrap configure build test bench fuzz fuzz-build fuzz-smoke clean
+
+FUZZ_SECONDS ?= 60
 
 bootstrap:
 	./scripts/bootstrap
@@ -19,6 +22,17 @@ bench: bootstrap
 	cmake --preset release
 	cmake --build --preset release
 	@for b in build/release/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
+
+fuzz-build: bootstrap
+	cmake --preset fuzz
+	cmake --build --preset fuzz
+
+fuzz: fuzz-build
+	fuzz/run $(FUZZ_SECONDS)
+
+# A short run of every target, for CI: fails when any of them crashes.
+fuzz-smoke: fuzz-build
+	fuzz/run 10
 
 clean:
 	rm -rf build

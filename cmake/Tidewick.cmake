@@ -33,6 +33,16 @@ target_include_directories(tidewick_options INTERFACE ${PROJECT_SOURCE_DIR})
 # translation units that include Asio first would free other units' coroutine frames wrongly.
 target_compile_definitions(tidewick_options INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED
                                                       ASIO_HAS_STD_ALIGNED_ALLOC=1)
+# Asio 1.22 looks for clang's coroutines in <experimental/coroutine> only; clang 14 has the
+# standard ones with libstdc++'s <coroutine>.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  target_compile_definitions(tidewick_options INTERFACE ASIO_HAS_CO_AWAIT=1)
+  # Clang 14's function-type check cannot assemble some coroutines ("Cannot represent a
+  # difference across sections"); g++ has no such check, so nothing is lost against it.
+  if(TIDEWICK_SANITIZE)
+    target_compile_options(tidewick_options INTERFACE -fno-sanitize=function)
+  endif()
+endif()
 
 # tidewick_library(NAME [DEPS ...]): a static library from every .cpp in the calling folder.
 # New files need no edit here.

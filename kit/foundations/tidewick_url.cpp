@@ -6,6 +6,7 @@
 #include "kit/common/encoding.h"
 #include "kit/common/ascii.h"
 #include "kit/common/text.h"
+#include "kit/foundations/peer.h"
 #include "kit/foundations/standard_path.h"
 
 namespace tidewick {
@@ -118,10 +119,13 @@ std::optional<std::string> firstNamed(const std::vector<QueryItem>& items, std::
     return std::nullopt;
 }
 
-// The path of a "file://" URL, percent-decoded; nullopt when it does not parse.
+// The path of a "file://" URL, percent-decoded; nullopt when it does not parse or names
+// another machine (only an empty host or "localhost" is this one).
 std::optional<std::string> fileURLPath(std::string_view value) {
     auto parts = splitURL(value);
     if (!parts || parts->scheme != "file" || !parts->host)
+        return std::nullopt;
+    if (!parts->host->empty() && !ascii::equalsIgnoringCase(*parts->host, "localhost"))
         return std::nullopt;
     return percentDecoded(parts->path);
 }
@@ -131,20 +135,20 @@ std::optional<std::filesystem::path> localPath(const std::string& value) {
     // wherever it is cut short.
     if (value.find('\0') != std::string::npos)
         return std::nullopt;
+    // Both forms end as one absolute path that is standardised the same way, so that the
+    // confirmation shows the file that will be read.
     std::string path;
-    std::optional<std::string> fromFileURL;
-    if (value.starts_with("file://"))
-        fromFileURL = fileURLPath(value);
-    if (fromFileURL) {
+    if (value.starts_with("file://")) {
+        auto fromFileURL = fileURLPath(value);
+        if (!fromFileURL)
+            return std::nullopt;
         path = std::move(*fromFileURL);
     } else {
         path = expandingTilde(value);
-        if (path.starts_with('/'))
-            path = standardizedPath(path);
     }
     if (!path.starts_with('/') || path.find('\0') != std::string::npos)
         return std::nullopt;
-    return std::filesystem::path(path);
+    return std::filesystem::path(standardizedPath(path));
 }
 
 }  // namespace
@@ -178,6 +182,12 @@ std::optional<TidewickURL> TidewickURL::fromURL(std::string_view url) {
         auto device = firstNamed(items, "device");
         if (!device)
             device = firstNamed(items, "to");
+        // The name is shown to the user: terminal and layout controls go.
+        if (device) {
+            device = removingControlCharacters(*device);
+            if (device->empty())
+                device.reset();
+        }
         std::vector<std::filesystem::path> paths;
         auto raw = valuesNamed(items, "path");
         auto files = valuesNamed(items, "file");

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <vector>
 
 #include "kit/common/json.h"
@@ -22,14 +23,24 @@ struct ByteRange {
 
 class ByteRangeSet {
 public:
+    // The most ranges one message or sidecar may carry; decoding more fails like other bad
+    // input. A receiver holds one range per contiguous run it has written, and its few upload
+    // streams and their interruptions leave it with a handful per file, so honest messages stay
+    // far below this even for many files; without a bound a 32 MiB answer could make the
+    // sender build millions of ranges.
+    static constexpr std::size_t maxDecodedRanges = 100'000;
+
     ByteRangeSet() = default;
     // Inserts each range in the given order, so the result is normalised.
     explicit ByteRangeSet(const std::vector<ByteRange>& ranges);
     // Wire pairs: a pair is taken only when it has exactly two numbers and 0 <= first < second.
     static ByteRangeSet fromPairs(const std::vector<std::vector<std::int64_t>>& pairs);
 
-    const std::vector<ByteRange>& ranges() const { return ranges_; }
+    // Sorted, neither overlapping nor touching.
+    std::vector<ByteRange> ranges() const;
 
+    // O(log n) amortised: each stored range is merged away at most once. Empty (and reversed)
+    // ranges change nothing.
     void insert(ByteRange range);
 
     std::vector<std::vector<std::int64_t>> pairs() const;
@@ -49,7 +60,12 @@ public:
     friend bool operator==(const ByteRangeSet&, const ByteRangeSet&) = default;
 
 private:
-    std::vector<ByteRange> ranges_{};
+    // Inserts many ranges at once: sorted first, so that n ranges cost n log n even when they
+    // arrive in the worst order.
+    void insertAll(std::vector<ByteRange> ranges);
+
+    // start -> end, for every stored range.
+    std::map<std::int64_t, std::int64_t> ranges_{};
 };
 
 // {"ranges": [[start, end], ...]}. Decoding normalises what it reads (see the .cpp).

@@ -43,6 +43,8 @@ std::optional<std::size_t> find(ByteView haystack, std::string_view pattern) {
 // else (both together, a coding other than chunked, lengths that disagree) lets two readers of
 // the same bytes see different requests, so it is refused.
 void checkFraming(const HTTPRequestHead& head) {
+    if (head.version != "HTTP/1.1" && head.version != "HTTP/1.0")
+        malformed();
     const bool hasTransferEncoding = head.header("Transfer-Encoding").has_value();
     std::optional<std::int64_t> length;
     bool hasLength = false;
@@ -62,6 +64,12 @@ void checkFraming(const HTTPRequestHead& head) {
 HTTPRequestHead parseHead(std::string_view bytes) {
     const std::string text = http_text::decodeHeadText(bytes);
     const auto lines = http_text::splitLines(text);
+    // Lines end only at CR LF. A NUL, or a CR or LF on its own, is read differently by other
+    // parsers (as an end of line, or the end of the text), so the head is refused.
+    for (const auto line : lines) {
+        if (line.find_first_of(std::string_view("\0\r\n", 3)) != std::string_view::npos)
+            malformed();
+    }
     std::size_t index = 0;
     while (index < lines.size() && lines[index].empty())
         ++index;
@@ -90,9 +98,12 @@ HTTPRequestHead parseHead(std::string_view bytes) {
         const auto colon = line.find(':');
         if (colon == std::string_view::npos)
             malformed();
-        auto name = http_text::trimmed(line.substr(0, colon));
-        if (name.empty())
+        // No whitespace around a field name: "Name :" and a folded line are refused, since other
+        // readers would take them for another field or none.
+        const auto rawName = line.substr(0, colon);
+        if (rawName.empty() || rawName.find_first_of(" \t") != std::string_view::npos)
             malformed();
+        auto name = std::string(rawName);
         headers.push_back({std::move(name), http_text::trimmed(line.substr(colon + 1))});
     }
     HTTPRequestHead head{std::string(pieces[0]), std::string(pieces[1]), std::string(pieces[2]),
@@ -161,8 +172,18 @@ std::optional<std::int64_t> HTTPRequestHead::contentLength() const {
 }
 
 bool HTTPRequestHead::isChunked() const {
-    const auto value = header("Transfer-Encoding");
-    return value && http_text::lowered(*value).find("chunked") != std::string::npos;
+    std::vector<std::string> codings;
+    for (const auto& field : headers) {
+        if (http_text::equalsIgnoringCase(field.name, "Transfer-Encoding"))
+            http_text::appendListElements(field.value, codings);
+    }
+    return codings.size() == 1 && codings[0] == "chunked";
+}
+
+bool HTTPRequestHead::expectsContinue() const {
+    const auto expect = header("Expect");
+    return version == "HTTP/1.1" && expect &&
+           http_text::equalsIgnoringCase(*expect, "100-continue");
 }
 
 bool HTTPRequestHead::keepAlive() const {
@@ -280,13 +301,9 @@ std::optional<HTTPRequestParser::Event> HTTPRequestParser::readChunkSize() {
         case Scan::found:
             break;
     }
-    // The size is the first non-empty piece between ";"; extensions are ignored.
-    std::string_view rest = line;
-    while (rest.starts_with(';'))
-        rest.remove_prefix(1);
-    const auto size =
-        parseInt64(http_text::trimmed(sanitizeUtf8(rest.substr(0, rest.find(';')))), 16);
-    if (!size || *size < 0)
+    // Extensions after ";" are ignored.
+    const auto size = http_text::chunkSize(line);
+    if (!size)
         malformed();
     if (*size == 0) {
         state_ = State::trailers;

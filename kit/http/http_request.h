@@ -57,9 +57,13 @@ struct HTTPRequestHead {
     std::optional<std::string> header(std::string_view name) const;
     // "Content-Length" as a decimal integer text; absent when missing or not a number.
     std::optional<std::int64_t> contentLength() const;
-    // "Transfer-Encoding" names chunked anywhere in its value.
+    // The codings of every "Transfer-Encoding" line, read as one comma list, are exactly
+    // "chunked" (any other list is refused by the parser).
     bool isChunked() const;
     bool keepAlive() const;
+    // An HTTP/1.1 request with "Expect: 100-continue": the client waits for an interim
+    // "100 Continue" before it sends the body.
+    bool expectsContinue() const;
 
     friend bool operator==(const HTTPRequestHead&, const HTTPRequestHead&) = default;
 };

@@ -165,23 +165,32 @@ std::optional<HTTPResponseParser::Response> HTTPResponseParser::step(bool final)
                 break;
             statusLine.remove_prefix(space + 1);
         }
-        if (pieces.size() < 2 || !pieces[0].starts_with("HTTP/"))
+        // The status is exactly three digits.
+        if (pieces.size() < 2 || !pieces[0].starts_with("HTTP/") || pieces[1].size() != 3 ||
+            !std::all_of(pieces[1].begin(), pieces[1].end(),
+                         [](char c) { return c >= '0' && c <= '9'; }))
             malformedAnswer();
-        const auto code = parseInt64InRange(pieces[1], std::numeric_limits<int>::min(),
-                                            std::numeric_limits<int>::max());
-        if (!code)
-            malformedAnswer();
+        const int code = std::stoi(std::string(pieces[1]));
 
         std::map<std::string, std::string> headers;
+        std::optional<std::string> length;
         for (std::size_t i = 1; i < lines.size(); ++i) {
             const auto colon = lines[i].find(':');
             if (colon == std::string_view::npos)
                 continue;
-            headers.insert_or_assign(
-                http_text::lowered(ascii::trimSpacesAndTabs(lines[i].substr(0, colon))),
-                http_text::trimmed(lines[i].substr(colon + 1)));
+            auto name = http_text::lowered(ascii::trimSpacesAndTabs(lines[i].substr(0, colon)));
+            auto value = http_text::trimmed(lines[i].substr(colon + 1));
+            // Lengths that disagree leave the body's end open to two readings.
+            if (name == "content-length") {
+                if (length && *length != value)
+                    malformedAnswer();
+                length = value;
+            }
+            headers.insert_or_assign(std::move(name), std::move(value));
         }
-        status_ = static_cast<int>(*code);
+        if (length && headers.contains("transfer-encoding"))
+            malformedAnswer();
+        status_ = code;
         headers_ = std::move(headers);
         bodyStart_ = *end + 4;
     }
@@ -228,15 +237,9 @@ HTTPResponseParser::Chunked HTTPResponseParser::decodeChunked(bool final) {
         const auto lineEnd = findPattern(all, lineStart, "\r\n");
         if (!lineEnd)
             break;
-        const std::string line = sanitizeUtf8(std::string_view(
+        const auto size = http_text::chunkSize(std::string_view(
             reinterpret_cast<const char*>(all.data() + lineStart), *lineEnd - lineStart));
-        std::string_view rest = line;
-        while (rest.starts_with(';'))
-            rest.remove_prefix(1);
-        if (rest.empty())
-            malformedAnswer();
-        const auto size = parseInt64(ascii::trimSpacesAndTabs(rest.substr(0, rest.find(';'))), 16);
-        if (!size || *size < 0)
+        if (!size)
             malformedAnswer();
         if (*size == 0)
             return Chunked::complete;
@@ -246,6 +249,9 @@ HTTPResponseParser::Chunked HTTPResponseParser::decodeChunked(bool final) {
             following - static_cast<std::size_t>(*size) < 2) {
             break;
         }
+        const std::size_t dataEnd = dataStart + static_cast<std::size_t>(*size);
+        if (all[dataEnd] != '\r' || all[dataEnd + 1] != '\n')
+            malformedAnswer();
         const auto first = all.begin() + static_cast<std::ptrdiff_t>(dataStart);
         decoded_.insert(decoded_.end(), first, first + static_cast<std::ptrdiff_t>(*size));
         chunkCursor_ = dataStart + static_cast<std::size_t>(*size) + 2 - bodyStart_;

@@ -64,4 +64,45 @@ std::vector<std::string_view> splitLines(std::string_view text) {
     }
 }
 
+
+std::optional<std::int64_t> chunkSize(std::string_view line) {
+    std::string_view digits = line.substr(0, line.find(';'));
+    if (digits.size() < line.size()) {
+        while (!digits.empty() && (digits.back() == ' ' || digits.back() == '\t'))
+            digits.remove_suffix(1);
+    }
+    if (digits.empty())
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : digits) {
+        int digit = 0;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            return std::nullopt;
+        if (value > (static_cast<std::uint64_t>(INT64_MAX) >> 4))
+            return std::nullopt;
+        value = value << 4 | static_cast<std::uint64_t>(digit);
+    }
+    if (value > static_cast<std::uint64_t>(INT64_MAX))
+        return std::nullopt;
+    return static_cast<std::int64_t>(value);
+}
+
+void appendListElements(std::string_view value, std::vector<std::string>& elements) {
+    while (true) {
+        const auto comma = value.find(',');
+        const auto element = ascii::trimSpacesAndTabs(value.substr(0, comma));
+        if (!element.empty())
+            elements.push_back(ascii::lowercased(element));
+        if (comma == std::string_view::npos)
+            return;
+        value.remove_prefix(comma + 1);
+    }
+}
+
 }  // namespace tidewick::http_text

@@ -1,6 +1,8 @@
 #pragma once
 // Text rules shared by the request and response halves of the message layer.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,5 +18,12 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b);
 std::string decodeHeadText(std::string_view bytes);
 // Splits at every CR LF; a lone CR or LF stays inside its line. Empty pieces are kept.
 std::vector<std::string_view> splitLines(std::string_view text);
+// The size of a chunk-size line: hexadecimal digits only (no sign, space or prefix), then
+// optionally extensions after ";" (whitespace may stand before it). Absent when malformed or
+// beyond int64.
+std::optional<std::int64_t> chunkSize(std::string_view line);
+// The elements of a comma-separated list, trimmed of spaces and tabs and lower-cased; empty
+// elements are dropped.
+void appendListElements(std::string_view value, std::vector<std::string>& elements);
 
 }  // namespace tidewick::http_text

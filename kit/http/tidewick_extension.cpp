@@ -215,6 +215,13 @@ void from_json(const Json& json, TidewickSessionAnswer& answer) {
     answer.version = required<std::int64_t>(json, "version");
     answer.features = required<std::vector<std::string>>(json, "features");
     answer.received = optional<TidewickSessionAnswer::ReceivedPairs>(json, "received");
+    if (answer.received) {
+        std::size_t total = 0;
+        for (const auto& entry : *answer.received)
+            total += entry.second.size();
+        if (total > ByteRangeSet::maxDecodedRanges)
+            throw JsonError("Too many ranges");
+    }
 }
 
 void to_json(Json& json, const TidewickUploadReply& reply) {

@@ -74,6 +74,8 @@ struct Connection : std::enable_shared_from_this<Connection> {
     // The stream's byte count when the watchdog last saw it move, and when.
     std::uint64_t progressMark = 0;
     SteadyClock::time_point progressAt{};
+    // The request asked for "100 Continue" before it sends its body, and it is not sent yet.
+    bool expectsContinue = false;
 
     std::atomic<Phase> phase{Phase::handshake};
     std::atomic<std::int64_t> phaseSince{0};
@@ -182,6 +184,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
             enter(Phase::request);
             inBody = true;
             auto head = std::move(event->head);
+            expectsContinue = head.expectsContinue();
             auto length = head.contentLength();
             if (head.isChunked() || (length && *length != 0))
                 co_return head;
@@ -211,6 +214,12 @@ struct Connection : std::enable_shared_from_this<Connection> {
             if (eof)
                 throw HTTPError(HTTPErrorKind::connectionClosed);
             try {
+                if (expectsContinue) {
+                    // The client holds the body back until this interim answer (or the final one).
+                    expectsContinue = false;
+                    const auto interim = toBytes("HTTP/1.1 100 Continue\r\n\r\n");
+                    co_await write(interim);
+                }
                 co_await receive();
             } catch (const HTTPError&) {
                 throw;
@@ -653,11 +662,13 @@ void NWHTTPServer::stop() {
             std::error_code ignored;
             listener->close(ignored);
         });
-    for (auto& [id, connection] : open)
+    for (auto& entry : open) {
+        auto connection = entry.second;
         asio::post(connection->strand, [connection] {
             if (connection->stream)
                 connection->stream->close();
         });
+    }
 }
 
 void NWHTTPServer::setListenerFailureHandler(ListenerFailure onFailure) {

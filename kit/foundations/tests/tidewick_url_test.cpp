@@ -94,6 +94,17 @@ TEST_F(TidewickURLTest, ParsesCommands) {
         {"tidewick://send?path=FILE:///srv/a.txt", none},
         {"tidewick://send?path=~bob/a.txt", none},
         {"tidewick://send?path=/tmp/a%00/../../etc/passwd&text=t", send({}, {}, "t")},
+        // File URLs get the same standardisation as paths and name this machine only.
+        {"tidewick://send?file=file:///home/ada/../../etc/./hosts", send({}, Paths{"/etc/hosts"}, {})},
+        {"tidewick://send?path=file://LocalHost/a/%2E%2E/b", send({}, Paths{"/b"}, {})},
+        {"tidewick://send?file=file://evil.example/etc/hosts", none},
+        {"tidewick://send?file=file://evil.example/etc/hosts&path=/a", send({}, Paths{"/a"}, {})},
+        {"tidewick://send?file=file://user@host/a", none},
+        {"tidewick://send?file=file://[::1]/a", none},
+        {"tidewick://send?file=file:relative", none},
+        // Control characters leave the recipient's name; nothing left means no recipient.
+        {"tidewick://send?device=Ph%1B%5B2Jone%0A&text=x", send("Ph[2Jone", {}, "x")},
+        {"tidewick://send?to=%1B%07&text=x", send({}, {}, "x")},
         // Fragments are not part of any value.
         {"tidewick://send?text=hi#frag", send({}, {}, "hi")},
     };

@@ -93,6 +93,24 @@ TEST(ByteRangeSetCoding, WireFormAndNormalisedDecoding) {
               std::hash<ByteRangeSet>{}(ByteRangeSet(set.ranges())));
 }
 
+// A message may carry at most maxDecodedRanges ranges; one more fails like other bad input.
+TEST(ByteRangeSetCoding, RangeCountIsBounded) {
+    auto message = [](std::size_t count) {
+        std::string text = R"({"ranges":[)";
+        for (std::size_t i = count; i-- > 0;) {
+            text += "[" + std::to_string(i * 3) + "," + std::to_string(i * 3 + 1) + "]";
+            if (i != 0)
+                text += ",";
+        }
+        return text + "]}";
+    };
+    const auto full = decodeJson<ByteRangeSet>(message(ByteRangeSet::maxDecodedRanges));
+    EXPECT_EQ(full.ranges().size(), ByteRangeSet::maxDecodedRanges);
+    EXPECT_EQ(full.ranges().front(), (ByteRange{0, 1}));
+    EXPECT_THROW(decodeJson<ByteRangeSet>(message(ByteRangeSet::maxDecodedRanges + 1)),
+                 JsonError);
+}
+
 // The set against a plain bitset of held bytes, over random insert sequences.
 TEST(ByteRangeSetModel, AgreesWithBitset) {
     constexpr int kSize = 96;

@@ -158,16 +158,24 @@ TEST(HTTPRequestParser, GrammarTable) {
         {"empty head", "\r\n\r\n", malformed, {}},
         {"four pieces", "GET /a b HTTP/1.1\r\n\r\n", malformed, {}},
         {"not HTTP", "GET / FTP/1.0\r\n\r\n", malformed, {}},
-        {"header trims",
-         "GET / HTTP/1.1\r\n  Host :  a:b  \r\n\r\n",
+        {"header value trims",
+         "GET / HTTP/1.1\r\nHost: \t a:b  \r\n\r\n",
          {},
          {{head("GET", "/", {{"Host", "a:b"}}), ""}}},
+        {"space before the colon", "GET / HTTP/1.1\r\nHost : a\r\n\r\n", malformed, {}},
+        {"tab before the colon", "GET / HTTP/1.1\r\nHost\t: a\r\n\r\n", malformed, {}},
+        {"folded header line", "GET / HTTP/1.1\r\nA: 1\r\n B: 2\r\n\r\n", malformed, {}},
+        {"HTTP/1.0", "GET / HTTP/1.0\r\n\r\n", {}, {{head("GET", "/", {}, "HTTP/1.0"), ""}}},
+        {"HTTP/2.0", "GET / HTTP/2.0\r\n\r\n", malformed, {}},
+        {"HTTP/1.2", "GET / HTTP/1.2\r\n\r\n", malformed, {}},
+        {"HTTP/0.9", "GET / HTTP/0.9\r\n\r\n", malformed, {}},
+        {"lower-case version", "GET / http/1.1\r\n\r\n", malformed, {}},
         {"folded line without colon", "GET / HTTP/1.1\r\nA: 1\r\n x\r\n\r\n", malformed, {}},
         {"empty header name", "GET / HTTP/1.1\r\n: v\r\n\r\n", malformed, {}},
-        {"lone LF stays in the value",
-         "GET / HTTP/1.1\r\nA: 1\n2\r\n\r\n",
-         {},
-         {{head("GET", "/", {{"A", "1\n2"}}), ""}}},
+        {"bare LF in a value", "GET / HTTP/1.1\r\nA: 1\n2\r\n\r\n", malformed, {}},
+        {"bare CR in a value", "GET / HTTP/1.1\r\nA: 1\r2\r\n\r\n", malformed, {}},
+        {"NUL in a value", std::string("GET / HTTP/1.1\r\nA: 1\0""2\r\n\r\n", 27), malformed, {}},
+        {"bare LF ends the value", "GET / HTTP/1.1\r\nA: 1\nB: 2\r\n\r\n", malformed, {}},
         {"duplicate headers kept",
          "GET / HTTP/1.1\r\nX-A: 1\r\nX-A: 2\r\n\r\n",
          {},
@@ -188,14 +196,34 @@ TEST(HTTPRequestParser, GrammarTable) {
          "1\r\n\r\n",
          {},
          {{head("POST", "/", {{"Transfer-Encoding", "chunked"}}), "Wiki"}}},
-        {"signed hex size",
-         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n+a\r\n0123456789\r\n0\r\n\r\n",
+        {"upper-case hex size, space before an extension",
+         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nA ;x\r\n0123456789\r\n0\r\n\r\n",
          {},
          {{head("POST", "/", {{"Transfer-Encoding", "chunked"}}), "0123456789"}}},
+        {"signed hex size",
+         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n+a\r\n0123456789\r\n0\r\n\r\n",
+         malformed,
+         {}},
+        {"0x prefix",
+         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0x3\r\nabc\r\n0\r\n\r\n",
+         malformed,
+         {}},
+        {"space before the size",
+         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n 3\r\nabc\r\n0\r\n\r\n",
+         malformed,
+         {}},
+        {"space after the size",
+         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3 \r\nabc\r\n0\r\n\r\n",
+         malformed,
+         {}},
+        {"size beyond int64",
+         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n8000000000000000\r\n",
+         malformed,
+         {}},
         {"line starting with ;",
          "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n;3\r\nabc\r\n0\r\n\r\n",
-         {},
-         {{head("POST", "/", {{"Transfer-Encoding", "chunked"}}), "abc"}}},
+         malformed,
+         {}},
         {"negative chunk",
          "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n-1\r\n",
          malformed,
@@ -231,7 +259,17 @@ TEST(HTTPRequestParser, AmbiguousFramingIsRefused) {
         {"Content-Length: 4\r\nContent-Length: 5", false},
         {"Content-Length: 4\r\ncontent-length: x", false},
         {"Content-Length: 4\r\nContent-Length: 4", true},
-        {"Transfer-Encoding: gzip, chunked", true},
+        {"Transfer-Encoding: gzip, chunked", false},
+        {"Transfer-Encoding: chunked, identity", false},
+        {"Transfer-Encoding: xchunkedx", false},
+        {"Transfer-Encoding: chunked;q=1", false},
+        {"Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked", false},
+        {"Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked", false},
+        {"Transfer-Encoding: chunked\r\nTransfer-Encoding: identity", false},
+        {"Transfer-Encoding: ", false},
+        {"Transfer-Encoding: chunked", true},
+        {"transfer-encoding:  chunked ", true},
+        {"Transfer-Encoding: , chunked,", true},
     };
     for (const auto& [headers, accepted] : cases) {
         const std::string text = headers;
@@ -305,7 +343,18 @@ TEST(HTTPRequestHead, DerivedViews) {
     EXPECT_EQ(h.header("missing"), std::nullopt);
     EXPECT_EQ(h.contentLength(), 12);
     EXPECT_FALSE(h.isChunked());
-    EXPECT_TRUE(head("POST", "/", {{"Transfer-Encoding", "gzip, CHUNKED"}}).isChunked());
+    // Chunked is the one coding of all Transfer-Encoding lines together, compared as a token.
+    EXPECT_TRUE(head("POST", "/", {{"Transfer-Encoding", " CHUNKED"}}).isChunked());
+    EXPECT_FALSE(head("POST", "/", {{"Transfer-Encoding", "gzip, CHUNKED"}}).isChunked());
+    EXPECT_FALSE(head("POST", "/", {{"Transfer-Encoding", "xchunkedx"}}).isChunked());
+    EXPECT_FALSE(head("POST", "/", {{"Transfer-Encoding", "chunked"}, {"transfer-encoding", "chunked"}})
+                     .isChunked());
+
+    // Only an HTTP/1.1 client waits for "100 Continue".
+    EXPECT_TRUE(head("PUT", "/", {{"Expect", "100-Continue"}}).expectsContinue());
+    EXPECT_FALSE(head("PUT", "/", {{"Expect", "100-continue"}}, "HTTP/1.0").expectsContinue());
+    EXPECT_FALSE(head("PUT", "/", {{"Expect", "200-ok"}}).expectsContinue());
+    EXPECT_FALSE(head("PUT", "/").expectsContinue());
 
     struct KeepAlive {
         const char* version;

@@ -108,6 +108,26 @@ TEST(TidewickSessionAnswerCoding, Rules) {
               parseJson(R"({"version":1,"features":["verify"]})"));
 }
 
+// The ranges of all files together are bounded like one set's.
+TEST(TidewickSessionAnswerCoding, RangeCountIsBounded) {
+    auto answer = [](std::size_t perFile) {
+        std::string text = R"({"version":1,"features":["ranges"],"received":{)";
+        for (const char* file : {"a", "b"}) {
+            if (text.back() != '{')
+                text += ",";
+            text += std::string("\"") + file + "\":[";
+            for (std::size_t i = 0; i < perFile; ++i)
+                text += (i ? ",[" : "[") + std::to_string(i * 3) + "," + std::to_string(i * 3 + 1) + "]";
+            text += "]";
+        }
+        return text + "}}";
+    };
+    const std::size_t half = ByteRangeSet::maxDecodedRanges / 2;
+    EXPECT_EQ(decodeJson<TidewickSessionAnswer>(answer(half)).receivedRanges("b").ranges().size(),
+              half);
+    EXPECT_THROW(decodeJson<TidewickSessionAnswer>(answer(half + 1)), JsonError);
+}
+
 TEST(TidewickUploadReplyCoding, Rules) {
     EXPECT_EQ(Json(TidewickUploadReply{.needBytes = 42}).dump(), R"({"needBytes":42})");
     EXPECT_EQ(decodeJson<TidewickUploadReply>(R"({"received":5,"verified":true,"x":1})"),
