@@ -328,24 +328,17 @@ std::string removingControlCharacters(std::string_view input, AlsoRemoved also) 
     const std::string text = sanitizeUtf8(input);
     std::string result;
     result.reserve(text.size());
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int64_t>(text.size());
-    std::int64_t at = 0;
-    while (at < length) {
-        const std::int64_t start = at;
-        UChar32 c = 0;
-        U8_NEXT(bytes, at, length, c);
-        if (c < 0)
-            continue;  // cannot happen after sanitizing
-        const auto category = u_charType(c);
+    forEachCodePoint(text, [&](char32_t c, std::size_t begin, std::size_t end) {
+        const auto scalar = static_cast<UChar32>(c);
+        const auto category = u_charType(scalar);
         const bool removed =
             category == U_CONTROL_CHAR ||
-            (also == AlsoRemoved::formatCharacters ? category == U_FORMAT_CHAR
-                                                   : u_hasBinaryProperty(c, UCHAR_BIDI_CONTROL));
+            (also == AlsoRemoved::formatCharacters
+                 ? category == U_FORMAT_CHAR
+                 : u_hasBinaryProperty(scalar, UCHAR_BIDI_CONTROL));
         if (!removed)
-            result.append(text, static_cast<std::size_t>(start),
-                          static_cast<std::size_t>(at - start));
-    }
+            result.append(text, begin, end - begin);
+    });
     return result;
 }
 

@@ -1,6 +1,8 @@
 #include "platform/private_file.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <stdlib.h>
 #include <sys/stat.h>
 
