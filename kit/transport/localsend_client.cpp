@@ -86,6 +86,12 @@ struct Call : std::enable_shared_from_this<Call> {
             outer.assign([self = shared_from_this()](asio::cancellation_type type) {
                 self->stepSignal.emit(type);
             });
+        // A cancellation that came between two steps is only recorded: honour it here.
+        if (state.cancelled() != asio::cancellation_type::none) {
+            if (outer.is_connected())
+                outer.clear();
+            throw std::system_error(asio::error::operation_aborted);
+        }
         auto cancellable = asio::bind_cancellation_slot(stepSignal.slot(), asio::use_awaitable);
         deadline->start();
         std::exception_ptr failure;
