@@ -1,5 +1,7 @@
 #include "platform/identity_keychain.h"
 
+#include "platform/private_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -94,72 +96,6 @@ std::optional<std::vector<std::uint8_t>> readItem(const fs::path& path) {
     return bytes;
 }
 
-bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-void syncFolder(const fs::path& folder) {
-    FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() >= 0)
-        ::fsync(fd.get());
-}
-
-enum class Placement { replace, keepExisting };
-
-// Writes `bytes` to `path` through a temporary file in the same folder. mkstemp creates it
-// with mode 0600, so the bytes are never readable by others, not even for a moment. With
-// keepExisting an item already at `path` stays and the answer is EEXIST. Returns 0 or errno.
-int writeItem(const fs::path& path, const std::uint8_t* data, std::size_t size,
-              Placement placement) {
-    std::string temporary =
-        (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
-    FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (fd.get() < 0)
-        return errno;
-    int error = 0;
-    if (!writeAll(fd.get(), data, size) || ::fsync(fd.get()) != 0)
-        error = errno ? errno : EIO;
-    if (::close(fd.release()) != 0 && error == 0)
-        error = errno;
-    if (error == 0) {
-        if (placement == Placement::replace) {
-            if (::rename(temporary.c_str(), path.c_str()) != 0)
-                error = errno;
-        } else {
-            // link() never replaces what is there.
-            if (::link(temporary.c_str(), path.c_str()) != 0)
-                error = errno;
-            ::unlink(temporary.c_str());
-        }
-    }
-    if (error != 0) {
-        ::unlink(temporary.c_str());
-        return error;
-    }
-    syncFolder(path.parent_path());
-    return 0;
-}
-
-// Creates every missing folder on the way with mode 0700, as the XDG convention asks.
-int makeFolders(const fs::path& folder) {
-    fs::path partial;
-    for (const auto& part : folder) {
-        partial /= part;
-        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
-            return errno;
-    }
-    return 0;
-}
-
 }  // namespace
 
 FileKeychain::FileKeychain(fs::path folder) : folder_(std::move(folder)) {}
@@ -173,8 +109,8 @@ fs::path FileKeychain::certificatePath(std::string_view label) const {
 }
 
 int FileKeychain::prepareFolder() const noexcept {
-    if (const int error = makeFolders(folder_); error != 0)
-        return statusForErrno(error);
+    if (auto problem = makePrivateFolders(folder_))
+        return statusForErrno(problem->error);
     struct stat info {};
     if (::lstat(folder_.c_str(), &info) != 0)
         return statusForErrno(errno);
@@ -240,11 +176,12 @@ PrivateKey FileKeychain::createRSAKey(int bits, std::string_view tag) const {
         throw KeyOperationError(openSSLFailure());
     char* pem = nullptr;
     const long size = BIO_get_mem_data(bio.get(), &pem);
-    const int error = writeItem(keyPath(tag), reinterpret_cast<const std::uint8_t*>(pem),
-                                static_cast<std::size_t>(size), Placement::replace);
+    auto problem = writePrivateFile(
+        keyPath(tag),
+        std::span(reinterpret_cast<const std::uint8_t*>(pem), static_cast<std::size_t>(size)));
     OPENSSL_cleanse(pem, static_cast<std::size_t>(size));
-    if (error != 0)
-        throw KeyOperationError(keyPath(tag).string() + ": " + std::strerror(error));
+    if (problem)
+        throw KeyOperationError(keyPath(tag).string() + ": " + std::strerror(problem->error));
     return key;
 }
 
@@ -252,9 +189,8 @@ int FileKeychain::addCertificate(std::span<const std::uint8_t> der,
                                  std::string_view label) const noexcept {
     if (const int status = prepareFolder(); status != keychain_status::success)
         return status;
-    const int error =
-        writeItem(certificatePath(label), der.data(), der.size(), Placement::keepExisting);
-    return error == 0 ? keychain_status::success : statusForErrno(error);
+    auto problem = writePrivateFile(certificatePath(label), der, Placement::keepExisting);
+    return problem ? statusForErrno(problem->error) : keychain_status::success;
 }
 
 std::vector<std::uint8_t> rsaPublicKeyData(EVP_PKEY* key) {

@@ -29,6 +29,10 @@ bool BlockingIO::currentJobCancelled() {
     return currentFlag != nullptr && currentFlag->isSet();
 }
 
+void BlockingIO::detach(UniqueFunction<void()> work) {
+    submit(Job{std::make_shared<CancelFlag>(), std::move(work)});
+}
+
 void BlockingIO::submit(Job job) {
     asio::post(pool(), [job = std::move(job)]() mutable {
         currentFlag = job.flag.get();

@@ -43,6 +43,11 @@ public:
     static auto run(Work work, CancellationToken token = {})
         -> asio::awaitable<std::invoke_result_t<Work&, const CancelProbe&>>;
 
+    // Runs `work` on the pool and forgets it, for work whose caller may stop waiting (a host
+    // lookup past its deadline): nothing is posted back, so the work may outlive the caller's
+    // io_context. The work must own everything it touches and must not throw.
+    static void detach(UniqueFunction<void()> work);
+
     // True on a pool thread.
     static bool runningOnPool();
     // Inside work started by `run`: whether that call was cancelled. False elsewhere.

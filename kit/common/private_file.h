@@ -1,7 +1,7 @@
 #pragma once
-// Whole-file writes of files that hold secrets: the bytes land in a temporary file that is
-// created owner-only (never wider, whatever the umask), flushed, and renamed over the target,
-// so readers see the old file or the new one and nobody else ever sees either.
+// Whole-file writes of files that hold secrets, for the kit: the one writer of
+// platform/private_file.h (a temporary file created owner-only, flushed, renamed over the
+// target), its failure given as text.
 
 #include <filesystem>
 #include <optional>

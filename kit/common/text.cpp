@@ -324,4 +324,22 @@ Timestamp addingDays(Timestamp time, int days, std::string_view timeZone) {
     return time + Seconds((to - from) / 1000.0);
 }
 
+std::string removingControlCharacters(std::string_view input, AlsoRemoved also) {
+    const std::string text = sanitizeUtf8(input);
+    std::string result;
+    result.reserve(text.size());
+    forEachCodePoint(text, [&](char32_t c, std::size_t begin, std::size_t end) {
+        const auto scalar = static_cast<UChar32>(c);
+        const auto category = u_charType(scalar);
+        const bool removed =
+            category == U_CONTROL_CHAR ||
+            (also == AlsoRemoved::formatCharacters
+                 ? category == U_FORMAT_CHAR
+                 : u_hasBinaryProperty(scalar, UCHAR_BIDI_CONTROL));
+        if (!removed)
+            result.append(text, begin, end - begin);
+    });
+    return result;
+}
+
 }  // namespace tidewick

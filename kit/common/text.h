@@ -15,6 +15,16 @@ bool isValidUtf8(std::string_view text);
 // Invalid sequences replaced by U+FFFD; valid text is returned unchanged.
 std::string sanitizeUtf8(std::string_view text);
 
+// What `removingControlCharacters` takes out besides the controls (Cc).
+enum class AlsoRemoved {
+    bidiControls,      // the bidirectional formatting controls; joiners stay
+    formatCharacters,  // every format character (Cf), joiners included
+};
+// Invalid UTF-8 replaced first, then the controls and the chosen kind removed. With
+// bidiControls, joiners and variation selectors stay, so emoji sequences keep their shape.
+std::string removingControlCharacters(std::string_view text,
+                                      AlsoRemoved also = AlsoRemoved::bidiControls);
+
 std::size_t graphemeCount(std::string_view text);
 // The first `maxCharacters` grapheme clusters (the whole text when it is shorter).
 std::string truncateGraphemes(std::string_view text, std::size_t maxCharacters);

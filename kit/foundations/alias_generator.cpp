@@ -1,7 +1,5 @@
 #include "kit/foundations/alias_generator.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include "kit/common/text.h"
 
@@ -35,22 +33,7 @@ std::string AliasGenerator::random(RandomGenerator& generator) {
 }
 
 std::optional<std::string> AliasGenerator::sanitize(std::string_view text) {
-    auto valid = sanitizeUtf8(text);
-    std::string kept;
-    kept.reserve(valid.size());
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(valid.data());
-    const auto length = static_cast<std::int64_t>(valid.size());
-    std::int64_t offset = 0;
-    while (offset < length) {
-        auto start = offset;
-        UChar32 scalar;
-        U8_NEXT(bytes, offset, length, scalar);
-        auto category = u_charType(scalar);
-        if (category == U_CONTROL_CHAR || category == U_FORMAT_CHAR)
-            continue;
-        kept.append(valid, static_cast<std::size_t>(start),
-                    static_cast<std::size_t>(offset - start));
-    }
+    auto kept = removingControlCharacters(text, AlsoRemoved::formatCharacters);
     auto trimmed = trimWhitespaceAndNewlines(kept);
     if (trimmed.empty())
         return std::nullopt;

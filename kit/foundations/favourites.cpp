@@ -1,5 +1,7 @@
 #include "kit/foundations/favourites.h"
 
+#include "kit/common/hash_combine.h"
+
 #include "kit/foundations/host_address.h"
 #include "kit/foundations/paths.h"
 #include "kit/foundations/peer.h"
@@ -159,3 +161,12 @@ void FavouritesStore::save() {
 }
 
 }  // namespace tidewick
+
+std::size_t std::hash<tidewick::FavouriteDevice>::operator()(const tidewick::FavouriteDevice& value) const noexcept {
+    std::size_t seed = 0;
+    tidewick::hashCombine(seed, value.host);
+    tidewick::hashCombine(seed, value.port);
+    tidewick::hashCombine(seed, value.alias);
+    tidewick::hashCombine(seed, value.fingerprint);
+    return seed;
+}

@@ -79,3 +79,9 @@ private:
 };
 
 }  // namespace tidewick
+
+// Consistent with ==: every field counts.
+template <>
+struct std::hash<tidewick::FavouriteDevice> {
+    std::size_t operator()(const tidewick::FavouriteDevice& value) const noexcept;
+};

@@ -1,5 +1,7 @@
 #include "kit/foundations/network_interface.h"
 
+#include "kit/common/hash_combine.h"
+
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -263,3 +265,13 @@ std::map<std::string, InterfaceKind> interface_kind::currentClassification() {
 }
 
 }  // namespace tidewick
+
+std::size_t std::hash<tidewick::NetworkInterface>::operator()(const tidewick::NetworkInterface& value) const noexcept {
+    std::size_t seed = 0;
+    tidewick::hashCombine(seed, value.name);
+    tidewick::hashCombine(seed, value.address);
+    tidewick::hashCombine(seed, value.netmask);
+    tidewick::hashCombine(seed, value.isUp);
+    tidewick::hashCombine(seed, value.supportsMulticast);
+    return seed;
+}

@@ -3,6 +3,7 @@
 // addresses to sweep around each one.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -57,3 +58,9 @@ std::optional<std::string> linuxInterfaceType(const std::string& name,
                                               const std::string& sysClassNet = "/sys/class/net");
 
 }  // namespace tidewick
+
+// Consistent with ==: every field counts.
+template <>
+struct std::hash<tidewick::NetworkInterface> {
+    std::size_t operator()(const tidewick::NetworkInterface& value) const noexcept;
+};

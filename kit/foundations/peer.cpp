@@ -1,34 +1,11 @@
 #include "kit/foundations/peer.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <algorithm>
 
 #include "kit/foundations/host_address.h"
 #include "kit/common/text.h"
 
 namespace tidewick {
-
-std::string removingControlCharacters(std::string_view input) {
-    const std::string text = sanitizeUtf8(input);
-    std::string result;
-    result.reserve(text.size());
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int64_t>(text.size());
-    std::int64_t at = 0;
-    while (at < length) {
-        const std::int64_t start = at;
-        UChar32 c = 0;
-        U8_NEXT(bytes, at, length, c);
-        if (c < 0)
-            continue;  // cannot happen after sanitizing
-        if (u_charType(c) == U_CONTROL_CHAR || u_hasBinaryProperty(c, UCHAR_BIDI_CONTROL))
-            continue;
-        result.append(text, static_cast<std::size_t>(start), static_cast<std::size_t>(at - start));
-    }
-    return result;
-}
 
 Peer Peer::fromInfo(const LSDeviceInfo& info, std::string_view host, std::int64_t fallbackPort,
                     Timestamp now) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kit/foundations/peer_platform.h"
+#include "kit/common/text.h"
 #include "kit/common/timestamp.h"
 #include "kit/foundations/transfer_route.h"
 #include "kit/http/localsend.h"
@@ -72,10 +73,6 @@ private:
     std::map<std::string, Peer> peers_{};
     std::string selfFingerprint_;
 };
-
-// Control characters (Cc) and bidirectional formatting controls removed; invalid UTF-8
-// replaced. Joiners and variation selectors stay, so emoji sequences keep their shape.
-std::string removingControlCharacters(std::string_view text);
 
 }  // namespace tidewick
 

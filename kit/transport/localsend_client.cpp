@@ -13,6 +13,7 @@
 
 #include "kit/common/blocking_io.h"
 #include "kit/common/json.h"
+#include "kit/common/one_shot.h"
 #include "kit/http/tidewick_extension.h"
 
 // g++ 12 pairs Asio's recycling frame allocator with the frame's own operator delete once a
@@ -40,52 +41,81 @@ std::string lastComponent(const std::filesystem::path& file) {
     return file.filename().string();
 }
 
+using Endpoints = std::vector<tcp::endpoint>;
+
 // One exchange: its connection and its deadline. Touched only on its strand.
 struct Call : std::enable_shared_from_this<Call> {
-    Call(Strand strand, double timeout)
-        : strand(strand), timer(strand), socket(strand), timeout(timeout) {}
+    Call(Strand strand, NWLocalSendClient::HostLookup lookup)
+        : strand(strand), socket(strand), lookup(std::move(lookup)) {}
+
+    static std::shared_ptr<Call> make(Strand strand, std::shared_ptr<Sleeper> sleeper,
+                                      double timeout, NWLocalSendClient::HostLookup lookup) {
+        auto call = std::make_shared<Call>(strand, std::move(lookup));
+        call->deadline = std::make_shared<StepDeadline>(
+            strand, std::move(sleeper), Seconds(timeout), [weak = std::weak_ptr(call)] {
+                if (auto self = weak.lock())
+                    self->expire();
+            });
+        return call;
+    }
 
     Strand strand;
-    asio::steady_timer timer;
     tcp::socket socket;
     std::unique_ptr<TLSStream> stream;
-    double timeout;
-    bool timedOut = false;
-    std::uint64_t generation = 0;
+    NWLocalSendClient::HostLookup lookup;
+    std::shared_ptr<StepDeadline> deadline;
+    asio::cancellation_signal stepSignal;
+    // The host-name lookup being waited for, which the deadline may abandon.
+    std::shared_ptr<OneShot<Endpoints>> pendingLookup;
 
-    // Each step (connecting, one send, the wait for the next bytes) gets the whole timeout.
-    void arm() {
-        timer.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-            std::chrono::duration<double>(timeout)));
-        auto armed = ++generation;
-        timer.async_wait([weak = weak_from_this(), armed](std::error_code error) {
-            auto self = weak.lock();
-            if (error || !self || self->generation != armed)
-                return;
-            self->timedOut = true;
-            if (self->stream) {
-                self->stream->cancel();
-            } else {
-                std::error_code ignored;
-                self->socket.cancel(ignored);
-            }
-        });
-    }
-    void disarm() {
-        ++generation;
-        timer.cancel();
+    // Cuts the running step short. Cancelling the socket alone is not enough: a composed write
+    // between two of its sends has nothing pending to cancel and would go on.
+    void expire() {
+        if (pendingLookup)
+            pendingLookup->fail(
+                std::make_exception_ptr(std::system_error(asio::error::operation_aborted)));
+        stepSignal.emit(asio::cancellation_type::terminal);
     }
 
-    asio::awaitable<void> write(ByteView bytes) {
-        arm();
-        try {
-            co_await stream->writeAll(bytes);
-        } catch (...) {
-            disarm();
-            throw;
+    // Runs one step under the deadline, with the caller's cancellation passed on to it.
+    template <typename T>
+    asio::awaitable<T> step(asio::awaitable<T> work) {
+        auto state = co_await asio::this_coro::cancellation_state;
+        auto outer = state.slot();
+        if (outer.is_connected())
+            outer.assign([self = shared_from_this()](asio::cancellation_type type) {
+                self->stepSignal.emit(type);
+            });
+        // A cancellation that came between two steps is only recorded: honour it here.
+        if (state.cancelled() != asio::cancellation_type::none) {
+            if (outer.is_connected())
+                outer.clear();
+            throw std::system_error(asio::error::operation_aborted);
         }
-        disarm();
+        auto cancellable = asio::bind_cancellation_slot(stepSignal.slot(), asio::use_awaitable);
+        deadline->start();
+        std::exception_ptr failure;
+        std::optional<blocking_detail::Stored<T>> value;
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await asio::co_spawn(strand, std::move(work), cancellable);
+                value.emplace();
+            } else {
+                value.emplace(co_await asio::co_spawn(strand, std::move(work), cancellable));
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (outer.is_connected())
+            outer.clear();
+        deadline->finish(!failure);
+        if (failure)
+            std::rethrow_exception(failure);
+        if constexpr (!std::is_void_v<T>)
+            co_return std::move(*value);
     }
+
+    asio::awaitable<void> write(ByteView bytes) { return step(stream->writeAll(bytes)); }
 
     ~Call() {
         if (stream)
@@ -154,89 +184,141 @@ asio::awaitable<bool> isCancelled() {
     co_return state.cancelled() != asio::cancellation_type::none;
 }
 
-asio::awaitable<std::vector<tcp::endpoint>> resolve(std::string host, std::uint16_t port) {
+// The lookup runs on the pool, detached: a hung resolver cannot hold the exchange past its
+// deadline, which fails the wait instead.
+asio::awaitable<Endpoints> resolve(std::shared_ptr<Call> call, std::string host,
+                                   std::uint16_t port) {
     std::error_code error;
     auto address = asio::ip::make_address(host, error);
     if (!error)
-        co_return std::vector<tcp::endpoint>{tcp::endpoint(address, port)};
-    auto lookup = [host, port](const CancelProbe&) {
-        addrinfo hints{};
-        hints.ai_family = AF_UNSPEC;
-        hints.ai_socktype = SOCK_STREAM;
-        addrinfo* results = nullptr;
-        std::vector<tcp::endpoint> endpoints;
-        if (::getaddrinfo(host.c_str(), nullptr, &hints, &results) != 0)
-            return endpoints;
-        for (auto* entry = results; entry; entry = entry->ai_next) {
-            if (entry->ai_family == AF_INET) {
-                auto* in = reinterpret_cast<sockaddr_in*>(entry->ai_addr);
-                endpoints.emplace_back(asio::ip::address_v4(ntohl(in->sin_addr.s_addr)), port);
-            } else if (entry->ai_family == AF_INET6) {
-                auto* in6 = reinterpret_cast<sockaddr_in6*>(entry->ai_addr);
-                asio::ip::address_v6::bytes_type bytes;
-                std::copy_n(in6->sin6_addr.s6_addr, 16, bytes.begin());
-                endpoints.emplace_back(asio::ip::address_v6(bytes, in6->sin6_scope_id), port);
-            }
+        co_return Endpoints{tcp::endpoint(address, port)};
+    auto result = OneShot<Endpoints>::make();
+    call->pendingLookup = result;
+    BlockingIO::detach([result, lookup = call->lookup, host, port]() noexcept {
+        try {
+            Endpoints endpoints;
+            for (const auto& address : lookup(host))
+                endpoints.emplace_back(address, port);
+            result->complete(std::move(endpoints));
+        } catch (...) {
+            result->fail(std::current_exception());
         }
-        ::freeaddrinfo(results);
-        return endpoints;
-    };
-    auto endpoints = co_await BlockingIO::run(std::move(lookup));
+    });
+    Endpoints endpoints;
+    try {
+        endpoints = co_await result->wait();
+    } catch (...) {
+        call->pendingLookup.reset();
+        throw;
+    }
+    call->pendingLookup.reset();
     if (endpoints.empty())
         throw TransportError::unreachable("Unknown host");
     co_return endpoints;
 }
 
-struct OpenFile {
+// An open file shared with the reads in flight on the pool, so that an exchange that ends
+// early never leaves a read on a closed descriptor.
+struct SourceFile {
     int fd = -1;
-    ~OpenFile() {
+    std::filesystem::path path;
+    bool bypassCache = false;
+    ~SourceFile() {
         if (fd >= 0)
             ::close(fd);
     }
 };
 
-// Sends the file range as the body. A failed send is kept, not thrown: the peer may already
-// have answered (a receiver that refuses early), and that answer is the exchange's result.
-asio::awaitable<std::exception_ptr> sendFile(std::shared_ptr<Call> call, std::filesystem::path file,
+using Piece = std::shared_ptr<std::vector<std::uint8_t>>;
+
+std::shared_ptr<SourceFile> openSource(const std::filesystem::path& file, std::int64_t fileSize,
+                                       std::int64_t lower, std::int64_t upper) {
+    auto source = std::make_shared<SourceFile>();
+    source->path = file;
+    source->fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (source->fd < 0)
+        throw TransportError::other("Couldn't read " + lastComponent(file));
+    // Large files are streamed once; keep them from pushing everything else out of the page
+    // cache.
+    source->bypassCache = fileSize >= hugeFile;
+    if (source->bypassCache)
+        ::posix_fadvise(source->fd, lower, upper - lower, POSIX_FADV_SEQUENTIAL);
+    return source;
+}
+
+// Reads `want` bytes at `offset` (fewer only at the end of the file) on the pool.
+std::size_t readPiece(const SourceFile& source, std::vector<std::uint8_t>& buffer,
+                      std::int64_t offset, std::size_t want) {
+    std::size_t got = 0;
+    while (got < want) {
+        ssize_t read = ::pread(source.fd, buffer.data() + got, want - got,
+                               offset + static_cast<std::int64_t>(got));
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read < 0)
+            throw TransportError::other("Couldn't read " + lastComponent(source.path));
+        if (read == 0)
+            break;
+        got += static_cast<std::size_t>(read);
+    }
+    if (got == 0)
+        throw TransportError::other(lastComponent(source.path) + " changed while sending");
+    if (source.bypassCache)
+        ::posix_fadvise(source.fd, offset, static_cast<off_t>(got), POSIX_FADV_DONTNEED);
+    return got;
+}
+
+// Starts reading the piece on the pool. The read owns what it touches and posts nothing back
+// unless someone waits, so an exchange that ends early may leave it running.
+std::shared_ptr<OneShot<std::size_t>> startRead(std::shared_ptr<SourceFile> source, Piece piece,
+                                                std::int64_t offset, std::size_t want) {
+    auto result = OneShot<std::size_t>::make();
+    BlockingIO::detach([result, source = std::move(source), piece = std::move(piece), offset,
+                        want]() noexcept {
+        try {
+            result->complete(readPiece(*source, *piece, offset, want));
+        } catch (...) {
+            result->fail(std::current_exception());
+        }
+    });
+    return result;
+}
+
+// Sends the file range as the body, reading the next piece on the pool while the current one
+// is written. A failed send is kept, not thrown: the peer may already have answered (a
+// receiver that refuses early), and that answer is the exchange's result.
+asio::awaitable<std::exception_ptr> sendFile(std::shared_ptr<Call> call,
+                                             std::shared_ptr<SourceFile> source,
                                              std::int64_t fileSize, std::int64_t lower,
                                              std::int64_t upper,
                                              LocalSendClient::Progress progress) {
     if (upper <= lower)
         co_return nullptr;
-    OpenFile handle{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (handle.fd < 0)
-        throw TransportError::other("Couldn't read " + lastComponent(file));
-    std::size_t chunk = fileSize >= largeFile ? 4'194'304 : 1'048'576;
-    bool bypassCache = fileSize >= hugeFile;
-    if (bypassCache)
-        ::posix_fadvise(handle.fd, lower, upper - lower, POSIX_FADV_SEQUENTIAL);
-    std::vector<std::uint8_t> buffer(
-        static_cast<std::size_t>(std::min<std::int64_t>(upper - lower, chunk)));
+    std::int64_t chunk = fileSize >= largeFile ? 4'194'304 : 1'048'576;
+    auto size = static_cast<std::size_t>(std::min(upper - lower, chunk));
+    Piece pieces[2] = {std::make_shared<std::vector<std::uint8_t>>(size), nullptr};
+    if (upper - lower > chunk)
+        pieces[1] = std::make_shared<std::vector<std::uint8_t>>(size);
+    auto want = [&](std::int64_t at) {
+        return static_cast<std::size_t>(std::min(upper - at, chunk));
+    };
+    auto pending = startRead(source, pieces[0], lower, want(lower));
     std::int64_t offset = lower;
     std::int64_t sent = 0;
-    while (offset < upper) {
+    for (int current = 0; offset < upper; current ^= 1) {
         if (co_await isCancelled())
             throw CancelledError();
-        auto want = static_cast<std::size_t>(std::min<std::int64_t>(upper - offset, chunk));
-        ssize_t read = 0;
-        do {
-            read = ::pread(handle.fd, buffer.data(), want, offset);
-        } while (read < 0 && errno == EINTR);
-        if (read < 0)
-            throw TransportError::other("Couldn't read " + lastComponent(file));
-        if (read == 0)
-            throw TransportError::other(lastComponent(file) + " changed while sending");
-        // Large files are streamed once; keep them from pushing everything else out of the
-        // page cache.
-        if (bypassCache)
-            ::posix_fadvise(handle.fd, offset, read, POSIX_FADV_DONTNEED);
+        std::size_t read = co_await pending->wait();
+        std::int64_t next = offset + static_cast<std::int64_t>(read);
+        if (next < upper)
+            pending = startRead(source, pieces[current ^ 1], next, want(next));
         try {
-            co_await call->write(ByteView(buffer.data(), static_cast<std::size_t>(read)));
+            co_await call->write(ByteView(pieces[current]->data(), read));
         } catch (...) {
             co_return std::current_exception();
         }
-        offset += read;
-        sent += read;
+        offset = next;
+        sent += static_cast<std::int64_t>(read);
         if (progress)
             progress(sent);
     }
@@ -247,15 +329,7 @@ asio::awaitable<HTTPResponseParser::Response> readResponse(std::shared_ptr<Call>
     HTTPResponseParser parser;
     std::vector<std::uint8_t> buffer(responsePieceSize);
     for (;;) {
-        call->arm();
-        std::size_t received = 0;
-        try {
-            received = co_await call->stream->readSome(buffer);
-        } catch (...) {
-            call->disarm();
-            throw;
-        }
-        call->disarm();
+        std::size_t received = co_await call->step(call->stream->readSome(buffer));
         try {
             if (received == 0) {
                 if (auto response = parser.finish())
@@ -272,48 +346,55 @@ asio::awaitable<HTTPResponseParser::Response> readResponse(std::shared_ptr<Call>
     }
 }
 
+asio::awaitable<void> connect(std::shared_ptr<Call> call, std::shared_ptr<TLSContext> tls,
+                              std::string host, std::uint16_t port,
+                              std::optional<std::string> expectedCertificate,
+                              std::shared_ptr<CertificateObservation> observation) {
+    auto endpoints = co_await resolve(call, host, port);
+    std::error_code lastError = asio::error::host_not_found;
+    for (const auto& endpoint : endpoints) {
+        std::error_code error;
+        call->socket.close(error);
+        co_await call->socket.async_connect(endpoint,
+                                            asio::redirect_error(asio::use_awaitable, error));
+        if (!error) {
+            lastError.clear();
+            break;
+        }
+        lastError = error;
+        if (error == asio::error::operation_aborted)
+            break;
+    }
+    if (lastError)
+        throw std::system_error(lastError);
+    if (tls) {
+        PeerCertificateCheck check;
+        check.expected = expectedCertificate;
+        if (observation)
+            check.observe = [observation](const std::optional<std::string>& fingerprint) {
+                std::lock_guard guard(observation->lock);
+                observation->value = fingerprint;
+            };
+        call->stream = std::make_unique<TLSStream>(std::move(call->socket), tls, std::move(check));
+    } else {
+        call->stream = std::make_unique<TLSStream>(std::move(call->socket));
+    }
+    co_await call->stream->handshake();
+}
+
 asio::awaitable<HTTPResponseParser::Response> runExchange(
     std::shared_ptr<Call> call, std::shared_ptr<TLSContext> tls, std::string host,
-    std::uint16_t port, std::string head, NWLocalSendClient::Body body, std::int64_t fileSize,
+    std::uint16_t port, std::string head, NWLocalSendClient::Body body,
+    std::shared_ptr<SourceFile> source, std::int64_t fileSize,
     std::optional<std::string> expectedCertificate,
     std::shared_ptr<CertificateObservation> observation) {
     // A cancelled exchange still has to map its failure; Asio would throw before that.
     co_await asio::this_coro::throw_if_cancelled(false);
     std::exception_ptr failure;
     try {
-        call->arm();
-        auto endpoints = co_await resolve(host, port);
-        std::error_code lastError = asio::error::host_not_found;
-        for (const auto& endpoint : endpoints) {
-            std::error_code error;
-            call->socket.close(error);
-            co_await call->socket.async_connect(endpoint,
-                                                asio::redirect_error(asio::use_awaitable, error));
-            if (!error) {
-                lastError.clear();
-                break;
-            }
-            lastError = error;
-            if (error == asio::error::operation_aborted)
-                break;
-        }
-        if (lastError)
-            throw std::system_error(lastError);
-        if (tls) {
-            PeerCertificateCheck check;
-            check.expected = expectedCertificate;
-            if (observation)
-                check.observe = [observation](const std::optional<std::string>& fingerprint) {
-                    std::lock_guard guard(observation->lock);
-                    observation->value = fingerprint;
-                };
-            call->stream =
-                std::make_unique<TLSStream>(std::move(call->socket), tls, std::move(check));
-        } else {
-            call->stream = std::make_unique<TLSStream>(std::move(call->socket));
-        }
-        co_await call->stream->handshake();
-        call->disarm();
+        // The lookup, the connection and the handshake are one step.
+        co_await call->step(connect(call, std::move(tls), std::move(host), port,
+                                    std::move(expectedCertificate), std::move(observation)));
 
         Bytes bytes = toBytes(head);
         auto* data = std::get_if<NWLocalSendClient::Body::Data>(&body.kind);
@@ -325,11 +406,10 @@ asio::awaitable<HTTPResponseParser::Response> runExchange(
 
         std::exception_ptr writeFailure;
         if (auto* file = std::get_if<NWLocalSendClient::Body::File>(&body.kind))
-            writeFailure =
-                co_await sendFile(call, file->file, fileSize, 0, fileSize, file->progress);
+            writeFailure = co_await sendFile(call, source, fileSize, 0, fileSize, file->progress);
         else if (auto* range = std::get_if<NWLocalSendClient::Body::FileRange>(&body.kind))
-            writeFailure = co_await sendFile(call, range->file, fileSize, range->lower,
-                                             range->upper, range->progress);
+            writeFailure = co_await sendFile(call, source, fileSize, range->lower, range->upper,
+                                             range->progress);
         if (!writeFailure)
             co_return co_await readResponse(call);
         try {
@@ -342,13 +422,69 @@ asio::awaitable<HTTPResponseParser::Response> runExchange(
     } catch (...) {
         failure = std::current_exception();
     }
-    call->disarm();
     bool cancelled = co_await isCancelled();
-    auto error = mapFailure(failure, cancelled, call->timedOut);
+    auto error = mapFailure(failure, cancelled, call->deadline->expired());
     throw error;
 }
 
 }  // namespace
+
+StepDeadline::StepDeadline(asio::strand<Executor> strand, std::shared_ptr<Sleeper> sleeper,
+                           Seconds timeout, std::function<void()> onExpiry)
+    : strand_(std::move(strand)),
+      sleeper_(std::move(sleeper)),
+      timeout_(timeout),
+      onExpiry_(std::move(onExpiry)) {}
+
+void StepDeadline::start() {
+    running_.cancel();
+    running_ = CancellationToken();
+    expired_ = false;
+    spawnDetached(strand_, watch(weak_from_this(), sleeper_, timeout_, running_, ++step_));
+}
+
+void StepDeadline::finish(bool completed) {
+    running_.cancel();
+    ++step_;
+    // Work that completed while its deadline ran out was not cut short by it.
+    if (completed)
+        expired_ = false;
+}
+
+asio::awaitable<void> StepDeadline::watch(std::weak_ptr<StepDeadline> weak,
+                                          std::shared_ptr<Sleeper> sleeper, Seconds timeout,
+                                          CancellationToken token, std::uint64_t step) {
+    co_await sleeper->sleep(timeout, token);
+    auto self = weak.lock();
+    if (!self || token.isCancelled() || self->step_ != step)
+        co_return;
+    self->expired_ = true;
+    if (self->onExpiry_)
+        self->onExpiry_();
+}
+
+std::vector<asio::ip::address> NWLocalSendClient::systemHostLookup(const std::string& host) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* results = nullptr;
+    std::vector<asio::ip::address> addresses;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &results) != 0)
+        return addresses;
+    for (auto* entry = results; entry; entry = entry->ai_next) {
+        if (entry->ai_family == AF_INET) {
+            auto* in = reinterpret_cast<sockaddr_in*>(entry->ai_addr);
+            addresses.emplace_back(asio::ip::address_v4(ntohl(in->sin_addr.s_addr)));
+        } else if (entry->ai_family == AF_INET6) {
+            auto* in6 = reinterpret_cast<sockaddr_in6*>(entry->ai_addr);
+            asio::ip::address_v6::bytes_type bytes;
+            std::copy_n(in6->sin6_addr.s6_addr, 16, bytes.begin());
+            addresses.emplace_back(asio::ip::address_v6(bytes, in6->sin6_scope_id));
+        }
+    }
+    ::freeaddrinfo(results);
+    return addresses;
+}
 
 NWLocalSendClient::NWLocalSendClient(const Executor& executor) : executor_(executor) {}
 
@@ -388,21 +524,29 @@ asio::awaitable<HTTPResponseParser::Response> NWLocalSendClient::exchange(
 
     std::int64_t bodyLength = 0;
     std::int64_t fileSize = 0;
-    auto sizeOf = [](const std::filesystem::path& file) {
-        struct stat info {};
-        if (::stat(file.c_str(), &info) != 0)
-            throw TransportError::other("Couldn't read " + lastComponent(file));
-        return static_cast<std::int64_t>(info.st_size);
+    std::shared_ptr<SourceFile> source;
+    // Opens the file on the pool: a slow disk or network folder must not hold a network thread.
+    auto open = [](std::filesystem::path file, std::int64_t lower, std::optional<std::int64_t> upper)
+        -> asio::awaitable<std::pair<std::shared_ptr<SourceFile>, std::int64_t>> {
+        auto work = [file, lower, upper](const CancelProbe&) {
+            struct stat info {};
+            if (::stat(file.c_str(), &info) != 0)
+                throw TransportError::other("Couldn't read " + lastComponent(file));
+            auto size = static_cast<std::int64_t>(info.st_size);
+            auto end = upper.value_or(size);
+            if (lower < 0 || end > size || end < lower)
+                throw TransportError::other(lastComponent(file) + " changed while sending");
+            return std::make_pair(openSource(file, size, lower, end), size);
+        };
+        co_return co_await BlockingIO::run(std::move(work));
     };
     if (auto* data = std::get_if<Body::Data>(&body.kind)) {
         bodyLength = static_cast<std::int64_t>(data->bytes.size());
     } else if (auto* file = std::get_if<Body::File>(&body.kind)) {
-        fileSize = sizeOf(file->file);
+        std::tie(source, fileSize) = co_await open(file->file, 0, std::nullopt);
         bodyLength = fileSize;
     } else if (auto* range = std::get_if<Body::FileRange>(&body.kind)) {
-        fileSize = sizeOf(range->file);
-        if (range->lower < 0 || range->upper > fileSize || range->upper < range->lower)
-            throw TransportError::other(lastComponent(range->file) + " changed while sending");
+        std::tie(source, fileSize) = co_await open(range->file, range->lower, range->upper);
         bodyLength = range->upper - range->lower;
     }
     auto head = requestHead(method, host, port, target, body, bodyLength);
@@ -410,9 +554,10 @@ asio::awaitable<HTTPResponseParser::Response> NWLocalSendClient::exchange(
     static const auto clientContext = TLSContext::client();
     auto tls = scheme == LSScheme::https ? clientContext : nullptr;
     auto strand = asio::make_strand(executor_);
-    auto call = std::make_shared<Call>(strand, std::max(timeout, 0.001));
+    auto call = Call::make(strand, sleeper, std::max(timeout, 0.001), hostLookup);
     auto work = runExchange(call, tls, std::move(host), clamped, std::move(head), std::move(body),
-                            fileSize, std::move(expectedCertificate), std::move(observation));
+                            std::move(source), fileSize, std::move(expectedCertificate),
+                            std::move(observation));
     co_return co_await asio::co_spawn(strand, std::move(work), asio::use_awaitable);
 }
 
@@ -589,7 +734,7 @@ asio::awaitable<std::optional<bool>> NWLocalSendClient::probeCaptivePortal(Secon
     try {
         std::map<std::string, std::string> noQuery;
         Body none;
-        response = co_await exchange("GET", captivePortalHost, 80, LSScheme::http,
+        response = co_await exchange("GET", captivePortalHost, captivePortalPort, LSScheme::http,
                                      "/hotspot-detect.html", std::move(noQuery), std::move(none),
                                      timeout.count(), std::nullopt, nullptr);
     } catch (...) {

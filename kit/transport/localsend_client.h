@@ -15,9 +15,11 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
-#include "kit/foundations/peer.h"
+#include "kit/common/clock.h"
 #include "kit/common/runtime.h"
+#include "kit/foundations/peer.h"
 #include "kit/http/transport.h"
 #include "kit/transport/tls_stream.h"
 #include "kit/trust/pairing_service.h"
@@ -33,6 +35,34 @@ struct CertificateObservation {
         std::lock_guard guard(lock);
         return value;
     }
+};
+
+// The deadline of one client exchange. Every step (lookup and connection, one send, the wait
+// for the next bytes) gets the whole timeout; a step that runs out has `onExpiry` called on the
+// strand to cut it short. The expiry names that step's failure a time-out and no other: it is
+// cleared when the next step starts and when the step's work completed anyway.
+class StepDeadline : public std::enable_shared_from_this<StepDeadline> {
+public:
+    StepDeadline(asio::strand<Executor> strand, std::shared_ptr<Sleeper> sleeper, Seconds timeout,
+                 std::function<void()> onExpiry);
+
+    // These run on the strand.
+    void start();
+    void finish(bool completed);
+    bool expired() const { return expired_; }
+
+private:
+    static asio::awaitable<void> watch(std::weak_ptr<StepDeadline> weak,
+                                       std::shared_ptr<Sleeper> sleeper, Seconds timeout,
+                                       CancellationToken token, std::uint64_t step);
+
+    asio::strand<Executor> strand_;
+    std::shared_ptr<Sleeper> sleeper_;
+    Seconds timeout_;
+    std::function<void()> onExpiry_;
+    CancellationToken running_;
+    std::uint64_t step_ = 0;
+    bool expired_ = false;
 };
 
 class NWLocalSendClient final : public LocalSendClient, public TidewickTransport {
@@ -66,8 +96,17 @@ public:
     double uploadStallTimeout = 30;
     double finishTimeout = 900;
     double cancelTimeout = 3;
-    // Where the captive-portal probe asks "/hotspot-detect.html" (port 80, plain HTTP).
+    // Where the captive-portal probe asks "/hotspot-detect.html" (plain HTTP).
     std::string captivePortalHost = "captive.apple.com";
+    std::int64_t captivePortalPort = 80;
+
+    // Times every step's deadline.
+    std::shared_ptr<Sleeper> sleeper = AsioSleeper::shared();
+    // Turns a host name into addresses; blocking, so it runs on the BlockingIO pool, and a
+    // lookup that outlasts the step's deadline is left to finish there unheard.
+    using HostLookup = std::function<std::vector<asio::ip::address>(const std::string& host)>;
+    HostLookup hostLookup = systemHostLookup;
+    static std::vector<asio::ip::address> systemHostLookup(const std::string& host);
 
     // Set by the wiring before any call. The pinned fingerprint of a peer, or nothing.
     std::function<std::optional<std::string>(const std::string& peerFingerprint)> certificatePin;
@@ -109,7 +148,8 @@ public:
     asio::awaitable<std::optional<bool>> probeCaptivePortal(Seconds timeout);
 
     // One request and its response. Every status is returned; judging it is the caller's.
-    // Throws TransportError (or CancelledError when cancelled between file chunks).
+    // Throws TransportError (or CancelledError when cancelled between file chunks). File bodies
+    // are read on the BlockingIO pool, the next piece while the current one is sent.
     asio::awaitable<HTTPResponseParser::Response> exchange(
         std::string method, std::string host, std::int64_t port, LSScheme scheme, std::string path,
         std::map<std::string, std::string> query, Body body, double timeout,

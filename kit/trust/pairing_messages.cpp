@@ -4,6 +4,8 @@
 #include <initializer_list>
 #include <vector>
 
+#include "kit/common/raw_value.h"
+#include "kit/common/ascii.h"
 #include "kit/common/encoding.h"
 #include "kit/common/text.h"
 #include "kit/trust/trust_crypto.h"
@@ -68,17 +70,22 @@ void from_json(const Json& json, PairCheckRequest& request) {
     request.proof = required<std::string>(json, "proof");
 }
 
+namespace {
+
+constexpr RawTable<PairCheckResponse::State, 2> kPairStates{{
+    {PairCheckResponse::State::paired, "paired"},
+    {PairCheckResponse::State::unpaired, "unpaired"},
+}};
+
+}  // namespace
+
 std::string_view rawValue(PairCheckResponse::State state) {
-    return state == PairCheckResponse::State::paired ? "paired" : "unpaired";
+    return raw_table::text(kPairStates, state, "unpaired");
 }
 
 template <>
 std::optional<PairCheckResponse::State> fromRaw<PairCheckResponse::State>(std::string_view text) {
-    if (text == "paired")
-        return PairCheckResponse::State::paired;
-    if (text == "unpaired")
-        return PairCheckResponse::State::unpaired;
-    return std::nullopt;
+    return raw_table::match(kPairStates, text);
 }
 
 void to_json(Json& json, const PairCheckResponse& response) {
@@ -175,12 +182,7 @@ std::string makeProof(ByteView key, std::string_view message) {
 
 bool proofMatches(ByteView key, std::string_view message, std::string_view received) {
     // Hex digits only ever differ in ASCII case; anything else fails the comparison anyway.
-    std::string lowered(received);
-    for (char& c : lowered) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return TrustCrypto::constantTimeEqual(makeProof(key, message), lowered);
+    return TrustCrypto::constantTimeEqual(makeProof(key, message), ascii::lowercased(received));
 }
 
 namespace {

@@ -2,8 +2,9 @@
 
 #include <set>
 
-#include "kit/engine/engine_identity.h"
+#include "kit/common/ascii.h"
 #include "kit/common/encoding.h"
+#include "kit/engine/engine_identity.h"
 #include "kit/foundations/host_address.h"
 #include "kit/http/transport.h"
 #include "kit/trust/trust_crypto.h"
@@ -33,15 +34,6 @@ std::optional<Bytes> pairKeyOf(const std::optional<TrustedDevice>& device) {
     if (!device || device->verification != TrustVerification::tidewickPair)
         return std::nullopt;
     return device->pairKeyData();
-}
-
-std::string lowerAscii(std::string_view text) {
-    std::string result(text);
-    for (char& c : result) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return result;
 }
 
 template <typename T>
@@ -324,7 +316,7 @@ HTTPResponse PairingService::pairNow(const PairRequest& request, const std::stri
 
     auto key = codeKey(live->value);
     auto expected = pairRequestMessage(identity_.fingerprint, info.fingerprint, request.nonce);
-    bool failed = lowerAscii(request.observedFingerprint) != lowerAscii(identity_.fingerprint) ||
+    bool failed = !ascii::equalsIgnoringCase(request.observedFingerprint, identity_.fingerprint) ||
                   request.nonce.empty() || !proofMatches(key, expected, request.proof);
     if (failed) {
         limiter_.recordFailure(host, now);
@@ -453,7 +445,7 @@ asio::awaitable<TrustedDevice> PairingService::pairOnStrand(Peer peer, PairingCo
             throw PairingError::transport(TransportError::http(result.status).what());
     }
     if (result.certificateFingerprint &&
-        lowerAscii(*result.certificateFingerprint) != lowerAscii(peer.fingerprint))
+        !ascii::equalsIgnoringCase(*result.certificateFingerprint, peer.fingerprint))
         throw PairingError(Kind::identityMismatch);
 
     const std::string unexpected = "Unexpected answer from the device";

@@ -2,60 +2,50 @@
 
 #include <string>
 
+#include "kit/common/raw_value.h"
+
 namespace tidewick {
 
+namespace {
+
+constexpr RawTable<TrustVerification, 3> kTrustVerifications{{
+    {TrustVerification::none, "none"},
+    {TrustVerification::pin, "pin"},
+    {TrustVerification::tidewickPair, "tidewickPair"},
+}};
+
+constexpr RawTable<SenderVerification, 3> kSenderVerifications{{
+    {SenderVerification::none, "none"},
+    {SenderVerification::pin, "pin"},
+    {SenderVerification::tidewickPair, "tidewickPair"},
+}};
+
+}  // namespace
+
 std::string_view rawValue(TrustVerification verification) {
-    switch (verification) {
-        case TrustVerification::none:
-            return "none";
-        case TrustVerification::pin:
-            return "pin";
-        case TrustVerification::tidewickPair:
-            return "tidewickPair";
-    }
-    return "none";
+    return raw_table::text(kTrustVerifications, verification, "none");
 }
 
 template <>
 std::optional<TrustVerification> fromRaw<TrustVerification>(std::string_view text) {
-    for (auto v :
-         {TrustVerification::none, TrustVerification::pin, TrustVerification::tidewickPair})
-        if (rawValue(v) == text)
-            return v;
-    return std::nullopt;
+    return raw_table::match(kTrustVerifications, text);
 }
 
 void to_json(Json& json, TrustVerification verification) {
-    json = std::string(rawValue(verification));
+    rawToJson(json, verification);
 }
 
 void from_json(const Json& json, TrustVerification& verification) {
-    const auto text = jsonValue<std::string>(json);
-    const auto parsed = fromRaw<TrustVerification>(text);
-    if (!parsed)
-        throw JsonError("Unknown verification \"" + text + "\"");
-    verification = *parsed;
+    verification = rawFromJson<TrustVerification>(json, "verification");
 }
 
 std::string_view rawValue(SenderVerification verification) {
-    switch (verification) {
-        case SenderVerification::none:
-            return "none";
-        case SenderVerification::pin:
-            return "pin";
-        case SenderVerification::tidewickPair:
-            return "tidewickPair";
-    }
-    return "none";
+    return raw_table::text(kSenderVerifications, verification, "none");
 }
 
 template <>
 std::optional<SenderVerification> fromRaw<SenderVerification>(std::string_view text) {
-    for (auto v :
-         {SenderVerification::none, SenderVerification::pin, SenderVerification::tidewickPair})
-        if (rawValue(v) == text)
-            return v;
-    return std::nullopt;
+    return raw_table::match(kSenderVerifications, text);
 }
 
 bool TrustPolicy::shouldAutoAccept(AutoAcceptPolicy policy,

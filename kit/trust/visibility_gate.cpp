@@ -1,29 +1,27 @@
 #include "kit/trust/visibility_gate.h"
 
+#include "kit/common/raw_value.h"
 #include "kit/trust/trusted_device_store.h"
 
 namespace tidewick {
 
+namespace {
+
+constexpr RawTable<VisibilityMode, 3> kVisibilityModes{{
+    {VisibilityMode::everyone, "everyone"},
+    {VisibilityMode::trustedOnly, "trustedOnly"},
+    {VisibilityMode::hidden, "hidden"},
+}};
+
+}  // namespace
+
 std::string_view rawValue(VisibilityMode mode) {
-    switch (mode) {
-        case VisibilityMode::everyone:
-            return "everyone";
-        case VisibilityMode::trustedOnly:
-            return "trustedOnly";
-        case VisibilityMode::hidden:
-            return "hidden";
-    }
-    return "everyone";
+    return raw_table::text(kVisibilityModes, mode, "everyone");
 }
 
 template <>
 std::optional<VisibilityMode> fromRaw<VisibilityMode>(std::string_view text) {
-    for (auto mode :
-         {VisibilityMode::everyone, VisibilityMode::trustedOnly, VisibilityMode::hidden}) {
-        if (rawValue(mode) == text)
-            return mode;
-    }
-    return std::nullopt;
+    return raw_table::match(kVisibilityModes, text);
 }
 
 VisibilityMode VisibilityState::effectiveMode(Timestamp at) const {

@@ -1,12 +1,16 @@
 #pragma once
 // Runs an outside tool through the shell for interoperability checks and gives its output.
 
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <optional>
 #include <string>
 
 namespace tidewick::testing {
 
+// `status` is the exit status, -1 when the tool could not start or did not exit normally;
+// `output` is the standard output only.
 struct CommandResult {
     int status = -1;
     std::string output;
@@ -21,7 +25,8 @@ inline CommandResult runCommand(const std::string& command) {
     std::size_t count = 0;
     while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
         result.output.append(buffer, count);
-    result.status = ::pclose(pipe);
+    const int status = ::pclose(pipe);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
 }
 

@@ -127,8 +127,8 @@ TEST(SHA256, FileDigestsEqualSha256sum) {
         for (std::size_t offset = 0; offset < contents.size(); offset += 1 << 20)
             hasher.update(ByteView(contents).subspan(
                 offset, std::min<std::size_t>(1 << 20, contents.size() - offset)));
-        const auto tool = testing::run("sha256sum " + testing::quoted(path));
-        ASSERT_EQ(tool.exitCode, 0);
+        const auto tool = testing::runCommand("sha256sum " + testing::quoted(path));
+        ASSERT_EQ(tool.status, 0);
         EXPECT_EQ(tool.output.substr(0, 64), hasher.finalizeHex()) << size;
     }
 }

@@ -330,3 +330,17 @@ TEST(Dates, AddingDaysKeepsTheWallClock) {
 
 }  // namespace
 }  // namespace tidewick
+
+namespace tidewick {
+namespace {
+
+TEST(Text, RemovingControlCharactersKeepsOrDropsFormatCharacters) {
+    const std::string family = "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";  // woman ZWJ girl
+    const std::string text = "a\x1B[1m\xE2\x80\x8E" "b " + family + "\xFF";
+    EXPECT_EQ(removingControlCharacters(text), "a[1mb " + family + "\xEF\xBF\xBD");
+    EXPECT_EQ(removingControlCharacters(text, AlsoRemoved::formatCharacters),
+              "a[1mb \xF0\x9F\x91\xA9\xF0\x9F\x91\xA7\xEF\xBF\xBD");
+}
+
+}  // namespace
+}  // namespace tidewick

@@ -1,6 +1,8 @@
 #include "kit/foundations/favourites.h"
 
 #include <gtest/gtest.h>
+
+#include <unordered_set>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -220,6 +222,27 @@ TEST(FavouritesStoreLocation, SupportDirectoryNeverTemporary) {
     EXPECT_FALSE(fallback.string().starts_with(fs::temp_directory_path().string()));
     if (saved)
         ::setenv("XDG_DATA_HOME", previous.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace tidewick
+
+namespace tidewick {
+namespace {
+
+TEST(FavouriteDeviceHash, EqualValuesHashAlikeAndEveryFieldCounts) {
+    FavouriteDevice device("10.0.0.2", 53317, "Desk", std::string("ab12"));
+    std::hash<FavouriteDevice> hash;
+    EXPECT_EQ(hash(device), hash(FavouriteDevice("10.0.0.2", 53317, "Desk", std::string("ab12"))));
+    std::vector<FavouriteDevice> others(4, device);
+    others[0].host = "10.0.0.3";
+    others[1].port = 53318;
+    others[2].alias = "Desk 2";
+    others[3].fingerprint.reset();
+    for (const auto& other : others)
+        EXPECT_NE(hash(other), hash(device)) << other.id() << " " << other.alias;
+    std::unordered_set<FavouriteDevice> set{device, device, others[0]};
+    EXPECT_EQ(set.size(), 2u);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <unordered_set>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <sched.h>
@@ -206,6 +208,28 @@ TEST(NetworkInterface, FromAddressList) {
     EXPECT_TRUE(std::any_of(current.begin(), current.end(), [](const auto& item) {
         return item.kind() == K::loopback && item.address == "127.0.0.1";
     }));
+}
+
+}  // namespace
+}  // namespace tidewick
+
+namespace tidewick {
+namespace {
+
+TEST(NetworkInterfaceHash, EqualValuesHashAlikeAndEveryFieldCounts) {
+    NetworkInterface lan{"eth0", "192.168.1.5", "255.255.255.0", true, true};
+    std::hash<NetworkInterface> hash;
+    EXPECT_EQ(hash(lan), hash(NetworkInterface{"eth0", "192.168.1.5", "255.255.255.0", true, true}));
+    std::vector<NetworkInterface> others(5, lan);
+    others[0].name = "eth1";
+    others[1].address = "192.168.1.6";
+    others[2].netmask = "255.255.0.0";
+    others[3].isUp = false;
+    others[4].supportsMulticast = false;
+    for (const auto& other : others)
+        EXPECT_NE(hash(other), hash(lan)) << other.name << " " << other.address;
+    std::unordered_set<NetworkInterface> set{lan, lan, others[3]};
+    EXPECT_EQ(set.size(), 2u);
 }
 
 }  // namespace

@@ -5,8 +5,13 @@
 #include <signal.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <future>
 #include <thread>
 
+#include "kit/common/ascii.h"
+#include "kit/common/blocking_io.h"
+#include "kit/common/clock.h"
 #include "kit/transport/tests/test_support.h"
 
 namespace tidewick {
@@ -32,7 +37,11 @@ public:
         ::listen(fd_, 16);
     }
     ~RawListener() {
-        stopping_ = true;
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        stopped_.notify_all();
         ::shutdown(fd_, SHUT_RDWR);
         ::close(fd_);
         if (thread_.joinable())
@@ -45,13 +54,15 @@ public:
         if (thread_.joinable())
             thread_.join();
         request_.clear();
+        accepted_ = false;
         thread_ = std::thread([this, response, mode] {
             int client = ::accept(fd_, nullptr, nullptr);
             if (client < 0)
                 return;
+            accepted_ = true;
             if (mode == Mode::neverRead) {
-                while (!stopping_)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                std::unique_lock lock(mutex_);
+                stopped_.wait(lock, [this] { return stopping_.load(); });
                 ::close(client);
                 return;
             }
@@ -85,6 +96,7 @@ public:
             ::close(client);
         });
     }
+    bool accepted() const { return accepted_; }
     std::string request() {
         if (thread_.joinable())
             thread_.join();
@@ -98,8 +110,22 @@ private:
     std::thread thread_;
     std::mutex mutex_;
     std::string request_;
+    std::condition_variable stopped_;
     std::atomic<bool> stopping_ = false;
+    std::atomic<bool> accepted_ = false;
 };
+
+// Waits (bounded) for something another thread does; the outcome never depends on how long.
+template <typename Condition>
+bool eventually(Condition condition) {
+    auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > giveUp)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 std::string answer(int status, const std::string& body = "") {
     return "HTTP/1.1 " + std::to_string(status) +
@@ -132,8 +158,22 @@ protected:
         return TransportError::other("none");
     }
 
+    // Drives the client's deadlines by hand: waits until `call` is waiting on a step, then
+    // moves time past the step's timeout, until `call` ends.
+    template <typename T>
+    void expireStepsUntilDone(std::future<T>& call, Seconds timeout) {
+        while (call.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            ASSERT_TRUE(eventually([&] {
+                return time->sleeperCount() > 0 ||
+                       call.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+            }));
+            time->advance(timeout);
+        }
+    }
+
     Runtime runtime{2};
     NWLocalSendClient client{runtime.executor()};
+    std::shared_ptr<ManualTime> time = std::make_shared<ManualTime>();
     testing::TempFolder folder;
     RawListener listener;
 };
@@ -283,12 +323,175 @@ TEST_F(LocalSendClientTest, FileTroubles) {
 TEST_F(LocalSendClientTest, APeerThatNeverReadsTimesOut) {
     auto file = folder / "big.bin";
     std::filesystem::resize_file((testing::writeFile(file, ""), file), 256 << 20);
-    client.uploadStallTimeout = 0.5;
+    client.sleeper = time;
     listener.serve("", RawListener::Mode::neverRead);
-    auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(failure(client.upload(peerAt(listener.port()), "s", "f", "t", file, {})),
-              TransportError::timeout());
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    // The call keeps a reference to its peer: it must outlive the call.
+    auto peer = peerAt(listener.port());
+    auto call = spawnFuture(runtime.executor(), client.upload(peer, "s", "f", "t", file, {}));
+    expireStepsUntilDone(call, Seconds(client.uploadStallTimeout));
+    try {
+        call.get();
+        ADD_FAILURE() << "the upload succeeded";
+    } catch (const TransportError& error) {
+        EXPECT_EQ(error, TransportError::timeout());
+    }
+}
+
+TEST_F(LocalSendClientTest, AStepThatRanOutOnlyNamesItsOwnFailure) {
+    asio::io_context context;
+    auto strand = asio::make_strand(Executor(context.get_executor()));
+    int expiries = 0;
+    auto deadline =
+        std::make_shared<StepDeadline>(strand, time, Seconds(5), [&] { ++expiries; });
+    auto settle = [&] { pollReady(context); };
+
+    deadline->start();
+    settle();
+    time->advance(Seconds(4));
+    settle();
+    EXPECT_FALSE(deadline->expired());
+    time->advance(Seconds(1));
+    settle();
+    EXPECT_TRUE(deadline->expired());
+    EXPECT_EQ(expiries, 1);
+    deadline->finish(false);  // the step failed because of it: still a time-out
+    EXPECT_TRUE(deadline->expired());
+
+    // Re-armed: the next step's own failure keeps its kind.
+    deadline->start();
+    EXPECT_FALSE(deadline->expired());
+    deadline->finish(false);
+    EXPECT_FALSE(deadline->expired());
+
+    // A step whose work completed as its deadline ran out was not cut short.
+    deadline->start();
+    settle();
+    time->advance(Seconds(5));
+    settle();
+    EXPECT_TRUE(deadline->expired());
+    deadline->finish(true);
+    EXPECT_FALSE(deadline->expired());
+    EXPECT_EQ(expiries, 2);
+
+    // A finished step's deadline never fires.
+    deadline->start();
+    settle();
+    deadline->finish(true);
+    settle();
+    time->advance(Seconds(60));
+    settle();
+    EXPECT_FALSE(deadline->expired());
+    EXPECT_EQ(expiries, 2);
+    EXPECT_EQ(time->sleeperCount(), 0u);
+}
+
+TEST_F(LocalSendClientTest, HostLookupsRunUnderTheStepDeadline) {
+    client.sleeper = time;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::atomic<int> lookups = 0;
+    client.hostLookup = [&, released](const std::string& host) {
+        ++lookups;
+        if (host == "stuck.test")
+            released.wait();
+        return std::vector<asio::ip::address>{asio::ip::make_address("127.0.0.1")};
+    };
+
+    // A name that resolves is served like an address, and the Host line keeps the name.
+    listener.serve(answer(200, R"({"alias":"Phone","version":"2.1","fingerprint":"p"})"));
+    EXPECT_EQ(
+        run(client.info("peer.test", listener.port(), LSScheme::http, std::chrono::seconds(5)))
+            .alias,
+        "Phone");
+    EXPECT_NE(listener.request().find("\r\nHost: peer.test:"), std::string::npos);
+
+    // A lookup that hangs ends as the deadline's time-out; its late answer is dropped.
+    listener.serve(answer(200));
+    auto call = spawnFuture(runtime.executor(), client.info("stuck.test", listener.port(),
+                                                            LSScheme::http, std::chrono::seconds(5)));
+    ASSERT_TRUE(eventually([&] { return lookups == 2 && time->sleeperCount() == 1; }));
+    time->advance(Seconds(5));
+    try {
+        call.get();
+        ADD_FAILURE() << "the call succeeded";
+    } catch (const TransportError& error) {
+        EXPECT_EQ(error, TransportError::timeout());
+    }
+    release.set_value();
+    EXPECT_FALSE(listener.accepted());
+}
+
+TEST_F(LocalSendClientTest, FileBodiesAreReadOnTheBlockingPool) {
+    auto file = folder / "pieces.bin";
+    std::string content;
+    for (int i = 0; content.size() < 3'500'000; ++i)
+        content += std::to_string(i) + ",";
+    testing::writeFile(file, content);
+
+    // With every pool thread held, the upload cannot read a byte of the file.
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::atomic<unsigned> holding = 0;
+    std::vector<std::future<void>> holders;
+    for (unsigned i = 0; i < BlockingIO::threadCount; ++i) {
+        auto hold = [&holding, released](const CancelProbe&) {
+            ++holding;
+            released.wait();
+        };
+        holders.push_back(spawnFuture(runtime.executor(), BlockingIO::run(std::move(hold))));
+    }
+    ASSERT_TRUE(eventually([&] { return holding == BlockingIO::threadCount; }));
+    listener.serve(answer(200));
+    std::vector<std::int64_t> progress;
+    auto peer = peerAt(listener.port());
+    auto call = spawnFuture(runtime.executor(),
+                            client.upload(peer, "s", "f", "t", file,
+                                          [&](std::int64_t sent) { progress.push_back(sent); }));
+    EXPECT_EQ(call.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    EXPECT_FALSE(listener.accepted());
+    release.set_value();
+    for (auto& holder : holders)
+        holder.get();
+
+    call.get();
+    auto request = listener.request();
+    EXPECT_EQ(request.substr(request.find("\r\n\r\n") + 4), content);
+    EXPECT_EQ(progress, (std::vector<std::int64_t>{1'048'576, 2'097'152, 3'145'728,
+                                                   static_cast<std::int64_t>(content.size())}));
+}
+
+TEST_F(LocalSendClientTest, CaptivePortalProbeOutcomes) {
+    client.captivePortalHost = "127.0.0.1";
+    client.captivePortalPort = listener.port();
+    struct Case {
+        std::string response;
+        std::optional<bool> result;
+    };
+    const Case cases[] = {
+        {answer(200, "<HTML><HEAD><TITLE>Success</TITLE></HEAD><BODY>Success</BODY></HTML>"), true},
+        {answer(200, "<html><body>Sign in to the hotel network</body></html>"), false},
+        {answer(302, "Success"), false},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\nSucc", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        listener.serve(c.response);
+        EXPECT_EQ(run(client.probeCaptivePortal(std::chrono::seconds(5))), c.result) << c.response;
+        auto request = listener.request();
+        EXPECT_EQ(request.substr(0, request.find("\r\n")), "GET /hotspot-detect.html HTTP/1.1");
+    }
+
+    // Nobody listening, or nobody answering in time: no verdict.
+    {
+        RawListener temporary;
+        client.captivePortalPort = temporary.port();
+    }
+    EXPECT_EQ(run(client.probeCaptivePortal(std::chrono::seconds(5))), std::nullopt);
+    client.captivePortalPort = listener.port();
+    client.sleeper = time;
+    listener.serve("", RawListener::Mode::neverRead);
+    auto probe = spawnFuture(runtime.executor(), client.probeCaptivePortal(std::chrono::seconds(5)));
+    expireStepsUntilDone(probe, Seconds(5));
+    EXPECT_EQ(probe.get(), std::nullopt);
 }
 
 TEST_F(LocalSendClientTest, ConnectionFailuresAndCancellation) {
@@ -300,12 +503,14 @@ TEST_F(LocalSendClientTest, ConnectionFailuresAndCancellation) {
     EXPECT_EQ(failure(client.info("127.0.0.1", closedPort, LSScheme::http, std::chrono::seconds(2)))
                   .what(),
               std::string("Connection refused: the app isn't running or the port is wrong"));
+    client.hostLookup = [](const std::string&) { return std::vector<asio::ip::address>{}; };
     EXPECT_EQ(
         failure(client.info("no-such-host.invalid", 1, LSScheme::http, std::chrono::seconds(2)))
             .what(),
         std::string("Unknown host"));
 
     // Cancelled while waiting for the answer: cancelled, not a time-out.
+    client.sleeper = time;
     listener.serve("", RawListener::Mode::neverRead);
     asio::cancellation_signal signal;
     std::promise<std::exception_ptr> outcome;
@@ -315,7 +520,7 @@ TEST_F(LocalSendClientTest, ConnectionFailuresAndCancellation) {
         asio::bind_cancellation_slot(signal.slot(), [&](std::exception_ptr error, LSDeviceInfo) {
             outcome.set_value(error);
         }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(eventually([&] { return listener.accepted() && time->sleeperCount() == 1; }));
     asio::post(runtime.executor(), [&] { signal.emit(asio::cancellation_type::terminal); });
     auto error = outcome.get_future().get();
     try {
@@ -383,9 +588,7 @@ protected:
 };
 
 TEST_F(LocalSendClientTLSTest, PinsDecideAndMismatchesAreReported) {
-    std::string upper = identity.fingerprint;
-    for (auto& c : upper)
-        c = static_cast<char>(std::toupper(c));
+    std::string upper = ascii::uppercased(identity.fingerprint);
     std::optional<std::string> pin;
     std::vector<std::string> mismatches;
     client.certificatePin = [&](const std::string&) { return pin; };
@@ -430,9 +633,7 @@ TEST_F(LocalSendClientTLSTest, PairingPostsReportTheCertificateAndMismatches) {
     EXPECT_EQ(toString(result.body), R"({"received":1})");
     EXPECT_EQ(result.certificateFingerprint, identity.fingerprint);
 
-    std::string upper = identity.fingerprint;
-    for (auto& c : upper)
-        c = static_cast<char>(std::toupper(c));
+    std::string upper = ascii::uppercased(identity.fingerprint);
     EXPECT_EQ(run(post(serveOnce(), upper)).status, 200);
 
     try {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 
@@ -173,6 +174,54 @@ TEST_F(MulticastNetns, WithoutLanInterfacesFallsBackToTheDefaultMembership) {
     }));
     socket->send(asBytes("again"));
     ASSERT_TRUE(inbox.waitFor(2));
+}
+
+TEST_F(MulticastNetns, MembershipsAlreadyHeldAreCountedAndRejoinedAfterAStop) {
+    std::mutex mutex;
+    std::vector<std::string> interfaces;
+    auto current = [&] {
+        std::lock_guard lock(mutex);
+        return interfaces;
+    };
+    Inbox inbox;
+    std::unique_ptr<MulticastSocket> socket;
+    auto start = [&] {
+        return pair.inA([&] {
+            socket->start(
+                [&](ByteView bytes, const std::string& sender) { inbox.add(bytes, sender); });
+        });
+    };
+    ASSERT_TRUE(pair.inA([&] {
+        socket = std::make_unique<MulticastSocket>(runtime.executor(), port, "224.0.0.167",
+                                                   current);
+    }));
+    ASSERT_TRUE(start());
+    EXPECT_EQ(socket->joined(), std::set<std::string>{"0.0.0.0"});
+
+    // The default membership already holds the LAN interface: joining it again is refused by
+    // the system as a duplicate, and still counts as held. Listed twice, it is joined once.
+    {
+        std::lock_guard lock(mutex);
+        interfaces = {pair.addressA(), pair.addressA()};
+    }
+    socket->send(asBytes("one"));
+    EXPECT_EQ(socket->joined(), (std::set<std::string>{"0.0.0.0", pair.addressA()}));
+    socket->send(asBytes("two"));
+    EXPECT_EQ(socket->joined(), (std::set<std::string>{"0.0.0.0", pair.addressA()}));
+
+    // Stopped, nothing is held; started again, the interface is joined afresh and the peer's
+    // datagrams arrive.
+    socket->stop();
+    EXPECT_TRUE(socket->joined().empty());
+    ASSERT_TRUE(start());
+    EXPECT_EQ(socket->joined(), std::set<std::string>{pair.addressA()});
+    ASSERT_EQ(testing::runCommand(inB(fill(senderScript, port, pair.addressB()))).status, 0);
+    std::unique_lock lock(inbox.mutex);
+    ASSERT_TRUE(inbox.changed.wait_for(lock, std::chrono::seconds(10), [&] {
+        return std::count_if(inbox.datagrams.begin(), inbox.datagrams.end(), [&](const auto& d) {
+                   return d.second == pair.addressB();
+               }) >= 4;
+    }));
 }
 
 TEST(MulticastDiscoveryChannel, SendBeforeStart) {

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "kit/common/bytes.h"
+#include "kit/common/tests/command_output.h"
 #include "kit/transport/tls_stream.h"
 #include "kit/common/sha256.h"
 
@@ -103,26 +104,6 @@ struct TestIdentity {
         return identity;
     }
 };
-
-// Runs a shell command and gives its exit status and standard output.
-struct CommandResult {
-    int status = -1;
-    std::string output;
-};
-
-inline CommandResult runCommand(const std::string& command) {
-    CommandResult result;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return result;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        result.output.append(buffer, n);
-    int status = ::pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
 
 // A blocking loopback client for exact bytes on the wire.
 class RawClient {

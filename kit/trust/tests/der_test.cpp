@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <string>
 
+#include "kit/common/ascii.h"
 #include "kit/common/encoding.h"
 #include "kit/common/sha256.h"
 #include "kit/trust/tests/test_support.h"
@@ -161,13 +162,13 @@ TEST(SelfSignedCertificate, OpenSSLReadsAndVerifiesIt) {
         const auto path = folder / (algorithm == KeyAlgorithm::rsa ? "rsa.der" : "p256.der");
         testing::writeFile(path, built.der);
 
-        EXPECT_EQ(testing::run("openssl asn1parse -inform DER -in " + testing::quoted(path) +
+        EXPECT_EQ(testing::runCommand("openssl asn1parse -inform DER -in " + testing::quoted(path) +
                                " >/dev/null")
-                      .exitCode,
+                      .status,
                   0);
         const auto text =
-            testing::run("openssl x509 -inform DER -noout -text -in " + testing::quoted(path));
-        ASSERT_EQ(text.exitCode, 0);
+            testing::runCommand("openssl x509 -inform DER -noout -text -in " + testing::quoted(path));
+        ASSERT_EQ(text.status, 0);
         for (const char* expected : {
                  "Version: 3 (0x2)",
                  "Issuer: CN = Tidewick",
@@ -199,14 +200,12 @@ TEST(SelfSignedCertificate, OpenSSLReadsAndVerifiesIt) {
         ASSERT_TRUE(certificate);
         EXPECT_EQ(X509_verify(certificate.get(), X509_get0_pubkey(certificate.get())), 1);
 
-        const auto fingerprint = testing::run(
+        const auto fingerprint = testing::runCommand(
             "openssl x509 -inform DER -noout -fingerprint -sha256 -in " + testing::quoted(path));
-        ASSERT_EQ(fingerprint.exitCode, 0);
+        ASSERT_EQ(fingerprint.status, 0);
         std::string expected = fingerprint.output.substr(fingerprint.output.find('=') + 1);
         std::erase_if(expected, [](char c) { return c == ':' || c == '\n'; });
-        std::transform(expected.begin(), expected.end(), expected.begin(),
-                       [](char c) { return static_cast<char>(std::tolower(c)); });
-        EXPECT_EQ(certificateFingerprint(built.der), expected);
+        EXPECT_EQ(certificateFingerprint(built.der), ascii::lowercased(expected));
     }
 }
 
@@ -217,7 +216,7 @@ TEST(SelfSignedCertificate, ValidityFrom2050IsAGeneralizedTimeThatOpenSSLReads) 
     const auto path = folder / "late.der";
     testing::writeFile(path, built.der);
     const auto text =
-        testing::run("openssl x509 -inform DER -noout -enddate -in " + testing::quoted(path));
+        testing::runCommand("openssl x509 -inform DER -noout -enddate -in " + testing::quoted(path));
     EXPECT_EQ(text.output, "notAfter=Dec 29 23:43:20 2059 GMT\n");
 }
 

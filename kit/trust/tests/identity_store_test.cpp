@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "kit/common/ascii.h"
 #include "kit/trust/der.h"
 #include "kit/common/sha256.h"
 #include "kit/trust/tests/test_support.h"
@@ -231,16 +232,14 @@ TEST(TLSIdentityStore, TheStoredIdentityServesTLS) {
     const std::string port = accept.substr(accept.rfind(':') + 1);
 
     const auto client =
-        testing::run("openssl s_client -connect 127.0.0.1:" + port +
+        testing::runCommand("openssl s_client -connect 127.0.0.1:" + port +
                      " </dev/null 2>/dev/null | openssl x509 -noout -fingerprint -sha256");
-    ASSERT_EQ(client.exitCode, 0);
+    ASSERT_EQ(client.status, 0);
     std::string seen = client.output.substr(client.output.find('=') + 1);
     std::erase_if(seen, [](char c) { return c == ':' || c == '\n'; });
-    for (auto& c : seen)
-        c = static_cast<char>(std::tolower(c));
-    EXPECT_EQ(seen, loaded.fingerprint());
+    EXPECT_EQ(ascii::lowercased(seen), loaded.fingerprint());
 
-    const auto python = testing::run(
+    const auto python = testing::runCommand(
         "python3 -c '\n"
         "import hashlib, socket, ssl, sys\n"
         "context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)\n"
@@ -251,7 +250,7 @@ TEST(TLSIdentityStore, TheStoredIdentityServesTLS) {
         "        print(hashlib.sha256(tls.getpeercert(binary_form=True)).hexdigest())\n"
         "' " +
         port);
-    ASSERT_EQ(python.exitCode, 0);
+    ASSERT_EQ(python.status, 0);
     EXPECT_EQ(python.output, loaded.fingerprint() + "\n");
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kit/common/ascii.h"
 #include "kit/common/encoding.h"
 #include "kit/trust/tests/test_support.h"
 #include "kit/trust/upload_authentication.h"
@@ -48,9 +49,7 @@ TEST(PairingMessages, ProofsMatchInAnyCaseAndNothingElse) {
     auto message = checkMessage("R", "S", "N");
     auto proof = makeProof(key, message);
     ASSERT_EQ(proof.size(), 64u);
-    std::string upper = proof;
-    for (char& c : upper)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::string upper = ascii::uppercased(proof);
     EXPECT_TRUE(proofMatches(key, message, proof));
     EXPECT_TRUE(proofMatches(key, message, upper));
     std::string changed = proof;
@@ -191,9 +190,9 @@ print(json.dumps({
     testing::TempFolder folder;
     testing::writeFile(folder / "fixture.json", asBytes(fixture.dump()));
     testing::writeFile(folder / "messages.py", asBytes(script));
-    auto result = testing::run("python3 " + testing::quoted(folder / "messages.py") + " " +
+    auto result = testing::runCommand("python3 " + testing::quoted(folder / "messages.py") + " " +
                                testing::quoted(folder / "fixture.json"));
-    ASSERT_EQ(result.exitCode, 0) << result.output;
+    ASSERT_EQ(result.status, 0) << result.output;
     auto theirs = parseJson(result.output);
     for (const auto& [name, value] : mine.items())
         EXPECT_EQ(theirs[name], value) << name;

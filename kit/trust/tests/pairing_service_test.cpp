@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kit/common/ascii.h"
 #include "kit/common/encoding.h"
 #include "kit/http/transport.h"
 #include "kit/trust/trust_crypto.h"
@@ -21,12 +22,6 @@ T await(asio::io_context& context, asio::awaitable<T> work) {
     context.restart();
     context.run();
     return future.get();
-}
-
-std::string lower(std::string text) {
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
 }
 
 // Routes each POST to the service registered under the host, as the network would.
@@ -53,7 +48,7 @@ public:
             throw TransportError::unreachable();
         auto target = hosts.at(host);
         auto presented = presentedCertificate.value_or(target.fingerprint);
-        if (expected && lower(*expected) != lower(presented))
+        if (expected && !ascii::equalsIgnoringCase(*expected, presented))
             throw PairingError(Kind::identityMismatch);
         TidewickHTTPResult result;
         result.certificateFingerprint = presented;
@@ -446,10 +441,15 @@ TEST_F(PairingTest, UnpairedSideLearnsItFromItsOwnCheck) {
 TEST_F(PairingTest, CheckAndUnpairRoutesNeedTheKey) {
     pairAtoB();
     auto key = *b.store->device("aaaa1111")->pairKeyData();
-    PairCheckRequest check{"aaaa1111", "Alpha", "n1",
+    // A proved check marks the asker seen under the alias it gives; a refused one does not.
+    now = kStart + Seconds(300);
+    PairCheckRequest check{"aaaa1111", "Alpha Renamed", "n1",
                            makeProof(key, checkMessage("aaaa1111", "bbbb2222", "n1"))};
     auto good = post(b, "/api/tidewick/v1/pair/check", Json(check));
     ASSERT_EQ(good.status, 200);
+    EXPECT_EQ(b.store->device("aaaa1111")->alias, "Alpha Renamed");
+    EXPECT_EQ(b.store->device("aaaa1111")->lastSeen, kStart + Seconds(300));
+    now = kStart + Seconds(600);
     auto answer = decodeJson<PairCheckResponse>(toString(good.bodyData()));
     EXPECT_EQ(answer.state, PairCheckResponse::State::paired);
     EXPECT_TRUE(proofMatches(key, checkResponseMessage(answer.state, "bbbb2222", "aaaa1111", "n1"),
@@ -457,7 +457,10 @@ TEST_F(PairingTest, CheckAndUnpairRoutesNeedTheKey) {
 
     auto swapped = check;
     swapped.proof = makeProof(key, checkMessage("bbbb2222", "aaaa1111", "n1"));
+    swapped.alias = "Mallory";
     EXPECT_EQ(post(b, "/api/tidewick/v1/pair/check", Json(swapped)), message(403, "Bad proof"));
+    EXPECT_EQ(b.store->device("aaaa1111")->alias, "Alpha Renamed");
+    EXPECT_EQ(b.store->device("aaaa1111")->lastSeen, kStart + Seconds(300));
     PairCheckRequest unpairWrong{"aaaa1111", std::nullopt, "n2",
                                  makeProof(key, checkMessage("aaaa1111", "bbbb2222", "n2"))};
     EXPECT_EQ(post(b, "/api/tidewick/v1/pair/unpair", Json(unpairWrong)),

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "kit/common/bytes.h"
+#include "kit/common/tests/command_output.h"
 
 namespace tidewick::testing {
 
@@ -53,26 +54,6 @@ inline void writeFile(const std::filesystem::path& path, ByteView bytes) {
 inline Bytes readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-struct CommandResult {
-    int exitCode = -1;
-    std::string output;  // standard output only
-};
-
-// Runs `command` through the shell and collects its standard output.
-inline CommandResult run(const std::string& command) {
-    CommandResult result;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return result;
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        result.output.append(buffer, n);
-    const int status = ::pclose(pipe);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
 }
 
 inline std::string quoted(const std::filesystem::path& path) {

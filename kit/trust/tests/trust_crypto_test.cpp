@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "kit/common/ascii.h"
 #include "kit/common/encoding.h"
 #include "kit/common/random.h"
 #include "kit/trust/attempt_limiter.h"
@@ -63,15 +64,14 @@ TEST(TrustCrypto, HmacAgreesWithOpenSSLAroundTheBlockSize) {
         const auto path = folder / "message";
         testing::writeFile(path, message);
         // The tool takes no empty key; an empty key pads to the same block as one zero byte.
-        const auto tool = testing::run("openssl mac -digest SHA256 -macopt hexkey:" +
+        const auto tool = testing::runCommand("openssl mac -digest SHA256 -macopt hexkey:" +
                                        (key.empty() ? std::string("00") : hexString(key)) +
                                        " -in " + testing::quoted(path) + " HMAC");
-        ASSERT_EQ(tool.exitCode, 0);
+        ASSERT_EQ(tool.status, 0);
         std::string expected = tool.output;
         std::erase(expected, '\n');
-        for (auto& c : expected)
-            c = static_cast<char>(std::tolower(c));
-        EXPECT_EQ(hexString(TrustCrypto::hmac(key, message)), expected) << keySize;
+        EXPECT_EQ(hexString(TrustCrypto::hmac(key, message)), ascii::lowercased(expected))
+            << keySize;
 
         const Bytes hashed = TrustCrypto::sha256(key);
         if (keySize > 64)

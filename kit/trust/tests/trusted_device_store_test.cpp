@@ -96,9 +96,9 @@ print("ok")
 )PY";
     auto scriptFile = folder / "check.py";
     testing::writeFile(scriptFile, asBytes(script));
-    auto result = testing::run("python3 " + testing::quoted(scriptFile) + " " +
+    auto result = testing::runCommand("python3 " + testing::quoted(scriptFile) + " " +
                                testing::quoted(file) + " 2>&1");
-    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_EQ(result.output, "ok\n");
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kit/common/ascii.h"
 #include "kit/common/encoding.h"
 #include "kit/trust/trusted_device_store.h"
 
@@ -54,10 +55,7 @@ TEST(UploadAuthentication, SignAndVerifyTable) {
     const std::vector<Case> cases = {
         {"as signed", noEdit, kKey, kReceiver, 0, Result::valid},
         {"upper-case mac",
-         [](auto& r) {
-             for (char& c : r.info.tidewick->auth->mac)
-                 c = static_cast<char>(std::toupper(c));
-         },
+         [](auto& r) { r.info.tidewick->auth->mac = ascii::uppercased(r.info.tidewick->auth->mac); },
          kKey, kReceiver, 0, Result::valid},
         {"300 s late", noEdit, kKey, kReceiver, 300, Result::valid},
         {"300 s early", noEdit, kKey, kReceiver, -300, Result::valid},
