@@ -75,7 +75,7 @@ protected:
         command += " 2>" + CLIInstall::shellQuote(errors.string());
         auto result = runCommand(command);
         ToolRun run;
-        run.status = WIFEXITED(result.status) ? WEXITSTATUS(result.status) : -1;
+        run.status = result.status;
         run.out = std::move(result.output);
         run.err = readFile(errors);
         return run;
@@ -243,7 +243,7 @@ TEST_F(TidewickCommandTest, RunsFromAUserCommandFolderLink) {
     EXPECT_EQ(CLIInstall::state(link, toolPath().string()), CLIInstall::LinkState::installed());
     const auto run = runCommand("PATH=" + CLIInstall::shellQuote(CLIInstall::userDirectory(home.string())) +
                                 ":/usr/bin:/bin tidewick help");
-    EXPECT_EQ(WEXITSTATUS(run.status), 0);
+    EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.output, std::string(CLIArguments::helpText) + "\n");
 }
 

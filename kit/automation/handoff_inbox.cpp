@@ -11,6 +11,8 @@
 
 #include "kit/common/private_file.h"
 #include "kit/common/text.h"
+#include "kit/foundations/standard_path.h"
+#include "kit/receive/receive_path_planner.h"
 
 namespace tidewick {
 
@@ -21,95 +23,13 @@ constexpr RawTable<HandoffRequest::Source, 2> kSources{{
     {HandoffRequest::Source::quickAction, "quickAction"},
 }};
 
-constexpr std::size_t kMaxComponentBytes = 255;
-constexpr std::size_t kMaxExtensionBytes = 32;
-
-bool isDroppedCharacter(UChar32 c) {
-    return c <= 0x1F || c == 0x7F || c == 0x061C || c == 0x200E || c == 0x200F ||
-           (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
-}
-
-// Stem and extension: the text after the last dot that is not the first character, when it
-// is not empty, has at most 32 bytes and no space.
-std::pair<std::string, std::string> splitExtension(const std::string& name) {
-    const auto dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0)
-        return {name, {}};
-    const auto extension = name.substr(dot + 1);
-    if (extension.empty() || extension.size() > kMaxExtensionBytes ||
-        extension.find(' ') != std::string::npos)
-        return {name, {}};
-    return {name.substr(0, dot), extension};
-}
-
-// The longest whole-character prefix of `text` that fits in `limit` bytes.
-std::string prefixFitting(const std::string& text, std::size_t limit) {
-    if (text.size() <= limit)
-        return text;
-    std::size_t end = limit;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-        --end;
-    const auto count = graphemeCount(text.substr(0, end));
-    auto cut = truncateGraphemes(text, count);
-    if (cut.size() > limit)
-        cut = truncateGraphemes(text, count == 0 ? 0 : count - 1);
-    return cut;
-}
-
-// The name shortened so that it fits in 255 bytes with its extension kept.
-std::string truncateName(const std::string& name) {
-    auto [stem, extension] = splitExtension(name);
-    const std::size_t tail = extension.empty() ? 0 : extension.size() + 1;
-    if (stem.size() + tail <= kMaxComponentBytes)
-        return name;
-    std::string result = prefixFitting(stem, kMaxComponentBytes - tail);
-    if (!extension.empty())
-        result += "." + extension;
-    return result;
-}
-
-// One safe path component from a name that came from elsewhere, or nullopt: no control or
-// bidirectional characters, no separators, no surrounding white space, no trailing dots, never
-// "." or "..", at most 255 bytes.
-std::optional<std::string> sanitizeComponent(std::string_view raw) {
-    const std::string valid = sanitizeUtf8(raw);
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(valid.data());
-    const auto length = static_cast<std::int32_t>(valid.size());
-    std::string cleaned;
-    cleaned.reserve(valid.size());
-    std::int32_t offset = 0;
-    while (offset < length) {
-        const std::int32_t begin = offset;
-        UChar32 c = 0;
-        U8_NEXT(bytes, offset, length, c);
-        if (isDroppedCharacter(c))
-            continue;
-        if (c == '/' || c == ':' || c == '\\')
-            cleaned += '-';
-        else
-            cleaned.append(valid, static_cast<std::size_t>(begin),
-                           static_cast<std::size_t>(offset - begin));
-    }
-    std::string name = trimWhitespaceAndNewlines(cleaned);
-    while (!name.empty() && name.back() == '.' && name != "." && name != "..")
-        name.pop_back();
-    if (name.empty() || name == "." || name == "..")
-        return std::nullopt;
-    return truncateName(name);
-}
-
 // "~" expanded with `home`, then ".", ".." and repeated or trailing separators removed, all
-// lexically: links are not resolved.
+// lexically: links are not resolved. An empty path stays empty.
 std::string standardized(std::string_view path, std::string_view home) {
     std::string text(path);
     if (!home.empty() && (text == "~" || text.starts_with("~/")))
         text = std::string(home) + text.substr(1);
-    if (text.empty())
-        return text;
-    auto normal = std::filesystem::path(text).lexically_normal().string();
-    while (normal.size() > 1 && normal.back() == '/')
-        normal.pop_back();
-    return normal;
+    return text.empty() ? text : standardizedPath(text);
 }
 
 bool isWithin(const std::string& path, const std::string& prefix) {
@@ -354,19 +274,12 @@ bool HandoffPlanner::needsCopy(std::string_view path, std::string_view homeDirec
 
 std::string HandoffPlanner::uniqueName(std::string_view name,
                                        const std::set<std::string>& existing) {
-    const std::string base = handoff_inbox_detail::sanitizeComponent(name).value_or("Item");
+    const std::string base = ReceivePathPlanner::sanitizeComponent(name).value_or("Item");
     if (!existing.contains(base))
         return base;
-    const auto [stem, extension] = handoff_inbox_detail::splitExtension(base);
     for (std::int64_t n = 2;; ++n) {
-        const std::string suffix = " " + std::to_string(n);
         // A long name gives up the end of its stem so that the number still fits.
-        std::string candidate = handoff_inbox_detail::prefixFitting(
-                                    stem, handoff_inbox_detail::kMaxComponentBytes - suffix.size() -
-                                              (extension.empty() ? 0 : extension.size() + 1)) +
-                                suffix;
-        if (!extension.empty())
-            candidate += "." + extension;
+        std::string candidate = ReceivePathPlanner::truncate(base, " " + std::to_string(n));
         if (!existing.contains(candidate))
             return candidate;
     }

@@ -5,7 +5,9 @@
 namespace tidewick {
 
 std::optional<std::string> createPrivateFolders(const std::filesystem::path& folder) {
-    return createFolders(folder);
+    if (auto problem = platform::makePrivateFolders(folder))
+        return problem->text();
+    return std::nullopt;
 }
 
 std::optional<std::string> writePrivateFileAtomically(const std::filesystem::path& file,

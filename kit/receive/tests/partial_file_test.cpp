@@ -44,7 +44,7 @@ ByteView slice(const Bytes& bytes, std::size_t from, std::size_t to) {
 }
 
 std::string sha256sum(const std::filesystem::path& file) {
-    auto output = testing::run("sha256sum " + testing::quoted(file)).output;
+    auto output = testing::runCommand("sha256sum " + testing::quoted(file)).output;
     return output.substr(0, 64);
 }
 
@@ -130,7 +130,7 @@ TEST_F(PartialFileTest, SidecarIsPlainJsonAndSurvivesForTheSameSender) {
     EXPECT_EQ(json["sha256"], "ABCDEF");
     EXPECT_EQ(json["ranges"], Json::parse("[[0,100],[150,200]]"));
     EXPECT_DOUBLE_EQ(json["updatedAt"].get<double>(), secondsSinceReferenceDate(time->now()));
-    EXPECT_EQ(testing::run("python3 -m json.tool " + testing::quoted(sidecarPath()) + " >/dev/null").exitCode, 0);
+    EXPECT_EQ(testing::runCommand("python3 -m json.tool " + testing::quoted(sidecarPath()) + " >/dev/null").status, 0);
     EXPECT_EQ(testing::modeOf(sidecarPath()) & 0777, 0600u);
 
     // A later session of the same sender (the hash's letter case aside) takes it up.

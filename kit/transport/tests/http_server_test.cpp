@@ -17,6 +17,8 @@
 namespace tidewick {
 namespace {
 
+using testing::eventually;
+
 using testing::RawClient;
 using testing::runCommand;
 
@@ -208,17 +210,6 @@ TEST_F(HTTPServerTest, AFileRangeEqualsDdOfTheSameRange) {
     EXPECT_TRUE(closed);
     EXPECT_NE(answer.find("Content-Length: 5000\r\n"), std::string::npos);
     EXPECT_EQ(answer.size() - answer.find("\r\n\r\n") - 4, 1000u);
-}
-
-// Polls for what the server's other threads do (accepts, closes); false after 10 seconds.
-template <typename Predicate>
-bool eventually(Predicate predicate) {
-    for (int i = 0; i < 1000; ++i) {
-        if (predicate())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return predicate();
 }
 
 std::string plainAnswer(const std::string& body, bool keepAlive = true) {

@@ -17,6 +17,8 @@
 namespace tidewick {
 namespace {
 
+using testing::eventually;
+
 using testing::runCommand;
 
 // A raw loopback listener: takes one connection at a time, records the request bytes exactly
@@ -114,18 +116,6 @@ private:
     std::atomic<bool> stopping_ = false;
     std::atomic<bool> accepted_ = false;
 };
-
-// Waits (bounded) for something another thread does; the outcome never depends on how long.
-template <typename Condition>
-bool eventually(Condition condition) {
-    auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > giveUp)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 std::string answer(int status, const std::string& body = "") {
     return "HTTP/1.1 " + std::to_string(status) +

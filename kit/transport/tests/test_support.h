@@ -18,6 +18,8 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
+#include <chrono>
 
 #include "kit/common/bytes.h"
 #include "kit/common/tests/command_output.h"
@@ -198,5 +200,17 @@ private:
     FILE* pipe_;
     int status_ = -1;
 };
+
+// Waits (bounded) for something another thread does; the outcome never depends on how long.
+template <typename Condition>
+bool eventually(Condition condition) {
+    auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > giveUp)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 }  // namespace tidewick::testing
