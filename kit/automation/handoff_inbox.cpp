@@ -11,6 +11,7 @@
 
 #include "kit/common/private_file.h"
 #include "kit/common/text.h"
+#include "kit/foundations/file_io.h"
 #include "kit/foundations/standard_path.h"
 #include "kit/receive/receive_path_planner.h"
 
@@ -54,24 +55,7 @@ std::optional<std::string> readRequestFile(const std::filesystem::path& file) {
         ::close(fd);
         return std::nullopt;
     }
-    std::string content;
-    char buffer[16384];
-    while (true) {
-        const auto count = ::read(fd, buffer, sizeof buffer);
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (count == 0)
-            break;
-        content.append(buffer, static_cast<std::size_t>(count));
-        if (content.size() > static_cast<std::size_t>(HandoffInbox::maxRequestSize)) {
-            ::close(fd);
-            return std::nullopt;
-        }
-    }
+    auto content = readRemainingText(fd, static_cast<std::size_t>(HandoffInbox::maxRequestSize));
     ::close(fd);
     return content;
 }

@@ -6,6 +6,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -171,6 +172,27 @@ void FileQuarantine::apply(const fs::path& file) {
     auto mark = value(seconds, Uuid::random().toString());
     std::string name(attributeName);
     (void)::lsetxattr(file.c_str(), name.c_str(), mark.data(), mark.size(), 0);
+}
+
+std::optional<std::string> readRemainingText(int fd, std::size_t limit) {
+    std::string content;
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && status.st_size > 0)
+        content.reserve(std::min(static_cast<std::size_t>(status.st_size), limit));
+    char buffer[65536];
+    while (true) {
+        const auto count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::nullopt;
+        }
+        if (count == 0)
+            return content;
+        content.append(buffer, static_cast<std::size_t>(count));
+        if (content.size() > limit)
+            return std::nullopt;
+    }
 }
 
 }  // namespace tidewick

@@ -107,4 +107,8 @@ struct FileQuarantine {
     static std::string value(std::int64_t unixSeconds, std::string_view eventID);
 };
 
+// Everything left to read from an open descriptor, which stays open; nullopt on a read error or
+// when there is more than `limit` bytes.
+std::optional<std::string> readRemainingText(int fd, std::size_t limit = SIZE_MAX);
+
 }  // namespace tidewick
