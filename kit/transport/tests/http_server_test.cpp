@@ -221,16 +221,19 @@ TEST_F(HTTPServerTest, WhenFullTheLongestIdleConnectionGivesUpItsSlot) {
     NWHTTPServer::Options options;
     options.maxConnections = 4;
     options.evictionGrace = std::chrono::seconds(60);
+    // Only eviction may end a connection here, however slowly a loaded machine runs the test.
+    options.headTimeout = std::chrono::minutes(10);
+    options.idleTimeout = std::chrono::minutes(10);
     int port = start(nullptr, options);
-    RawClient uploading(port, 5);
+    RawClient uploading(port, 30);
     uploading.send("POST /hold HTTP/1.1\r\nContent-Length: 100\r\n\r\nsome");
     ASSERT_TRUE(seen.waitUntil([&] { return seen.holding == 1; }));
-    RawClient inHead(port, 5);
+    RawClient inHead(port, 30);
     inHead.send("GET /slow HTTP/1.1\r\nHost: x");
-    RawClient idleFirst(port, 5);
+    RawClient idleFirst(port, 30);
     idleFirst.send("GET /a HTTP/1.1\r\n\r\n");
     ASSERT_EQ(idleFirst.read(plainAnswer("/a").size()), plainAnswer("/a"));
-    RawClient idleSecond(port, 5);
+    RawClient idleSecond(port, 30);
     idleSecond.send("GET /b HTTP/1.1\r\n\r\n");
     ASSERT_EQ(idleSecond.read(plainAnswer("/b").size()), plainAnswer("/b"));
     ASSERT_EQ(server->connectionCount(), 4u);
@@ -240,7 +243,7 @@ TEST_F(HTTPServerTest, WhenFullTheLongestIdleConnectionGivesUpItsSlot) {
     bool closed = false;
     std::vector<std::unique_ptr<RawClient>> newcomers;
     for (auto* evicted : {&idleFirst, &idleSecond}) {
-        newcomers.push_back(std::make_unique<RawClient>(port, 5));
+        newcomers.push_back(std::make_unique<RawClient>(port, 30));
         newcomers.back()->send("GET /new HTTP/1.1\r\n\r\n");
         EXPECT_EQ(newcomers.back()->read(plainAnswer("/new").size()), plainAnswer("/new"));
         EXPECT_EQ(evicted->readAll(&closed), "");
@@ -251,9 +254,9 @@ TEST_F(HTTPServerTest, WhenFullTheLongestIdleConnectionGivesUpItsSlot) {
 
     // Requests in progress and a head within its grace time keep their slots: with nothing
     // else to take, a newcomer waits in the listen backlog.
-    RawClient secondUpload(port, 5);
+    RawClient secondUpload(port, 30);
     secondUpload.send("POST /hold HTTP/1.1\r\nContent-Length: 4\r\n\r\n");
-    RawClient thirdUpload(port, 5);
+    RawClient thirdUpload(port, 30);
     thirdUpload.send("POST /hold HTTP/1.1\r\nContent-Length: 4\r\n\r\n");
     ASSERT_TRUE(seen.waitUntil([&] { return seen.holding == 3; }));
     RawClient waiting(port, 1);
