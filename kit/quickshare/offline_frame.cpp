@@ -151,18 +151,11 @@ Bytes QSOfflineFrame::serialized() const {
             }
         },
         value);
-    Bytes out;
-    appendVarintField(out, 1, 1);
-    appendField(out, 2, v1);
-    return out;
+    return versionOneEnvelope(v1);
 }
 
 QSOfflineFrame QSOfflineFrame::fromData(ByteView data) {
-    const auto outer = QSProtoFields::fromData(data);
-    const auto v1Bytes = outer.bytes(2);
-    if (!v1Bytes)
-        throw QSProtoError::missingField("OfflineFrame.v1");
-    const auto v1 = QSProtoFields::fromData(*v1Bytes);
+    const auto v1 = openVersionOneEnvelope(data, "OfflineFrame.v1");
     const std::uint64_t type = v1.varint(1).value_or(0);
     switch (type) {
         case connectionRequestType:

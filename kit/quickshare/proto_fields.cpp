@@ -220,4 +220,19 @@ std::optional<std::string> utf8Field(const QSProtoFields& fields, std::uint64_t 
     return text;
 }
 
+Bytes versionOneEnvelope(ByteView v1) {
+    Bytes out;
+    appendVarintField(out, 1, 1);
+    appendField(out, 2, v1);
+    return out;
+}
+
+QSProtoFields openVersionOneEnvelope(ByteView data, const std::string& what) {
+    const auto outer = QSProtoFields::fromData(data);
+    const auto v1Bytes = outer.bytes(2);
+    if (!v1Bytes)
+        throw QSProtoError::missingField(what);
+    return QSProtoFields::fromData(*v1Bytes);
+}
+
 }  // namespace tidewick

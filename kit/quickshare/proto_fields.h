@@ -94,6 +94,11 @@ void appendField(Bytes& data, std::uint64_t field, ByteView bytes);
 // Tag with wire type 0, then the value. Every tag of our messages is below 128.
 void appendVarintField(Bytes& data, std::uint64_t field, std::uint64_t value);
 
+// Offline and sharing frames share one envelope: field 1 the version (1), field 2 the body.
+Bytes versionOneEnvelope(ByteView v1);
+// The envelope's body fields; `what` names the body in the missing-field error.
+QSProtoFields openVersionOneEnvelope(ByteView data, const std::string& what);
+
 // Signed integers travel as their 64-bit two's-complement pattern.
 inline std::uint64_t varintPattern(std::int64_t value) { return static_cast<std::uint64_t>(value); }
 inline std::int64_t signed64(std::uint64_t pattern) { return static_cast<std::int64_t>(pattern); }

@@ -114,18 +114,11 @@ Bytes QSSharingFrame::serialized() const {
             }
         },
         value);
-    Bytes out;
-    appendVarintField(out, 1, 1);
-    appendField(out, 2, v1);
-    return out;
+    return versionOneEnvelope(v1);
 }
 
 QSSharingFrame QSSharingFrame::fromData(ByteView data) {
-    const auto outer = QSProtoFields::fromData(data);
-    const auto v1Bytes = outer.bytes(2);
-    if (!v1Bytes)
-        throw QSProtoError::missingField("Frame.v1");
-    const auto v1 = QSProtoFields::fromData(*v1Bytes);
+    const auto v1 = openVersionOneEnvelope(data, "Frame.v1");
     const std::uint64_t type = v1.varint(1).value_or(0);
     switch (type) {
         case introductionFrameType:
