@@ -25,6 +25,7 @@
 #include "kit/common/uuid.h"
 #include "kit/engine/engine_event.h"
 #include "kit/engine/transfer_store.h"
+#include "kit/http/http_body_reader.h"
 #include "kit/http/http_request.h"
 #include "kit/http/http_response.h"
 #include "kit/http/localsend.h"
@@ -188,6 +189,14 @@ public:
     // Prepare-upload's session start and resumption go through here.
     asio::awaitable<void> installSession(Session session);
     asio::awaitable<void> touchSession(std::string protocolID);
+
+    // The sender's routes; each reads its own body. Until the upload routes land they answer
+    // 501 so the engine's router can be wired against their final signatures.
+    asio::awaitable<HTTPResponse> prepareUpload(HTTPRequestHead head, HTTPBodyReader& body,
+                                                std::string remoteHost);
+    asio::awaitable<HTTPResponse> upload(HTTPRequestHead head, HTTPBodyReader& body,
+                                         std::string remoteHost);
+    asio::awaitable<HTTPResponse> finish(HTTPRequestHead head, std::string remoteHost);
 
     // "/api/localsend/v2/cancel" from a sender.
     asio::awaitable<HTTPResponse> cancel(HTTPRequestHead head, std::string remoteHost);
