@@ -686,6 +686,14 @@ std::size_t NWHTTPServer::connectionCount() const {
     return shared_->connections.size();
 }
 
+std::size_t NWHTTPServer::idleConnectionCount() const {
+    std::lock_guard lock(shared_->mutex);
+    return std::size_t(std::count_if(
+        shared_->connections.begin(), shared_->connections.end(), [](const auto& entry) {
+            return entry.second->phase.load() == Connection::Phase::idle;
+        }));
+}
+
 std::size_t NWHTTPServer::receiveBufferBytes() const {
     std::lock_guard lock(shared_->mutex);
     std::size_t total = 0;

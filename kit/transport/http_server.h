@@ -60,6 +60,8 @@ public:
     // The port listened on, once started.
     std::optional<std::uint16_t> localPort() const;
     std::size_t connectionCount() const;
+    // For tests: connections waiting between requests, the first to give up their slots.
+    std::size_t idleConnectionCount() const;
     // For tests: the receive buffers the open connections hold, in bytes of capacity.
     std::size_t receiveBufferBytes() const;
 

@@ -233,9 +233,13 @@ TEST_F(HTTPServerTest, WhenFullTheLongestIdleConnectionGivesUpItsSlot) {
     RawClient idleFirst(port, 30);
     idleFirst.send("GET /a HTTP/1.1\r\n\r\n");
     ASSERT_EQ(idleFirst.read(plainAnswer("/a").size()), plainAnswer("/a"));
+    // The server turns a connection idle only after its answer is written, which a loaded
+    // machine may do after the client has read it: wait, so the idle order is the test's.
+    ASSERT_TRUE(eventually([&] { return server->idleConnectionCount() == 1; }));
     RawClient idleSecond(port, 30);
     idleSecond.send("GET /b HTTP/1.1\r\n\r\n");
     ASSERT_EQ(idleSecond.read(plainAnswer("/b").size()), plainAnswer("/b"));
+    ASSERT_TRUE(eventually([&] { return server->idleConnectionCount() == 2; }));
     ASSERT_EQ(server->connectionCount(), 4u);
 
     // Idle connections go first, the one idle longest before the other (a newcomer, once
