@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include "design/theme_colors.h"
+#include "design/themes.h"
+
+namespace tidewick {
+namespace {
+
+using Token = QuillionThemeColor::Token;
+
+TEST(QuillionTheme, CatalogueInOrderWithEveryColour) {
+    struct Row {
+        std::string_view id, name;
+        bool light, dark;
+    };
+    const Row rows[] = {
+        {"system", "Default", true, true},     {"graphite", "Graphite", true, true},
+        {"rose-pine", "Ros\u00E9 Pine", true, true}, {"paper", "Paper", true, false},
+        {"solarized-light", "Solarized Light", true, false}, {"midnight", "Midnight", false, true},
+        {"nord", "Nord", false, true},         {"solarized-dark", "Solarized Dark", false, true},
+    };
+    const auto catalog = QuillionTheme::catalog();
+    ASSERT_EQ(catalog.size(), std::size(rows));
+    for (std::size_t i = 0; i < catalog.size(); ++i) {
+        const auto& theme = *catalog[i];
+        EXPECT_EQ(theme.id(), rows[i].id);
+        EXPECT_EQ(theme.name(), rows[i].name);
+        EXPECT_EQ(theme.light().has_value(), rows[i].light);
+        EXPECT_EQ(theme.dark().has_value(), rows[i].dark);
+        EXPECT_EQ(theme.isFixedAppearance(), !(rows[i].light && rows[i].dark));
+        if (theme.light()) {
+            EXPECT_FALSE(theme.light()->isDark);
+        }
+        if (theme.dark()) {
+            EXPECT_TRUE(theme.dark()->isDark);
+        }
+        EXPECT_EQ(&QuillionTheme::named(rows[i].id), &theme);
+    }
+    EXPECT_EQ(QuillionTheme::named("rose-pine").name(), "Ros\xC3\xA9 Pine");
+
+    // Two rows of the palette table in full, and the one theme with no colours.
+    const QuillionPalette graphiteDark{true, 0x1A1A1C, 0x202023, 0x26262A, 0x2E2E33,
+                                       0xECECEE, 0xA2A2AA, 0x74747C, 0xA8A8B3, 0.10};
+    EXPECT_EQ(QuillionTheme::graphite().dark(), graphiteDark);
+    const QuillionPalette solarizedLight{false, 0xFDF6E3, 0xEEE8D5, 0xFFFBEF, 0xFFFDF5,
+                                         0x073642, 0x566C73, 0x7D8B8C, 0x268BD2, 0.12};
+    EXPECT_EQ(QuillionTheme::solarizedLight().light(), solarizedLight);
+    QuillionPalette empty;
+    empty.separatorOpacity = 0.10;
+    EXPECT_EQ(QuillionTheme::system().light(), empty);
+    empty.isDark = true;
+    EXPECT_EQ(QuillionTheme::system().dark(), empty);
+    EXPECT_EQ(QuillionTheme::rosePine().light()->separatorOpacity, 0.11);
+    EXPECT_EQ(QuillionTheme::solarizedDark().dark()->accent, 0x2AA198u);
+    EXPECT_EQ(QuillionTheme::midnight().dark()->background, 0x0B0E14u);
+    EXPECT_EQ(QuillionTheme::paper().light()->accent, 0xB4572Eu);
+
+    EXPECT_THROW(QuillionTheme("x", "X", std::nullopt, std::nullopt), std::invalid_argument);
+}
+
+TEST(QuillionTheme, LookupIsExactAndFallsBackToDefault) {
+    EXPECT_EQ(QuillionTheme::named("Nord").id(), "system");
+    EXPECT_EQ(QuillionTheme::named("").id(), "system");
+    EXPECT_EQ(QuillionTheme::named("nord ").id(), "system");
+    EXPECT_EQ(QuillionTheme::named("nord").name(), "Nord");
+}
+
+TEST(QuillionTheme, PaletteOfTheWantedAppearanceElseTheOther) {
+    EXPECT_EQ(&QuillionTheme::graphite().palette(true), &*QuillionTheme::graphite().dark());
+    EXPECT_EQ(&QuillionTheme::graphite().palette(false), &*QuillionTheme::graphite().light());
+    EXPECT_EQ(&QuillionTheme::paper().palette(true), &*QuillionTheme::paper().light());
+    EXPECT_FALSE(QuillionTheme::paper().palette(true).isDark);
+    EXPECT_EQ(&QuillionTheme::midnight().palette(false), &*QuillionTheme::midnight().dark());
+}
+
+TEST(QuillionTheme, ForcedAppearance) {
+    using Mode = QuillionAppearanceMode;
+    using A = QuillionAppearance;
+    struct Row {
+        const QuillionTheme& theme;
+        Mode mode;
+        std::optional<A> forced;
+    };
+    const Row rows[] = {
+        {QuillionTheme::system(), Mode::system, std::nullopt},
+        {QuillionTheme::graphite(), Mode::light, A::light},
+        {QuillionTheme::graphite(), Mode::dark, A::dark},
+        {QuillionTheme::nord(), Mode::light, A::dark},  // a dark-only theme wins over the mode
+        {QuillionTheme::nord(), Mode::system, A::dark},
+        {QuillionTheme::paper(), Mode::dark, A::light},
+        {QuillionTheme::solarizedLight(), Mode::system, A::light},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(forcedAppearance(row.theme, row.mode), row.forced) << row.theme.id() << " " << rawValue(row.mode);
+}
+
+TEST(QuillionAppearanceMode, RawValuesAndTitles) {
+    ASSERT_EQ(allAppearanceModes().size(), 3u);
+    const std::string_view raws[] = {"system", "light", "dark"};
+    const std::string_view titles[] = {"System", "Light", "Dark"};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(rawValue(allAppearanceModes()[i]), raws[i]);
+        EXPECT_EQ(title(allAppearanceModes()[i]), titles[i]);
+        EXPECT_EQ(fromRaw<QuillionAppearanceMode>(raws[i]), allAppearanceModes()[i]);
+    }
+    EXPECT_EQ(fromRaw<QuillionAppearanceMode>("Dark"), std::nullopt);
+}
+
+TEST(QuillionThemeColor, ResolutionInAViewEnvironment) {
+    // With the Default theme every role is the platform's, in both schemes.
+    for (bool dark : {false, true}) {
+        for (auto token : allThemeColorTokens())
+            EXPECT_EQ(QuillionThemeColor::resolve(token, "system", dark),
+                      platformColor(QuillionThemeColor::platformFallback(token), dark));
+    }
+    EXPECT_EQ(QuillionThemeColor::platformFallback(Token::separator), PlatformColor::separator);
+
+    struct Row {
+        std::string_view themeID;
+        bool dark;
+        Token token;
+        Color expected;
+    };
+    const Row rows[] = {
+        {"graphite", true, Token::separator, Color::fromHex(0xECECEE, 0.10)},
+        {"graphite", true, Token::accent, Color::fromHex(0xA8A8B3)},
+        {"graphite", false, Token::accent, Color::fromHex(0x5B5B66)},
+        {"paper", true, Token::background, Color::fromHex(0xFBF8F1)},  // light-only answers dark
+        {"paper", true, Token::textSecondary, Color::fromHex(0x6B645A)},
+        {"nord", false, Token::sidebar, Color::fromHex(0x292E39)},
+        {"rose-pine", false, Token::separator, Color::fromHex(0x464261, 0.11)},
+        {"solarized-dark", true, Token::elevated, Color::fromHex(0x0B3F4C)},
+        {"Nord", true, Token::background, platformColor(PlatformColor::windowBackground, true)},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(QuillionThemeColor::resolve(row.token, row.themeID, row.dark), row.expected)
+            << row.themeID << " " << rawValue(row.token);
+
+    const Color mine = Color::fromHex(0x123456);
+    EXPECT_EQ(QuillionThemeColor::resolve(Token::accent, "midnight", true, mine), Color::fromHex(0x7AA2FF));
+    EXPECT_EQ(QuillionThemeColor::resolve(Token::accent, "system", false, mine), mine);
+    EXPECT_EQ(QuillionThemeColor::resolve(Token::separator, "system", true, mine), mine);
+    EXPECT_EQ(QuillionThemeColor::resolve(Token::separator, "nord", true, mine), Color::fromHex(0xECEFF4, 0.10));
+}
+
+TEST(QuillionThemeColor, CurrentThemeAndNames) {
+    QuillionTheme::setCurrent(QuillionTheme::graphite());
+    EXPECT_EQ(QuillionThemeColor::current(Token::background, true), Color::fromHex(0x1A1A1C));
+    EXPECT_EQ(QuillionThemeColor::current(Token::background, false), Color::fromHex(0xF5F5F6));
+    QuillionTheme::setCurrent(QuillionTheme::system());
+    EXPECT_EQ(QuillionThemeColor::current(Token::accent, false, Color::white()), Color::white());
+    EXPECT_EQ(QuillionThemeColor::current(Token::text, true), platformColor(PlatformColor::label, true));
+
+    EXPECT_EQ(QuillionThemeColor::colorName(Token::textSecondary), "Quillion.textSecondary");
+    EXPECT_EQ(QuillionThemeColor::colorName(Token::background), "Quillion.background");
+    ASSERT_EQ(allThemeColorTokens().size(), 9u);
+    for (auto token : allThemeColorTokens())
+        EXPECT_EQ(fromRaw<Token>(rawValue(token)), token);
+    EXPECT_EQ(fromRaw<Token>("Background"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tidewick
