@@ -59,9 +59,13 @@ function(tidewick_tests name label)
   if(NOT TIDEWICK_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "QT" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT sources)
+    return()
+  endif()
+  if(ARG_QT)
+    tidewick_qt_tests(${name} ${label} "${sources}" ${ARG_DEPS})
     return()
   endif()
   add_executable(${name} ${sources})
@@ -83,6 +87,23 @@ function(tidewick_tests name label)
     PROPERTIES LABELS ${label}
                ENVIRONMENT "LC_ALL=en_US.UTF-8"
                TIMEOUT 120)
+endfunction()
+
+# tidewick_tests(NAME LABEL QT DEPS ...): a Qt test program with its own main() (it makes the
+# QGuiApplication). Starting an ASan Qt program costs seconds, so the whole program is ONE CTest
+# test, not one per case; it runs on the offscreen platform with the software scene graph.
+function(tidewick_qt_tests name label sources)
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE tidewick_options ${ARGN} GTest::gtest GTest::gmock)
+  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <QtCore/QtCore> <QtGui/QtGui>
+                                            <QtQml/QtQml> <QtQuick/QtQuick>)
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  target_compile_definitions(${name} PRIVATE TIDEWICK_TEST_FOLDER="${folder}")
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES
+    LABELS ${label}
+    ENVIRONMENT "LC_ALL=en_US.UTF-8;QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software"
+    TIMEOUT 300)
 endfunction()
 
 # The precompiled header every test program shares: built once, with the same flags and

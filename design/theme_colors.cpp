@@ -116,4 +116,17 @@ Color QuillionThemeColor::current(Token token, bool dark, const Color& fallback)
     return defines(palette, token) ? paletteColor(palette, token, dark) : fallback;
 }
 
+QuillionSwatchColors swatchColors(const QuillionTheme& theme, bool dark) {
+    const auto& palette = theme.palette(dark);
+    auto colour = [&](QuillionToken token) { return paletteColor(palette, token, palette.isDark); };
+    return {colour(QuillionToken::background), colour(QuillionToken::surface), colour(QuillionToken::text),
+            colour(QuillionToken::accent)};
+}
+
+std::optional<std::string> fixedAppearanceNote(const QuillionTheme& theme) {
+    if (!theme.isFixedAppearance())
+        return std::nullopt;
+    return theme.name() + " is a " + (theme.light() ? "light" : "dark") + "-only theme.";
+}
+
 }  // namespace tidewick

@@ -59,4 +59,21 @@ bool defines(const QuillionPalette& palette, QuillionThemeColor::Token token);
 // separator opacity), else the platform colour in the given scheme.
 Color paletteColor(const QuillionPalette& palette, QuillionThemeColor::Token token, bool dark);
 
+// The four colours of a theme's swatch in the appearance settings: the palette of the wanted
+// appearance, else the other one; roles it leaves open take the platform colour of that
+// palette's own appearance, so the Default swatch shows the platform's light or dark look
+// whatever the window around it.
+struct QuillionSwatchColors {
+    Color background;
+    Color surface;
+    Color text;
+    Color accent;
+    bool operator==(const QuillionSwatchColors&) const = default;
+};
+QuillionSwatchColors swatchColors(const QuillionTheme& theme, bool dark);
+
+// The appearance settings' footer for a light-only or dark-only theme ("Nord is a dark-only
+// theme."); none for a theme with both palettes.
+std::optional<std::string> fixedAppearanceNote(const QuillionTheme& theme);
+
 }  // namespace tidewick

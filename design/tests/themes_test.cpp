@@ -159,5 +159,27 @@ TEST(QuillionThemeColor, CurrentThemeAndNames) {
     EXPECT_EQ(fromRaw<Token>("Background"), std::nullopt);
 }
 
+TEST(QuillionAppearanceSettings, SwatchColoursAndFooter) {
+    // Paper has no dark palette: in a dark window its swatch still shows the light one.
+    EXPECT_EQ(swatchColors(QuillionTheme::paper(), true),
+              (QuillionSwatchColors{Color::fromHex(0xFBF8F1), Color::fromHex(0xFFFDF8), Color::fromHex(0x2B2722),
+                                    Color::fromHex(0xB4572E)}));
+    // The Default swatch shows the platform's own colours of the swatch's appearance.
+    for (bool dark : {false, true}) {
+        const auto colours = swatchColors(QuillionTheme::system(), dark);
+        EXPECT_EQ(colours.background, platformColor(PlatformColor::windowBackground, dark));
+        EXPECT_EQ(colours.surface, platformColor(PlatformColor::controlBackground, dark));
+        EXPECT_EQ(colours.text, platformColor(PlatformColor::label, dark));
+        EXPECT_EQ(colours.accent, platformColor(PlatformColor::controlAccent, dark));
+    }
+    EXPECT_EQ(swatchColors(QuillionTheme::nord(), false).background, Color::fromHex(0x2E3440));
+
+    EXPECT_EQ(fixedAppearanceNote(QuillionTheme::nord()), "Nord is a dark-only theme.");
+    EXPECT_EQ(fixedAppearanceNote(QuillionTheme::midnight()), "Midnight is a dark-only theme.");
+    EXPECT_EQ(fixedAppearanceNote(QuillionTheme::paper()), "Paper is a light-only theme.");
+    EXPECT_EQ(fixedAppearanceNote(QuillionTheme::graphite()), std::nullopt);
+    EXPECT_EQ(fixedAppearanceNote(QuillionTheme::system()), std::nullopt);
+}
+
 }  // namespace
 }  // namespace tidewick

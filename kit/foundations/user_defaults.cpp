@@ -13,6 +13,11 @@ fs::path UserDefaults::fileFor(std::string_view domain) {
     return platform::configHome() / "Tidewick" / (std::string(domain) + ".json");
 }
 
+UserDefaults& UserDefaults::standard() {
+    static UserDefaults defaults;
+    return defaults;
+}
+
 UserDefaults::UserDefaults(fs::path file) : file_(std::move(file)) {
     reload();
 }

@@ -28,6 +28,10 @@ public:
     UserDefaults(const UserDefaults&) = delete;
     UserDefaults& operator=(const UserDefaults&) = delete;
 
+    // The standard domain, one instance per process: every part of the application that keeps
+    // settings there writes through it, so that no writer drops another's keys.
+    static UserDefaults& standard();
+
     const std::filesystem::path& file() const { return file_; }
 
     std::optional<Json> value(std::string_view key) const;

@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QQmlEngine>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "design/snapshot.h"
+#include "design/snapshot_switches.h"
+#include "design/theme_store.h"
+#include "kit/foundations/user_defaults.h"
+
+namespace tidewick {
+namespace {
+
+namespace fs = std::filesystem;
+
+const QUrl kCatalogView(QStringLiteral("qrc:/qt/qml/Tidewick/Design/ZovuVivarCatalog.qml"));
+
+// What the code under test writes to standard error meanwhile.
+class CapturedStderr {
+public:
+    CapturedStderr() : file_(std::tmpfile()), saved_(::dup(2)) {
+        std::fflush(stderr);
+        ::dup2(::fileno(file_), 2);
+    }
+    std::string finish() {
+        std::fflush(stderr);
+        ::dup2(saved_, 2);
+        ::close(saved_);
+        std::rewind(file_);
+        std::string text;
+        char buffer[512];
+        while (auto count = std::fread(buffer, 1, sizeof buffer, file_))
+            text.append(buffer, count);
+        std::fclose(file_);
+        return text;
+    }
+
+private:
+    FILE* file_;
+    int saved_;
+};
+
+// The catalogue in light and dark, written where a developer finds them: the build folder.
+TEST(QuillionSnapshot, RendersTheCatalogueInLightAndDark) {
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    const fs::path folder = fs::current_path() / "snapshots";
+    fs::remove(folder / "catalog-light.png");
+    fs::remove(folder / "catalog-dark.png");
+
+    ::setenv(QuillionSnapshotSwitches::debugVariable, "1", 1);
+    CapturedStderr captured;
+    QuillionSnapshot::renderBoth(engine, kCatalogView, QSizeF(640, 760), "catalog", folder);
+    const std::string errors = captured.finish();
+    ::unsetenv(QuillionSnapshotSwitches::debugVariable);
+    EXPECT_NE(errors.find("snapshot catalog-light.png: active="), std::string::npos) << errors;
+    EXPECT_NE(errors.find("snapshot catalog-dark.png: active="), std::string::npos) << errors;
+    EXPECT_NE(errors.find(" windowserver=false\n"), std::string::npos) << errors;
+
+    const QImage light(QString::fromStdString((folder / "catalog-light.png").string()));
+    const QImage dark(QString::fromStdString((folder / "catalog-dark.png").string()));
+    ASSERT_FALSE(light.isNull());
+    ASSERT_FALSE(dark.isNull());
+    EXPECT_EQ(light.size(), QSize(640, 760));
+    EXPECT_EQ(dark.size(), QSize(640, 760));
+    EXPECT_NE(light, dark);
+    // The page background: grey 0.965 in light, 0.11 in dark.
+    EXPECT_NEAR(qRed(light.pixel(4, 4)), 246, 1);
+    EXPECT_NEAR(qRed(dark.pixel(4, 4)), 28, 1);
+}
+
+TEST(QuillionSnapshot, OnlyFilterAndThemedRendering) {
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    const fs::path folder = fs::current_path() / "snapshots";
+    auto& defaults = UserDefaults::standard();
+
+    defaults.set(QuillionSnapshotSwitches::onlyKey, "main, onboarding*");
+    EXPECT_TRUE(QuillionSnapshot::wants("main-dark"));
+    EXPECT_FALSE(QuillionSnapshot::wants("history"));
+    fs::remove(folder / "history.png");
+    EXPECT_FALSE(QuillionSnapshot::render(engine, kCatalogView, QSizeF(640, 760), folder / "history.png",
+                                          QuillionSnapshot::ColorScheme::light, std::nullopt, 0));
+    EXPECT_FALSE(fs::exists(folder / "history.png"));
+    defaults.remove(QuillionSnapshotSwitches::onlyKey);
+    EXPECT_EQ(QuillionSnapshot::onlyFilter(), std::nullopt);
+    defaults.set(QuillionSnapshotSwitches::directoryKey, folder.string());
+    EXPECT_EQ(QuillionSnapshot::requestedDirectory(), folder);
+    defaults.remove(QuillionSnapshotSwitches::directoryKey);
+
+    // A dark-only theme renders dark; afterwards the current theme is the store's again.
+    QuillionThemeStore::shared().setThemeID("graphite");
+    QuillionSnapshot::renderThemed(engine, kCatalogView, QSizeF(640, 760), "catalog-nord", "nord", folder);
+    const QImage nord(QString::fromStdString((folder / "catalog-nord.png").string()));
+    ASSERT_FALSE(nord.isNull());
+    EXPECT_NEAR(qRed(nord.pixel(4, 4)), 28, 1);
+    EXPECT_EQ(QuillionTheme::current().id(), "graphite");
+    QuillionThemeStore::shared().setThemeID("system");
+}
+
+}  // namespace
+}  // namespace tidewick

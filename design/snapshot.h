@@ -1,0 +1,48 @@
+#pragma once
+// The screenshot harness: renders a QML view offscreen into PNG files, in light and dark or in
+// one of the built-in themes, steered by the switches of snapshot_switches.h. The view is a
+// component with an `environment` property (a QuillionEnvironment), which the harness sets.
+// The image is drawn from the window's own scene; there is no window-server capture here.
+
+#include <QSizeF>
+#include <QString>
+#include <QUrl>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class QQmlEngine;
+
+namespace tidewick {
+
+struct QuillionSnapshot {
+    enum class ColorScheme { light, dark };
+
+    static std::optional<std::filesystem::path> requestedDirectory();
+    static std::optional<std::vector<std::string>> onlyFilter();
+    static bool wants(std::string_view name);
+
+    // True when the PNG was written. Runs the event loop for `settle` seconds and 0.1 s more.
+    static bool render(QQmlEngine& engine, const QUrl& view, QSizeF size, const std::filesystem::path& destination,
+                       ColorScheme scheme, const std::optional<QString>& title, double settle);
+    // <name>-light.png and <name>-dark.png in the folder.
+    static void renderBoth(QQmlEngine& engine, const QUrl& view, QSizeF size, const std::string& name,
+                           const std::filesystem::path& folder, const std::optional<QString>& title = std::nullopt);
+    // <name>.png in the theme (its dark scheme for a dark-only theme); the current theme is the
+    // store's again afterwards.
+    static void renderThemed(QQmlEngine& engine, const QUrl& view, QSizeF size, const std::string& name,
+                             const std::string& themeID, const std::filesystem::path& folder,
+                             const std::optional<QString>& title = std::nullopt);
+    // Asks the application to quit.
+    static void finish();
+
+private:
+    static bool renderIn(QQmlEngine& engine, const QUrl& view, QSizeF size, const std::filesystem::path& destination,
+                         ColorScheme scheme, const std::optional<QString>& title, double settle,
+                         const std::string& themeID);
+};
+
+}  // namespace tidewick

@@ -1,0 +1,63 @@
+#include "design/type_fonts.h"
+
+#include <QFontDatabase>
+#include <QFontMetricsF>
+
+#include <cmath>
+
+namespace tidewick {
+
+namespace {
+
+QFont::Weight quillionQtWeight(QuillionFontWeight weight) {
+    switch (weight) {
+    case QuillionFontWeight::regular: return QFont::Normal;
+    case QuillionFontWeight::medium: return QFont::Medium;
+    case QuillionFontWeight::semibold: return QFont::DemiBold;
+    case QuillionFontWeight::bold: return QFont::Bold;
+    }
+    return QFont::Normal;
+}
+
+QuillionTypeSpec quillionStyleSpec(const QString& style, bool tabular) {
+    const auto parsed = fromRaw<QuillionType::Style>(style.toStdString());
+    return QuillionType::specFor(parsed.value_or(QuillionType::Style::body), tabular);
+}
+
+}  // namespace
+
+QFont quillionFont(const QuillionTypeSpec& spec, double scale) {
+    QFont font = spec.design == QuillionFontDesign::monospaced ? QFontDatabase::systemFont(QFontDatabase::FixedFont)
+                                                               : QFont(QStringLiteral("DejaVu Sans"));
+    if (spec.design != QuillionFontDesign::monospaced)
+        font.setStyleHint(QFont::SansSerif);
+    // Points of the scale are logical pixels, as on the desktop the values were drawn for.
+    font.setPixelSize(std::max(1, static_cast<int>(std::lround(spec.size * scale))));
+    font.setWeight(quillionQtWeight(spec.weight));
+    font.setLetterSpacing(QFont::AbsoluteSpacing, spec.tracking * scale);
+    return font;
+}
+
+double naturalLineHeight(const QuillionTypeSpec& spec, double scale) {
+    const QFontMetricsF metrics(quillionFont(spec, scale));
+    return std::ceil(metrics.ascent() + metrics.descent() + metrics.leading());
+}
+
+QuillionTextAttributes textAttributes(const QuillionTypeSpec& spec, double scale) {
+    return {quillionFont(spec, scale), spec.tracking * scale, spec.lineHeight * scale};
+}
+
+QFont QuillionFonts::font(const QString& style, bool tabular, double scale) const {
+    return quillionFont(quillionStyleSpec(style, tabular), scale);
+}
+
+double QuillionFonts::lineHeight(const QString& style, double scale) const {
+    return quillionStyleSpec(style, false).lineHeight * scale;
+}
+
+double QuillionFonts::lineSpacing(const QString& style, double scale) const {
+    const auto spec = quillionStyleSpec(style, false);
+    return spec.lineSpacing(naturalLineHeight(spec, scale), scale);
+}
+
+}  // namespace tidewick
