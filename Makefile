@@ -2,7 +2,7 @@
 #   default: every test under AddressSanitizer and UndefinedBehaviorSanitizer (make test)
 #   release: optimised programs and the benchmarks (make bench)
 #   fuzz: libFuzzer targets under clang (make fuzz, FUZZ_SECONDS per target; make fuzz-smoke)
-.PHONY: bootstrap configure build test bench fuzz fuzz-build fuzz-smoke clean
+.PHONY: bootstrap configure build test bench fuzz fuzz-build fuzz-smoke clean run
 
 FUZZ_SECONDS ?= 60
 
@@ -17,6 +17,11 @@ build: configure
 
 test: build
 	ctest --preset default
+
+# The application, from the default build; without a display it runs offscreen and says so.
+run: configure
+	cmake --build --preset default --target tidewick-app
+	ASAN_OPTIONS=detect_leaks=0 ./build/default/app/tidewick-app
 
 bench: bootstrap
 	cmake --preset release
