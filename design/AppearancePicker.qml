@@ -34,11 +34,10 @@ Rectangle {
                 Accessible.name: modelData.title
                 Accessible.checked: chosen
 
-                Text {
+                QuillionText {
                     anchors.centerIn: parent
                     text: modelData.title
-                    textFormat: Text.PlainText
-                    font: QuillionFonts.font("callout")
+                    textStyle: "callout"
                     color: picker.environment.text
                 }
 

@@ -13,10 +13,9 @@ Column {
 
     spacing: 8
 
-    Text {
+    QuillionText {
         text: "Appearance"
-        textFormat: Text.PlainText
-        font: QuillionFonts.font("sectionLabel")
+        textStyle: "sectionLabel"
         color: settings.environment.textSecondary
     }
 
@@ -52,12 +51,11 @@ Column {
         }
     }
 
-    Text {
+    QuillionText {
         objectName: "appearanceFooter"
         visible: QuillionThemeStore.isFixedAppearance
         text: QuillionThemeStore.fixedAppearanceNote
-        textFormat: Text.PlainText
-        font: QuillionFonts.font("caption")
+        textStyle: "caption"
         color: settings.environment.textSecondary
     }
 }

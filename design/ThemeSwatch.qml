@@ -58,11 +58,10 @@ Item {
             }
         }
 
-        Text {
+        QuillionText {
             width: parent.width
             text: swatch.name
-            textFormat: Text.PlainText
-            font: QuillionFonts.font("caption")
+            textStyle: "caption"
             color: swatch.selected ? swatch.environment.text : swatch.environment.textSecondary
             elide: Text.ElideRight
             maximumLineCount: 1

@@ -75,8 +75,9 @@ Rectangle {
     component Card: Rectangle {
         id: card
         property real padding: 12
-        property int appearDelay: -1
-        property bool shown: appearDelay < 0
+        property bool appears: false
+        property int appearDelay: 0
+        property bool shown: !appears
         readonly property var appearCurve: ZovuVivarStyle.motion("appear", catalog.reduceMotion)
         default property alias content: cardContent.data
         opacity: shown ? 1 : 0
@@ -90,8 +91,8 @@ Rectangle {
             }
         }
         Timer {
-            running: card.appearDelay >= 0
-            interval: Math.max(card.appearDelay, 0)
+            running: card.appears
+            interval: card.appearDelay
             onTriggered: card.shown = true
         }
         radius: ZovuVivarStyle.radiusCard
@@ -390,6 +391,7 @@ Rectangle {
                         required property int index
                         width: 150 + 24
                         height: cardText.implicitHeight + 24
+                        appears: true
                         appearDelay: index * ZovuVivarStyle.stagger * 1000
                         Column {
                             id: cardText
@@ -425,16 +427,25 @@ Rectangle {
                 onClicked: catalog.showsCard = !catalog.showsCard
             }
             Panel {
+                id: transitionPanel
                 objectName: "transitionPanel"
                 radius: ZovuVivarStyle.radiusPanel
                 elevation: "floating"
                 width: popoverText.implicitWidth + 32
                 height: popoverText.implicitHeight + 32
+                // In with the appear spring from 0.96, out with the dismiss ease to 0.97.
+                readonly property var curve: ZovuVivarStyle.motion(catalog.showsCard ? "appear" : "dismiss", false)
                 visible: opacity > 0
                 opacity: catalog.showsCard ? 1 : 0
                 scale: catalog.showsCard ? 1 : 0.97
-                Behavior on opacity { NumberAnimation { duration: 200; easing.type: Easing.OutQuad } }
-                Behavior on scale { NumberAnimation { duration: 200; easing.type: Easing.OutQuad } }
+                Behavior on opacity { NumberAnimation { duration: 150 } }
+                Behavior on scale {
+                    NumberAnimation {
+                        duration: transitionPanel.curve.duration
+                        easing.type: transitionPanel.curve.easingType === "bezierSpline" ? Easing.BezierSpline : Easing.OutQuad
+                        easing.bezierCurve: transitionPanel.curve.bezierCurve
+                    }
+                }
                 Text {
                     id: popoverText
                     x: 16

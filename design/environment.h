@@ -18,6 +18,8 @@ class QuillionEnvironment : public QObject {
     Q_PROPERTY(bool highContrast READ highContrast WRITE setHighContrast NOTIFY changed)
     Q_PROPERTY(bool reduceMotion READ reduceMotion WRITE setReduceMotion NOTIFY changed)
     Q_PROPERTY(bool reduceTransparency READ reduceTransparency WRITE setReduceTransparency NOTIFY changed)
+    // Whether ZovuVivar surfaces of the subtree may use Liquid Glass (never offered here).
+    Q_PROPERTY(bool allowsLiquidGlass READ allowsLiquidGlass WRITE setAllowsLiquidGlass NOTIFY changed)
     // The accent pair installed on the subtree; the deep tone tints its controls.
     Q_PROPERTY(QColor accentLight READ accentLight WRITE setAccentLight NOTIFY changed)
     Q_PROPERTY(QColor accentDark READ accentDark WRITE setAccentDark NOTIFY changed)
@@ -49,6 +51,8 @@ public:
     void setReduceMotion(bool value);
     bool reduceTransparency() const { return reduceTransparency_; }
     void setReduceTransparency(bool value);
+    bool allowsLiquidGlass() const { return allowsLiquidGlass_; }
+    void setAllowsLiquidGlass(bool value) { assign(allowsLiquidGlass_, value); }
     QColor accentLight() const { return accentLight_; }
     void setAccentLight(const QColor& value);
     QColor accentDark() const { return accentDark_; }
@@ -88,6 +92,7 @@ private:
     bool highContrast_ = false;
     bool reduceMotion_ = false;
     bool reduceTransparency_ = false;
+    bool allowsLiquidGlass_ = true;
     QColor accentLight_;
     QColor accentDark_;
 };

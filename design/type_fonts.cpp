@@ -52,7 +52,9 @@ QFont QuillionFonts::font(const QString& style, bool tabular, double scale) cons
 }
 
 double QuillionFonts::lineHeight(const QString& style, double scale) const {
-    return quillionStyleSpec(style, false).lineHeight * scale;
+    const auto spec = quillionStyleSpec(style, false);
+    const double natural = naturalLineHeight(spec, scale);
+    return natural + spec.lineSpacing(natural, scale);
 }
 
 double QuillionFonts::lineSpacing(const QString& style, double scale) const {

@@ -39,6 +39,7 @@ public:
     static QuillionFonts* create(QQmlEngine*, QJSEngine*) { return new QuillionFonts; }
 
     Q_INVOKABLE QFont font(const QString& style, bool tabular = false, double scale = 1) const;
+    // The font's natural line height plus the style's line spacing.
     Q_INVOKABLE double lineHeight(const QString& style, double scale = 1) const;
     Q_INVOKABLE double lineSpacing(const QString& style, double scale = 1) const;
 };

@@ -157,6 +157,10 @@ TEST(QuillionFonts, FontsOfTheScale) {
     EXPECT_GT(natural, 13);
     QuillionFonts fonts;
     EXPECT_DOUBLE_EQ(fonts.lineSpacing(QStringLiteral("body")), std::max(0.0, 18 - natural));
+    EXPECT_DOUBLE_EQ(fonts.lineHeight(QStringLiteral("body")), std::max(18.0, natural));
+    // A style tighter than its font keeps the font's own height.
+    const double displayNatural = naturalLineHeight(QuillionType::spec(QuillionType::Style::display));
+    EXPECT_DOUBLE_EQ(fonts.lineHeight(QStringLiteral("display")), std::max(38.0, displayNatural));
     EXPECT_EQ(fonts.font(QStringLiteral("caption")).weight(), QFont::Medium);
 
     const auto attributes = textAttributes(QuillionType::spec(QuillionType::Style::largeTitle), 2);
