@@ -77,6 +77,22 @@ TEST(QuillionSnapshot, RendersTheCatalogueInLightAndDark) {
     EXPECT_NEAR(qRed(dark.pixel(4, 4)), 28, 1);
 }
 
+// Any view with an environment renders: the appearance settings, for review beside the catalogue.
+TEST(QuillionSnapshot, RendersTheAppearanceSettings) {
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    const fs::path folder = fs::current_path() / "snapshots";
+    QuillionThemeStore::shared().setThemeID("nord");
+    QuillionSnapshot::renderBoth(engine, QUrl(QStringLiteral("qrc:/qt/qml/Tidewick/Design/AppearanceSettings.qml")),
+                                 QSizeF(480, 270), "appearance-settings", folder);
+    QuillionThemeStore::shared().setThemeID("system");
+    const QImage light(QString::fromStdString((folder / "appearance-settings-light.png").string()));
+    const QImage dark(QString::fromStdString((folder / "appearance-settings-dark.png").string()));
+    EXPECT_EQ(light.size(), QSize(480, 270));
+    EXPECT_EQ(dark.size(), QSize(480, 270));
+    EXPECT_NE(light, dark);
+}
+
 TEST(QuillionSnapshot, OnlyFilterAndThemedRendering) {
     QQmlEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
