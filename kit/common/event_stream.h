@@ -136,6 +136,26 @@ public:
         co_return co_await suspend<std::optional<T>>(std::move(registrar));
     }
 
+    // Ends the stream from the consumer's side, from any thread: a waiting or later `next()`
+    // gives nullopt, buffered values are dropped and the producer hears of the end. The
+    // function stays valid after the stream itself is gone.
+    std::function<void()> canceller() const {
+        std::weak_ptr<State> weak = state_;
+        return [weak] {
+            auto state = weak.lock();
+            if (!state) return;
+            std::unique_lock lock(state->mutex);
+            state->buffer.clear();
+            state->finished = true;
+            std::optional<Resume<std::optional<T>>> waiter;
+            waiter.swap(state->waiter);
+            auto termination = takeTermination(*state);
+            lock.unlock();
+            if (waiter) (*waiter)(nullptr, std::nullopt);
+            if (termination) termination();
+        };
+    }
+
 private:
     explicit EventStream(std::shared_ptr<State> state) : state_(std::move(state)) {}
 

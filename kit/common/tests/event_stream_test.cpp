@@ -82,5 +82,30 @@ TEST(EventStream, TerminationRunsOnceWhenFinishedOrDropped) {
     EXPECT_EQ(late, 1);
 }
 
+TEST(EventStream, CancellerEndsAWaitingConsumerAndDropsWhatIsBuffered) {
+    Runtime runtime(2);
+    {
+        auto [stream, continuation] = EventStream<int>::make();
+        auto cancel = stream.canceller();
+        auto result = spawnFuture(runtime.executor(), drain(stream));
+        std::thread other([cancel] { cancel(); });  // before or while the reader waits
+        other.join();
+        EXPECT_EQ(result.get(), std::vector<int>{});
+        EXPECT_FALSE(continuation.yield(2));
+    }
+    int terminations = 0;
+    std::function<void()> cancel;
+    {
+        auto [stream, continuation] = EventStream<int>::make();
+        continuation.setOnTermination([&] { ++terminations; });
+        cancel = stream.canceller();
+        continuation.yield(1);
+        cancel();
+        EXPECT_EQ(runOnce(drain(stream)), std::vector<int>{});
+    }
+    EXPECT_EQ(terminations, 1);
+    cancel();  // once the stream is gone: nothing
+}
+
 }  // namespace
 }  // namespace tidewick

@@ -1,0 +1,421 @@
+// Discovery and peer upkeep: announcements, answers, register requests, re-probes of quiet
+// peers, expiry, the subnet scan and peers added by address.
+
+#include <algorithm>
+#include <mutex>
+
+#include "kit/engine/transfer_engine.h"
+#include "kit/foundations/host_address.h"
+#include "kit/foundations/probe_error.h"
+#include "kit/trust/visibility_gate.h"
+
+namespace tidewick {
+
+namespace discovery_upkeep {
+
+constexpr std::int64_t defaultPeerPort = 53317;
+constexpr LSScheme probeSchemes[] = {LSScheme::https, LSScheme::http};
+
+// A peer learnt from a device info heard from `host`; `fallbackPort` and `fallbackScheme`
+// stand in for what the info leaves out. The signing block is never kept.
+Peer discoveredPeer(const LSDeviceInfo& info, std::string_view host, std::int64_t fallbackPort,
+                    LSScheme fallbackScheme, Timestamp now) {
+    auto peer = Peer::fromInfo(info, host, fallbackPort, now);
+    peer.scheme = info.scheme.value_or(fallbackScheme);
+    if (peer.tidewick)
+        peer.tidewick->auth.reset();
+    return peer;
+}
+
+bool isForbidden(const TransportError& error) {
+    return error.kind() == TransportErrorKind::http && error.number() == 403;
+}
+
+// Answers an announcement: a register request to the announcer, or one multicast answer when
+// that fails. Runs off the actor on copies.
+asio::awaitable<void> answerAnnouncement(std::shared_ptr<LocalSendClient> client, Peer peer,
+                                         LSDeviceInfo info, LSDeviceInfo fallback,
+                                         std::shared_ptr<DiscoveryTransport> discovery) {
+    try {
+        co_await client->register_(peer.host, peer.port, peer.scheme, std::move(info),
+                                   Seconds(TransferEngine::answerTimeout));
+        co_return;
+    } catch (...) {
+    }
+    if (!discovery)
+        co_return;
+    try {
+        discovery->send(fallback);
+    } catch (...) {
+    }
+}
+
+// What one request to a device gave: its answer, or whether it refused with 403.
+struct ProbeReply {
+    std::optional<LSDeviceInfo> info;
+    bool forbidden = false;
+};
+
+asio::awaitable<ProbeReply> askRegister(std::shared_ptr<LocalSendClient> client, std::string host,
+                                        std::int64_t port, LSScheme scheme, LSDeviceInfo info,
+                                        double timeout) {
+    ProbeReply reply;
+    try {
+        reply.info = co_await client->register_(std::move(host), port, scheme, std::move(info),
+                                                Seconds(timeout));
+    } catch (const TransportError& error) {
+        reply.forbidden = isForbidden(error);
+    } catch (...) {
+    }
+    co_return reply;
+}
+
+asio::awaitable<ProbeReply> askInfo(std::shared_ptr<LocalSendClient> client, std::string host,
+                                    std::int64_t port, LSScheme scheme, double timeout) {
+    ProbeReply reply;
+    try {
+        reply.info = co_await client->info(std::move(host), port, scheme, Seconds(timeout));
+    } catch (const TransportError& error) {
+        reply.forbidden = isForbidden(error);
+    } catch (...) {
+    }
+    co_return reply;
+}
+
+// One probe of a device as the visibility allows: open to everyone, register with it; else ask
+// for its info first (registering too when it may see us), and register only with a device
+// that hides from us behind 403. Gives the device's answer.
+asio::awaitable<std::optional<LSDeviceInfo>> probeDevice(std::shared_ptr<LocalSendClient> client,
+                                                         std::shared_ptr<VisibilityGate> gate,
+                                                         std::string host, std::int64_t port,
+                                                         LSScheme scheme, LSDeviceInfo own,
+                                                         double timeout) {
+    if (gate->effectiveMode() == VisibilityMode::everyone)
+        co_return (co_await askRegister(client, host, port, scheme, own, timeout)).info;
+    auto reply = co_await askInfo(client, host, port, scheme, timeout);
+    if (reply.info) {
+        if (gate->shouldAnswerRegister(reply.info->fingerprint))
+            co_await askRegister(client, host, port, scheme, own, timeout);
+        co_return reply.info;
+    }
+    if (reply.forbidden)
+        co_return (co_await askRegister(client, host, port, scheme, own, timeout)).info;
+    co_return std::nullopt;
+}
+
+asio::awaitable<void> reprobePeer(std::weak_ptr<TransferEngine> engine,
+                                  std::shared_ptr<LocalSendClient> client,
+                                  std::shared_ptr<VisibilityGate> gate, Peer candidate,
+                                  LSDeviceInfo own, std::shared_ptr<const Clock> clock) {
+    auto answer = co_await probeDevice(client, gate, candidate.host, candidate.port,
+                                       candidate.scheme, own, TransferEngine::reprobeTimeout);
+    if (!answer)
+        co_return;
+    // Only the device that was asked about keeps its place: another one now at that address
+    // must not keep a departed peer alive.
+    const auto answered =
+        discoveredPeer(*answer, candidate.host, candidate.port, candidate.scheme, clock->now());
+    if (answered.fingerprint != candidate.fingerprint)
+        co_return;
+    if (auto strong = engine.lock())
+        co_await strong->touchPeer(candidate.fingerprint);
+}
+
+// The fixed part of every probe of one scan.
+struct ScanProbe {
+    std::shared_ptr<LocalSendClient> client;
+    std::shared_ptr<VisibilityGate> gate;
+    std::shared_ptr<const Clock> clock;
+    LSDeviceInfo own;
+    std::int64_t port = 0;
+    double timeout = 0;
+};
+
+asio::awaitable<std::optional<Peer>> probeAddress(ScanProbe probe, std::string address) {
+    for (const auto scheme : probeSchemes) {
+        auto answer = co_await probeDevice(probe.client, probe.gate, address, probe.port, scheme,
+                                           probe.own, probe.timeout);
+        if (answer)
+            co_return discoveredPeer(*answer, address, probe.port, scheme, probe.clock->now());
+    }
+    co_return std::nullopt;
+}
+
+// The targets of one scan, handed out in order to a fixed number of workers; each worker
+// starts the next target as soon as its probe ends, so at most `window` run at once.
+struct ScanRun {
+    std::mutex mutex;
+    std::vector<std::string> targets;
+    std::size_t next = 0;
+    std::size_t running = 0;
+    std::vector<Peer> found;  // in the order the probes ended
+    std::optional<Resume<std::monostate>> done;
+};
+
+asio::awaitable<void> scanWorker(std::shared_ptr<ScanRun> run, ScanProbe probe) {
+    for (;;) {
+        std::string target;
+        {
+            std::lock_guard lock(run->mutex);
+            if (run->next >= run->targets.size())
+                break;
+            target = run->targets[run->next++];
+        }
+        auto peer = co_await probeAddress(probe, std::move(target));
+        if (peer) {
+            std::lock_guard lock(run->mutex);
+            run->found.push_back(std::move(*peer));
+        }
+    }
+    std::optional<Resume<std::monostate>> done;
+    {
+        std::lock_guard lock(run->mutex);
+        if (--run->running == 0)
+            done.swap(run->done);
+    }
+    if (done)
+        (*done)(nullptr, std::monostate{});
+}
+
+asio::awaitable<std::vector<Peer>> runScan(Executor executor, std::vector<std::string> targets,
+                                           ScanProbe probe, int window) {
+    if (window <= 0 || targets.empty())
+        co_return std::vector<Peer>{};
+    auto run = std::make_shared<ScanRun>();
+    run->targets = std::move(targets);
+    const auto workers = std::min(run->targets.size(), static_cast<std::size_t>(window));
+    run->running = workers;
+    auto registrar = [run](Resume<std::monostate> resume) {
+        std::unique_lock lock(run->mutex);
+        if (run->running == 0) {
+            lock.unlock();
+            resume(nullptr, std::monostate{});
+        } else {
+            run->done = std::move(resume);
+        }
+    };
+    for (std::size_t i = 0; i < workers; ++i)
+        spawnDetached(executor, scanWorker(run, probe));
+    co_await suspend<std::monostate>(std::move(registrar));
+    std::lock_guard lock(run->mutex);
+    co_return std::move(run->found);
+}
+
+std::vector<std::string> scanTargets(const std::vector<NetworkInterface>& interfaces) {
+    std::vector<std::string> targets;
+    for (const auto& interface : lan(interfaces)) {
+        auto own = interface.scanTargets();
+        targets.insert(targets.end(), own.begin(), own.end());
+    }
+    // Ascending as text, each address once.
+    std::sort(targets.begin(), targets.end());
+    targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
+    return targets;
+}
+
+}  // namespace discovery_upkeep
+
+double TransferEngine::refreshInterval() const {
+    if (discoveryActive_)
+        return config_.activeRefreshInterval;
+    const double multiplier = powerSaving_ ? std::max(config_.powerSavingMultiplier, 1.0) : 1.0;
+    return config_.backgroundRefreshInterval * multiplier;
+}
+
+asio::awaitable<void> TransferEngine::refresh() {
+    co_await onActor(refreshOnStrand());
+}
+
+asio::awaitable<void> TransferEngine::refreshOnStrand() {
+    updateStatus([](EngineStatus& s) { s.isSearching = true; });
+    announce();
+    reprobeNow(0);
+    try {
+        co_await config_.sleeper->sleep(Seconds(config_.scanDelay));
+    } catch (...) {
+        // An interrupted pause goes on at once.
+    }
+    announce();
+    if (directory_.peers().empty() ||
+        status_.multicast.kind == EngineStatus::Multicast::Kind::blocked || !discovery_)
+        co_await scanOnStrand();
+    updateStatus([](EngineStatus& s) { s.isSearching = false; });
+}
+
+asio::awaitable<void> TransferEngine::announceNow() {
+    auto work = [this] { announce(); };
+    co_await perform(std::move(work));
+}
+
+void TransferEngine::announce() {
+    if (!discovery_ || !visibility_->shouldAnnounce())
+        return;
+    try {
+        discovery_->send(identity_.info(true));
+    } catch (const std::exception& error) {
+        updateStatus([&](EngineStatus& s) {
+            s.multicast = EngineStatus::Multicast::blocked(error.what());
+        });
+        return;
+    }
+    if (status_.multicast.kind == EngineStatus::Multicast::Kind::blocked)
+        updateStatus([](EngineStatus& s) { s.multicast = EngineStatus::Multicast::active(); });
+}
+
+asio::awaitable<Peer> TransferEngine::addPeer(std::string host, std::int64_t port) {
+    co_return co_await onActor(addPeerOnStrand(std::move(host), port));
+}
+
+asio::awaitable<Peer> TransferEngine::addPeerOnStrand(std::string host, std::int64_t port) {
+    const auto normalized = HostAddress::normalize(host);
+    const auto own = identity_.info(std::nullopt);
+    std::vector<std::exception_ptr> errors;
+    for (const auto scheme : discovery_upkeep::probeSchemes) {
+        try {
+            // The request runs off the actor; the answer comes back to it.
+            auto reply = co_await asio::co_spawn(
+                executor_, client_->register_(normalized, port, scheme, own,
+                                              Seconds(addPeerTimeout)),
+                asio::use_awaitable);
+            auto peer = discovery_upkeep::discoveredPeer(reply, normalized, port, scheme, now());
+            if (directory_.upsert(peer))
+                publishPeers();
+            co_return peer;
+        } catch (...) {
+            errors.push_back(std::current_exception());
+        }
+    }
+    std::rethrow_exception(ProbeError::preferred(errors));
+}
+
+asio::awaitable<void> TransferEngine::handleRegister(LSDeviceInfo info, std::string host) {
+    auto work = [this, info = std::move(info), host = std::move(host)] {
+        handleRegisterNow(info, host);
+    };
+    co_await perform(std::move(work));
+}
+
+void TransferEngine::handleRegisterNow(const LSDeviceInfo& info, const std::string& host) {
+    if (info.fingerprint == identity_.fingerprint)
+        return;
+    auto peer = discovery_upkeep::discoveredPeer(info, host, discovery_upkeep::defaultPeerPort,
+                                                 LSScheme::https, now());
+    if (directory_.upsert(peer))
+        publishPeers();
+}
+
+asio::awaitable<void> TransferEngine::handleAnnouncement(LSDeviceInfo info, std::string host) {
+    auto work = [this, info = std::move(info), host = std::move(host)] {
+        handleAnnouncementNow(info, host);
+    };
+    co_await perform(std::move(work));
+}
+
+void TransferEngine::handleAnnouncementNow(const LSDeviceInfo& info, const std::string& host) {
+    if (info.fingerprint == identity_.fingerprint) {
+        const auto heard = now();
+        updateStatus([&](EngineStatus& s) { s.lastOwnEcho = heard; });
+        return;
+    }
+    if (info.majorVersion() < 2)
+        return;
+    auto peer = discovery_upkeep::discoveredPeer(info, host, discovery_upkeep::defaultPeerPort,
+                                                 LSScheme::https, now());
+    if (directory_.upsert(peer))
+        publishPeers();
+    if (info.announce != true)
+        return;
+    // The fingerprint as received, before the address stands in for a missing one.
+    if (!visibility_->shouldAnswerAnnouncement(info.fingerprint))
+        return;
+    spawnDetached(executor_,
+                  discovery_upkeep::answerAnnouncement(client_, peer, identity_.info(std::nullopt),
+                                                       identity_.info(false), discovery_));
+}
+
+asio::awaitable<void> TransferEngine::reprobe(double olderThan) {
+    auto work = [this, olderThan] { reprobeNow(olderThan); };
+    co_await perform(std::move(work));
+}
+
+void TransferEngine::reprobeNow(double olderThan) {
+    const auto candidates = directory_.stale(now() - Seconds(olderThan));
+    if (candidates.empty())
+        return;
+    const auto own = identity_.info(std::nullopt);
+    for (const auto& candidate : candidates)
+        spawnDetached(executor_, discovery_upkeep::reprobePeer(weak_from_this(), client_,
+                                                               visibility_, candidate, own,
+                                                               config_.clock));
+}
+
+asio::awaitable<void> TransferEngine::touchPeer(std::string fingerprint) {
+    auto work = [this, fingerprint = std::move(fingerprint)] {
+        directory_.touch(fingerprint, now());
+    };
+    co_await perform(std::move(work));
+}
+
+asio::awaitable<void> TransferEngine::scanSubnets() {
+    co_await onActor(scanOnStrand());
+}
+
+asio::awaitable<void> TransferEngine::scanOnStrand() {
+    auto targets = discovery_upkeep::scanTargets(interfaces_());
+    if (targets.empty())
+        co_return;
+    discovery_upkeep::ScanProbe probe{client_,        visibility_,         config_.clock,
+                                      identity_.info(std::nullopt), identity_.port,
+                                      config_.scanTimeout};
+    auto found = co_await discovery_upkeep::runScan(executor_, std::move(targets),
+                                                    std::move(probe), config_.scanConcurrency);
+    bool changed = false;
+    for (const auto& peer : found)
+        changed = directory_.upsert(peer) || changed;
+    if (changed)
+        publishPeers();
+}
+
+void TransferEngine::restartRefreshLoop() {
+    if (refreshLoop_)
+        refreshLoop_->cancel();
+    CancellationToken token;
+    refreshLoop_ = token;
+    spawnDetached(executor_,
+                  refreshLoop(weak_from_this(), refreshInterval(), config_.sleeper, token));
+}
+
+asio::awaitable<void> TransferEngine::refreshLoop(std::weak_ptr<TransferEngine> engine,
+                                                  double interval,
+                                                  std::shared_ptr<Sleeper> sleeper,
+                                                  CancellationToken token) {
+    for (;;) {
+        if (token.isCancelled())
+            co_return;
+        try {
+            co_await sleeper->sleep(Seconds(interval), token);
+        } catch (...) {
+        }
+        if (token.isCancelled())
+            co_return;
+        auto strong = engine.lock();
+        if (!strong)
+            co_return;  // nothing left to refresh
+        co_await strong->tick();
+    }
+}
+
+asio::awaitable<void> TransferEngine::tick() {
+    auto work = [this] { tickNow(); };
+    co_await perform(std::move(work));
+}
+
+void TransferEngine::tickNow() {
+    announce();
+    const double interval = refreshInterval();
+    reprobeNow(1.5 * interval);
+    if (!directory_.expire(now() - Seconds(3.5 * interval)).empty())
+        publishPeers();
+}
+
+}  // namespace tidewick

@@ -1,0 +1,244 @@
+#pragma once
+// The transfer core's orchestrator: one serialised actor per running application. It owns the
+// event hub, the transfer store, the visibility gate and the receiver, holds the HTTP server,
+// the multicast channel and the client it is given, keeps the peer directory and the status,
+// discovers peers and routes every request that reaches the server.
+//
+// Every operation runs on the actor's strand; a wait inside one is a point where others run,
+// so each reads the state again after it. Work that talks to the network (probes, answers)
+// runs off the strand on copies and holds the engine only weakly. Releasing the engine stops
+// nothing: its owner calls `stop()` first.
+
+#include <asio.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "kit/common/cancellation.h"
+#include "kit/common/event_stream.h"
+#include "kit/common/runtime.h"
+#include "kit/common/uuid.h"
+#include "kit/engine/engine_configuration.h"
+#include "kit/engine/engine_event.h"
+#include "kit/engine/engine_identity.h"
+#include "kit/engine/engine_status.h"
+#include "kit/engine/transfer_store.h"
+#include "kit/foundations/network_configuration.h"
+#include "kit/foundations/network_interface.h"
+#include "kit/foundations/peer.h"
+#include "kit/http/transport.h"
+#include "kit/receive/local_send_receiver.h"
+#include "kit/receive/receive_settings.h"
+#include "kit/trust/identity_store.h"
+
+namespace tidewick {
+
+class PairingService;
+class TrustedDeviceStore;
+class VisibilityGate;
+
+// What the live composition root needs besides the application's settings; tests and
+// tools replace the parts that touch the user's files.
+struct LiveEngineOptions {
+    // Finds or makes the device's TLS identity; throws when it cannot.
+    std::function<TLSIdentityStore::Loaded()> loadIdentity = [] {
+        return TLSIdentityStore::loadOrCreate();
+    };
+    // The interfaces before the user's filter.
+    std::function<std::vector<NetworkInterface>()> systemInterfaces = NetworkInterface::current;
+    // Table of interface names to classes, for the filter.
+    std::function<std::map<std::string, InterfaceKind>()> classification =
+        interface_kind::currentClassification;
+};
+
+class TransferEngine final : public Actor, public std::enable_shared_from_this<TransferEngine> {
+    struct Private {};
+
+public:
+    using Configuration = TransferEngineConfiguration;
+    using InterfaceProvider = std::function<std::vector<NetworkInterface>()>;
+    using DecisionHandler = LocalSendReceiver::DecisionHandler;
+
+    // Largest register body the router reads.
+    static constexpr std::size_t maxRegisterBody = 65'536;
+    // Per request: answering an announcement, re-probing a quiet peer, adding one by address.
+    static constexpr double answerTimeout = 2;
+    static constexpr double reprobeTimeout = 2;
+    static constexpr double addPeerTimeout = 3;
+
+    static std::shared_ptr<TransferEngine> make(
+        const Executor& executor, EngineIdentity identity, ReceiveSettings settings,
+        std::shared_ptr<TrustedDeviceStore> trust, std::shared_ptr<HTTPServerTransport> server,
+        std::shared_ptr<DiscoveryTransport> discovery, std::shared_ptr<LocalSendClient> client,
+        InterfaceProvider interfaces, Configuration configuration,
+        std::shared_ptr<PairingService> pairing = nullptr);
+    TransferEngine(Private, const Executor& executor, EngineIdentity identity,
+                   ReceiveSettings settings, std::shared_ptr<TrustedDeviceStore> trust,
+                   std::shared_ptr<HTTPServerTransport> server,
+                   std::shared_ptr<DiscoveryTransport> discovery,
+                   std::shared_ptr<LocalSendClient> client, InterfaceProvider interfaces,
+                   Configuration configuration, std::shared_ptr<PairingService> pairing);
+
+    using LiveOptions = LiveEngineOptions;
+
+    // The composition root: builds the identity, the server, the client, the multicast
+    // channel, the pairing service and the keep-awake assertion from the application's
+    // settings and hands them to a new engine. Starts nothing; never fails. A device identity
+    // that cannot be loaded while encryption is on leaves the engine without a server it
+    // can start: it reports why in its status instead of serving plain HTTP.
+    static std::shared_ptr<TransferEngine> live(const Executor& executor, std::string alias,
+                                                ReceiveSettings settings,
+                                                std::shared_ptr<TrustedDeviceStore> trust,
+                                                NetworkConfiguration network, std::string deviceID,
+                                                std::string deviceModel,
+                                                Configuration configuration,
+                                                LiveOptions options = {});
+    // The interfaces the user allows: everything when `allowed` is absent; otherwise loopback,
+    // tunnels and virtual links, and the local-network interfaces of an allowed class.
+    static InterfaceProvider interfaceProvider(std::optional<std::set<InterfaceKind>> allowed,
+                                               const LiveOptions& options = {});
+
+    // Constants, readable by the application.
+    const std::shared_ptr<EngineEventHub>& hub() const { return hub_; }
+    const std::shared_ptr<TransferStore>& store() const { return store_; }
+    const std::shared_ptr<TrustedDeviceStore>& trust() const { return trust_; }
+    const std::shared_ptr<VisibilityGate>& visibility() const { return visibility_; }
+    const std::shared_ptr<PairingService>& pairing() const { return pairing_; }
+    const std::shared_ptr<LocalSendReceiver>& receiver() const { return receiver_; }
+    const Configuration& config() const { return config_; }
+
+    // A new stream of the events published from now on (the newest 256 undelivered are kept);
+    // the current status, peers and transfers are then published again to every subscriber.
+    EventStream<EngineEvent> events();
+    asio::awaitable<EngineIdentity> currentIdentity();
+    asio::awaitable<EngineStatus> currentStatus();
+    // Every peer in display order.
+    asio::awaitable<std::vector<Peer>> currentPeers();
+
+    // Starts the server, the multicast channel, a first search and the refresh loop; a second
+    // call while started does nothing.
+    asio::awaitable<void> start();
+    // Stops everything `start` started, without waiting for running tasks.
+    asio::awaitable<void> stop();
+    asio::awaitable<void> setDiscoveryActive(bool active);
+    asio::awaitable<void> setPowerSaving(bool on);
+    asio::awaitable<void> setAlias(std::string alias);
+    asio::awaitable<void> setReceiveSettings(ReceiveSettings settings);
+    asio::awaitable<void> setRequestHandler(DecisionHandler handler);  // empty clears it
+
+    // Discovery. `refresh` returns when the search has ended; `addPeer` throws the more
+    // telling of its https and http failures.
+    asio::awaitable<void> refresh();
+    asio::awaitable<void> announceNow();
+    asio::awaitable<Peer> addPeer(std::string host, std::int64_t port);
+
+    // Internal to the kit (the router, the multicast handler, the refresh loop and tests).
+    asio::awaitable<void> handleRegister(LSDeviceInfo info, std::string host);
+    asio::awaitable<void> handleAnnouncement(LSDeviceInfo info, std::string host);
+    asio::awaitable<void> reprobe(double olderThan);
+    asio::awaitable<void> scanSubnets();
+    asio::awaitable<void> tick();
+    // After a re-probe answered: refreshes the peer's last-seen time.
+    asio::awaitable<void> touchPeer(std::string fingerprint);
+    asio::awaitable<void> replayState();
+    asio::awaitable<double> currentRefreshInterval();
+    // The handler `start` installs in the server: it runs off the actor, once per request.
+    HTTPServerTransport::Handler makeRouter();
+
+    // The running task of an outgoing transfer, cancelled by `stop()`.
+    asio::awaitable<void> trackOutgoingTask(Uuid transferID, CancellationToken task);
+
+private:
+    template <typename F>
+    auto perform(F body) -> asio::awaitable<std::invoke_result_t<F&>>;
+    template <typename T>
+    asio::awaitable<T> onActor(asio::awaitable<T> work);
+
+    // Strand-only helpers.
+    Timestamp now() const { return config_.clock->now(); }
+    double refreshInterval() const;
+    void updateStatus(const std::function<void(EngineStatus&)>& change);
+    void publishPeers();
+    void stopNow();
+    void startKeepAwake();
+    void announce();
+    void restartRefreshLoop();
+    void handleRegisterNow(const LSDeviceInfo& info, const std::string& host);
+    void handleAnnouncementNow(const LSDeviceInfo& info, const std::string& host);
+    void reprobeNow(double olderThan);
+    void tickNow();
+    asio::awaitable<void> startOnStrand();
+    asio::awaitable<void> refreshOnStrand();
+    asio::awaitable<void> scanOnStrand();
+    asio::awaitable<Peer> addPeerOnStrand(std::string host, std::int64_t port);
+    asio::awaitable<void> replayOnStrand();
+
+    static asio::awaitable<void> refreshLoop(std::weak_ptr<TransferEngine> engine,
+                                             double interval, std::shared_ptr<Sleeper> sleeper,
+                                             CancellationToken token);
+    static asio::awaitable<void> keepAwakeWatcher(EventStream<EngineEvent> stream,
+                                                  std::shared_ptr<SleepPreventing> keepAwake,
+                                                  CancellationToken token);
+
+    const Executor executor_;
+    const std::shared_ptr<EngineEventHub> hub_;
+    const std::shared_ptr<TransferStore> store_;
+    const std::shared_ptr<TrustedDeviceStore> trust_;
+    const std::shared_ptr<VisibilityGate> visibility_;
+    const std::shared_ptr<PairingService> pairing_;
+    const std::shared_ptr<LocalSendReceiver> receiver_;
+    const std::shared_ptr<HTTPServerTransport> server_;
+    const std::shared_ptr<DiscoveryTransport> discovery_;
+    const std::shared_ptr<LocalSendClient> client_;
+    const InterfaceProvider interfaces_;
+    const Configuration config_;
+    EngineIdentity identity_;
+    PeerDirectory directory_;
+    EngineStatus status_{};
+    bool started_ = false;
+    bool discoveryActive_ = false;
+    bool powerSaving_ = false;
+    std::optional<CancellationToken> refreshLoop_{};
+    std::optional<CancellationToken> awakeTask_{};
+    // One task per outgoing transfer; the transfer operations record them here.
+    std::map<Uuid, CancellationToken> outgoing_{};
+    // Counts starts and stops, so a start that a stop overtook while it waited stops short.
+    std::uint64_t lifecycle_ = 0;
+};
+
+template <typename F>
+auto TransferEngine::perform(F body) -> asio::awaitable<std::invoke_result_t<F&>> {
+    using Result = std::invoke_result_t<F&>;
+    auto self = shared_from_this();
+    auto run = [](F work) -> asio::awaitable<Result> {
+        if constexpr (std::is_void_v<Result>) {
+            work();
+            co_return;
+        } else {
+            co_return work();
+        }
+    };
+    auto work = run(std::move(body));
+    co_return co_await onStrand(std::move(work));
+}
+
+template <typename T>
+asio::awaitable<T> TransferEngine::onActor(asio::awaitable<T> work) {
+    auto self = shared_from_this();
+    co_return co_await onStrand(std::move(work));
+}
+
+template <>
+inline asio::awaitable<void> TransferEngine::onActor(asio::awaitable<void> work) {
+    auto self = shared_from_this();
+    co_await onStrand(std::move(work));
+}
+
+}  // namespace tidewick
