@@ -240,6 +240,14 @@ std::string trimWhitespaceAndNewlines(std::string_view text) {
     return trimmed(text, isWhitespaceOrNewline);
 }
 
+bool containsWhitespace(std::string_view text) {
+    bool found = false;
+    forEachCodePoint(text, [&](char32_t c, std::size_t, std::size_t) {
+        found = found || isWhitespaceOrNewline(c);
+    });
+    return found;
+}
+
 std::string caseFold(std::string_view text) {
     return toUtf8(toUnicode(text).foldCase(U_FOLD_CASE_DEFAULT));
 }
@@ -283,6 +291,15 @@ std::string formatDate(Timestamp time, std::string_view pattern, std::string_vie
     icu::UnicodeString out;
     formatter.format(wholeMilliseconds(time), out);
     return toUtf8(out);
+}
+
+std::string currentTimeZone() {
+    std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::detectHostTimeZone());
+    if (!zone || *zone == icu::TimeZone::getUnknown())
+        return "UTC";
+    icu::UnicodeString identifier;
+    zone->getID(identifier);
+    return toUtf8(identifier);
 }
 
 Timestamp startOfDay(Timestamp time, std::string_view timeZone) {

@@ -33,6 +33,8 @@ std::string truncateGraphemes(std::string_view text, std::size_t maxCharacters);
 std::string trimWhitespace(std::string_view text);
 // Trims "whitespaces and newlines": the above plus U+000A-U+000D, U+0085, U+2028, U+2029.
 std::string trimWhitespaceAndNewlines(std::string_view text);
+// Whether any character is one of the "whitespaces and newlines" above.
+bool containsWhitespace(std::string_view text);
 
 // Unicode default case folding (locale-independent), for case-insensitive keys.
 std::string caseFold(std::string_view text);
@@ -53,5 +55,7 @@ std::string formatDate(Timestamp time, std::string_view pattern, std::string_vie
 Timestamp startOfDay(Timestamp time, std::string_view timeZone);
 // The same wall-clock time `days` calendar days later (earlier when negative) in `timeZone`.
 Timestamp addingDays(Timestamp time, int days, std::string_view timeZone);
+// The Olson identifier of this process's time zone ($TZ, else the system's), "UTC" when unknown.
+std::string currentTimeZone();
 
 }  // namespace tidewick

@@ -77,4 +77,12 @@ std::string PasteNaming::snippet(std::string_view text, std::size_t limit) {
     return {};
 }
 
+std::string PasteNaming::timestamp(Timestamp date, std::string_view timeZone) {
+    return formatDate(date, "yyyy-MM-dd 'at' HH.mm.ss", timeZone);
+}
+
+std::string PasteNaming::imageName(Timestamp date, std::string_view timeZone) {
+    return "Pasted Image " + timestamp(date, timeZone) + ".png";
+}
+
 }  // namespace tidewick

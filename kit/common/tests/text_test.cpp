@@ -4,6 +4,7 @@
 #include <unicode/locid.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -152,6 +153,25 @@ TEST(Trim, TheTwoRules) {
         EXPECT_EQ(trimWhitespace(c.text), c.whitespace);
         EXPECT_EQ(trimWhitespaceAndNewlines(c.text), c.whitespaceAndNewlines);
     }
+}
+
+TEST(Trim, ContainsWhitespaceAnywhere) {
+    for (const std::string& text : std::vector<std::string>{"a b", "a\tb", "a\nb", cat({"a", kNbsp, "b"}),
+                                   cat({"a", kLineSeparator}), cat({kNextLine, "a"})})
+        EXPECT_TRUE(containsWhitespace(text)) << text;
+    for (const std::string& text : std::vector<std::string>{"", "ab", cat({"a", kZeroWidthSpace, "b"}), "a\xFF"})
+        EXPECT_FALSE(containsWhitespace(text)) << text;
+}
+
+TEST(Dates, CurrentTimeZoneFollowsTZ) {
+    const char* saved = std::getenv("TZ");
+    const std::string previous = saved ? saved : "";
+    ::setenv("TZ", "Europe/Berlin", 1);
+    EXPECT_EQ(currentTimeZone(), "Europe/Berlin");
+    if (saved)
+        ::setenv("TZ", previous.c_str(), 1);
+    else
+        ::unsetenv("TZ");
 }
 
 TEST(Case, FoldingAndMapping) {

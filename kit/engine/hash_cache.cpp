@@ -1,0 +1,73 @@
+#include "kit/engine/hash_cache.h"
+
+#include <vector>
+
+#include "kit/common/blocking_io.h"
+#include "kit/common/cancellation.h"
+#include "kit/common/one_shot.h"
+#include "kit/foundations/file_io.h"
+
+namespace tidewick {
+namespace fs = std::filesystem;
+
+struct HashCache::Job {
+    CancellationToken token;
+    std::shared_ptr<OneShot<std::optional<std::string>>> result =
+        OneShot<std::optional<std::string>>::make();
+};
+
+HashCache::HashCache(WillHash willHash) : willHash_(std::move(willHash)) {}
+
+HashCache::~HashCache() {
+    cancelAll();
+}
+
+asio::awaitable<std::optional<std::string>> HashCache::digest(fs::path url) {
+    std::shared_ptr<Job> job;
+    {
+        std::lock_guard lock(lock_);
+        auto found = tasks_.find(url);
+        if (found != tasks_.end()) {
+            job = found->second;
+        } else {
+            ++started_;
+            job = std::make_shared<Job>();
+            tasks_.emplace(url, job);
+            // The job owns everything it touches: it may outlive this cache.
+            BlockingIO::detach([job, url, hook = willHash_] {
+                const CancellationToken token = job->token;
+                if (token.isCancelled()) {
+                    job->result->complete(std::nullopt);
+                    return;
+                }
+                std::optional<std::string> digest;
+                try {
+                    if (hook)
+                        hook(url);
+                    digest = FileHasher::sha256(url, [token] { return token.isCancelled(); });
+                } catch (...) {
+                    digest.reset();
+                }
+                job->result->complete(std::move(digest));
+            });
+        }
+    }
+    co_return co_await job->result->wait();
+}
+
+void HashCache::cancelAll() {
+    std::map<fs::path, std::shared_ptr<Job>> taken;
+    {
+        std::lock_guard lock(lock_);
+        taken.swap(tasks_);
+    }
+    for (auto& [url, job] : taken)
+        job->token.cancel();
+}
+
+int HashCache::started() const {
+    std::lock_guard lock(lock_);
+    return started_;
+}
+
+}  // namespace tidewick

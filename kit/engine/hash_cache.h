@@ -1,0 +1,46 @@
+#pragma once
+// The SHA-256 of each file of one outgoing transfer, computed at most once whoever asks first
+// (pre-hashing or an upload), with every job cancellable at once when the transfer is.
+
+#include <asio.hpp>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace tidewick {
+
+class HashCache {
+public:
+    // Called on the hashing thread with the file's path right before a job reads it.
+    using WillHash = std::function<void(const std::filesystem::path&)>;
+
+    explicit HashCache(WillHash willHash = {});
+    // Cancels the jobs still running: nobody can ask for their result any more.
+    ~HashCache();
+    HashCache(const HashCache&) = delete;
+    HashCache& operator=(const HashCache&) = delete;
+
+    // The lower-case hex SHA-256 of the whole file, nullopt when it could not be computed. The
+    // first call starts a job on the blocking pool; every later call gets the same result,
+    // nullopt included. Cancelling the caller does not stop the job; only `cancelAll` does.
+    asio::awaitable<std::optional<std::string>> digest(std::filesystem::path url);
+    // Forgets every job and cancels the running ones; their waiting callers get nullopt unless
+    // the digest was already done. A later `digest` starts afresh.
+    void cancelAll();
+    // Jobs started so far; never goes down.
+    int started() const;
+
+private:
+    struct Job;
+    mutable std::mutex lock_;
+    std::map<std::filesystem::path, std::shared_ptr<Job>> tasks_;
+    int started_ = 0;
+    WillHash willHash_;
+};
+
+}  // namespace tidewick

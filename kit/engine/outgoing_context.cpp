@@ -1,0 +1,90 @@
+#include "kit/engine/outgoing_context.h"
+
+#include <asio/error.hpp>
+
+#include <system_error>
+
+#include "kit/http/http_request.h"
+
+namespace tidewick {
+
+namespace {
+
+// What an error that is not one of ours is shown as.
+constexpr const char* kUnknownSendErrorText = "The operation couldn't be completed.";
+
+}  // namespace
+
+bool isInterruption(const std::exception& error) {
+    if (const auto* transport = dynamic_cast<const TransportError*>(&error))
+        return transport->kind() == TransportErrorKind::unreachable ||
+               transport->kind() == TransportErrorKind::timeout;
+    if (const auto* http = dynamic_cast<const HTTPError*>(&error))
+        return http->kind() == HTTPErrorKind::connectionClosed;
+    return false;
+}
+
+bool isInterruption(const std::exception_ptr& error) {
+    if (!error)
+        return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& thrown) {
+        return isInterruption(thrown);
+    } catch (...) {
+        return false;
+    }
+}
+
+std::string transferErrorMessage(const std::exception& error) {
+    // TransportError and PlanError carry their user text as what().
+    const char* text = error.what();
+    return text != nullptr && *text != '\0' ? text : kUnknownSendErrorText;
+}
+
+std::string transferErrorMessage(const std::exception_ptr& error) {
+    if (!error)
+        return kUnknownSendErrorText;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& thrown) {
+        return transferErrorMessage(thrown);
+    } catch (...) {
+        return kUnknownSendErrorText;
+    }
+}
+
+bool isCancellation(const std::exception_ptr& error) {
+    if (!error)
+        return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const CancelledError&) {
+        return true;
+    } catch (const std::system_error& thrown) {
+        return thrown.code() == asio::error::operation_aborted;
+    } catch (...) {
+        return false;
+    }
+}
+
+FileOutcome fileOutcome(const std::exception_ptr& error, bool taskCancelled) {
+    if (isCancellation(error) || taskCancelled)
+        return FileOutcome::cancelled();
+    if (!error)
+        return FileOutcome::failed(kUnknownSendErrorText);
+    try {
+        std::rethrow_exception(error);
+    } catch (const TransportError& transport) {
+        if (transport.kind() == TransportErrorKind::cancelled)
+            return FileOutcome::cancelled();
+        if (transport.kind() == TransportErrorKind::http && transport.number() == 403)
+            return FileOutcome::sessionGone(transport.what());
+    } catch (...) {
+    }
+    if (isInterruption(error))
+        return FileOutcome::interrupted(transferErrorMessage(error));
+    return FileOutcome::failed(transferErrorMessage(error));
+}
+
+}  // namespace tidewick
