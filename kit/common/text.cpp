@@ -293,6 +293,36 @@ std::string formatDate(Timestamp time, std::string_view pattern, std::string_vie
     return toUtf8(out);
 }
 
+struct CivilCalendar::State {
+    std::unique_ptr<icu::GregorianCalendar> calendar;
+};
+
+CivilCalendar::CivilCalendar(std::string_view timeZone)
+    : state_(std::make_unique<State>(State{makeCalendar(timeZone)})) {}
+
+CivilCalendar::~CivilCalendar() = default;
+
+CivilTime CivilCalendar::fields(Timestamp time) const {
+    CivilTime fields;
+    auto* calendar = state_->calendar.get();
+    if (calendar == nullptr)
+        return fields;
+    UErrorCode status = U_ZERO_ERROR;
+    calendar->setTime(wholeMilliseconds(time), status);
+    const auto get = [&](UCalendarDateFields field) { return calendar->get(field, status); };
+    fields.year = get(UCAL_EXTENDED_YEAR);
+    fields.month = get(UCAL_MONTH) + 1;
+    fields.day = get(UCAL_DATE);
+    fields.hour = get(UCAL_HOUR_OF_DAY);
+    fields.minute = get(UCAL_MINUTE);
+    fields.second = get(UCAL_SECOND);
+    return U_FAILURE(status) ? CivilTime{} : fields;
+}
+
+CivilTime civilTime(Timestamp time, std::string_view timeZone) {
+    return CivilCalendar(timeZone).fields(time);
+}
+
 std::string currentTimeZone() {
     std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::detectHostTimeZone());
     if (!zone || *zone == icu::TimeZone::getUnknown())

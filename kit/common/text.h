@@ -4,6 +4,7 @@
 // sequences are treated as U+FFFD and never crash.
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -51,6 +52,24 @@ int localizedStandardCompare(std::string_view a, std::string_view b);
 // ("Europe/Berlin", "UTC"); an unknown zone reads as UTC. Gregorian calendar, POSIX locale
 // digits.
 std::string formatDate(Timestamp time, std::string_view pattern, std::string_view timeZone);
+// The Gregorian calendar fields of `time` in `timeZone` (the extended year: 0 is 1 BC).
+struct CivilTime {
+    int year = 1970, month = 1, day = 1, hour = 0, minute = 0, second = 0;
+};
+CivilTime civilTime(Timestamp time, std::string_view timeZone);
+// The same for many times in one zone, with one calendar.
+class CivilCalendar {
+public:
+    explicit CivilCalendar(std::string_view timeZone);
+    ~CivilCalendar();
+    CivilCalendar(const CivilCalendar&) = delete;
+    CivilCalendar& operator=(const CivilCalendar&) = delete;
+    CivilTime fields(Timestamp time) const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 // Midnight at the start of the calendar day that contains `time`, in `timeZone`.
 Timestamp startOfDay(Timestamp time, std::string_view timeZone);
 // The same wall-clock time `days` calendar days later (earlier when negative) in `timeZone`.
