@@ -28,9 +28,14 @@ asio::awaitable<void> AsioSleeper::sleep(Seconds duration, CancellationToken tok
         Resume<std::monostate> resume;
         CancellationToken::Registration registration;
     };
-    auto state = std::make_shared<State>();
+    // Only the timer's handler owns the state while the sleeper waits: the state holds the
+    // sleeper's resumption, so a strong reference from here would keep both alive for ever
+    // when the io_context goes away before the timer fires.
+    auto owned = std::make_shared<State>();
+    std::weak_ptr<State> weak = owned;
     auto executor = co_await asio::this_coro::executor;
-    auto registrar = [state, executor, duration, token](Resume<std::monostate> resume) {
+    auto registrar = [state = std::move(owned), executor, duration,
+                      token](Resume<std::monostate> resume) {
         std::unique_lock lock(state->mutex);
         state->resume = std::move(resume);
         state->timer.emplace(executor, std::chrono::duration_cast<std::chrono::steady_clock::duration>(duration));
@@ -54,7 +59,8 @@ asio::awaitable<void> AsioSleeper::sleep(Seconds duration, CancellationToken tok
         state->registration = std::move(registration);
     };
     co_await suspend<std::monostate>(std::move(registrar));
-    state->registration.reset();
+    if (auto state = weak.lock())
+        state->registration.reset();
 }
 
 ManualTime::ManualTime(Timestamp start) : now_(start) {}

@@ -248,6 +248,8 @@ TEST(DiscoveryUpkeep, QuietPeersAreReprobedThenExpireOnTheIntervalTimes) {
     const auto heard = rig.time->now();
 
     auto advance = [&](double seconds) {
+        // The loop goes back to sleep on its own thread: time must not move before it does.
+        ASSERT_TRUE(eventually([&] { return rig.time->sleeperCount() == 1; }));
         const auto before = ticks();
         rig.time->advance(Seconds(seconds));
         EXPECT_TRUE(eventually([&] { return ticks() == before + 1; }));  // one tick

@@ -270,6 +270,8 @@ TEST(LiveEngine, EnginesAndALocalSendDeviceFindEachOtherOnAPrivateLan) {
     // the device that still answers its re-probes stays.
     b->run(b->engine->stop());
     auto tick = [&](double seconds) {
+        // The refresh loop goes back to sleep on its own thread: time must wait for it.
+        ASSERT_TRUE(eventually([&] { return time->sleeperCount() == 1; }));
         time->advance(Seconds(seconds));
         a->run(a->engine->currentPeers());
     };

@@ -6,16 +6,14 @@
 // there is no bridge: the namespace has only its loopback. Everything is removed afterwards;
 // nothing sent inside ever reaches the machine's own network.
 
-#include <fcntl.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "kit/common/tests/command_output.h"
+#include "kit/transport/tests/netns_support.h"
 
 namespace tidewick::testing {
 
@@ -81,18 +79,7 @@ public:
     // Runs `work` on a thread inside a member: sockets it opens, and threads it starts (a
     // Runtime's, for instance), belong to that member.
     bool in(int member, const std::function<void()>& work) const {
-        bool entered = false;
-        std::thread thread([&] {
-            int fd = ::open(("/var/run/netns/" + name(member)).c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0)
-                return;
-            entered = ::setns(fd, CLONE_NEWNET) == 0;
-            ::close(fd);
-            if (entered)
-                work();
-        });
-        thread.join();
-        return entered;
+        return inNetns(name(member), work);
     }
 
 private:

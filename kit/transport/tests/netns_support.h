@@ -14,6 +14,23 @@
 
 namespace tidewick::testing {
 
+// Runs `work` on a thread that has entered the named network namespace: sockets it opens, and
+// threads it starts, belong to that namespace. False when the namespace could not be entered.
+inline bool inNetns(const std::string& name, const std::function<void()>& work) {
+    bool entered = false;
+    std::thread thread([&] {
+        int fd = ::open(("/var/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        entered = ::setns(fd, CLONE_NEWNET) == 0;
+        ::close(fd);
+        if (entered)
+            work();
+    });
+    thread.join();
+    return entered;
+}
+
 class NetnsPair {
 public:
     NetnsPair() {
@@ -47,20 +64,7 @@ public:
     const std::string& nameB() const { return nameB_; }
 
     // Runs `work` on a thread that lives in namespace A: sockets it opens belong to A.
-    bool inA(const std::function<void()>& work) const {
-        bool entered = false;
-        std::thread thread([&] {
-            int fd = ::open(("/var/run/netns/" + nameA_).c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0)
-                return;
-            entered = ::setns(fd, CLONE_NEWNET) == 0;
-            ::close(fd);
-            if (entered)
-                work();
-        });
-        thread.join();
-        return entered;
-    }
+    bool inA(const std::function<void()>& work) const { return inNetns(nameA_, work); }
 
 private:
     static int& counter() {
