@@ -8,9 +8,9 @@
 #include <fcntl.h>
 #include <cerrno>
 #include <fstream>
-#include <random>
 
 #include "kit/common/tests/command_output.h"
+#include "kit/engine/tests/engine_scratch.h"
 
 namespace tidewick {
 namespace {
@@ -23,17 +23,7 @@ using OutgoingPlanner::PlanErrorKind;
 // A scratch folder holding one picked folder, "Folder", and a file outside it.
 class PlannerScratch : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::random_device random;
-        root = fs::temp_directory_path() /
-               ("tidewick-planner-" + std::to_string(random()) + std::to_string(random()));
-        folder = root / "Folder";
-        fs::create_directories(folder);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
+    void SetUp() override { fs::create_directories(folder); }
 
     fs::path write(const fs::path& relative, const std::string& content = "data") {
         const fs::path path = root / relative;
@@ -65,8 +55,9 @@ protected:
         throw std::runtime_error("the plan did not fail");
     }
 
-    fs::path root;
-    fs::path folder;
+    testing::EngineScratchFolder scratch{"planner"};
+    fs::path root = scratch.path();
+    fs::path folder = root / "Folder";
 };
 
 TEST_F(PlannerScratch, TreeModeWalksMarksAndOrders) {
