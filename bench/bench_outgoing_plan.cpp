@@ -4,7 +4,8 @@
 //   Counters: MiB/s of each; `cache_vs_direct` (direct time / cache time: 1 means the cache
 //   costs nothing) and `sha_vs_read` (read time / hashing time).
 // - Planning a tree of 10,000 files in 100 folders, in tree mode, against a bare walk that
-//   lists and stats the same tree. Counters: files/s of each and `plan_vs_walk`.
+//   lists and stats the same tree. Counters: files/s of each, `plan_vs_walk`, and
+//   `entries_per_s` for the planner's own folder walk (listing, classifying, ordering).
 // The files stay warm in the page cache (below the hasher's uncached size).
 
 #include <benchmark/benchmark.h>
@@ -15,6 +16,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "kit/common/random.h"
@@ -69,15 +72,29 @@ void BM_HashCacheAgainstDirectHashing(benchmark::State& state) {
     const fs::path path = makeBigFile(size);
     tidewick::Runtime runtime(2);
     double cached = 0, direct = 0, plain = 0;
+    int round = 0;
     for (auto _ : state) {
-        auto start = Clock::now();
-        tidewick::HashCache cache;
-        const auto viaCache = tidewick::runBlocking(runtime.executor(), cache.digest(path));
-        cached += since(start);
-        start = Clock::now();
-        const auto viaHasher = tidewick::FileHasher::sha256(path, [] { return false; });
-        direct += since(start);
-        start = Clock::now();
+        // Whichever goes first runs slower here, so the two take turns.
+        std::optional<std::string> viaCache, viaHasher;
+        const auto viaTheCache = [&] {
+            const auto start = Clock::now();
+            tidewick::HashCache cache;
+            viaCache = tidewick::runBlocking(runtime.executor(), cache.digest(path));
+            cached += since(start);
+        };
+        const auto directly = [&] {
+            const auto start = Clock::now();
+            viaHasher = tidewick::FileHasher::sha256(path, [] { return false; });
+            direct += since(start);
+        };
+        if (round++ % 2 == 0) {
+            viaTheCache();
+            directly();
+        } else {
+            directly();
+            viaTheCache();
+        }
+        const auto start = Clock::now();
         benchmark::DoNotOptimize(readWhole(path));
         plain += since(start);
         if (viaCache != viaHasher)
@@ -121,7 +138,7 @@ std::int64_t bareWalk(const fs::path& root) {
 
 void BM_PlanLargeTree(benchmark::State& state) {
     const fs::path root = makeTree(100, 100);
-    double planning = 0, walking = 0;
+    double planning = 0, walking = 0, listing = 0;
     std::size_t planned = 0;
     for (auto _ : state) {
         auto start = Clock::now();
@@ -131,10 +148,14 @@ void BM_PlanLargeTree(benchmark::State& state) {
         start = Clock::now();
         benchmark::DoNotOptimize(bareWalk(root));
         walking += since(start);
+        start = Clock::now();
+        benchmark::DoNotOptimize(tidewick::OutgoingPlanner::walk(root).size());
+        listing += since(start);
     }
     const double files = static_cast<double>(planned) * static_cast<double>(state.iterations());
     state.counters["plan_files_per_s"] = files / planning;
     state.counters["walk_files_per_s"] = files / walking;
+    state.counters["entries_per_s"] = files / listing;
     state.counters["plan_vs_walk"] = walking / planning;
 }
 BENCHMARK(BM_PlanLargeTree)->Iterations(3)->Unit(benchmark::kMillisecond);
