@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "kit/common/tests/command_output.h"
-#include "kit/engine/tests/engine_scratch.h"
+#include "kit/common/tests/scratch_folder.h"
 
 namespace tidewick {
 namespace {
@@ -55,7 +55,7 @@ protected:
         throw std::runtime_error("the plan did not fail");
     }
 
-    testing::EngineScratchFolder scratch{"planner"};
+    testing::ScratchFolder scratch{"planner"};
     fs::path root = scratch.path();
     fs::path folder = root / "Folder";
 };

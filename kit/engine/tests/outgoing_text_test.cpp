@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "kit/common/tests/scratch_folder.h"
 #include "kit/engine/paste_naming.h"
-#include "kit/engine/tests/engine_scratch.h"
 
 namespace tidewick {
 namespace {
@@ -24,7 +24,7 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
-    testing::EngineScratchFolder scratch{"outbox"};
+    testing::ScratchFolder scratch{"outbox"};
     fs::path outbox = scratch.path() / "Outbox";
 };
 

@@ -7,8 +7,8 @@
 #include <future>
 
 #include "kit/common/one_shot.h"
+#include "kit/common/tests/scratch_folder.h"
 #include "kit/engine/hash_cache.h"
-#include "kit/engine/tests/engine_scratch.h"
 
 namespace tidewick {
 namespace {
@@ -27,7 +27,7 @@ protected:
     }
 
     Runtime runtime{2};
-    testing::EngineScratchFolder scratch{"hashcache"};
+    testing::ScratchFolder scratch{"hashcache"};
     fs::path folder = scratch.path();
     fs::path abc = folder / "abc.txt";
 };

@@ -1,5 +1,6 @@
 #pragma once
-// A private temporary folder for one test, removed with everything in it when the test ends.
+// A temporary folder for one test, named "tidewick-LABEL-<random>" and removed with everything
+// in it when the test ends.
 
 #include <filesystem>
 #include <random>
@@ -7,20 +8,20 @@
 
 namespace tidewick::testing {
 
-class EngineScratchFolder {
+class ScratchFolder {
 public:
-    explicit EngineScratchFolder(const std::string& label) {
+    explicit ScratchFolder(const std::string& label) {
         std::random_device random;
         path_ = std::filesystem::temp_directory_path() /
                 ("tidewick-" + label + "-" + std::to_string(random()) + std::to_string(random()));
         std::filesystem::create_directories(path_);
     }
-    ~EngineScratchFolder() {
+    ~ScratchFolder() {
         std::error_code ignored;
         std::filesystem::remove_all(path_, ignored);
     }
-    EngineScratchFolder(const EngineScratchFolder&) = delete;
-    EngineScratchFolder& operator=(const EngineScratchFolder&) = delete;
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
 
