@@ -1,8 +1,9 @@
 // The sending side's preparation, each against its anchor in the same run:
 // - HashCache.digest of a 256 MiB file (a fresh cache per run, so it really hashes) against
-//   FileHasher.sha256 called directly and against plainly reading the file (the floor).
-//   Counters: MiB/s of each; `cache_vs_direct` (direct time / cache time: 1 means the cache
-//   costs nothing) and `sha_vs_read` (read time / hashing time).
+//   FileHasher.sha256 called directly, the same on the blocking pool (the hop every cache job
+//   makes), and plainly reading the file (the floor). Counters: MiB/s of each;
+//   `cache_vs_direct` and `pool_vs_direct` (direct time / their time: 1 means no cost) and
+//   `sha_vs_read` (read time / hashing time).
 // - Planning a tree of 10,000 files in 100 folders, in tree mode, against a bare walk that
 //   lists and stats the same tree. Counters: files/s of each, `plan_vs_walk`, and
 //   `entries_per_s` for the planner's own folder walk (listing, classifying, ordering).
@@ -16,10 +17,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "kit/common/blocking_io.h"
 #include "kit/common/random.h"
 #include "kit/common/runtime.h"
 #include "kit/engine/hash_cache.h"
@@ -71,11 +74,11 @@ void BM_HashCacheAgainstDirectHashing(benchmark::State& state) {
     const std::int64_t size = state.range(0);
     const fs::path path = makeBigFile(size);
     tidewick::Runtime runtime(2);
-    double cached = 0, direct = 0, plain = 0;
+    double cached = 0, direct = 0, pooled = 0, plain = 0;
     int round = 0;
     for (auto _ : state) {
-        // Whichever goes first runs slower here, so the two take turns.
-        std::optional<std::string> viaCache, viaHasher;
+        // Whichever goes first runs slower here, so they take turns.
+        std::optional<std::string> viaCache, viaHasher, viaPool;
         const auto viaTheCache = [&] {
             const auto start = Clock::now();
             tidewick::HashCache cache;
@@ -87,17 +90,23 @@ void BM_HashCacheAgainstDirectHashing(benchmark::State& state) {
             viaHasher = tidewick::FileHasher::sha256(path, [] { return false; });
             direct += since(start);
         };
-        if (round++ % 2 == 0) {
-            viaTheCache();
-            directly();
-        } else {
-            directly();
-            viaTheCache();
-        }
+        const auto onThePool = [&] {
+            const auto start = Clock::now();
+            viaPool = tidewick::runBlocking(
+                runtime.executor(),
+                tidewick::BlockingIO::run([&](const tidewick::CancelProbe& stop) {
+                    return tidewick::FileHasher::sha256(path, stop);
+                }));
+            pooled += since(start);
+        };
+        const std::function<void()> steps[] = {viaTheCache, directly, onThePool};
+        for (int i = 0; i < 3; ++i)
+            steps[(round + i) % 3]();
+        ++round;
         const auto start = Clock::now();
         benchmark::DoNotOptimize(readWhole(path));
         plain += since(start);
-        if (viaCache != viaHasher)
+        if (viaCache != viaHasher || viaPool != viaHasher)
             state.SkipWithError("digests differ");
     }
     const double mib =
@@ -106,11 +115,12 @@ void BM_HashCacheAgainstDirectHashing(benchmark::State& state) {
     state.counters["direct_MiBps"] = mib / direct;
     state.counters["read_MiBps"] = mib / plain;
     state.counters["cache_vs_direct"] = direct / cached;
+    state.counters["pool_vs_direct"] = direct / pooled;
     state.counters["sha_vs_read"] = plain / direct;
 }
 BENCHMARK(BM_HashCacheAgainstDirectHashing)
     ->Arg(256 << 20)
-    ->Iterations(4)
+    ->Iterations(6)
     ->Unit(benchmark::kMillisecond);
 
 fs::path makeTree(int folders, int filesPerFolder) {
