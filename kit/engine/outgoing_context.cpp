@@ -15,6 +15,24 @@ constexpr const char* kUnknownSendErrorText = "The operation couldn't be complet
 
 }  // namespace
 
+namespace send_errors {
+
+// `onError` of the exception that `error` holds; `otherwise` for none or a non-standard one.
+template <typename T, typename OnError>
+T visit(const std::exception_ptr& error, T otherwise, OnError onError) {
+    if (!error)
+        return otherwise;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& thrown) {
+        return onError(thrown);
+    } catch (...) {
+        return otherwise;
+    }
+}
+
+}  // namespace send_errors
+
 bool isInterruption(const std::exception& error) {
     if (const auto* transport = dynamic_cast<const TransportError*>(&error))
         return transport->kind() == TransportErrorKind::unreachable ||
@@ -25,33 +43,25 @@ bool isInterruption(const std::exception& error) {
 }
 
 bool isInterruption(const std::exception_ptr& error) {
-    if (!error)
-        return false;
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& thrown) {
-        return isInterruption(thrown);
-    } catch (...) {
-        return false;
-    }
+    return send_errors::visit(error, false,
+                              [](const std::exception& thrown) { return isInterruption(thrown); });
 }
 
 std::string transferErrorMessage(const std::exception& error) {
+    // The message layer names its cases for logs only; the user sees what they mean.
+    if (const auto* http = dynamic_cast<const HTTPError*>(&error))
+        return http->kind() == HTTPErrorKind::connectionClosed
+                   ? "The connection closed before the transfer was complete"
+                   : TransportError::invalidResponse().what();
     // TransportError and PlanError carry their user text as what().
     const char* text = error.what();
     return text != nullptr && *text != '\0' ? text : kUnknownSendErrorText;
 }
 
 std::string transferErrorMessage(const std::exception_ptr& error) {
-    if (!error)
-        return kUnknownSendErrorText;
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& thrown) {
-        return transferErrorMessage(thrown);
-    } catch (...) {
-        return kUnknownSendErrorText;
-    }
+    return send_errors::visit(
+        error, std::string(kUnknownSendErrorText),
+        [](const std::exception& thrown) { return transferErrorMessage(thrown); });
 }
 
 bool isCancellation(const std::exception_ptr& error) {

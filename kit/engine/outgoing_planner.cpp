@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <unordered_set>
 
 #include "kit/common/encoding.h"
 #include "kit/common/hash_combine.h"
+#include "kit/common/random.h"
 #include "kit/common/sha256.h"
 #include "kit/common/text.h"
 #include "kit/common/uuid.h"
@@ -105,12 +107,33 @@ double seconds(const struct timespec& time) {
     return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) / 1e9;
 }
 
-std::string lowercaseUuid() {
-    return Uuid::random().lowercased();
+// Secure random bits drawn from the source a block at a time: a large plan needs one id per
+// file, and one draw per id costs system calls.
+class PlanIdSource final : public RandomGenerator {
+public:
+    std::uint64_t next() override {
+        if (used_ + sizeof(std::uint64_t) > block_.size()) {
+            block_ = secureRandomBytes(4096);
+            used_ = 0;
+        }
+        std::uint64_t value = 0;
+        std::memcpy(&value, block_.data() + used_, sizeof value);
+        used_ += sizeof value;
+        return value;
+    }
+
+private:
+    Bytes block_;
+    std::size_t used_ = 0;
+};
+
+std::string lowercaseUuid(RandomGenerator& ids) {
+    return Uuid::random(ids).lowercased();
 }
 
 // The item for a regular file; `name` is what the receiver is told (a relative path).
-OutgoingFile regularFileItem(const std::string& path, const std::string& name, bool tree) {
+OutgoingFile regularFileItem(const std::string& path, const std::string& name, bool tree,
+                             RandomGenerator& ids) {
     struct stat info {};
     // Followed, so a picked link to a file announces the size of the bytes that will be read.
     if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
@@ -125,7 +148,7 @@ OutgoingFile regularFileItem(const std::string& path, const std::string& name, b
         block.xattrs = ExtendedAttributes::encode(ExtendedAttributes::read(path));
 
     LSFile dto;
-    dto.id = lowercaseUuid();
+    dto.id = lowercaseUuid(ids);
     dto.fileName = name;
     dto.size = size;
     dto.fileType = MIMEType::forFileName(name);
@@ -135,9 +158,10 @@ OutgoingFile regularFileItem(const std::string& path, const std::string& name, b
     return OutgoingFile{path, std::move(dto)};
 }
 
-OutgoingFile emptyFolderItem(const std::string& path, const std::string& name) {
+OutgoingFile emptyFolderItem(const std::string& path, const std::string& name,
+                             RandomGenerator& ids) {
     LSFile dto;
-    dto.id = lowercaseUuid();
+    dto.id = lowercaseUuid(ids);
     dto.fileName = name + "/" + std::string(OutgoingPlanner::keepFileName);
     dto.fileType = std::string(defaultFileType);
     dto.tidewick =
@@ -145,9 +169,10 @@ OutgoingFile emptyFolderItem(const std::string& path, const std::string& name) {
     return OutgoingFile{path, std::move(dto)};
 }
 
-OutgoingFile linkItem(const std::string& path, const std::string& name, std::string target) {
+OutgoingFile linkItem(const std::string& path, const std::string& name, std::string target,
+                      RandomGenerator& ids) {
     LSFile dto;
-    dto.id = lowercaseUuid();
+    dto.id = lowercaseUuid(ids);
     dto.fileName = name;
     dto.fileType = std::string(OutgoingPlanner::symlinkFileType);
     dto.tidewick =
@@ -259,16 +284,16 @@ std::vector<Entry> walk(const fs::path& folder,
                     skipped(path);
                 continue;
             }
+            // The listing's own file types where the file system gives them: no stat per item.
             std::error_code statusError;
-            const auto type = listing->symlink_status(statusError).type();
-            if (statusError)
-                continue;
-            if (type == fs::file_type::symlink) {
+            if (listing->is_symlink(statusError)) {
                 entries.push_back({path, TidewickItemKind::link});
-            } else if (type == fs::file_type::directory) {
+            } else if (statusError) {
+                continue;
+            } else if (listing->is_directory(statusError)) {
                 folders.push_back(path);
                 pending.push_back(path);
-            } else if (type == fs::file_type::regular) {
+            } else if (!statusError && listing->is_regular_file(statusError)) {
                 entries.push_back({path, TidewickItemKind::file});
             } else {
                 continue;  // devices, sockets, pipes: never sent, and the folder counts as empty
@@ -290,6 +315,7 @@ std::vector<Entry> walk(const fs::path& folder,
 
 OutgoingPlan plan(const std::vector<fs::path>& urls, Options options) {
     OutgoingPlan result;
+    PlanIdSource ids;
     std::unordered_set<std::string> planned;
     for (const auto& url : urls) {
         const std::string path = standardizedAbsolute(url);
@@ -304,7 +330,7 @@ OutgoingPlan plan(const std::vector<fs::path>& urls, Options options) {
         }
         if (!fs::is_directory(status)) {
             if (planned.insert(path).second)
-                result.files.push_back(regularFileItem(path, name, options.tree));
+                result.files.push_back(regularFileItem(path, name, options.tree, ids));
             continue;
         }
         const std::string base = withTrailingSlash(parentOf(path));
@@ -321,16 +347,18 @@ OutgoingPlan plan(const std::vector<fs::path>& urls, Options options) {
                 continue;
             switch (entry.kind) {
                 case TidewickItemKind::file:
-                    result.files.push_back(regularFileItem(entryPath, entryName, options.tree));
+                    result.files.push_back(
+                        regularFileItem(entryPath, entryName, options.tree, ids));
                     break;
                 case TidewickItemKind::folder:
                     if (options.tree)
-                        result.files.push_back(emptyFolderItem(entryPath, entryName));
+                        result.files.push_back(emptyFolderItem(entryPath, entryName, ids));
                     break;
                 case TidewickItemKind::link: {
                     auto target = options.tree ? linkTarget(entryPath, path, base) : std::nullopt;
                     if (target)
-                        result.files.push_back(linkItem(entryPath, entryName, std::move(*target)));
+                        result.files.push_back(
+                            linkItem(entryPath, entryName, std::move(*target), ids));
                     else
                         result.skippedLinks.push_back(entryName);
                     break;

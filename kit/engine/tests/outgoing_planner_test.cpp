@@ -8,9 +8,9 @@
 #include <fcntl.h>
 #include <cerrno>
 #include <fstream>
-#include <random>
 
 #include "kit/common/tests/command_output.h"
+#include "kit/common/tests/scratch_folder.h"
 
 namespace tidewick {
 namespace {
@@ -23,17 +23,7 @@ using OutgoingPlanner::PlanErrorKind;
 // A scratch folder holding one picked folder, "Folder", and a file outside it.
 class PlannerScratch : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::random_device random;
-        root = fs::temp_directory_path() /
-               ("tidewick-planner-" + std::to_string(random()) + std::to_string(random()));
-        folder = root / "Folder";
-        fs::create_directories(folder);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
+    void SetUp() override { fs::create_directories(folder); }
 
     fs::path write(const fs::path& relative, const std::string& content = "data") {
         const fs::path path = root / relative;
@@ -65,8 +55,9 @@ protected:
         throw std::runtime_error("the plan did not fail");
     }
 
-    fs::path root;
-    fs::path folder;
+    testing::ScratchFolder scratch{"planner"};
+    fs::path root = scratch.path();
+    fs::path folder = root / "Folder";
 };
 
 TEST_F(PlannerScratch, TreeModeWalksMarksAndOrders) {
@@ -150,6 +141,8 @@ TEST_F(PlannerScratch, EachItemOnceUnderItsFirstName) {
     // A path spelled another way is still the same item.
     const auto again = OutgoingPlanner::plan({inside, root / "Folder/./x/../a.txt"}, Options{});
     EXPECT_EQ(again.files.size(), 1u);
+    EXPECT_EQ(names(OutgoingPlanner::plan({root / "Folder/"})),
+              (std::vector<std::string>{"Folder/a.txt", "Folder/b.txt"}));
     (void)twin;
 }
 
@@ -203,14 +196,13 @@ TEST_F(PlannerScratch, VersionKeyDatesAndAttributesMatchOutsideTools) {
     EXPECT_EQ(dto.metadata,
               (LSFileMetadata{"2024-05-01T10:20:30.125Z", "2024-05-01T10:20:00.500Z"}));
 
-    const std::string script =
-        "import hashlib,os,sys;p=sys.argv[1];s=os.stat(p);"
-        "print(hashlib.sha256(f'{p}|{s.st_size}|{s.st_mtime!r}|{s.st_ino}'.encode())"
-        ".hexdigest()[:32])";
-    const auto python =
-        testing::runCommand("python3 -c \"" + script + "\" '" + file.string() + "'");
-    ASSERT_EQ(python.status, 0);
-    EXPECT_EQ(dto.tidewick->key.value() + "\n", python.output);
+    // The key's text: path, size, modification time in its shortest form, file number.
+    const std::string quoted = "'" + file.string() + "'";
+    const auto shell = testing::runCommand("printf '%s|%s|1714558830.125|%s' " + quoted +
+                                           " \"$(stat -c %s " + quoted + ")\" \"$(stat -c %i " +
+                                           quoted + ")\" | sha256sum | cut -c1-32");
+    ASSERT_EQ(shell.status, 0);
+    EXPECT_EQ(dto.tidewick->key.value() + "\n", shell.output);
 
     if (haveXattrs) {
         EXPECT_EQ(dto.tidewick->xattrs, (std::map<std::string, std::string>{{"tag", "Ymx1ZQ=="}}));

@@ -5,8 +5,8 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <random>
 
+#include "kit/common/tests/scratch_folder.h"
 #include "kit/engine/paste_naming.h"
 
 namespace tidewick {
@@ -19,22 +19,13 @@ constexpr double kSeventhOfMay = 1715072707.0;
 
 class OutgoingTextScratch : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::random_device random;
-        outbox = fs::temp_directory_path() /
-                 ("tidewick-outbox-" + std::to_string(random()) + std::to_string(random()));
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(outbox, ignored);
-    }
-
     static std::string contents(const fs::path& file) {
         std::ifstream in(file, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
-    fs::path outbox;
+    testing::ScratchFolder scratch{"outbox"};
+    fs::path outbox = scratch.path() / "Outbox";
 };
 
 TEST_F(OutgoingTextScratch, InlineUpToTheLimitThenAFile) {

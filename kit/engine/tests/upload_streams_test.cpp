@@ -5,9 +5,9 @@
 #include <atomic>
 #include <fstream>
 #include <future>
-#include <random>
 
 #include "kit/common/one_shot.h"
+#include "kit/common/tests/scratch_folder.h"
 #include "kit/engine/hash_cache.h"
 
 namespace tidewick {
@@ -20,26 +20,16 @@ constexpr std::string_view kAbcDigest =
 
 class HashCacheTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::random_device random;
-        folder = fs::temp_directory_path() /
-                 ("tidewick-hashcache-" + std::to_string(random()) + std::to_string(random()));
-        fs::create_directories(folder);
-        abc = folder / "abc.txt";
-        std::ofstream(abc, std::ios::binary) << "abc";
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    }
+    void SetUp() override { std::ofstream(abc, std::ios::binary) << "abc"; }
 
     std::optional<std::string> digest(HashCache& cache, const fs::path& file) {
         return runBlocking(runtime.executor(), cache.digest(file));
     }
 
     Runtime runtime{2};
-    fs::path folder;
-    fs::path abc;
+    testing::ScratchFolder scratch{"hashcache"};
+    fs::path folder = scratch.path();
+    fs::path abc = folder / "abc.txt";
 };
 
 TEST_F(HashCacheTest, OneJobPerFileWhoeverAsks) {
