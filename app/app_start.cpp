@@ -1,9 +1,9 @@
 #include "app/app_start.h"
 
+#include <QtQml/qqmlextensionplugin.h>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QUrl>
-#include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -35,9 +35,10 @@ void chooseOffscreenPlatformWhenHeadless() {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     // No OpenGL without a display: Qt Quick draws in software.
     ::setenv("QT_QUICK_BACKEND", "software", 0);
-    std::fputs("tidewick-app: no display (DISPLAY and WAYLAND_DISPLAY are unset); "
-               "starting on the offscreen platform, so no window is shown\n",
-               stderr);
+    std::fputs(
+        "tidewick-app: no display (DISPLAY and WAYLAND_DISPLAY are unset); "
+        "starting on the offscreen platform, so no window is shown\n",
+        stderr);
 }
 
 int run(QGuiApplication& application) {

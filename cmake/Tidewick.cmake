@@ -94,9 +94,9 @@ endfunction()
 # test, not one per case; it runs on the offscreen platform with the software scene graph.
 function(tidewick_qt_tests name label sources)
   add_executable(${name} ${sources})
+  # No precompiled header: with one Qt test program per folder and unity builds, precompiling
+  # the Qt headers costs more than it saves (about a minute of a 2-core CI run).
   target_link_libraries(${name} PRIVATE tidewick_options ${ARGN} GTest::gtest GTest::gmock)
-  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <QtCore/QtCore> <QtGui/QtGui>
-                                            <QtQml/QtQml> <QtQuick/QtQuick>)
   file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   target_compile_definitions(${name} PRIVATE TIDEWICK_TEST_FOLDER="${folder}")
   add_test(NAME ${name} COMMAND ${name})

@@ -3,13 +3,14 @@ import Tidewick.Design
 
 // The root of a window's content. Its `environment` carries the chosen theme, the scheme the
 // theme or the appearance mode forces (else the desktop's) and the accessibility wishes; the
-// views inside bind to it. When the application does not adopt theming it follows the desktop
-// with the Default theme.
+// views inside bind to it. With `onlyIfAdopted` set it themes only when the application adopts
+// theming, and otherwise follows the desktop with the Default theme.
 Item {
     id: themed
 
+    property bool onlyIfAdopted: false
     readonly property QuillionEnvironment environment: themedEnvironment
-    readonly property bool adopted: QuillionThemeStore.adoptedByApp
+    readonly property bool adopted: !onlyIfAdopted || QuillionThemeStore.adoptedByApp
 
     QuillionEnvironment {
         id: themedEnvironment

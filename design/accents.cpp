@@ -8,10 +8,10 @@ Color QuillionAccent::tint(bool darkAppearance, bool highContrast) const {
     return dark.withOpacity(darkAppearance ? 0.25 : 0.12);
 }
 
-#define TIDEWICK_ACCENT_PALETTE(name, lightHex, darkHex)                                  \
-    const QuillionAccent& QuillionAccent::name() {                                        \
+#define TIDEWICK_ACCENT_PALETTE(name, lightHex, darkHex)                                        \
+    const QuillionAccent& QuillionAccent::name() {                                              \
         static const QuillionAccent palette{Color::fromHex(lightHex), Color::fromHex(darkHex)}; \
-        return palette;                                                                   \
+        return palette;                                                                         \
     }
 TIDEWICK_ACCENT_PALETTE(lumiquay, 0xFF86B8, 0xE62E72)
 TIDEWICK_ACCENT_PALETTE(orrandel, 0x9384FF, 0x5636E6)
@@ -25,8 +25,12 @@ TIDEWICK_ACCENT_PALETTE(hollivar, 0xD77BFF, 0x8F25DB)
 
 namespace QuillionFlat {
 
-Color card(bool dark) { return dark ? Color::fromHex(0x27272A) : Color::white(); }
-Color group(bool dark) { return Color::fromHex(dark ? 0x27272A : 0xF4F4F5); }
+Color card(bool dark) {
+    return dark ? Color::fromHex(0x27272A) : Color::white();
+}
+Color group(bool dark) {
+    return Color::fromHex(dark ? 0x27272A : 0xF4F4F5);
+}
 
 Color quiet(bool dark, bool hovering) {
     if (dark)
@@ -35,11 +39,13 @@ Color quiet(bool dark, bool hovering) {
 }
 
 Color hairline(bool dark, bool highContrast) {
-    return dark ? Color::white(highContrast ? 0.3 : 0.08) : Color::black(highContrast ? 0.25 : 0.07);
+    return dark ? Color::white(highContrast ? 0.3 : 0.08)
+                : Color::black(highContrast ? 0.25 : 0.07);
 }
 
 Color hairlineHover(bool dark, bool highContrast) {
-    return dark ? Color::white(highContrast ? 0.45 : 0.14) : Color::black(highContrast ? 0.4 : 0.12);
+    return dark ? Color::white(highContrast ? 0.45 : 0.14)
+                : Color::black(highContrast ? 0.4 : 0.12);
 }
 
 SoftShadow shadow(bool dark, bool lifted) {

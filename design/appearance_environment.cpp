@@ -23,7 +23,8 @@ std::optional<bool> appearanceSwitch(const char* value) {
 
 }  // namespace
 
-AppearanceOverrides AppearanceOverrides::fromEnvironment(const std::function<const char*(const char*)>& lookup) {
+AppearanceOverrides AppearanceOverrides::fromEnvironment(
+    const std::function<const char*(const char*)>& lookup) {
     AppearanceOverrides overrides;
     if (const char* scheme = lookup("TIDEWICK_APPEARANCE")) {
         if (std::string_view(scheme) == "dark")
@@ -39,7 +40,8 @@ AppearanceOverrides AppearanceOverrides::fromEnvironment(const std::function<con
 
 AppearanceEnvironment AppearanceOverrides::over(const AppearanceEnvironment& desktop) const {
     return {dark.value_or(desktop.dark), highContrast.value_or(desktop.highContrast),
-            reduceMotion.value_or(desktop.reduceMotion), reduceTransparency.value_or(desktop.reduceTransparency)};
+            reduceMotion.value_or(desktop.reduceMotion),
+            reduceTransparency.value_or(desktop.reduceTransparency)};
 }
 
 }  // namespace tidewick

@@ -25,7 +25,8 @@ struct AppearanceOverrides {
     std::optional<bool> reduceTransparency;
 
     // From the environment; a value that reads as neither on nor off is ignored.
-    static AppearanceOverrides fromEnvironment(const std::function<const char*(const char*)>& lookup);
+    static AppearanceOverrides fromEnvironment(
+        const std::function<const char*(const char*)>& lookup);
     // The overrides laid over what the desktop said.
     AppearanceEnvironment over(const AppearanceEnvironment& desktop) const;
 };

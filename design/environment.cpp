@@ -11,13 +11,27 @@ QuillionEnvironment::QuillionEnvironment(QObject* parent)
       accentLight_(toQColor(QuillionAccent::environmentDefault().light)),
       accentDark_(toQColor(QuillionAccent::environmentDefault().dark)) {}
 
-void QuillionEnvironment::setThemeID(const QString& value) { assign(themeID_, value); }
-void QuillionEnvironment::setDark(bool value) { assign(dark_, value); }
-void QuillionEnvironment::setHighContrast(bool value) { assign(highContrast_, value); }
-void QuillionEnvironment::setReduceMotion(bool value) { assign(reduceMotion_, value); }
-void QuillionEnvironment::setReduceTransparency(bool value) { assign(reduceTransparency_, value); }
-void QuillionEnvironment::setAccentLight(const QColor& value) { assign(accentLight_, value); }
-void QuillionEnvironment::setAccentDark(const QColor& value) { assign(accentDark_, value); }
+void QuillionEnvironment::setThemeID(const QString& value) {
+    assign(themeID_, value);
+}
+void QuillionEnvironment::setDark(bool value) {
+    assign(dark_, value);
+}
+void QuillionEnvironment::setHighContrast(bool value) {
+    assign(highContrast_, value);
+}
+void QuillionEnvironment::setReduceMotion(bool value) {
+    assign(reduceMotion_, value);
+}
+void QuillionEnvironment::setReduceTransparency(bool value) {
+    assign(reduceTransparency_, value);
+}
+void QuillionEnvironment::setAccentLight(const QColor& value) {
+    assign(accentLight_, value);
+}
+void QuillionEnvironment::setAccentDark(const QColor& value) {
+    assign(accentDark_, value);
+}
 
 QColor QuillionEnvironment::color(const QString& token) const {
     const auto parsed = fromRaw<QuillionThemeColor::Token>(token.toStdString());

@@ -3,10 +3,10 @@
 // accessibility wishes, and the accent pair. `Themed` makes one from the theme store and the
 // system appearance; the screenshot harness makes one per rendering. Views bind to its colours.
 
+#include <QtQml/qqmlregistration.h>
 #include <QColor>
 #include <QObject>
 #include <QString>
-#include <QtQml/qqmlregistration.h>
 
 namespace tidewick {
 
@@ -17,9 +17,11 @@ class QuillionEnvironment : public QObject {
     Q_PROPERTY(bool dark READ dark WRITE setDark NOTIFY changed)
     Q_PROPERTY(bool highContrast READ highContrast WRITE setHighContrast NOTIFY changed)
     Q_PROPERTY(bool reduceMotion READ reduceMotion WRITE setReduceMotion NOTIFY changed)
-    Q_PROPERTY(bool reduceTransparency READ reduceTransparency WRITE setReduceTransparency NOTIFY changed)
+    Q_PROPERTY(
+        bool reduceTransparency READ reduceTransparency WRITE setReduceTransparency NOTIFY changed)
     // Whether ZovuVivar surfaces of the subtree may use Liquid Glass (never offered here).
-    Q_PROPERTY(bool allowsLiquidGlass READ allowsLiquidGlass WRITE setAllowsLiquidGlass NOTIFY changed)
+    Q_PROPERTY(
+        bool allowsLiquidGlass READ allowsLiquidGlass WRITE setAllowsLiquidGlass NOTIFY changed)
     // The accent pair installed on the subtree; the deep tone tints its controls.
     Q_PROPERTY(QColor accentLight READ accentLight WRITE setAccentLight NOTIFY changed)
     Q_PROPERTY(QColor accentDark READ accentDark WRITE setAccentDark NOTIFY changed)

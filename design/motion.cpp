@@ -8,9 +8,9 @@ namespace tidewick {
 
 namespace {
 
-constexpr double kSettleLimit = 3.0;
-constexpr double kSettleThreshold = 0.002;
-constexpr double kSettleStep = 0.01;
+constexpr double kSpringSettleLimit = 3.0;
+constexpr double kSpringSettleThreshold = 0.002;
+constexpr double kSpringSettleStep = 0.01;
 
 double springEnvelope(const SoftSpring& spring, double omega, double t) {
     if (spring.dampingFraction < 1)
@@ -38,14 +38,14 @@ double springVelocity(const SoftSpring& spring, double t) {
 
 double SoftSpring::settleDuration() const {
     double t = response;
-    if (!(t < kSettleLimit))
+    if (!(t < kSpringSettleLimit))
         return t;
     const double omega = 2 * std::numbers::pi / response;
     for (;;) {
-        if (!(springEnvelope(*this, omega, t) > kSettleThreshold))
+        if (!(springEnvelope(*this, omega, t) > kSpringSettleThreshold))
             return t;
-        t += kSettleStep;
-        if (!(t < kSettleLimit))
+        t += kSpringSettleStep;
+        if (!(t < kSpringSettleLimit))
             return t;
     }
 }
@@ -91,9 +91,9 @@ SpringEasing springEasing(const SoftSpring& spring, int segments) {
         const double x0 = (i - 1) * step;
         const double x1 = i == segments ? 1.0 : i * step;
         const double third = (x1 - x0) / 3;
-        easing.bezierCurve.insert(easing.bezierCurve.end(),
-                                  {x0 + third, y0 + slope0 * third, x1 - third, y1 - slope1 * third,
-                                   x1, y1});
+        easing.bezierCurve.insert(
+            easing.bezierCurve.end(),
+            {x0 + third, y0 + slope0 * third, x1 - third, y1 - slope1 * third, x1, y1});
         y0 = y1;
         slope0 = slope1;
     }

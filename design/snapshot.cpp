@@ -45,21 +45,28 @@ void runSnapshotEventLoop(int milliseconds) {
 
 }  // namespace
 
-std::optional<fs::path> QuillionSnapshot::requestedDirectory() { return snapshotSwitchesNow().requestedDirectory; }
+std::optional<fs::path> QuillionSnapshot::requestedDirectory() {
+    return snapshotSwitchesNow().requestedDirectory;
+}
 
-std::optional<std::vector<std::string>> QuillionSnapshot::onlyFilter() { return snapshotSwitchesNow().onlyFilter; }
+std::optional<std::vector<std::string>> QuillionSnapshot::onlyFilter() {
+    return snapshotSwitchesNow().onlyFilter;
+}
 
 bool QuillionSnapshot::wants(std::string_view name) {
     return QuillionSnapshotSwitches::wants(snapshotSwitchesNow().onlyFilter, name);
 }
 
-bool QuillionSnapshot::render(QQmlEngine& engine, const QUrl& view, QSizeF size, const fs::path& destination,
-                              ColorScheme scheme, const std::optional<QString>& title, double settle) {
-    return renderIn(engine, view, size, destination, scheme, title, settle, std::string(QuillionTheme::defaultID));
+bool QuillionSnapshot::render(QQmlEngine& engine, const QUrl& view, QSizeF size,
+                              const fs::path& destination, ColorScheme scheme,
+                              const std::optional<QString>& title, double settle) {
+    return renderIn(engine, view, size, destination, scheme, title, settle,
+                    std::string(QuillionTheme::defaultID));
 }
 
-bool QuillionSnapshot::renderIn(QQmlEngine& engine, const QUrl& view, QSizeF size, const fs::path& destination,
-                                ColorScheme scheme, const std::optional<QString>& title, double settle,
+bool QuillionSnapshot::renderIn(QQmlEngine& engine, const QUrl& view, QSizeF size,
+                                const fs::path& destination, ColorScheme scheme,
+                                const std::optional<QString>& title, double settle,
                                 const std::string& themeID) {
     const auto switches = snapshotSwitchesNow();
     if (!QuillionSnapshotSwitches::wants(switches.onlyFilter, destination.stem().string()))
@@ -84,10 +91,12 @@ bool QuillionSnapshot::renderIn(QQmlEngine& engine, const QUrl& view, QSizeF siz
     window.setFlags(window.flags() | Qt::WindowTransparentForInput | Qt::WindowStaysOnBottomHint);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect frame = screen->geometry();
-        window.setPosition(frame.left() + kSnapshotScreenInset, frame.bottom() - kSnapshotScreenInset - pixels.height());
+        window.setPosition(frame.left() + kSnapshotScreenInset,
+                           frame.bottom() - kSnapshotScreenInset - pixels.height());
     }
     std::unique_ptr<QObject> root(component.createWithInitialProperties(
-        {{QStringLiteral("environment"), QVariant::fromValue(environment.get())}}, engine.rootContext()));
+        {{QStringLiteral("environment"), QVariant::fromValue(environment.get())}},
+        engine.rootContext()));
     auto* item = qobject_cast<QQuickItem*>(root.get());
     if (item == nullptr)
         return false;
@@ -108,8 +117,8 @@ bool QuillionSnapshot::renderIn(QQmlEngine& engine, const QUrl& view, QSizeF siz
     const QImage image = window.grabWindow();
     if (std::getenv(QuillionSnapshotSwitches::debugVariable) != nullptr) {
         const bool active = QGuiApplication::applicationState() == Qt::ApplicationActive;
-        std::fprintf(stderr, "snapshot %s: active=%s windowserver=false\n", destination.filename().c_str(),
-                     active ? "true" : "false");
+        std::fprintf(stderr, "snapshot %s: active=%s windowserver=false\n",
+                     destination.filename().c_str(), active ? "true" : "false");
     }
     window.hide();
     root.reset();
@@ -122,22 +131,28 @@ bool QuillionSnapshot::renderIn(QQmlEngine& engine, const QUrl& view, QSizeF siz
     return image.save(QString::fromStdString(destination.string()), "PNG");
 }
 
-void QuillionSnapshot::renderBoth(QQmlEngine& engine, const QUrl& view, QSizeF size, const std::string& name,
-                                  const fs::path& folder, const std::optional<QString>& title) {
-    render(engine, view, size, folder / (name + "-light.png"), ColorScheme::light, title, kSnapshotSettle);
-    render(engine, view, size, folder / (name + "-dark.png"), ColorScheme::dark, title, kSnapshotSettle);
+void QuillionSnapshot::renderBoth(QQmlEngine& engine, const QUrl& view, QSizeF size,
+                                  const std::string& name, const fs::path& folder,
+                                  const std::optional<QString>& title) {
+    render(engine, view, size, folder / (name + "-light.png"), ColorScheme::light, title,
+           kSnapshotSettle);
+    render(engine, view, size, folder / (name + "-dark.png"), ColorScheme::dark, title,
+           kSnapshotSettle);
 }
 
-void QuillionSnapshot::renderThemed(QQmlEngine& engine, const QUrl& view, QSizeF size, const std::string& name,
-                                    const std::string& themeID, const fs::path& folder,
-                                    const std::optional<QString>& title) {
+void QuillionSnapshot::renderThemed(QQmlEngine& engine, const QUrl& view, QSizeF size,
+                                    const std::string& name, const std::string& themeID,
+                                    const fs::path& folder, const std::optional<QString>& title) {
     const QuillionTheme& theme = QuillionTheme::named(themeID);
     QuillionTheme::setCurrent(theme);
-    renderIn(engine, view, size, folder / (name + ".png"), theme.light() ? ColorScheme::light : ColorScheme::dark,
-             title, kSnapshotSettle, theme.id());
+    renderIn(engine, view, size, folder / (name + ".png"),
+             theme.light() ? ColorScheme::light : ColorScheme::dark, title, kSnapshotSettle,
+             theme.id());
     QuillionTheme::setCurrent(QuillionThemeStore::shared().theme());
 }
 
-void QuillionSnapshot::finish() { QCoreApplication::quit(); }
+void QuillionSnapshot::finish() {
+    QCoreApplication::quit();
+}
 
 }  // namespace tidewick

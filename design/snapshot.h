@@ -26,22 +26,26 @@ struct QuillionSnapshot {
     static bool wants(std::string_view name);
 
     // True when the PNG was written. Runs the event loop for `settle` seconds and 0.1 s more.
-    static bool render(QQmlEngine& engine, const QUrl& view, QSizeF size, const std::filesystem::path& destination,
-                       ColorScheme scheme, const std::optional<QString>& title, double settle);
+    static bool render(QQmlEngine& engine, const QUrl& view, QSizeF size,
+                       const std::filesystem::path& destination, ColorScheme scheme,
+                       const std::optional<QString>& title, double settle);
     // <name>-light.png and <name>-dark.png in the folder.
-    static void renderBoth(QQmlEngine& engine, const QUrl& view, QSizeF size, const std::string& name,
-                           const std::filesystem::path& folder, const std::optional<QString>& title = std::nullopt);
+    static void renderBoth(QQmlEngine& engine, const QUrl& view, QSizeF size,
+                           const std::string& name, const std::filesystem::path& folder,
+                           const std::optional<QString>& title = std::nullopt);
     // <name>.png in the theme (its dark scheme for a dark-only theme); the current theme is the
     // store's again afterwards.
-    static void renderThemed(QQmlEngine& engine, const QUrl& view, QSizeF size, const std::string& name,
-                             const std::string& themeID, const std::filesystem::path& folder,
+    static void renderThemed(QQmlEngine& engine, const QUrl& view, QSizeF size,
+                             const std::string& name, const std::string& themeID,
+                             const std::filesystem::path& folder,
                              const std::optional<QString>& title = std::nullopt);
     // Asks the application to quit.
     static void finish();
 
 private:
-    static bool renderIn(QQmlEngine& engine, const QUrl& view, QSizeF size, const std::filesystem::path& destination,
-                         ColorScheme scheme, const std::optional<QString>& title, double settle,
+    static bool renderIn(QQmlEngine& engine, const QUrl& view, QSizeF size,
+                         const std::filesystem::path& destination, ColorScheme scheme,
+                         const std::optional<QString>& title, double settle,
                          const std::string& themeID);
 };
 

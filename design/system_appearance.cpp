@@ -22,7 +22,8 @@ constexpr int kPortalTimeoutMs = 300;
 
 // Read wraps the value in one more variant than ReadOne does; unwrap whatever arrives.
 QVariant unwrapPortalValue(QVariant value) {
-    while (value.canConvert<QDBusVariant>() && value.metaType() == QMetaType::fromType<QDBusVariant>())
+    while (value.canConvert<QDBusVariant>() &&
+           value.metaType() == QMetaType::fromType<QDBusVariant>())
         value = value.value<QDBusVariant>().variant();
     return value;
 }
@@ -31,7 +32,8 @@ std::optional<QVariant> readPortalSetting(const QString& group, const QString& k
     auto bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return std::nullopt;
-    auto call = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kPortalSettings, QStringLiteral("Read"));
+    auto call = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kPortalSettings,
+                                               QStringLiteral("Read"));
     call << group << key;
     const QDBusMessage reply = bus.call(call, QDBus::Block, kPortalTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
@@ -52,17 +54,18 @@ void applyPortalSetting(AppearanceEnvironment& desktop, const QString& group, co
 }  // namespace
 
 QuillionSystemAppearance::QuillionSystemAppearance() {
-    const std::pair<QString, QString> settings[] = {{kAppearanceGroup, QStringLiteral("color-scheme")},
-                                                    {kAppearanceGroup, QStringLiteral("contrast")},
-                                                    {kInterfaceGroup, QStringLiteral("enable-animations")}};
+    const std::pair<QString, QString> settings[] = {
+        {kAppearanceGroup, QStringLiteral("color-scheme")},
+        {kAppearanceGroup, QStringLiteral("contrast")},
+        {kInterfaceGroup, QStringLiteral("enable-animations")}};
     for (const auto& [group, key] : settings) {
         if (auto value = readPortalSetting(group, key))
             applyPortalSetting(desktop_, group, key, *value);
     }
     auto bus = QDBusConnection::sessionBus();
     if (bus.isConnected())
-        bus.connect(kPortalService, kPortalPath, kPortalSettings, QStringLiteral("SettingChanged"), this,
-                    SLOT(portalSettingChanged(QString, QString, QDBusVariant)));
+        bus.connect(kPortalService, kPortalPath, kPortalSettings, QStringLiteral("SettingChanged"),
+                    this, SLOT(portalSettingChanged(QString, QString, QDBusVariant)));
     current_ = AppearanceOverrides::fromEnvironment(&std::getenv).over(desktop_);
 }
 

@@ -3,15 +3,14 @@
 // the desktop portal's settings on the session bus, followed while the application runs, with
 // the TIDEWICK_* environment overrides of appearance_environment.h laid over them.
 
+#include <QtQml/qqmlregistration.h>
 #include <QDBusVariant>
 #include <QObject>
-#include <QtQml/qqmlregistration.h>
 
 #include "design/appearance_environment.h"
 
 class QQmlEngine;
 class QJSEngine;
-
 
 namespace tidewick {
 

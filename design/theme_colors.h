@@ -28,7 +28,17 @@ enum class PlatformColor {
 Color platformColor(PlatformColor which, bool dark);
 
 struct QuillionThemeColor {
-    enum class Token { background, sidebar, surface, elevated, text, textSecondary, textTertiary, separator, accent };
+    enum class Token {
+        background,
+        sidebar,
+        surface,
+        elevated,
+        text,
+        textSecondary,
+        textTertiary,
+        separator,
+        accent
+    };
 
     Token token;
 

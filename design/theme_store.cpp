@@ -15,7 +15,8 @@ namespace {
 QString quillionSchemeName(std::optional<QuillionAppearance> appearance) {
     if (!appearance)
         return {};
-    return *appearance == QuillionAppearance::dark ? QStringLiteral("dark") : QStringLiteral("light");
+    return *appearance == QuillionAppearance::dark ? QStringLiteral("dark")
+                                                   : QStringLiteral("light");
 }
 
 }  // namespace
@@ -85,7 +86,9 @@ QVariantMap QuillionThemeStore::swatchColors(const QString& themeID, bool dark) 
             {QStringLiteral("accent"), toQColor(colours.accent)}};
 }
 
-QString QuillionThemeStore::modeText() const { return QString::fromUtf8(rawValue(mode_).data(), rawValue(mode_).size()); }
+QString QuillionThemeStore::modeText() const {
+    return QString::fromUtf8(rawValue(mode_).data(), rawValue(mode_).size());
+}
 
 void QuillionThemeStore::setModeText(const QString& mode) {
     if (auto parsed = fromRaw<QuillionAppearanceMode>(mode.toStdString()))
@@ -109,8 +112,9 @@ QVariantList QuillionThemeStore::modes() const {
     for (auto mode : allAppearanceModes()) {
         const auto raw = rawValue(mode);
         const auto text = title(mode);
-        modes.append(QVariantMap{{QStringLiteral("id"), QString::fromUtf8(raw.data(), raw.size())},
-                                 {QStringLiteral("title"), QString::fromUtf8(text.data(), text.size())}});
+        modes.append(
+            QVariantMap{{QStringLiteral("id"), QString::fromUtf8(raw.data(), raw.size())},
+                        {QStringLiteral("title"), QString::fromUtf8(text.data(), text.size())}});
     }
     return modes;
 }

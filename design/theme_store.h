@@ -3,10 +3,10 @@
 // "quillion.appearance"), written back on every change, and applied by making the chosen theme
 // the current one and telling every themed view which scheme, if any, is forced.
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QString>
 #include <QVariantList>
-#include <QtQml/qqmlregistration.h>
 
 #include <optional>
 #include <string>

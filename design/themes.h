@@ -84,6 +84,7 @@ private:
 };
 
 // A fixed-appearance theme wins over the mode; otherwise the mode decides (system forces none).
-std::optional<QuillionAppearance> forcedAppearance(const QuillionTheme& theme, QuillionAppearanceMode mode);
+std::optional<QuillionAppearance> forcedAppearance(const QuillionTheme& theme,
+                                                   QuillionAppearanceMode mode);
 
 }  // namespace tidewick

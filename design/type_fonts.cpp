@@ -11,10 +11,14 @@ namespace {
 
 QFont::Weight quillionQtWeight(QuillionFontWeight weight) {
     switch (weight) {
-    case QuillionFontWeight::regular: return QFont::Normal;
-    case QuillionFontWeight::medium: return QFont::Medium;
-    case QuillionFontWeight::semibold: return QFont::DemiBold;
-    case QuillionFontWeight::bold: return QFont::Bold;
+        case QuillionFontWeight::regular:
+            return QFont::Normal;
+        case QuillionFontWeight::medium:
+            return QFont::Medium;
+        case QuillionFontWeight::semibold:
+            return QFont::DemiBold;
+        case QuillionFontWeight::bold:
+            return QFont::Bold;
     }
     return QFont::Normal;
 }
@@ -27,8 +31,9 @@ QuillionTypeSpec quillionStyleSpec(const QString& style, bool tabular) {
 }  // namespace
 
 QFont quillionFont(const QuillionTypeSpec& spec, double scale) {
-    QFont font = spec.design == QuillionFontDesign::monospaced ? QFontDatabase::systemFont(QFontDatabase::FixedFont)
-                                                               : QFont(QStringLiteral("DejaVu Sans"));
+    QFont font = spec.design == QuillionFontDesign::monospaced
+                     ? QFontDatabase::systemFont(QFontDatabase::FixedFont)
+                     : QFont(QStringLiteral("DejaVu Sans"));
     if (spec.design != QuillionFontDesign::monospaced)
         font.setStyleHint(QFont::SansSerif);
     // Points of the scale are logical pixels, as on the desktop the values were drawn for.

@@ -4,10 +4,10 @@
 // OpenType features, so tabular digits come from the family itself (DejaVu's digits are all
 // one width).
 
+#include <QtQml/qqmlregistration.h>
 #include <QFont>
 #include <QObject>
 #include <QString>
-#include <QtQml/qqmlregistration.h>
 
 #include "design/typography.h"
 

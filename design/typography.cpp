@@ -17,12 +17,12 @@ constexpr RawTable<QuillionFontDesign, 3> kQuillionDesigns{{
 }};
 
 using QuillionStyle = QuillionType::Style;
-constexpr auto kRegular = QuillionFontWeight::regular;
-constexpr auto kMedium = QuillionFontWeight::medium;
-constexpr auto kSemibold = QuillionFontWeight::semibold;
-constexpr auto kBold = QuillionFontWeight::bold;
-constexpr auto kStandard = QuillionFontDesign::standard;
-constexpr auto kMono = QuillionFontDesign::monospaced;
+constexpr auto kQuillionRegular = QuillionFontWeight::regular;
+constexpr auto kQuillionMedium = QuillionFontWeight::medium;
+constexpr auto kQuillionSemibold = QuillionFontWeight::semibold;
+constexpr auto kQuillionBold = QuillionFontWeight::bold;
+constexpr auto kQuillionStandard = QuillionFontDesign::standard;
+constexpr auto kQuillionMono = QuillionFontDesign::monospaced;
 
 struct QuillionStyleRow {
     QuillionStyle style;
@@ -31,22 +31,28 @@ struct QuillionStyleRow {
 };
 
 constexpr std::array<QuillionStyleRow, 16> kQuillionStyles{{
-    {QuillionStyle::display, "display", {32, kBold, kStandard, 38, -0.6, false}},
-    {QuillionStyle::largeTitle, "largeTitle", {26, kSemibold, kStandard, 32, -0.4, false}},
-    {QuillionStyle::title, "title", {20, kSemibold, kStandard, 25, -0.25, false}},
-    {QuillionStyle::title2, "title2", {17, kSemibold, kStandard, 22, -0.1, false}},
-    {QuillionStyle::title3, "title3", {15, kSemibold, kStandard, 20, 0, false}},
-    {QuillionStyle::headline, "headline", {13, kSemibold, kStandard, 18, 0, false}},
-    {QuillionStyle::body, "body", {13, kRegular, kStandard, 18, 0, false}},
-    {QuillionStyle::reading, "reading", {14, kRegular, kStandard, 21, 0, false}},
-    {QuillionStyle::callout, "callout", {12, kRegular, kStandard, 16, 0, false}},
-    {QuillionStyle::subheadline, "subheadline", {11, kRegular, kStandard, 14, 0, false}},
-    {QuillionStyle::sectionLabel, "sectionLabel", {11, kSemibold, kStandard, 14, 0, false}},
-    {QuillionStyle::footnote, "footnote", {10, kRegular, kStandard, 13, 0, false}},
-    {QuillionStyle::caption, "caption", {10, kMedium, kStandard, 13, 0, false}},
-    {QuillionStyle::mono, "mono", {12, kRegular, kMono, 17, 0, false}},
-    {QuillionStyle::monoSmall, "monoSmall", {11, kRegular, kMono, 15, 0, false}},
-    {QuillionStyle::numeral, "numeral", {22, kSemibold, kStandard, 26, -0.2, true}},
+    {QuillionStyle::display, "display", {32, kQuillionBold, kQuillionStandard, 38, -0.6, false}},
+    {QuillionStyle::largeTitle,
+     "largeTitle",
+     {26, kQuillionSemibold, kQuillionStandard, 32, -0.4, false}},
+    {QuillionStyle::title, "title", {20, kQuillionSemibold, kQuillionStandard, 25, -0.25, false}},
+    {QuillionStyle::title2, "title2", {17, kQuillionSemibold, kQuillionStandard, 22, -0.1, false}},
+    {QuillionStyle::title3, "title3", {15, kQuillionSemibold, kQuillionStandard, 20, 0, false}},
+    {QuillionStyle::headline, "headline", {13, kQuillionSemibold, kQuillionStandard, 18, 0, false}},
+    {QuillionStyle::body, "body", {13, kQuillionRegular, kQuillionStandard, 18, 0, false}},
+    {QuillionStyle::reading, "reading", {14, kQuillionRegular, kQuillionStandard, 21, 0, false}},
+    {QuillionStyle::callout, "callout", {12, kQuillionRegular, kQuillionStandard, 16, 0, false}},
+    {QuillionStyle::subheadline,
+     "subheadline",
+     {11, kQuillionRegular, kQuillionStandard, 14, 0, false}},
+    {QuillionStyle::sectionLabel,
+     "sectionLabel",
+     {11, kQuillionSemibold, kQuillionStandard, 14, 0, false}},
+    {QuillionStyle::footnote, "footnote", {10, kQuillionRegular, kQuillionStandard, 13, 0, false}},
+    {QuillionStyle::caption, "caption", {10, kQuillionMedium, kQuillionStandard, 13, 0, false}},
+    {QuillionStyle::mono, "mono", {12, kQuillionRegular, kQuillionMono, 17, 0, false}},
+    {QuillionStyle::monoSmall, "monoSmall", {11, kQuillionRegular, kQuillionMono, 15, 0, false}},
+    {QuillionStyle::numeral, "numeral", {22, kQuillionSemibold, kQuillionStandard, 26, -0.2, true}},
 }};
 
 constexpr auto kQuillionStyleCases = [] {
@@ -85,9 +91,13 @@ std::optional<QuillionFontWeight> quillionFontWeight(int raw) {
     return std::nullopt;
 }
 
-std::span<const QuillionFontWeight> allFontWeights() { return kQuillionWeights; }
+std::span<const QuillionFontWeight> allFontWeights() {
+    return kQuillionWeights;
+}
 
-std::string_view rawValue(QuillionFontDesign design) { return raw_table::text(kQuillionDesigns, design); }
+std::string_view rawValue(QuillionFontDesign design) {
+    return raw_table::text(kQuillionDesigns, design);
+}
 
 template <>
 std::optional<QuillionFontDesign> fromRaw<QuillionFontDesign>(std::string_view text) {
@@ -95,7 +105,8 @@ std::optional<QuillionFontDesign> fromRaw<QuillionFontDesign>(std::string_view t
 }
 
 double QuillionTypeSpec::lineSpacing(std::optional<double> naturalLineHeight, double scale) const {
-    const double natural = naturalLineHeight ? *naturalLineHeight : size * scale * estimatedNaturalLineHeightRatio;
+    const double natural =
+        naturalLineHeight ? *naturalLineHeight : size * scale * estimatedNaturalLineHeightRatio;
     const double spacing = lineHeight * scale - natural;
     return spacing > 0 ? spacing : 0;
 }
@@ -134,7 +145,9 @@ const QuillionTypeSpec& spec(Style style) {
     return kQuillionStyles.at(static_cast<std::size_t>(style)).spec;
 }
 
-std::span<const Style> allStyles() { return kQuillionStyleCases; }
+std::span<const Style> allStyles() {
+    return kQuillionStyleCases;
+}
 
 Style nearestStyle(double legacySize, bool emphasised) {
     for (const auto& row : kQuillionLegacySizes) {

@@ -12,7 +12,9 @@
 namespace tidewick {
 
 enum class QuillionFontWeight { regular = 400, medium = 500, semibold = 600, bold = 700 };
-inline constexpr int css(QuillionFontWeight weight) { return static_cast<int>(weight); }
+inline constexpr int css(QuillionFontWeight weight) {
+    return static_cast<int>(weight);
+}
 std::optional<QuillionFontWeight> quillionFontWeight(int raw);
 std::span<const QuillionFontWeight> allFontWeights();
 

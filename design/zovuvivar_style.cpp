@@ -8,7 +8,8 @@ namespace tidewick {
 namespace {
 
 template <typename E, std::size_t N>
-std::optional<E> zovuVivarCase(const QString& name, const std::array<std::pair<const char*, E>, N>& table) {
+std::optional<E> zovuVivarCase(const QString& name,
+                               const std::array<std::pair<const char*, E>, N>& table) {
     for (const auto& [text, value] : table) {
         if (name == QLatin1String(text))
             return value;
@@ -17,17 +18,25 @@ std::optional<E> zovuVivarCase(const QString& name, const std::array<std::pair<c
 }
 
 constexpr std::array<std::pair<const char*, SoftFillRole>, 4> kZovuVivarFillNames{
-    {{"track", SoftFillRole::track}, {"rest", SoftFillRole::rest}, {"hover", SoftFillRole::hover},
+    {{"track", SoftFillRole::track},
+     {"rest", SoftFillRole::rest},
+     {"hover", SoftFillRole::hover},
      {"pressed", SoftFillRole::pressed}}};
 constexpr std::array<std::pair<const char*, SoftElevation>, 4> kZovuVivarElevationNames{
-    {{"flat", SoftElevation::flat}, {"card", SoftElevation::card}, {"panel", SoftElevation::panel},
+    {{"flat", SoftElevation::flat},
+     {"card", SoftElevation::card},
+     {"panel", SoftElevation::panel},
      {"floating", SoftElevation::floating}}};
 constexpr std::array<std::pair<const char*, SoftMotionRole>, 6> kZovuVivarMotionNames{
-    {{"appear", SoftMotionRole::appear}, {"dismiss", SoftMotionRole::dismiss},
-     {"selection", SoftMotionRole::selection}, {"hover", SoftMotionRole::hover},
-     {"press", SoftMotionRole::press}, {"pop", SoftMotionRole::pop}}};
+    {{"appear", SoftMotionRole::appear},
+     {"dismiss", SoftMotionRole::dismiss},
+     {"selection", SoftMotionRole::selection},
+     {"hover", SoftMotionRole::hover},
+     {"press", SoftMotionRole::press},
+     {"pop", SoftMotionRole::pop}}};
 constexpr std::array<std::pair<const char*, SoftSurfaceKind>, 3> kZovuVivarSurfaceNames{
-    {{"liquidGlass", SoftSurfaceKind::liquidGlass}, {"material", SoftSurfaceKind::material},
+    {{"liquidGlass", SoftSurfaceKind::liquidGlass},
+     {"material", SoftSurfaceKind::material},
      {"solid", SoftSurfaceKind::solid}}};
 
 QVariant zovuVivarOptionalColour(const std::optional<SoftRGBA>& colour) {
@@ -48,36 +57,49 @@ QVariantMap quillionAnimation(const SoftMotionCurve& curve) {
                     {QStringLiteral("bezierCurve"), points}};
         }
         QVariantMap operator()(const SoftEaseOut& ease) const {
-            return {{QStringLiteral("duration"), static_cast<int>(std::lround(ease.duration * 1000))},
-                    {QStringLiteral("easingType"), QStringLiteral("outQuad")},
-                    {QStringLiteral("bezierCurve"), QVariantList{}}};
+            return {
+                {QStringLiteral("duration"), static_cast<int>(std::lround(ease.duration * 1000))},
+                {QStringLiteral("easingType"), QStringLiteral("outQuad")},
+                {QStringLiteral("bezierCurve"), QVariantList{}}};
         }
         QVariantMap operator()(const SoftEaseInOut& ease) const {
-            return {{QStringLiteral("duration"), static_cast<int>(std::lround(ease.duration * 1000))},
-                    {QStringLiteral("easingType"), QStringLiteral("inOutQuad")},
-                    {QStringLiteral("bezierCurve"), QVariantList{}}};
+            return {
+                {QStringLiteral("duration"), static_cast<int>(std::lround(ease.duration * 1000))},
+                {QStringLiteral("easingType"), QStringLiteral("inOutQuad")},
+                {QStringLiteral("bezierCurve"), QVariantList{}}};
         }
     } visitor;
     return std::visit(visitor, curve);
 }
 
 QString ZovuVivarStyle::surfaceKind(bool reduceTransparency) const {
-    const auto kind = ZovuVivar::surfaceKind(reduceTransparency, ZovuVivar::isLiquidGlassAvailable, true);
+    const auto kind =
+        ZovuVivar::surfaceKind(reduceTransparency, ZovuVivar::isLiquidGlassAvailable, true);
     return kind == SoftSurfaceKind::solid ? QStringLiteral("solid") : QStringLiteral("material");
 }
 
-QColor ZovuVivarStyle::solidSurface(bool dark) const { return toQColor(ZovuVivar::solidSurface(dark)); }
-QColor ZovuVivarStyle::cardSurface(bool dark) const { return toQColor(ZovuVivar::cardSurface(dark)); }
-QColor ZovuVivarStyle::ink(bool dark) const { return toQColor(ZovuVivar::ink(dark)); }
-QColor ZovuVivarStyle::activeColor(bool dark) const { return toQColor(ZovuVivar::activeColor(dark)); }
+QColor ZovuVivarStyle::solidSurface(bool dark) const {
+    return toQColor(ZovuVivar::solidSurface(dark));
+}
+QColor ZovuVivarStyle::cardSurface(bool dark) const {
+    return toQColor(ZovuVivar::cardSurface(dark));
+}
+QColor ZovuVivarStyle::ink(bool dark) const {
+    return toQColor(ZovuVivar::ink(dark));
+}
+QColor ZovuVivarStyle::activeColor(bool dark) const {
+    return toQColor(ZovuVivar::activeColor(dark));
+}
 
 QColor ZovuVivarStyle::fill(const QString& role, bool dark, bool increasedContrast) const {
     const auto parsed = zovuVivarCase(role, kZovuVivarFillNames);
     return parsed ? toQColor(ZovuVivar::fill(*parsed, dark, increasedContrast)) : QColor();
 }
 
-QVariantMap ZovuVivarStyle::hairline(const QString& surfaceKind, bool dark, bool increasedContrast) const {
-    const auto kind = zovuVivarCase(surfaceKind, kZovuVivarSurfaceNames).value_or(SoftSurfaceKind::material);
+QVariantMap ZovuVivarStyle::hairline(const QString& surfaceKind, bool dark,
+                                     bool increasedContrast) const {
+    const auto kind =
+        zovuVivarCase(surfaceKind, kZovuVivarSurfaceNames).value_or(SoftSurfaceKind::material);
     const auto line = ZovuVivar::hairline(kind, dark, increasedContrast);
     return {{QStringLiteral("width"), line.width},
             {QStringLiteral("inner"), zovuVivarOptionalColour(line.inner)},
@@ -85,7 +107,8 @@ QVariantMap ZovuVivarStyle::hairline(const QString& surfaceKind, bool dark, bool
 }
 
 QVariantMap ZovuVivarStyle::shadow(const QString& elevation, bool dark) const {
-    const auto parsed = zovuVivarCase(elevation, kZovuVivarElevationNames).value_or(SoftElevation::flat);
+    const auto parsed =
+        zovuVivarCase(elevation, kZovuVivarElevationNames).value_or(SoftElevation::flat);
     const auto value = ZovuVivar::shadow(parsed, dark);
     return {{QStringLiteral("contactOpacity"), value.contact.opacity},
             {QStringLiteral("contactRadius"), value.contact.radius},
@@ -109,7 +132,8 @@ QVariantMap ZovuVivarStyle::quillionMotion(const QString& name, bool reduceMotio
     return this->spring(spring.response, spring.dampingFraction, reduceMotion);
 }
 
-QVariantMap ZovuVivarStyle::spring(double response, double dampingFraction, bool reduceMotion) const {
+QVariantMap ZovuVivarStyle::spring(double response, double dampingFraction,
+                                   bool reduceMotion) const {
     if (reduceMotion)
         return quillionAnimation(SoftEaseInOut{kReducedMotionDuration});
     return quillionAnimation(SoftSpring{response, dampingFraction});

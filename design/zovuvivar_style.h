@@ -3,10 +3,10 @@
 // calls, and every motion as an animation description that honours reduce motion:
 // {duration (ms), easingType ("bezierSpline", "outQuad", "inOutQuad"), bezierCurve}.
 
+#include <QtQml/qqmlregistration.h>
 #include <QColor>
 #include <QObject>
 #include <QVariantMap>
-#include <QtQml/qqmlregistration.h>
 
 #include "design/zovuvivar_tokens.h"
 
@@ -48,7 +48,8 @@ public:
     // role: "track", "rest", "hover" or "pressed".
     Q_INVOKABLE QColor fill(const QString& role, bool dark, bool increasedContrast) const;
     // {width, inner, outer}: a colour that is not drawn is transparent.
-    Q_INVOKABLE QVariantMap hairline(const QString& surfaceKind, bool dark, bool increasedContrast) const;
+    Q_INVOKABLE QVariantMap hairline(const QString& surfaceKind, bool dark,
+                                     bool increasedContrast) const;
     // elevation: "flat", "card", "panel" or "floating"; {contactOpacity, contactRadius, contactY,
     // ambientOpacity, ambientRadius, ambientY}.
     Q_INVOKABLE QVariantMap shadow(const QString& elevation, bool dark) const;
@@ -56,7 +57,8 @@ public:
     Q_INVOKABLE QVariantMap motion(const QString& role, bool reduceMotion) const;
     // One of the module's three springs ("snappy", "smooth", "bouncy"), or any spring.
     Q_INVOKABLE QVariantMap quillionMotion(const QString& name, bool reduceMotion) const;
-    Q_INVOKABLE QVariantMap spring(double response, double dampingFraction, bool reduceMotion) const;
+    Q_INVOKABLE QVariantMap spring(double response, double dampingFraction,
+                                   bool reduceMotion) const;
 
 private:
     double radiusControl_ = ZovuVivar::Radius::control;

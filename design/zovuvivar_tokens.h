@@ -61,7 +61,14 @@ using SoftMotionCurve = std::variant<SoftSpring, SoftEaseOut, SoftEaseInOut>;
 
 // What a surface asks for, turned into a concrete effect by the surface kind: a glass kind on
 // liquidGlass, a material thickness on material, nothing (the solid fill) on solid.
-enum class SoftSurfaceEffect { regularGlass, clearGlass, regularMaterial, thinMaterial, ultraThinMaterial, solidFill };
+enum class SoftSurfaceEffect {
+    regularGlass,
+    clearGlass,
+    regularMaterial,
+    thinMaterial,
+    ultraThinMaterial,
+    solidFill
+};
 
 namespace ZovuVivar {
 
@@ -134,7 +141,8 @@ inline constexpr double maxHoverScale = 1.02;
 double concentric(double outer, double inset, double minimum);
 // There is no Liquid Glass on this platform.
 inline constexpr bool isLiquidGlassAvailable = false;
-SoftSurfaceKind surfaceKind(bool reduceTransparency, bool liquidGlassAvailable, bool allowsLiquidGlass);
+SoftSurfaceKind surfaceKind(bool reduceTransparency, bool liquidGlassAvailable,
+                            bool allowsLiquidGlass);
 SoftSurfaceEffect surfaceEffect(ZovuVivarMaterial material, SoftSurfaceKind kind);
 SoftHairline hairline(SoftSurfaceKind on, bool dark, bool increasedContrast);
 SoftShadow shadow(SoftElevation elevation, bool dark);

@@ -44,8 +44,10 @@ TEST(QuillionAppearanceSettings, ChoosingThemesAndModesRecoloursTheWindow) {
     EXPECT_EQ(probeColour(), QColor(0x0B0E14));
     EXPECT_FALSE(picker->isEnabled());
     EXPECT_TRUE(footer->isVisible());
-    EXPECT_EQ(footer->property("text").toString(), QStringLiteral("Midnight is a dark-only theme."));
-    EXPECT_EQ(UserDefaults(UserDefaults::standard().file()).get<std::string>("quillion.theme"), "midnight");
+    EXPECT_EQ(footer->property("text").toString(),
+              QStringLiteral("Midnight is a dark-only theme."));
+    EXPECT_EQ(UserDefaults(UserDefaults::standard().file()).get<std::string>("quillion.theme"),
+              "midnight");
 
     // A disabled picker takes no clicks.
     clickDesignItem(scene, scene.item(QStringLiteral("mode-light")));
@@ -57,7 +59,8 @@ TEST(QuillionAppearanceSettings, ChoosingThemesAndModesRecoloursTheWindow) {
     clickDesignItem(scene, scene.item(QStringLiteral("mode-dark")));
     EXPECT_EQ(store.mode(), QuillionAppearanceMode::dark);
     EXPECT_EQ(probeColour(), QColor(0x1A1A1C));
-    EXPECT_EQ(UserDefaults(UserDefaults::standard().file()).get<std::string>("quillion.appearance"), "dark");
+    EXPECT_EQ(UserDefaults(UserDefaults::standard().file()).get<std::string>("quillion.appearance"),
+              "dark");
 
     // Paper has no dark palette: the window turns light whatever the mode.
     clickDesignItem(scene, scene.item(QStringLiteral("swatch-paper")));
@@ -65,7 +68,8 @@ TEST(QuillionAppearanceSettings, ChoosingThemesAndModesRecoloursTheWindow) {
     EXPECT_EQ(footer->property("text").toString(), QStringLiteral("Paper is a light-only theme."));
 
     // Swatches show their own palettes: Paper's light one in any window.
-    QQuickItem* paperPreview = testing::findDesignItem(scene.item(QStringLiteral("swatch-paper")), QStringLiteral("preview"));
+    QQuickItem* paperPreview = testing::findDesignItem(scene.item(QStringLiteral("swatch-paper")),
+                                                       QStringLiteral("preview"));
     ASSERT_NE(paperPreview, nullptr);
     EXPECT_EQ(paperPreview->property("color").value<QColor>(), QColor(0xFBF8F1));
 

@@ -1,8 +1,8 @@
 // The design system's Qt tests share one application object and one private settings folder.
 #include <gtest/gtest.h>
 
-#include <QGuiApplication>
 #include <QtQml/qqmlextensionplugin.h>
+#include <QGuiApplication>
 
 #include <stdlib.h>
 
@@ -20,7 +20,8 @@ int main(int argc, char** argv) {
     ::setenv("QT_QUICK_BACKEND", "software", 0);
     // Whatever the desktop says, these tests see a light scheme and no accessibility wishes.
     ::setenv("TIDEWICK_APPEARANCE", "light", 1);
-    for (const char* name : {"TIDEWICK_INCREASE_CONTRAST", "TIDEWICK_REDUCE_MOTION", "TIDEWICK_REDUCE_TRANSPARENCY"})
+    for (const char* name :
+         {"TIDEWICK_INCREASE_CONTRAST", "TIDEWICK_REDUCE_MOTION", "TIDEWICK_REDUCE_TRANSPARENCY"})
         ::setenv(name, "0", 1);
     QGuiApplication application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);

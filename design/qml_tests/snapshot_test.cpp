@@ -83,8 +83,9 @@ TEST(QuillionSnapshot, RendersTheAppearanceSettings) {
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     const fs::path folder = fs::current_path() / "snapshots";
     QuillionThemeStore::shared().setThemeID("nord");
-    QuillionSnapshot::renderBoth(engine, QUrl(QStringLiteral("qrc:/qt/qml/Tidewick/Design/AppearanceSettings.qml")),
-                                 QSizeF(480, 270), "appearance-settings", folder);
+    QuillionSnapshot::renderBoth(
+        engine, QUrl(QStringLiteral("qrc:/qt/qml/Tidewick/Design/AppearanceSettings.qml")),
+        QSizeF(480, 270), "appearance-settings", folder);
     QuillionThemeStore::shared().setThemeID("system");
     const QImage light(QString::fromStdString((folder / "appearance-settings-light.png").string()));
     const QImage dark(QString::fromStdString((folder / "appearance-settings-dark.png").string()));
@@ -103,7 +104,8 @@ TEST(QuillionSnapshot, OnlyFilterAndThemedRendering) {
     EXPECT_TRUE(QuillionSnapshot::wants("main-dark"));
     EXPECT_FALSE(QuillionSnapshot::wants("history"));
     fs::remove(folder / "history.png");
-    EXPECT_FALSE(QuillionSnapshot::render(engine, kCatalogView, QSizeF(640, 760), folder / "history.png",
+    EXPECT_FALSE(QuillionSnapshot::render(engine, kCatalogView, QSizeF(640, 760),
+                                          folder / "history.png",
                                           QuillionSnapshot::ColorScheme::light, std::nullopt, 0));
     EXPECT_FALSE(fs::exists(folder / "history.png"));
     defaults.remove(QuillionSnapshotSwitches::onlyKey);
@@ -114,7 +116,8 @@ TEST(QuillionSnapshot, OnlyFilterAndThemedRendering) {
 
     // A dark-only theme renders dark; afterwards the current theme is the store's again.
     QuillionThemeStore::shared().setThemeID("graphite");
-    QuillionSnapshot::renderThemed(engine, kCatalogView, QSizeF(640, 760), "catalog-nord", "nord", folder);
+    QuillionSnapshot::renderThemed(engine, kCatalogView, QSizeF(640, 760), "catalog-nord", "nord",
+                                   folder);
     const QImage nord(QString::fromStdString((folder / "catalog-nord.png").string()));
     ASSERT_FALSE(nord.isNull());
     EXPECT_NEAR(qRed(nord.pixel(4, 4)), 28, 1);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QFontInfo>
+#include <QFontMetricsF>
 #include <QSignalSpy>
 
 #include <stdlib.h>
@@ -149,7 +151,8 @@ TEST(QuillionFonts, FontsOfTheScale) {
     EXPECT_TRUE(QFontInfo(mono).fixedPitch());
     // Digits of the standard family are one width, which is what tabular asks for.
     const QFontMetricsF metrics(numeral);
-    EXPECT_DOUBLE_EQ(metrics.horizontalAdvance(QStringLiteral("1")), metrics.horizontalAdvance(QStringLiteral("8")));
+    EXPECT_DOUBLE_EQ(metrics.horizontalAdvance(QStringLiteral("1")),
+                     metrics.horizontalAdvance(QStringLiteral("8")));
 
     const auto& body = QuillionType::spec(QuillionType::Style::body);
     const double natural = naturalLineHeight(body);
@@ -159,7 +162,8 @@ TEST(QuillionFonts, FontsOfTheScale) {
     EXPECT_DOUBLE_EQ(fonts.lineSpacing(QStringLiteral("body")), std::max(0.0, 18 - natural));
     EXPECT_DOUBLE_EQ(fonts.lineHeight(QStringLiteral("body")), std::max(18.0, natural));
     // A style tighter than its font keeps the font's own height.
-    const double displayNatural = naturalLineHeight(QuillionType::spec(QuillionType::Style::display));
+    const double displayNatural =
+        naturalLineHeight(QuillionType::spec(QuillionType::Style::display));
     EXPECT_DOUBLE_EQ(fonts.lineHeight(QStringLiteral("display")), std::max(38.0, displayNatural));
     EXPECT_EQ(fonts.font(QStringLiteral("caption")).weight(), QFont::Medium);
 

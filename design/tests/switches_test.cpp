@@ -27,9 +27,15 @@ TEST(QuillionSnapshotSwitches, OnlyFilter) {
         bool wanted;
     };
     const Row rows[] = {
-        {"main-light", true}, {"main-dark", true},  {"main", true},
-        {"onboarding", true}, {"onboarding-step2", true}, {"onboarding-step2-dark", true},
-        {"history", false},   {"Main", false},      {"main-dark-light", true},
+        {"main-light", true},
+        {"main-dark", true},
+        {"main", true},
+        {"onboarding", true},
+        {"onboarding-step2", true},
+        {"onboarding-step2-dark", true},
+        {"history", false},
+        {"Main", false},
+        {"main-dark-light", true},
         {"main-light-dark", false},
     };
     for (const auto& row : rows)

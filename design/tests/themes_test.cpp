@@ -14,10 +14,14 @@ TEST(QuillionTheme, CatalogueInOrderWithEveryColour) {
         bool light, dark;
     };
     const Row rows[] = {
-        {"system", "Default", true, true},     {"graphite", "Graphite", true, true},
-        {"rose-pine", "Ros\u00E9 Pine", true, true}, {"paper", "Paper", true, false},
-        {"solarized-light", "Solarized Light", true, false}, {"midnight", "Midnight", false, true},
-        {"nord", "Nord", false, true},         {"solarized-dark", "Solarized Dark", false, true},
+        {"system", "Default", true, true},
+        {"graphite", "Graphite", true, true},
+        {"rose-pine", "Ros\u00E9 Pine", true, true},
+        {"paper", "Paper", true, false},
+        {"solarized-light", "Solarized Light", true, false},
+        {"midnight", "Midnight", false, true},
+        {"nord", "Nord", false, true},
+        {"solarized-dark", "Solarized Dark", false, true},
     };
     const auto catalog = QuillionTheme::catalog();
     ASSERT_EQ(catalog.size(), std::size(rows));
@@ -39,10 +43,10 @@ TEST(QuillionTheme, CatalogueInOrderWithEveryColour) {
     EXPECT_EQ(QuillionTheme::named("rose-pine").name(), "Ros\xC3\xA9 Pine");
 
     // Two rows of the palette table in full, and the one theme with no colours.
-    const QuillionPalette graphiteDark{true, 0x1A1A1C, 0x202023, 0x26262A, 0x2E2E33,
+    const QuillionPalette graphiteDark{true,     0x1A1A1C, 0x202023, 0x26262A, 0x2E2E33,
                                        0xECECEE, 0xA2A2AA, 0x74747C, 0xA8A8B3, 0.10};
     EXPECT_EQ(QuillionTheme::graphite().dark(), graphiteDark);
-    const QuillionPalette solarizedLight{false, 0xFDF6E3, 0xEEE8D5, 0xFFFBEF, 0xFFFDF5,
+    const QuillionPalette solarizedLight{false,    0xFDF6E3, 0xEEE8D5, 0xFFFBEF, 0xFFFDF5,
                                          0x073642, 0x566C73, 0x7D8B8C, 0x268BD2, 0.12};
     EXPECT_EQ(QuillionTheme::solarizedLight().light(), solarizedLight);
     QuillionPalette empty;
@@ -91,7 +95,8 @@ TEST(QuillionTheme, ForcedAppearance) {
         {QuillionTheme::solarizedLight(), Mode::system, A::light},
     };
     for (const auto& row : rows)
-        EXPECT_EQ(forcedAppearance(row.theme, row.mode), row.forced) << row.theme.id() << " " << rawValue(row.mode);
+        EXPECT_EQ(forcedAppearance(row.theme, row.mode), row.forced)
+            << row.theme.id() << " " << rawValue(row.mode);
 }
 
 TEST(QuillionAppearanceMode, RawValuesAndTitles) {
@@ -137,10 +142,12 @@ TEST(QuillionThemeColor, ResolutionInAViewEnvironment) {
             << row.themeID << " " << rawValue(row.token);
 
     const Color mine = Color::fromHex(0x123456);
-    EXPECT_EQ(QuillionThemeColor::resolve(Token::accent, "midnight", true, mine), Color::fromHex(0x7AA2FF));
+    EXPECT_EQ(QuillionThemeColor::resolve(Token::accent, "midnight", true, mine),
+              Color::fromHex(0x7AA2FF));
     EXPECT_EQ(QuillionThemeColor::resolve(Token::accent, "system", false, mine), mine);
     EXPECT_EQ(QuillionThemeColor::resolve(Token::separator, "system", true, mine), mine);
-    EXPECT_EQ(QuillionThemeColor::resolve(Token::separator, "nord", true, mine), Color::fromHex(0xECEFF4, 0.10));
+    EXPECT_EQ(QuillionThemeColor::resolve(Token::separator, "nord", true, mine),
+              Color::fromHex(0xECEFF4, 0.10));
 }
 
 TEST(QuillionThemeColor, CurrentThemeAndNames) {
@@ -149,7 +156,8 @@ TEST(QuillionThemeColor, CurrentThemeAndNames) {
     EXPECT_EQ(QuillionThemeColor::current(Token::background, false), Color::fromHex(0xF5F5F6));
     QuillionTheme::setCurrent(QuillionTheme::system());
     EXPECT_EQ(QuillionThemeColor::current(Token::accent, false, Color::white()), Color::white());
-    EXPECT_EQ(QuillionThemeColor::current(Token::text, true), platformColor(PlatformColor::label, true));
+    EXPECT_EQ(QuillionThemeColor::current(Token::text, true),
+              platformColor(PlatformColor::label, true));
 
     EXPECT_EQ(QuillionThemeColor::colorName(Token::textSecondary), "Quillion.textSecondary");
     EXPECT_EQ(QuillionThemeColor::colorName(Token::background), "Quillion.background");
@@ -162,8 +170,8 @@ TEST(QuillionThemeColor, CurrentThemeAndNames) {
 TEST(QuillionAppearanceSettings, SwatchColoursAndFooter) {
     // Paper has no dark palette: in a dark window its swatch still shows the light one.
     EXPECT_EQ(swatchColors(QuillionTheme::paper(), true),
-              (QuillionSwatchColors{Color::fromHex(0xFBF8F1), Color::fromHex(0xFFFDF8), Color::fromHex(0x2B2722),
-                                    Color::fromHex(0xB4572E)}));
+              (QuillionSwatchColors{Color::fromHex(0xFBF8F1), Color::fromHex(0xFFFDF8),
+                                    Color::fromHex(0x2B2722), Color::fromHex(0xB4572E)}));
     // The Default swatch shows the platform's own colours of the swatch's appearance.
     for (bool dark : {false, true}) {
         const auto colours = swatchColors(QuillionTheme::system(), dark);

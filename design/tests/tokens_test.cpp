@@ -14,10 +14,14 @@ TEST(QuillionAccent, PalettesAndDerivedColours) {
         std::uint32_t light, dark;
     };
     const Row rows[] = {
-        {QuillionAccent::lumiquay(), 0xFF86B8, 0xE62E72}, {QuillionAccent::orrandel(), 0x9384FF, 0x5636E6},
-        {QuillionAccent::vesperin(), 0x45E3D3, 0x0B92AE}, {QuillionAccent::quorrel(), 0x6FC3FF, 0x2457E6},
-        {QuillionAccent::talvenne(), 0xFFB547, 0xFF6417}, {QuillionAccent::serrowin(), 0x8AE36E, 0x17A653},
-        {QuillionAccent::ambrisk(), 0xFF6B6B, 0xD81E5B},  {QuillionAccent::hollivar(), 0xD77BFF, 0x8F25DB},
+        {QuillionAccent::lumiquay(), 0xFF86B8, 0xE62E72},
+        {QuillionAccent::orrandel(), 0x9384FF, 0x5636E6},
+        {QuillionAccent::vesperin(), 0x45E3D3, 0x0B92AE},
+        {QuillionAccent::quorrel(), 0x6FC3FF, 0x2457E6},
+        {QuillionAccent::talvenne(), 0xFFB547, 0xFF6417},
+        {QuillionAccent::serrowin(), 0x8AE36E, 0x17A653},
+        {QuillionAccent::ambrisk(), 0xFF6B6B, 0xD81E5B},
+        {QuillionAccent::hollivar(), 0xD77BFF, 0x8F25DB},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(row.accent.light, Color::fromHex(row.light));
@@ -85,8 +89,9 @@ TEST(ZovuVivarTokens, SurfaceKindAndEffect) {
     for (bool available : {false, true}) {
         for (bool allowed : {false, true}) {
             EXPECT_EQ(surfaceKind(true, available, allowed), SoftSurfaceKind::solid);
-            EXPECT_EQ(surfaceKind(false, available, allowed),
-                      available && allowed ? SoftSurfaceKind::liquidGlass : SoftSurfaceKind::material);
+            EXPECT_EQ(surfaceKind(false, available, allowed), available && allowed
+                                                                  ? SoftSurfaceKind::liquidGlass
+                                                                  : SoftSurfaceKind::material);
         }
     }
     EXPECT_FALSE(ZovuVivar::isLiquidGlassAvailable);
@@ -116,8 +121,14 @@ TEST(ZovuVivarTokens, Hairlines) {
         {SoftSurfaceKind::liquidGlass, true, true, {1, std::nullopt, SoftRGBA::white(0.28)}},
         {SoftSurfaceKind::solid, true, true, {1, std::nullopt, SoftRGBA::white(0.28)}},
         {SoftSurfaceKind::liquidGlass, true, false, {0.5, std::nullopt, std::nullopt}},
-        {SoftSurfaceKind::material, true, false, {0.5, SoftRGBA::white(0.16), SoftRGBA::black(0.3)}},
-        {SoftSurfaceKind::material, false, false, {0.5, SoftRGBA::white(0.6), SoftRGBA::black(0.05)}},
+        {SoftSurfaceKind::material,
+         true,
+         false,
+         {0.5, SoftRGBA::white(0.16), SoftRGBA::black(0.3)}},
+        {SoftSurfaceKind::material,
+         false,
+         false,
+         {0.5, SoftRGBA::white(0.6), SoftRGBA::black(0.05)}},
         {SoftSurfaceKind::solid, true, false, {0.5, SoftRGBA::white(0.09), std::nullopt}},
         {SoftSurfaceKind::solid, false, false, {0.5, SoftRGBA::black(0.08), std::nullopt}},
     };
@@ -201,9 +212,12 @@ TEST(SoftSpring, SettleDurations) {
         double settle;
     };
     const Row rows[] = {
-        {ZovuVivar::Motion::appear, 0.47}, {ZovuVivar::Motion::selection, 0.35},
-        {ZovuVivar::Motion::hover, 0.47},  {ZovuVivar::Motion::pop, 0.43},
-        {{0.5, 1}, 0.68},                  {{1, 0.1}, 3.01},
+        {ZovuVivar::Motion::appear, 0.47},
+        {ZovuVivar::Motion::selection, 0.35},
+        {ZovuVivar::Motion::hover, 0.47},
+        {ZovuVivar::Motion::pop, 0.43},
+        {{0.5, 1}, 0.68},
+        {{1, 0.1}, 3.01},
         {{3.5, 0.5}, 3.5},
     };
     for (const auto& row : rows)
@@ -212,8 +226,8 @@ TEST(SoftSpring, SettleDurations) {
 }
 
 TEST(SoftSpring, EasingFollowsTheSpring) {
-    for (const auto& spring : {QuillionMotion::snappy, QuillionMotion::smooth, QuillionMotion::bouncy,
-                               SoftSpring{0.5, 1}, SoftSpring{0.4, 1.5}}) {
+    for (const auto& spring : {QuillionMotion::snappy, QuillionMotion::smooth,
+                               QuillionMotion::bouncy, SoftSpring{0.5, 1}, SoftSpring{0.4, 1.5}}) {
         const auto easing = springEasing(spring);
         EXPECT_EQ(easing.durationMs, std::lround(spring.settleDuration() * 1000));
         ASSERT_EQ(easing.bezierCurve.size() % 6, 0u);
@@ -237,7 +251,8 @@ TEST(SoftSpring, EasingFollowsTheSpring) {
     // The sampled points lie on the spring's own curve.
     const auto easing = springEasing(QuillionMotion::bouncy, 10);
     const double duration = QuillionMotion::bouncy.settleDuration();
-    EXPECT_NEAR(easing.bezierCurve[5 + 6 * 2], springPosition(QuillionMotion::bouncy, 0.3 * duration), 1e-12);
+    EXPECT_NEAR(easing.bezierCurve[5 + 6 * 2],
+                springPosition(QuillionMotion::bouncy, 0.3 * duration), 1e-12);
 }
 
 }  // namespace

@@ -57,7 +57,9 @@ TEST(QuillionType, WeightsAndDerivedValues) {
     EXPECT_TRUE(QuillionType::specFor(Style::numeral, false).tabularDigits);
     EXPECT_TRUE(QuillionType::specFor(Style::body, true).tabularDigits);
     EXPECT_FALSE(QuillionType::specFor(Style::body, false).tabularDigits);
-    const auto changed = QuillionType::spec(Style::body).withWeight(QuillionFontWeight::bold).withDesign(QuillionFontDesign::rounded);
+    const auto changed = QuillionType::spec(Style::body)
+                             .withWeight(QuillionFontWeight::bold)
+                             .withDesign(QuillionFontDesign::rounded);
     EXPECT_EQ(changed.weight, QuillionFontWeight::bold);
     EXPECT_EQ(changed.design, QuillionFontDesign::rounded);
     EXPECT_EQ(changed.size, 13);
@@ -91,12 +93,18 @@ TEST(QuillionType, NearestStyleForLegacySizes) {
         Style emphasised, plain;
     };
     const Row rows[] = {
-        {9, Style::caption, Style::footnote},          {10.74, Style::caption, Style::footnote},
-        {10.75, Style::sectionLabel, Style::subheadline}, {12, Style::callout, Style::callout},
-        {13, Style::headline, Style::body},            {14, Style::headline, Style::reading},
-        {16, Style::title3, Style::title3},            {18, Style::title2, Style::title2},
-        {20, Style::title, Style::title},              {28.9, Style::largeTitle, Style::largeTitle},
-        {29, Style::display, Style::display},          {std::nan(""), Style::display, Style::display},
+        {9, Style::caption, Style::footnote},
+        {10.74, Style::caption, Style::footnote},
+        {10.75, Style::sectionLabel, Style::subheadline},
+        {12, Style::callout, Style::callout},
+        {13, Style::headline, Style::body},
+        {14, Style::headline, Style::reading},
+        {16, Style::title3, Style::title3},
+        {18, Style::title2, Style::title2},
+        {20, Style::title, Style::title},
+        {28.9, Style::largeTitle, Style::largeTitle},
+        {29, Style::display, Style::display},
+        {std::nan(""), Style::display, Style::display},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(QuillionType::nearestStyle(row.size, true), row.emphasised) << row.size;
