@@ -45,6 +45,8 @@ std::string writeJson(const Json& value, JsonStyle style) {
             return value.dump(-1, ' ', false, replace);
         case JsonStyle::platformDefault:
             return escapeSlashes(value.dump(-1, ' ', false, replace));
+        case JsonStyle::sortedEscapedSlashes:
+            return escapeSlashes(sortedCopy(value).dump(-1, ' ', false, replace));
     }
     return {};
 }
@@ -65,6 +67,18 @@ std::optional<Json> tryParseJson(std::string_view text) noexcept {
     } catch (...) {
         return std::nullopt;
     }
+}
+
+std::uint64_t strictUInt64(const Json& value) {
+    if (value.is_number_unsigned())
+        return value.get<std::uint64_t>();
+    if (value.is_number_float()) {
+        const double number = value.get<double>();
+        // 2^64 itself is the first double beyond the range.
+        if (number >= 0 && number < 18446744073709551616.0 && std::floor(number) == number)
+            return static_cast<std::uint64_t>(number);
+    }
+    json_detail::typeMismatch(value, "an unsigned integer in range");
 }
 
 std::optional<std::int64_t> strictInt64OrNull(const Json& value) noexcept {

@@ -36,6 +36,7 @@ enum class JsonStyle {
     sorted,           // keys sorted (byte order), "/" not escaped: wire answers, control lines
     ordered,          // keys in declaration order, "/" not escaped: the history journal
     platformDefault,  // declaration order, "/" written as "\/": files in the platform's default form
+    sortedEscapedSlashes,  // keys sorted, "/" written as "\/": the browser link's answers
 };
 
 std::string writeJson(const Json& value, JsonStyle style);
@@ -47,6 +48,8 @@ std::optional<Json> tryParseJson(std::string_view text) noexcept;
 // Strict readers of one value.
 std::int64_t strictInt64(const Json& value);
 std::optional<std::int64_t> strictInt64OrNull(const Json& value) noexcept;
+// The whole unsigned 64-bit range; a negative or fractional number fails.
+std::uint64_t strictUInt64(const Json& value);
 
 namespace json_detail {
 template <typename T>
@@ -72,6 +75,8 @@ T jsonValue(const Json& value) {
     if constexpr (std::is_same_v<T, bool>) {
         if (!value.is_boolean()) typeMismatch(value, "a boolean");
         return value.get<bool>();
+    } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+        return strictUInt64(value);
     } else if constexpr (std::is_integral_v<T>) {
         auto number = strictInt64(value);
         if constexpr (std::is_same_v<T, std::int64_t>) {

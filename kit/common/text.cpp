@@ -232,6 +232,30 @@ std::string truncateGraphemes(std::string_view text, std::size_t maxCharacters) 
     return clean;
 }
 
+std::size_t graphemePrefixBytes(std::string_view text, std::size_t budget) {
+    if (text.size() <= budget)
+        return text.size();
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> breaks(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+    if (U_FAILURE(status) || !breaks) {
+        if (utext)
+            utext_close(utext);
+        return 0;
+    }
+    breaks->setText(utext, status);
+    std::size_t kept = 0;
+    for (std::int32_t boundary = breaks->next(); boundary != icu::BreakIterator::DONE;
+         boundary = breaks->next()) {
+        if (static_cast<std::size_t>(boundary) > budget)
+            break;
+        kept = static_cast<std::size_t>(boundary);
+    }
+    utext_close(utext);
+    return kept;
+}
+
 std::string trimWhitespace(std::string_view text) {
     return trimmed(text, isHorizontalWhitespace);
 }

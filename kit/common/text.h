@@ -30,6 +30,10 @@ std::size_t graphemeCount(std::string_view text);
 // The first `maxCharacters` grapheme clusters (the whole text when it is shorter).
 std::string truncateGraphemes(std::string_view text, std::size_t maxCharacters);
 
+// The byte length of the longest prefix of whole grapheme clusters that fits in `budget`
+// bytes (the whole text when it fits). `text` must be valid UTF-8.
+std::size_t graphemePrefixBytes(std::string_view text, std::size_t budget);
+
 // Trims "whitespaces": general category Zs plus U+0009 (tab), at both ends.
 std::string trimWhitespace(std::string_view text);
 // Trims "whitespaces and newlines": the above plus U+000A-U+000D, U+0085, U+2028, U+2029.

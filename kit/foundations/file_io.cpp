@@ -195,4 +195,16 @@ std::optional<std::string> readRemainingText(int fd, std::size_t limit) {
     }
 }
 
+int FileIO::renameNoReplace(int fromDir, const char* from, int toDir, const char* to) {
+    if (::renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return -1;
+    // A file system without no-replace renames: a hard link fails on a taken name too.
+    if (::linkat(fromDir, from, toDir, to, 0) != 0)
+        return -1;
+    ::unlinkat(fromDir, from, 0);
+    return 0;
+}
+
 }  // namespace tidewick

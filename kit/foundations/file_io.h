@@ -64,6 +64,10 @@ struct FileIO {
     // Bytes available to this user on the volume of `location`; a location that does not
     // exist yet is measured at its nearest existing ancestor. nullopt when it cannot be read.
     static std::optional<std::int64_t> availableCapacity(const std::filesystem::path& location);
+
+    // Renames `from` in the folder `fromDir` to `to` in `toDir` only when nothing is at `to`
+    // (EEXIST otherwise), also on file systems without no-replace renames. 0 or -1 with errno.
+    static int renameNoReplace(int fromDir, const char* from, int toDir, const char* to);
 };
 
 // A half-open byte range [lowerBound, upperBound) of a file.

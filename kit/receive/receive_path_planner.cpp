@@ -14,6 +14,7 @@
 #include <unicode/utf8.h>
 
 #include "kit/common/text.h"
+#include "kit/foundations/file_io.h"
 #include "kit/http/tidewick_extension.h"
 
 namespace tidewick {
@@ -32,43 +33,6 @@ void appendUtf8(std::string& out, UChar32 scalar) {
     U8_APPEND(buffer, length, 4, scalar, failed);
     if (!failed)
         out.append(buffer, static_cast<std::size_t>(length));
-}
-
-// The byte length of the longest prefix of whole grapheme clusters within `budget` bytes.
-std::size_t graphemePrefixBytes(std::string_view text, std::size_t budget) {
-    if (text.size() <= budget)
-        return text.size();
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> breaks(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
-    if (U_FAILURE(status) || !breaks) {
-        if (utext)
-            utext_close(utext);
-        return 0;
-    }
-    breaks->setText(utext, status);
-    std::size_t kept = 0;
-    for (std::int32_t boundary = breaks->next(); boundary != icu::BreakIterator::DONE;
-         boundary = breaks->next()) {
-        if (static_cast<std::size_t>(boundary) > budget)
-            break;
-        kept = static_cast<std::size_t>(boundary);
-    }
-    utext_close(utext);
-    return kept;
-}
-
-int renameNoReplace(int fromDir, const char* from, int toDir, const char* to) {
-    if (::renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-        return -1;
-    // A file system without no-replace renames: a hard link fails on a taken name too.
-    if (::linkat(fromDir, from, toDir, to, 0) != 0)
-        return -1;
-    ::unlinkat(fromDir, from, 0);
-    return 0;
 }
 
 bool existsAt(int dir, const std::string& name) {
@@ -195,7 +159,7 @@ std::string moveIntoPlaceAt(int sourceDir, const std::string& sourceName, int fo
         const auto destination = candidate(name, index);
         if (existsAt(folderDir, destination))
             continue;
-        if (renameNoReplace(sourceDir, sourceName.c_str(), folderDir, destination.c_str()) == 0)
+        if (FileIO::renameNoReplace(sourceDir, sourceName.c_str(), folderDir, destination.c_str()) == 0)
             return destination;
         const int error = errno;
         if (existsAt(folderDir, destination))

@@ -10,14 +10,14 @@
 namespace tidewick {
 namespace {
 
-using Kind = BLHeadParser::Result::Kind;
+using HeadKind = BLHeadParser::Result::Kind;
 using ByteRange = BLHeaderValue::ByteRange;
 
 BLHeadParser::Result parseText(const std::string& text) { return BLHeadParser::parse(asBytes(text)); }
 
 TEST(BLHeadParserTest, MinimalHeadConsumesItsBlankLine) {
     const auto result = parseText("GET / HTTP/1.1\r\n\r\nGET /next");
-    ASSERT_EQ(result.kind, Kind::complete);
+    ASSERT_EQ(result.kind, HeadKind::complete);
     EXPECT_EQ(result.consumed, 18u);
     EXPECT_EQ(result.head.method, "GET");
     EXPECT_EQ(result.head.pathSegments, std::vector<std::string>{""});
@@ -26,15 +26,15 @@ TEST(BLHeadParserTest, MinimalHeadConsumesItsBlankLine) {
 }
 
 TEST(BLHeadParserTest, SizeLimitCountsTheHeadWithoutItsTerminator) {
-    EXPECT_EQ(parseText(std::string(16'385, 'a')).kind, Kind::tooLarge);
-    EXPECT_EQ(parseText(std::string(16'384, 'a')).kind, Kind::needMoreData);
+    EXPECT_EQ(parseText(std::string(16'385, 'a')).kind, HeadKind::tooLarge);
+    EXPECT_EQ(parseText(std::string(16'384, 'a')).kind, HeadKind::needMoreData);
     const std::string line = "GET / HTTP/1.1\r\nX: ";
     const std::string exact = line + std::string(16'384 - line.size(), 'v');
     const auto result = parseText(exact + "\r\n\r\n");
-    ASSERT_EQ(result.kind, Kind::complete);
+    ASSERT_EQ(result.kind, HeadKind::complete);
     EXPECT_EQ(result.consumed, 16'388u);
-    EXPECT_EQ(parseText(exact + "v\r\n\r\n").kind, Kind::tooLarge);
-    EXPECT_EQ(parseText("GET / HT").kind, Kind::needMoreData);
+    EXPECT_EQ(parseText(exact + "v\r\n\r\n").kind, HeadKind::tooLarge);
+    EXPECT_EQ(parseText("GET / HT").kind, HeadKind::needMoreData);
 }
 
 TEST(BLHeadParserTest, MalformedHeadsAreInvalid) {
@@ -57,13 +57,13 @@ TEST(BLHeadParserTest, MalformedHeadsAreInvalid) {
              "GET /%C3 HTTP/1.1",  // escape decodes to invalid UTF-8
              "GET /?a=%zz HTTP/1.1",
          }) {
-        EXPECT_EQ(parseText(head + "\r\n\r\n").kind, Kind::invalid) << head;
+        EXPECT_EQ(parseText(head + "\r\n\r\n").kind, HeadKind::invalid) << head;
     }
 }
 
 TEST(BLHeadParserTest, HeadersJoinRepeatsAndTrimValues) {
     const auto result = parseText("GET / HTTP/1.1\r\nHost: a\r\nHOST: b\r\nX-Pad:\t v \t\r\n\r\n");
-    ASSERT_EQ(result.kind, Kind::complete);
+    ASSERT_EQ(result.kind, HeadKind::complete);
     EXPECT_EQ(result.head.header("host"), "a, b");
     EXPECT_EQ(result.head.header("HoSt"), "a, b");
     EXPECT_EQ(result.head.header("x-pad"), "v");
@@ -72,11 +72,11 @@ TEST(BLHeadParserTest, HeadersJoinRepeatsAndTrimValues) {
 
 TEST(BLHeadParserTest, PathAndQueryAreDecoded) {
     auto result = parseText("GET /%E2%9C%93/a%2Fb HTTP/1.1\r\n\r\n");
-    ASSERT_EQ(result.kind, Kind::complete);
+    ASSERT_EQ(result.kind, HeadKind::complete);
     EXPECT_EQ(result.head.pathSegments, (std::vector<std::string>{"\u2713", "a/b"}));
 
     result = parseText("GET /a//b/?a=1&&b=&c&a=2&x+y=%2B&k=b=c HTTP/1.1\r\n\r\n");
-    ASSERT_EQ(result.kind, Kind::complete);
+    ASSERT_EQ(result.kind, HeadKind::complete);
     EXPECT_EQ(result.head.pathSegments, (std::vector<std::string>{"a", "", "b", ""}));
     const std::map<std::string, std::string> expected{
         {"a", "2"}, {"b", ""}, {"c", ""}, {"x y", "+"}, {"k", "b=c"}};
@@ -85,7 +85,7 @@ TEST(BLHeadParserTest, PathAndQueryAreDecoded) {
 
 TEST(BLHeadParserTest, Latin1HeadBytesAreRead) {
     const auto result = parseText("GET / HTTP/1.1\r\nX-Name: caf\xE9\r\n\r\n");
-    ASSERT_EQ(result.kind, Kind::complete);
+    ASSERT_EQ(result.kind, HeadKind::complete);
     EXPECT_EQ(result.head.header("x-name"), "caf\u00E9");
 }
 
