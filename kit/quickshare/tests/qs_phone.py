@@ -336,7 +336,7 @@ def run_receive(config):
     record, hidden = qr_record(config)
     info = endpoint_info(1, config.get("name", "Pixel"), [(1, record)], hidden=hidden)
     server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    server.bind(("127.0.0.1", 0))
+    server.bind((config.get("bind", "127.0.0.1"), 0))
     server.listen(1)
     endpoint_id = b"QRPH"
     instance = b64url(b"\x23" + endpoint_id + b"\xfc\x9f\x5e\x00\x00")

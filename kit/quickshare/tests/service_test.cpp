@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::eventually;
-using Phase = QuickShareTransferPhase::Kind;
+using ServicePhase = QuickShareTransferPhase::Kind;
 
 bool pythonHasCryptography() {
     return testing::runCommand("python3 -c 'import cryptography' 2>/dev/null").status == 0;
@@ -118,7 +118,7 @@ protected:
             return std::nullopt;
         return statuses.back();
     }
-    bool reaches(Phase phase) {
+    bool reaches(ServicePhase phase) {
         return eventually([&] {
             auto status = lastStatus();
             return status && status->phase.kind == phase;
@@ -218,7 +218,7 @@ TEST_F(QSServiceTest, PhoneSendsFilesAndATextThatArriveCompleteUnderCleanNames) 
     request->accept();
     EXPECT_EQ(until(*sender, "response").value("status", 0), 1);
     EXPECT_EQ(until(*sender, "sent").value("event", ""), "sent");
-    ASSERT_TRUE(reaches(Phase::completed));
+    ASSERT_TRUE(reaches(ServicePhase::completed));
     const auto done = *lastStatus();
     ASSERT_EQ(done.savedFiles.size(), 3u);
     EXPECT_EQ(done.savedFiles[2], inbox() / "notes-v1.bin");
@@ -260,7 +260,7 @@ TEST_F(QSServiceTest, DeclineAndDecisionTimeoutAnswerThePhone) {
         ASSERT_TRUE(request);
         request->decline();
         EXPECT_EQ(until(*sender, "response").value("status", 0), 2);
-        ASSERT_TRUE(reaches(Phase::declined));
+        ASSERT_TRUE(reaches(ServicePhase::declined));
     }
     {
         requests.clear();
@@ -271,7 +271,7 @@ TEST_F(QSServiceTest, DeclineAndDecisionTimeoutAnswerThePhone) {
         EXPECT_FALSE(request->isAnswered());
         advance(10);
         EXPECT_EQ(until(*sender, "response").value("status", 0), 5);
-        ASSERT_TRUE(reaches(Phase::failed));
+        ASSERT_TRUE(reaches(ServicePhase::failed));
         EXPECT_EQ(lastStatus()->phase.error, QuickShareError::timedOut());
         EXPECT_TRUE(request->isAnswered());
         request->accept();  // too late: nothing happens
@@ -291,7 +291,7 @@ TEST_F(QSServiceTest, PhoneThatScannedOurCodeReceivesTheFiles) {
     ASSERT_TRUE(offer.qrCodeURL.starts_with(prefix));
     const std::string key = offer.qrCodeURL.substr(prefix.size());
     EXPECT_EQ(key.size(), 47u);
-    ASSERT_TRUE(reaches(Phase::waitingForScan));
+    ASSERT_TRUE(reaches(ServicePhase::waitingForScan));
     ASSERT_TRUE(eventually([&] { std::lock_guard g(mdns.lock); return mdns.onResult != nullptr; }));
 
     fs::create_directories(folder.path() / "phone");
@@ -305,7 +305,7 @@ TEST_F(QSServiceTest, PhoneThatScannedOurCodeReceivesTheFiles) {
     ASSERT_TRUE(mdns.feed({ad["instance"], "127.0.0.1", ad["port"].get<std::uint16_t>(), {ad["txt"]}}));
     EXPECT_TRUE(until(*scanner, "signature").value("ok", false));
     const Json done = until(*scanner, "done");
-    ASSERT_TRUE(reaches(Phase::completed));
+    ASSERT_TRUE(reaches(ServicePhase::completed));
     const auto status = *lastStatus();
     EXPECT_EQ(status.id, offer.id);
     EXPECT_EQ(status.peerName, "Ana's Pixel");
@@ -325,14 +325,14 @@ TEST_F(QSServiceTest, NewOfferCancelsTheOldAndCancelWithdrawsIt) {
         std::lock_guard guard(lock);
         EXPECT_EQ(statuses[0].id, one.id);
         EXPECT_EQ(statuses[1].id, one.id);
-        EXPECT_EQ(statuses[1].phase.kind, Phase::cancelled);
+        EXPECT_EQ(statuses[1].phase.kind, ServicePhase::cancelled);
         EXPECT_EQ(statuses[2].id, two.id);
-        EXPECT_EQ(statuses[2].phase.kind, Phase::waitingForScan);
+        EXPECT_EQ(statuses[2].phase.kind, ServicePhase::waitingForScan);
         EXPECT_EQ(statuses[2].totalBytes, 10);
     }
     service->cancel(two.id);
     service->cancel(two.id);
-    ASSERT_TRUE(reaches(Phase::cancelled));
+    ASSERT_TRUE(reaches(ServicePhase::cancelled));
     runBlocking(runtime.executor(), []() -> asio::awaitable<void> { co_return; }());
     std::lock_guard guard(lock);
     EXPECT_EQ(statuses.size(), 4u);
