@@ -405,3 +405,73 @@ TEST_F(QSServiceTest, SilentPeersAreFailedAndTheFifthLinkIsRefused) {
 
 }  // namespace
 }  // namespace tidewick
+
+namespace tidewick {
+namespace {
+
+// Resident and peak resident memory of this process, in MiB.
+std::pair<double, double> qsResidentMiB() {
+    std::ifstream status("/proc/self/status");
+    double rss = 0;
+    double peak = 0;
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmRSS:"))
+            rss = std::stod(line.substr(6)) / 1024;
+        else if (line.starts_with("VmHWM:"))
+            peak = std::stod(line.substr(6)) / 1024;
+    }
+    return {rss, peak};
+}
+
+TEST_F(QSServiceTest, HostilePeersStayBoundedAndAnHonestPhoneIsServed) {
+    if (!pythonHasCryptography())
+        GTEST_SKIP() << "no Python with the cryptography package (Debian python3-cryptography)";
+    advertise();
+    const auto before = qsResidentMiB();
+    // Four links each make us hold a whole 16 MiB frame; a fifth connection is refused.
+    std::vector<std::unique_ptr<testing::BackgroundCommand>> bigFrames;
+    for (int i = 0; i < 4; ++i) {
+        bigFrames.push_back(phone("hostile", Json{{"port", service->listeningPort()}, {"kind", "bigframe"}}));
+        EXPECT_EQ(until(*bigFrames.back(), "sent").value("event", ""), "sent");
+    }
+    ASSERT_TRUE(eventually([&] { return service->openLinkCount() == 4; }));
+    asio::io_context io;
+    asio::ip::tcp::socket fifth(io);
+    fifth.connect({asio::ip::make_address("127.0.0.1"), service->listeningPort()});
+    char byte;
+    std::error_code error;
+    fifth.read_some(asio::buffer(&byte, 1), error);
+    EXPECT_EQ(error, asio::error::eof);
+    const auto holding = qsResidentMiB();
+    // They never finish the handshake and are dropped at its deadline.
+    advance(25);
+    for (auto& peer : bigFrames)
+        EXPECT_EQ(until(*peer, "closed").value("event", ""), "closed");
+    ASSERT_TRUE(eventually([&] { return service->openLinkCount() == 0; }));
+
+    // A peer that piles up bytes payloads is cut off while an honest phone sends its file.
+    auto piler = phone("hostile", Json{{"port", service->listeningPort()}, {"kind", "payloads"}});
+    const auto file = writeSourceFile("honest.bin", 1'300'000);
+    auto sender = phone("send", Json{{"port", service->listeningPort()}, {"files", {file.string()}}});
+    auto request = waitForRequest();
+    ASSERT_TRUE(request);
+    request->accept();
+    EXPECT_EQ(until(*sender, "sent").value("event", ""), "sent");
+    const Json piled = until(*piler, "closed");
+    EXPECT_LE(piled.value("sent", 0), 40 * 1'048'576);
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard guard(lock);
+        return std::any_of(statuses.begin(), statuses.end(), [&](const QuickShareTransferStatus& status) {
+            return status.id == request->id && status.phase.kind == ServicePhase::completed;
+        });
+    }));
+    EXPECT_EQ(FileHasher::sha256(inbox() / "honest.bin"), FileHasher::sha256(file));
+    const auto after = qsResidentMiB();
+    std::cout << "[ memory   ] resident before " << before.first << " MiB, holding four 16 MiB frames "
+              << holding.first << " MiB, peak " << after.second << " MiB\n";
+    RecordProperty("peakResidentMiB", static_cast<int>(after.second));
+    EXPECT_LT(after.second - before.second, 512.0);
+}
+
+}  // namespace
+}  // namespace tidewick
