@@ -13,6 +13,7 @@
 #include "kit/foundations/file_io.h"
 #include "kit/quickshare/avahi_discovery.h"
 #include "kit/quickshare/quick_share_service.h"
+#include "kit/quickshare/tests/qs_test_support.h"
 #include "kit/transport/tests/test_support.h"
 
 namespace tidewick {
@@ -24,6 +25,8 @@ constexpr const char* avahiInnerVariable = "TIDEWICK_QS_AVAHI_INSIDE";
 TEST(QSAvahiTest, AdvertisesAndBrowsesInsideANetworkNamespace) {
     if (std::getenv(avahiInnerVariable) != nullptr)
         GTEST_SKIP() << "already inside the namespace";
+    if (testing::qsPython().empty())
+        GTEST_SKIP() << "no Python with the cryptography package (Debian python3-cryptography)";
     const std::string script = testing::sourceDir() + "/kit/quickshare/tests/avahi_namespace.sh";
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     const auto run = testing::runCommand("env " + std::string(avahiInnerVariable) + "=1 sh " + script + " " + self +
@@ -85,7 +88,7 @@ TEST(QSAvahiTest, Inner) {
     }));
     // Python reads the endpoint info back from the TXT value.
     const auto decoded = testing::runCommand(
-        "python3 -c 'import base64,sys; v=sys.argv[1][2:]; d=base64.urlsafe_b64decode(v+\"=\"*(-len(v)%4)); "
+        testing::qsPython() + " -c 'import base64,sys; v=sys.argv[1][2:]; d=base64.urlsafe_b64decode(v+\"=\"*(-len(v)%4)); "
         "print((d[0]>>1)&7, d[18:18+d[17]].decode())' '" + txt + "'");
     EXPECT_EQ(decoded.output, "3 Namespace Mac\n");
 
@@ -99,7 +102,7 @@ TEST(QSAvahiTest, Inner) {
     const std::string script = testing::sourceDir() + "/kit/quickshare/tests/qs_phone.py";
     const Json config{{"keyData", key}, {"mode", "token"}, {"bind", "0.0.0.0"},
                       {"outDir", (folder.path() / "phone").string()}};
-    testing::BackgroundCommand phone("python3 " + script + " receive '" + config.dump() + "'");
+    testing::BackgroundCommand phone(testing::qsPython() + " " + script + " receive '" + config.dump() + "'");
     const Json ad = Json::parse(phone.readLine());
     testing::BackgroundCommand publisher("exec avahi-publish -s " + ad["instance"].get<std::string>() +
                                          " _FC9F5ED42C8A._tcp " + std::to_string(ad["port"].get<int>()) + " " +

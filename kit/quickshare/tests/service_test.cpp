@@ -12,6 +12,7 @@
 #include "kit/common/tests/test_paths.h"
 #include "kit/foundations/file_io.h"
 #include "kit/quickshare/quick_share_service.h"
+#include "kit/quickshare/tests/qs_test_support.h"
 #include "kit/transport/tests/test_support.h"
 
 namespace tidewick {
@@ -21,9 +22,7 @@ namespace fs = std::filesystem;
 using testing::eventually;
 using ServicePhase = QuickShareTransferPhase::Kind;
 
-bool pythonHasCryptography() {
-    return testing::runCommand("python3 -c 'import cryptography' 2>/dev/null").status == 0;
-}
+bool pythonHasCryptography() { return !testing::qsPython().empty(); }
 
 // The in-memory mDNS: records what is published and lets the test feed browse results.
 struct FakeMdns {
@@ -152,7 +151,7 @@ protected:
         std::string escaped;
         for (char c : quoted)
             escaped += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        return std::make_unique<testing::BackgroundCommand>("python3 " + script + " " + mode + " '" + escaped + "'");
+        return std::make_unique<testing::BackgroundCommand>(testing::qsPython() + " " + script + " " + mode + " '" + escaped + "'");
     }
     static Json nextLine(testing::BackgroundCommand& command) {
         const auto line = command.readLine();
@@ -471,6 +470,41 @@ TEST_F(QSServiceTest, HostilePeersStayBoundedAndAnHonestPhoneIsServed) {
               << holding.first << " MiB, peak " << after.second << " MiB\n";
     RecordProperty("peakResidentMiB", static_cast<int>(after.second));
     EXPECT_LT(after.second - before.second, 512.0);
+}
+
+}  // namespace
+}  // namespace tidewick
+
+namespace tidewick {
+namespace {
+
+TEST_F(QSServiceTest, CancelBeforeTheAnswerDeclinesAndACompletedLinkIsClosedByUs) {
+    if (!pythonHasCryptography())
+        GTEST_SKIP() << "no Python with the cryptography package (Debian python3-cryptography)";
+    advertise();
+    const auto file = writeSourceFile("k.bin", 2000);
+    {
+        auto sender = phone("send", Json{{"port", service->listeningPort()}, {"files", {file.string()}}});
+        auto request = waitForRequest();
+        ASSERT_TRUE(request);
+        service->cancel(request->id);
+        EXPECT_EQ(until(*sender, "response").value("status", 0), 2);
+        ASSERT_TRUE(reaches(ServicePhase::declined));
+        EXPECT_TRUE(request->isAnswered());
+    }
+    requests.clear();
+    // A phone that keeps the connection open after the last byte is disconnected 5 to 10 s later.
+    auto sender = phone("send", Json{{"port", service->listeningPort()}, {"files", {file.string()}}, {"stay", true}});
+    auto request = waitForRequest();
+    ASSERT_TRUE(request);
+    request->accept();
+    ASSERT_TRUE(reaches(ServicePhase::completed));
+    const auto published = [&] { std::lock_guard guard(lock); return statuses.size(); }();
+    advance(10);
+    EXPECT_EQ(until(*sender, "disconnected").value("event", ""), "disconnected");
+    ASSERT_TRUE(eventually([&] { return service->openLinkCount() == 0; }));
+    std::lock_guard guard(lock);
+    EXPECT_EQ(statuses.size(), published);  // a finished status is never published again
 }
 
 }  // namespace
