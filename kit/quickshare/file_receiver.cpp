@@ -221,6 +221,8 @@ void QSFileReceiver::finishFile(Entry& entry, std::optional<std::int64_t> lastMo
     }
     if (!qsSameFile(directoryHandle_.fd(), entry.temporaryName, fd))
         throw ReceiveError::io("The file \u201C" + entry.offeredName + "\u201D was replaced while it was received.");
+    // Closed before the move, so nothing is written under the final name.
+    entry.handle.reset();
     // The first free name of the unique-name rule; a name taken by another writer meanwhile is
     // never replaced, the next one is tried.
     std::string placed;
@@ -232,10 +234,11 @@ void QSFileReceiver::finishFile(Entry& entry, std::optional<std::int64_t> lastMo
                         name.c_str(), RENAME_NOREPLACE) == 0) {
             placed = name;
         } else if (errno != EEXIST) {
-            throw ReceiveError::io(qsErrnoText(errno));
+            const int error = errno;
+            (void)::unlinkat(directoryHandle_.fd(), entry.temporaryName.c_str(), 0);
+            throw ReceiveError::io(qsErrnoText(error));
         }
     }
-    entry.handle.reset();
     entry.done = true;
     entry.url = directory_ / placed;
     FileQuarantine::apply(entry.url);

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "kit/quickshare/file_receiver.h"
-#include "kit/trust/tests/test_support.h"
+#include "kit/transport/tests/test_support.h"
 
 namespace tidewick {
 namespace {
@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempFolder;
 
-QSFileMetadata offeredFile(std::string name, std::int64_t payloadID, std::int64_t size) {
+QSFileMetadata offeredReceiverFile(std::string name, std::int64_t payloadID, std::int64_t size) {
     QSFileMetadata file;
     file.name = std::move(name);
     file.payloadID = payloadID;
@@ -23,7 +23,7 @@ QSFileMetadata offeredFile(std::string name, std::int64_t payloadID, std::int64_
     return file;
 }
 
-std::vector<std::string> folderNames(const fs::path& folder) {
+std::vector<std::string> receiverFolderNames(const fs::path& folder) {
     std::vector<std::string> names;
     for (const auto& item : fs::directory_iterator(folder))
         names.push_back(item.path().filename().string());
@@ -31,7 +31,7 @@ std::vector<std::string> folderNames(const fs::path& folder) {
     return names;
 }
 
-Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes receiverBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 TEST(QSFileNamesTest, CleanedNames) {
     const std::string rlo = "\xE2\x80\xAE";
@@ -69,24 +69,24 @@ TEST(QSFileNamesTest, CleanedNames) {
 TEST(QSFileReceiverTest, DuplicatesGetNumberedNamesAndFilesAppearOnlyWhenComplete) {
     TempFolder folder;
     { std::ofstream(folder / "photo.jpg") << "old"; }
-    const Bytes body = bytesOf("hello");
-    QSFileReceiver receiver({offeredFile("photo.jpg", 11, 5), offeredFile("photo.jpg", 12, 5)},
+    const Bytes body = receiverBytes("hello");
+    QSFileReceiver receiver({offeredReceiverFile("photo.jpg", 11, 5), offeredReceiverFile("photo.jpg", 12, 5)},
                             folder.path() / "Downloads");
     const auto inbox = folder.path() / "Downloads";
     // Only hidden temporary files while receiving.
-    for (const auto& name : folderNames(inbox))
+    for (const auto& name : receiverFolderNames(inbox))
         EXPECT_TRUE(name.starts_with(".tidewick-") && name.ends_with(".part")) << name;
     EXPECT_EQ(receiver.write(11, 0, 0, body, std::nullopt), 5);
-    EXPECT_EQ(folderNames(inbox).size(), 2u);
+    EXPECT_EQ(receiverFolderNames(inbox).size(), 2u);
     EXPECT_EQ(receiver.write(11, 1, 5, {}, 1'600'000'000'123), 0);
     EXPECT_EQ(receiver.write(12, 1, 0, body, std::nullopt), 5);
     EXPECT_TRUE(receiver.allDone());
     EXPECT_EQ(receiver.completedCount(), 2);
     EXPECT_EQ(receiver.savedFileURLs(), (std::vector<fs::path>{inbox / "photo.jpg", inbox / "photo (1).jpg"}));
-    EXPECT_EQ(folderNames(inbox), (std::vector<std::string>{"photo (1).jpg", "photo.jpg"}));
+    EXPECT_EQ(receiverFolderNames(inbox), (std::vector<std::string>{"photo (1).jpg", "photo.jpg"}));
 
     // A second transfer next to the existing ones.
-    QSFileReceiver again({offeredFile("photo.jpg", 1, 0), offeredFile("photo.jpg", 2, 0)}, inbox);
+    QSFileReceiver again({offeredReceiverFile("photo.jpg", 1, 0), offeredReceiverFile("photo.jpg", 2, 0)}, inbox);
     again.write(1, 1, 0, {}, std::nullopt);
     again.write(2, 1, 0, {}, std::nullopt);
     EXPECT_EQ(again.savedFileURLs(), (std::vector<fs::path>{inbox / "photo (2).jpg", inbox / "photo (3).jpg"}));
@@ -100,8 +100,8 @@ TEST(QSFileReceiverTest, DuplicatesGetNumberedNamesAndFilesAppearOnlyWhenComplet
 
 TEST(QSFileReceiverTest, ChunkChecks) {
     TempFolder folder;
-    QSFileReceiver receiver({offeredFile("ten.bin", 5, 10), offeredFile("a.bin", 6, 4)}, folder.path());
-    EXPECT_THROW(receiver.write(99, 0, 0, bytesOf("x"), std::nullopt), QSReceiveError);
+    QSFileReceiver receiver({offeredReceiverFile("ten.bin", 5, 10), offeredReceiverFile("a.bin", 6, 4)}, folder.path());
+    EXPECT_THROW(receiver.write(99, 0, 0, receiverBytes("x"), std::nullopt), QSReceiveError);
     try {
         receiver.write(99, 0, 0, {}, std::nullopt);
     } catch (const QSReceiveError& error) {
@@ -109,19 +109,19 @@ TEST(QSFileReceiverTest, ChunkChecks) {
     }
     // An empty chunk moves nothing on; a non-empty one does.
     EXPECT_EQ(receiver.write(5, 0, 0, {}, std::nullopt), 0);
-    EXPECT_EQ(receiver.write(5, 0, 0, bytesOf("123456"), std::nullopt), 6);
-    EXPECT_THROW(receiver.write(5, 0, 0, bytesOf("1"), std::nullopt), QSReceiveError);
-    EXPECT_EQ(receiver.write(5, 0, 6, bytesOf("7890"), std::nullopt), 4);
+    EXPECT_EQ(receiver.write(5, 0, 0, receiverBytes("123456"), std::nullopt), 6);
+    EXPECT_THROW(receiver.write(5, 0, 0, receiverBytes("1"), std::nullopt), QSReceiveError);
+    EXPECT_EQ(receiver.write(5, 0, 6, receiverBytes("7890"), std::nullopt), 4);
     try {
-        receiver.write(5, 0, 10, bytesOf("!"), std::nullopt);
+        receiver.write(5, 0, 10, receiverBytes("!"), std::nullopt);
         ADD_FAILURE() << "a chunk past the size was written";
     } catch (const QSReceiveError& error) {
         EXPECT_EQ(error.kind(), QSReceiveErrorKind::tooLarge);
     }
     EXPECT_EQ(receiver.write(5, 1, 10, {}, std::nullopt), 0);
-    EXPECT_EQ(receiver.write(5, 0, 10, bytesOf("late"), std::nullopt), 0);
+    EXPECT_EQ(receiver.write(5, 0, 10, receiverBytes("late"), std::nullopt), 0);
     // A last chunk before the announced size is a failure, not a short file.
-    receiver.write(6, 0, 0, bytesOf("ab"), std::nullopt);
+    receiver.write(6, 0, 0, receiverBytes("ab"), std::nullopt);
     try {
         receiver.write(6, 1, 2, {}, std::nullopt);
         ADD_FAILURE() << "a short file was completed";
@@ -130,7 +130,7 @@ TEST(QSFileReceiverTest, ChunkChecks) {
     }
     receiver.removePartialFiles();
     EXPECT_EQ(receiver.savedFileURLs(), (std::vector<fs::path>{folder.path() / "ten.bin"}));
-    EXPECT_EQ(folderNames(folder.path()), (std::vector<std::string>{"ten.bin"}));
+    EXPECT_EQ(receiverFolderNames(folder.path()), (std::vector<std::string>{"ten.bin"}));
 }
 
 TEST(QSFileReceiverTest, PlantedLinksAreNeverWrittenThroughNorDeleted) {
@@ -141,11 +141,11 @@ TEST(QSFileReceiverTest, PlantedLinksAreNeverWrittenThroughNorDeleted) {
     fs::create_directories(inbox);
     fs::create_symlink(target, inbox / "note.txt");
     fs::create_symlink(folder.path() / "missing", inbox / "dangling.txt");
-    QSFileReceiver receiver({offeredFile("note.txt", 1, 3), offeredFile("dangling.txt", 2, 3),
-                             offeredFile("swap.txt", 3, 3)},
+    QSFileReceiver receiver({offeredReceiverFile("note.txt", 1, 3), offeredReceiverFile("dangling.txt", 2, 3),
+                             offeredReceiverFile("swap.txt", 3, 3)},
                             inbox);
-    receiver.write(1, 1, 0, bytesOf("new"), std::nullopt);
-    receiver.write(2, 1, 0, bytesOf("new"), std::nullopt);
+    receiver.write(1, 1, 0, receiverBytes("new"), std::nullopt);
+    receiver.write(2, 1, 0, receiverBytes("new"), std::nullopt);
     EXPECT_EQ(receiver.savedFileURLs()[0], inbox / "note (1).txt");
     EXPECT_EQ(receiver.savedFileURLs()[1], inbox / "dangling (1).txt");
     std::string kept;
@@ -165,7 +165,7 @@ TEST(QSFileReceiverTest, CreationFailureLeavesNothing) {
     const auto blocked = folder.path() / "file-in-the-way";
     { std::ofstream(blocked) << "x"; }
     try {
-        QSFileReceiver receiver({offeredFile("a", 1, 1)}, blocked / "sub");
+        QSFileReceiver receiver({offeredReceiverFile("a", 1, 1)}, blocked / "sub");
         ADD_FAILURE() << "created inside a file";
     } catch (const QSReceiveError& error) {
         EXPECT_EQ(error.kind(), QSReceiveErrorKind::io);
@@ -175,7 +175,7 @@ TEST(QSFileReceiverTest, CreationFailureLeavesNothing) {
     fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec);
     if (::geteuid() != 0) {
         try {
-            QSFileReceiver receiver({offeredFile("a.txt", 1, 1)}, readOnly);
+            QSFileReceiver receiver({offeredReceiverFile("a.txt", 1, 1)}, readOnly);
             ADD_FAILURE() << "created in a read-only folder";
         } catch (const QSReceiveError& error) {
             EXPECT_EQ(error.text(), "Can't create \u201C" "a.txt\u201D in " + readOnly.string() + ".");

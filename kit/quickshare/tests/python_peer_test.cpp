@@ -23,15 +23,6 @@ extern char** environ;
 namespace tidewick {
 namespace {
 
-// A Python that has `cryptography`, or empty.
-std::string pythonWithCryptography() {
-    for (const char* candidate : {"python3", "/usr/bin/python3"}) {
-        if (testing::runCommand(std::string(candidate) + " -c 'import cryptography' 2>/dev/null").status == 0)
-            return candidate;
-    }
-    return {};
-}
-
 class PythonPeer {
 public:
     PythonPeer(const std::string& python, const std::string& role, const std::string& mode) {
@@ -105,7 +96,7 @@ private:
 class QSPythonPeer : public ::testing::Test {
 protected:
     void SetUp() override {
-        python_ = pythonWithCryptography();
+        python_ = testing::qsPython();
         if (python_.empty())
             GTEST_SKIP() << "no Python with the cryptography package (Debian python3-cryptography)";
     }

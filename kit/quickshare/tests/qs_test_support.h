@@ -52,4 +52,16 @@ inline std::string decodeRaw(const Bytes& message) {
     return result.output;
 }
 
+// A Python that has the `cryptography` package (the system's first: it starts fastest), or empty.
+inline const std::string& qsPython() {
+    static const std::string chosen = [] {
+        for (const char* candidate : {"/usr/bin/python3", "python3"}) {
+            if (runCommand(std::string(candidate) + " -c 'import cryptography' 2>/dev/null").status == 0)
+                return std::string(candidate);
+        }
+        return std::string();
+    }();
+    return chosen;
+}
+
 }  // namespace tidewick::testing

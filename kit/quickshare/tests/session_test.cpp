@@ -12,7 +12,7 @@
 #include "kit/quickshare/inbound_session.h"
 #include "kit/quickshare/outbound_session.h"
 #include "kit/quickshare/transfer_tracker.h"
-#include "kit/trust/tests/test_support.h"
+#include "kit/transport/tests/test_support.h"
 
 namespace tidewick {
 namespace {
@@ -81,11 +81,11 @@ struct SessionPair {
 };
 
 template <typename T>
-std::size_t countOf(const std::vector<Event>& events) {
+std::size_t countSessionEvents(const std::vector<Event>& events) {
     return static_cast<std::size_t>(std::count_if(events.begin(), events.end(), [](const Event& e) { return e.is<T>(); }));
 }
 
-fs::path writeFile(const fs::path& path, std::size_t size) {
+fs::path writeSessionTestFile(const fs::path& path, std::size_t size) {
     std::ofstream out(path, std::ios::binary);
     for (std::size_t i = 0; i < size; ++i)
         out.put(static_cast<char>((i * 131 + 7) & 0xFF));
@@ -97,7 +97,7 @@ TEST(QSSessionLoopTest, FilesArriveIdenticalWithEveryEventInOrder) {
     const std::vector<std::size_t> sizes{0, 524'288, 1'300'000};
     std::vector<QSOutgoingFile> files;
     for (std::size_t i = 0; i < sizes.size(); ++i)
-        files.push_back(QSOutgoingFile::fromURL(writeFile(folder / ("f" + std::to_string(i) + ".bin"), sizes[i])));
+        files.push_back(QSOutgoingFile::fromURL(writeSessionTestFile(folder / ("f" + std::to_string(i) + ".bin"), sizes[i])));
     SessionPair pair(files, QSQRCode::fromSigningKey(P256SigningKey::generateCompact()));
     pair.connect();
 
@@ -122,7 +122,7 @@ TEST(QSSessionLoopTest, FilesArriveIdenticalWithEveryEventInOrder) {
     pair.sendAll();
 
     EXPECT_TRUE(pair.mac->transferCompleted);
-    EXPECT_EQ(countOf<Event::Completed>(pair.macEvents), 1u);
+    EXPECT_EQ(countSessionEvents<Event::Completed>(pair.macEvents), 1u);
     EXPECT_TRUE(pair.phoneEvents[pair.phoneEvents.size() - 2].is<Event::Completed>());
     EXPECT_TRUE(pair.phoneEvents.back().is<Event::Close>());
     EXPECT_EQ(pair.mac->receivedBytes, 1'824'288);
@@ -140,7 +140,7 @@ TEST(QSSessionLoopTest, FilesArriveIdenticalWithEveryEventInOrder) {
 
 TEST(QSSessionLoopTest, DeclineAndTimeoutSendTheirResponseCodes) {
     testing::TempFolder folder;
-    const auto file = QSOutgoingFile::fromURL(writeFile(folder / "a.txt", 10));
+    const auto file = QSOutgoingFile::fromURL(writeSessionTestFile(folder / "a.txt", 10));
     for (const auto& [reason, expected] :
          std::vector<std::pair<std::optional<QSShareResponse>, Event>>{
              {std::nullopt, Event{Event::Declined{}}},
@@ -158,8 +158,8 @@ TEST(QSSessionLoopTest, DeclineAndTimeoutSendTheirResponseCodes) {
 
 TEST(QSSessionLoopTest, LossAndCancelRemovePartialFilesOnly) {
     testing::TempFolder folder;
-    const auto small = QSOutgoingFile::fromURL(writeFile(folder / "small.bin", 100));
-    const auto big = QSOutgoingFile::fromURL(writeFile(folder / "big.bin", 2'000'000));
+    const auto small = QSOutgoingFile::fromURL(writeSessionTestFile(folder / "small.bin", 100));
+    const auto big = QSOutgoingFile::fromURL(writeSessionTestFile(folder / "big.bin", 2'000'000));
     const auto inbox = folder.path() / "in";
     {
         SessionPair pair({small, big});
@@ -304,10 +304,10 @@ TEST(QSSessionLoopTest, TextsBeforeAndAfterTheAnswerAreAllDelivered) {
         deliver();
     };
     text(501, "https");  // before the answer: held, not reported
-    EXPECT_EQ(countOf<Event::TextReceived>(pair.macEvents), 0u);
+    EXPECT_EQ(countSessionEvents<Event::TextReceived>(pair.macEvents), 0u);
     pair.mac->respond(true, fs::temp_directory_path(), std::nullopt);
     deliver();
-    EXPECT_EQ(countOf<Event::TextReceived>(pair.macEvents), 1u);
+    EXPECT_EQ(countSessionEvents<Event::TextReceived>(pair.macEvents), 1u);
     EXPECT_FALSE(pair.mac->transferCompleted);
     text(502, "a\xFF");
     EXPECT_EQ(*pair.macEvents[pair.macEvents.size() - 3].get<Event::TextReceived>(),
