@@ -333,58 +333,65 @@ asio::awaitable<UploadOutcome> LocalSendReceiver::receiveFile(HTTPBodyReader& bo
     }
     if (!co_await settleWrite() && stop == UploadStop::none)
         stop = UploadStop::writeFailure;
-    if (stop == UploadStop::none && !buffer.empty()) {
-        startWrite(std::move(buffer));
-        if (!co_await settleWrite())
-            stop = UploadStop::writeFailure;
-    }
-    buffer = Bytes();
     spare = Bytes();
+    if (stop == UploadStop::none && ticket.cancelFlag->isSet())
+        stop = UploadStop::cancelled;
 
     auto folder = std::make_shared<FileHandle>(std::move(target->folder));
+    auto file = std::make_shared<FileHandle>(std::move(target->file));
     auto name = target->name;
-    auto removeTemporary = [folder, name]() -> asio::awaitable<void> {
-        auto work = [folder, name](const CancelProbe&) { ::unlinkat(folder->fd(), name.c_str(), 0); };
-        co_await BlockingIO::run(std::move(work));
-    };
-    target->file.reset();
-    if (stop != UploadStop::none) {
-        co_await removeTemporary();
+    if (stop != UploadStop::none || received != size) {
+        auto remove = [folder, file, name](const CancelProbe&) {
+            file->reset();
+            ::unlinkat(folder->fd(), name.c_str(), 0);
+        };
+        co_await BlockingIO::run(std::move(remove));
         switch (stop) {
+            case UploadStop::none: co_return UploadOutcome::failed(400, "Incomplete file");
             case UploadStop::cancelled: co_return UploadOutcome::failed(403, "Cancelled");
             case UploadStop::tooLarge: co_return UploadOutcome::failed(400, "More data than announced");
             case UploadStop::connectionLost: co_return UploadOutcome::failed(500, "Connection lost");
-            default:
-                // A disk that fails is no lost connection: sending again would not help.
-                co_return UploadOutcome::failed(500, "Couldn't save the file");
+            case UploadStop::writeFailure: break;
         }
+        // A disk that fails is no lost connection: sending again would not help.
+        co_return UploadOutcome::failed(500, "Couldn't save the file");
     }
-    if (ticket.cancelFlag->isSet()) {
-        co_await removeTemporary();
-        co_return UploadOutcome::failed(403, "Cancelled");
-    }
-    if (received != size) {
-        co_await removeTemporary();
-        co_return UploadOutcome::failed(400, "Incomplete file");
-    }
-    if (hasher && hasher->finalizeHex() != ascii::lowercased(*ticket.dto.sha256)) {
-        co_await removeTemporary();
-        co_return UploadOutcome::failed(422, "Checksum mismatch");
-    }
-    auto place = [ticket, folder, name](const CancelProbe&) {
-        return commit(ticket, [&] {
-            auto placed = ReceivePathPlanner::moveIntoPlaceAt(folder->fd(), name, folder->fd(),
-                                                              ticket.finalName);
-            return ticket.folder / placed;
-        });
+    // The rest of the bytes, the digest and the move into place in one trip to the pool: a
+    // small file costs no more hops than it must.
+    auto complete = [ticket, folder, file, name, hasher, uncached, rest = std::move(buffer),
+                     offset = written, path = target->path](const CancelProbe&) {
+        auto discard = [&] {
+            file->reset();
+            ::unlinkat(folder->fd(), name.c_str(), 0);
+        };
+        try {
+            if (hasher)
+                hasher->update(rest);
+            writeAllAt(file->fd(), rest, offset, path);
+            if (uncached)
+                FileIO::releaseCache(file->fd(), offset, static_cast<std::int64_t>(rest.size()));
+        } catch (...) {
+            discard();
+            return UploadOutcome::failed(500, "Couldn't save the file");
+        }
+        file->reset();
+        if (hasher && hasher->finalizeHex() != ascii::lowercased(*ticket.dto.sha256)) {
+            discard();
+            return UploadOutcome::failed(422, "Checksum mismatch");
+        }
+        try {
+            auto url = commit(ticket, [&] {
+                auto placed = ReceivePathPlanner::moveIntoPlaceAt(folder->fd(), name, folder->fd(),
+                                                                  ticket.finalName);
+                return ticket.folder / placed;
+            });
+            return UploadOutcome::saved(std::move(url), hasher != nullptr);
+        } catch (...) {
+            discard();
+            return UploadOutcome::failed(500, "Couldn't save the file");
+        }
     };
-    try {
-        auto url = co_await BlockingIO::run(std::move(place));
-        co_return UploadOutcome::saved(std::move(url), hasher != nullptr);
-    } catch (...) {
-    }
-    co_await removeTemporary();
-    co_return UploadOutcome::failed(500, "Couldn't save the file");
+    co_return co_await BlockingIO::run(std::move(complete));
 }
 
 asio::awaitable<HTTPResponse> LocalSendReceiver::recordOutcome(UploadOutcome outcome, UploadTicket ticket) {

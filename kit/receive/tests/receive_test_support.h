@@ -19,6 +19,20 @@
 
 namespace tidewick::testing {
 
+// Sleeps on a timer of the calling coroutine's executor; a cancellation only counts before.
+class TimerSleeper final : public Sleeper {
+public:
+    asio::awaitable<void> sleep(Seconds duration, CancellationToken token = {}) override {
+        if (token.isCancelled())
+            throw CancelledError();
+        asio::steady_timer timer(co_await asio::this_coro::executor);
+        timer.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(std::max(duration.count(), 0.0))));
+        std::error_code ignored;
+        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }
+};
+
 class LiveReceiver {
     Runtime runtime_;  // first in, last out: everything below may hold its timers
 
@@ -26,17 +40,13 @@ public:
     explicit LiveReceiver(LocalSendReceiver::Configuration configuration = {},
                           std::shared_ptr<VisibilityGate> visibility = nullptr)
         : runtime_(4) {
-        // Every progress step is published at once and the decision wait sleeps on a plain
-        // timer: nothing is left parked in a cancellable sleep when the runtime goes.
+        // Delayed publishes and the decision wait sleep on plain timers: nothing is left
+        // parked in a cancellable sleep when the runtime goes.
         TransferStoreOptions options;
-        options.progressInterval = 0;
+        options.sleeper = std::make_shared<TimerSleeper>();
         store = TransferStore::make(runtime_.executor(), hub, options);
-        configuration.decisionClock = [](double seconds) -> asio::awaitable<void> {
-            asio::steady_timer timer(co_await asio::this_coro::executor);
-            timer.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                std::chrono::duration<double>(std::max(seconds, 0.0))));
-            std::error_code ignored;
-            co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+        configuration.decisionClock = [sleeper = options.sleeper](double seconds) {
+            return sleeper->sleep(Seconds(std::max(seconds, 0.0)));
         };
         settings.saveFolder = folder / "Received";
         settings.autoAccept = AutoAcceptPolicy::everyone;
