@@ -46,42 +46,46 @@ void BM_ReceiveVerified(benchmark::State& state) {
     auto store = TransferStore::make(runtime.executor(), hub);
     auto trust = std::make_shared<TrustedDeviceStore>();
     ReceiveSettings settings;
-    const auto folder = std::filesystem::path(std::filesystem::exists("/dev/shm") ? "/dev/shm" : "/tmp") /
-                        ("tidewick-bench-receive-" + std::to_string(::getpid()));
+    const auto folder =
+        std::filesystem::path(std::filesystem::exists("/dev/shm") ? "/dev/shm" : "/tmp") /
+        ("tidewick-bench-receive-" + std::to_string(::getpid()));
     settings.saveFolder = folder;
     settings.autoAccept = AutoAcceptPolicy::everyone;
     auto receiver = LocalSendReceiver::make(runtime.executor(), store, trust, hub, settings, {});
     NWHTTPServer server(runtime.executor(),
                         TLSContext::server(identity().keyPEM, identity().certificateDER));
-    HTTPServerTransport::Handler handler = [receiver](HTTPRequestHead head, HTTPBodyReader& body,
-                                                      std::string host) -> asio::awaitable<HTTPResponse> {
+    HTTPServerTransport::Handler handler = [receiver](
+                                               HTTPRequestHead head, HTTPBodyReader& body,
+                                               std::string host) -> asio::awaitable<HTTPResponse> {
         co_return co_await receiver->upload(std::move(head), body, std::move(host));
     };
     runBlocking(runtime.executor(), server.start(0, handler));
     NWLocalSendClient client(runtime.executor());
-    Peer peer;
-    peer.fingerprint = identity().fingerprint;
-    peer.host = "127.0.0.1";
-    peer.port = *server.localPort();
-    peer.scheme = LSScheme::https;
+    const auto peer = loopbackPeer(*server.localPort());
     const auto& file = bodyFile();
     const Json request = {
         {"info", {{"alias", "Bench"}, {"version", "2.1"}, {"fingerprint", "bench"}}},
-        {"files", {{"f", {{"id", "f"}, {"fileName", "body.bin"}, {"size", bodySize},
-                          {"fileType", "application/octet-stream"}, {"sha256", bodyDigest()}}}}}};
+        {"files",
+         {{"f",
+           {{"id", "f"},
+            {"fileName", "body.bin"},
+            {"size", bodySize},
+            {"fileType", "application/octet-stream"},
+            {"sha256", bodyDigest()}}}}}};
     const auto requestText = request.dump();
 
     double cpu = 0, peak = 0;
     for (auto _ : state) {
         DataBodyReader prepareBody(asBytes(requestText), 65536);
-        auto answer = runBlocking(runtime.executor(),
-                                  receiver->prepareUpload(HTTPRequestHead("POST", "/", "HTTP/1.1", {}),
-                                                          prepareBody, "127.0.0.1"));
+        auto answer =
+            runBlocking(runtime.executor(),
+                        receiver->prepareUpload(HTTPRequestHead("POST", "/", "HTTP/1.1", {}),
+                                                prepareBody, "127.0.0.1"));
         const auto session = parseJson(toString(answer.bodyData()));
         resetPeakRSS();
         const double before = cpuSeconds();
-        runBlocking(runtime.executor(),
-                    client.upload(peer, session["sessionId"], "f", session["files"]["f"], file, {}));
+        runBlocking(runtime.executor(), client.upload(peer, session["sessionId"], "f",
+                                                      session["files"]["f"], file, {}));
         cpu += cpuSeconds() - before;
         peak = std::max(peak, peakRSSMiB());
         state.PauseTiming();

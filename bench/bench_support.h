@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "kit/foundations/peer.h"
 #include "kit/transport/tests/test_support.h"
 
 namespace tidewick::bench {
@@ -58,6 +59,16 @@ inline const testing::TestIdentity& identity() {
     static testing::TempFolder folder;
     static const testing::TestIdentity made = testing::TestIdentity::make(folder.path());
     return made;
+}
+
+// Our client's view of a loopback HTTPS server with the benchmark identity.
+inline Peer loopbackPeer(std::uint16_t port) {
+    Peer peer;
+    peer.fingerprint = identity().fingerprint;
+    peer.host = "127.0.0.1";
+    peer.port = port;
+    peer.scheme = LSScheme::https;
+    return peer;
 }
 
 inline void report(benchmark::State& state, double cpu, std::int64_t bytes) {
@@ -108,6 +119,5 @@ inline void BM_PlainOpenSSLPipe(benchmark::State& state) {
     }
     report(state, cpu, state.iterations() * bodySize);
 }
-
 
 }  // namespace tidewick::bench

@@ -26,11 +26,7 @@ void BM_HTTPSUpload(benchmark::State& state) {
     };
     runBlocking(runtime.executor(), server.start(0, handler));
     NWLocalSendClient client(runtime.executor());
-    Peer peer;
-    peer.fingerprint = identity().fingerprint;
-    peer.host = "127.0.0.1";
-    peer.port = *server.localPort();
-    peer.scheme = LSScheme::https;
+    const auto peer = loopbackPeer(*server.localPort());
     const auto& file = bodyFile();
 
     double cpu = 0;

@@ -21,24 +21,6 @@ namespace {
 // that holds it open would otherwise keep a connection and the route busy for ever.
 constexpr auto kPrepareBodyDeadline = std::chrono::seconds(60);
 
-int verificationRank(TrustVerification verification) {
-    switch (verification) {
-        case TrustVerification::none: return 0;
-        case TrustVerification::pin: return 1;
-        case TrustVerification::tidewickPair: return 2;
-    }
-    return 0;
-}
-
-TrustVerification trustVerificationOf(SenderVerification verification) {
-    switch (verification) {
-        case SenderVerification::none: return TrustVerification::none;
-        case SenderVerification::pin: return TrustVerification::pin;
-        case SenderVerification::tidewickPair: return TrustVerification::tidewickPair;
-    }
-    return TrustVerification::none;
-}
-
 TransferFileSnapshot snapshotFileOf(const LSFile& file, TransferFileState state) {
     TransferFileSnapshot snapshot;
     snapshot.id = file.id;
@@ -231,7 +213,8 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::prepareUploadNow(HTTPRequestHea
     // announced fingerprint would pass.
     if (visibility_) {
         const bool trustedOnly = visibility_->effectiveMode() == VisibilityMode::trustedOnly;
-        if (!visibility_->mayRequestTransfer(request.info.fingerprint) || (trustedOnly && !verified))
+        if (!visibility_->mayRequestTransfer(request.info.fingerprint) ||
+            (trustedOnly && !verified))
             co_return HTTPResponse::fromStatus(403, "Not accepting from this device");
     }
 
@@ -271,7 +254,8 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::prepareUploadNow(HTTPRequestHea
     incoming.sender = peer;
     for (const auto& file : sorted)
         if (!isItemKind(file, TidewickItemKind::folder))
-            incoming.files.push_back({file.id, file.fileName, file.size, file.fileType, file.preview});
+            incoming.files.push_back(
+                {file.id, file.fileName, file.size, file.fileType, file.preview});
     // Trusted only when the sender proved the fingerprint it claims.
     incoming.isTrusted = device.has_value() && verified;
     incoming.verification = verification;
@@ -287,8 +271,8 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::prepareUploadNow(HTTPRequestHea
         releaseSlotNow();
         co_return HTTPResponse::fromStatus(403, "Rejected");
     }
-    Acceptance acceptance{std::move(request), features,         settings,          verification,
-                          std::move(peer),    host,             std::move(sorted), std::move(decision)};
+    Acceptance acceptance{std::move(request), features, settings,          verification,
+                          std::move(peer),    host,     std::move(sorted), std::move(decision)};
     co_return co_await accepted(std::move(acceptance));
 }
 
@@ -367,7 +351,8 @@ asio::awaitable<std::optional<HTTPResponse>> LocalSendReceiver::resumePaused(
     };
     co_await store_->update(entry.transferID, std::move(change));
     startWatchdogNow();
-    co_return HTTPResponse::json(LSPrepareUploadResponse{protocolID, std::move(tokens), std::move(block)});
+    co_return HTTPResponse::json(
+        LSPrepareUploadResponse{protocolID, std::move(tokens), std::move(block)});
 }
 
 asio::awaitable<HTTPResponse> LocalSendReceiver::accepted(Acceptance acceptance) {
@@ -425,9 +410,9 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::accepted(Acceptance acceptance)
     snapshot.state = TransferState::transferring();
     for (const auto& entry : acceptance.sorted)
         if (!isItemKind(entry, TidewickItemKind::folder))
-            snapshot.files.push_back(snapshotFileOf(
-                entry, chosenIDs.contains(entry.id) ? TransferFileState::queued()
-                                                    : TransferFileState::skipped()));
+            snapshot.files.push_back(snapshotFileOf(entry, chosenIDs.contains(entry.id)
+                                                               ? TransferFileState::queued()
+                                                               : TransferFileState::skipped()));
     snapshot.startedAt = at;
     if (decision.saveFolder) {
         snapshot.saveFolder = decision.saveFolder;
@@ -453,7 +438,8 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::accepted(Acceptance acceptance)
     session_ = std::move(session);
     co_await store_->insert(std::move(snapshot));
     startWatchdogNow();
-    co_return HTTPResponse::json(LSPrepareUploadResponse{protocolID, std::move(tokens), std::move(block)});
+    co_return HTTPResponse::json(
+        LSPrepareUploadResponse{protocolID, std::move(tokens), std::move(block)});
 }
 
 std::optional<TidewickSessionAnswer> LocalSendReceiver::sessionAnswer(
@@ -480,7 +466,7 @@ std::optional<TidewickSessionAnswer> LocalSendReceiver::sessionAnswer(
             for (std::size_t i = 0; i + 1 < parts->size(); ++i)
                 folder /= (*parts)[i];
             if (auto ranges = PartialFile::resumableRanges(folder, sender.fingerprint, file.dto,
-                                                          config_.partialMaxAge, config_.clock))
+                                                           config_.partialMaxAge, config_.clock))
                 received[id] = pairsOf(*ranges);
         }
     }
@@ -494,7 +480,8 @@ std::optional<TidewickSessionAnswer> LocalSendReceiver::sessionAnswer(
     return answer;
 }
 
-void LocalSendReceiver::rememberSenderNow(const TransferPeer& peer, SenderVerification verification) {
+void LocalSendReceiver::rememberSenderNow(const TransferPeer& peer,
+                                          SenderVerification verification) {
     auto record = trust_->device(peer.fingerprint);
     if (!record) {
         TrustedDevice fresh;
@@ -505,8 +492,10 @@ void LocalSendReceiver::rememberSenderNow(const TransferPeer& peer, SenderVerifi
         fresh.addedAt = now();
         record = std::move(fresh);
     }
-    const auto given = trustVerificationOf(verification);
-    if (verificationRank(given) >= verificationRank(record->verification)) {
+    const auto given =
+        TrustPolicy::alwaysAcceptVerification(verification).value_or(TrustVerification::none);
+    // The cases run none < pin < tidewickPair: a weaker proof never lowers a record.
+    if (given >= record->verification) {
         record->verification = given;
         record->identityChanged = false;
     }
@@ -518,7 +507,9 @@ void LocalSendReceiver::rememberSenderNow(const TransferPeer& peer, SenderVerifi
 
 asio::awaitable<void> LocalSendReceiver::rememberSender(TransferPeer peer,
                                                         SenderVerification verification) {
-    auto body = [this, peer = std::move(peer), verification] { rememberSenderNow(peer, verification); };
+    auto body = [this, peer = std::move(peer), verification] {
+        rememberSenderNow(peer, verification);
+    };
     co_await perform(std::move(body));
 }
 

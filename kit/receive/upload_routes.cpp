@@ -31,6 +31,8 @@ using FS = TransferFileState;
 
 // The session is touched at most this often while one upload streams.
 constexpr auto kUploadHeartbeat = std::chrono::seconds(1);
+// Progress goes to the store at most this often per upload (it publishes every 0.25 s).
+constexpr auto kProgressStep = std::chrono::milliseconds(50);
 
 bool isUploadItem(const LSFile& file) {
     return LocalSendReceiver::isItemKind(file, TidewickItemKind::folder) ||
@@ -100,14 +102,16 @@ std::optional<LocalSendReceiver::Destination> LocalSendReceiver::destinationOf(
     if (!parts)
         return std::nullopt;
     Destination destination;
-    destination.base = session.settings.baseFolder(file, session.sender.alias, session.overrideFolder);
+    destination.base =
+        session.settings.baseFolder(file, session.sender.alias, session.overrideFolder);
     destination.name = parts->back();
     parts->pop_back();
     destination.folders = std::move(*parts);
     return destination;
 }
 
-fs::path LocalSendReceiver::commit(const UploadTicket& ticket, const std::function<fs::path()>& move) {
+fs::path LocalSendReceiver::commit(const UploadTicket& ticket,
+                                   const std::function<fs::path()>& move) {
     const auto url = move();
     if (ticket.applyXattrs && ticket.dto.tidewick && ticket.dto.tidewick->xattrs)
         ExtendedAttributes::write(ExtendedAttributes::decode(ticket.dto.tidewick->xattrs), url);
@@ -136,7 +140,8 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::upload(HTTPRequestHead head, HT
     co_return co_await onStrand(std::move(work));
 }
 
-asio::awaitable<HTTPResponse> LocalSendReceiver::uploadNow(HTTPRequestHead head, HTTPBodyReader& body,
+asio::awaitable<HTTPResponse> LocalSendReceiver::uploadNow(HTTPRequestHead head,
+                                                           HTTPBodyReader& body,
                                                            std::string remoteHost) {
     const auto host = HostAddress::normalize(remoteHost);
     const auto query = head.query();
@@ -150,7 +155,8 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::uploadNow(HTTPRequestHead head,
     if (host != session_->senderHost)
         co_return HTTPResponse::fromStatus(403, "Invalid token or IP address");
     auto found = session_->files.find(*fileID);
-    if (found == session_->files.end() || !TrustCrypto::constantTimeEqual(*token, found->second.token))
+    if (found == session_->files.end() ||
+        !TrustCrypto::constantTimeEqual(*token, found->second.token))
         co_return HTTPResponse::fromStatus(403, "Invalid token or IP address");
     if (session_->cancelFlag->isSet())
         co_return HTTPResponse::fromStatus(403, "Cancelled");
@@ -206,14 +212,14 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::uploadNow(HTTPRequestHead head,
 
 // ---- The plain road ----
 
-asio::awaitable<UploadOutcome> LocalSendReceiver::receiveFile(HTTPBodyReader& body, UploadTicket ticket,
-                                                              Destination destination,
-                                                              std::shared_ptr<TransferStore> store,
-                                                              std::weak_ptr<LocalSendReceiver> receiver) {
+asio::awaitable<UploadOutcome> LocalSendReceiver::receiveFile(
+    HTTPBodyReader& body, UploadTicket ticket, Destination destination,
+    std::shared_ptr<TransferStore> store, std::weak_ptr<LocalSendReceiver> receiver) {
     const auto size = ticket.dto.size;
     auto open = [destination](const CancelProbe&) {
         UploadTarget target;
-        target.folder = ReceivePathPlanner::openFolderBeneath(destination.base, destination.folders);
+        target.folder =
+            ReceivePathPlanner::openFolderBeneath(destination.base, destination.folders);
         for (int attempt = 0; !target.file; ++attempt) {
             target.name = ".tidewick-" + Uuid::random().toString().substr(0, 8) + ".part";
             int fd = ::openat(target.folder.fd(), target.name.c_str(),
@@ -288,19 +294,40 @@ asio::awaitable<UploadOutcome> LocalSendReceiver::receiveFile(HTTPBodyReader& bo
         }
     };
 
+    // The next piece is read (and decrypted) while this one is copied and accounted for.
+    // Whatever way the loop ends, the read in flight is awaited: it uses `body`.
+    using Piece = std::shared_ptr<std::optional<Bytes>>;
+    auto readAhead = [&body, executor] {
+        auto shot = OneShot<Piece>::make();
+        auto read = [](HTTPBodyReader& body,
+                       std::shared_ptr<OneShot<Piece>> shot) -> asio::awaitable<void> {
+            try {
+                shot->complete(std::make_shared<std::optional<Bytes>>(co_await body.next()));
+            } catch (...) {
+                shot->fail(std::current_exception());
+            }
+        };
+        spawnDetached(executor, read(body, shot));
+        return shot;
+    };
+    std::shared_ptr<OneShot<Piece>> reading = readAhead();
     std::int64_t received = 0;
     auto lastBeat = std::chrono::steady_clock::now();
+    auto lastProgress = std::chrono::steady_clock::time_point{};
     UploadStop stop = UploadStop::none;
     for (;;) {
         std::optional<Bytes> chunk;
         try {
-            chunk = co_await body.next();
+            auto current = std::exchange(reading, nullptr);
+            auto piece = co_await current->wait();
+            chunk = std::move(*piece);
         } catch (...) {
             stop = UploadStop::connectionLost;
             break;
         }
         if (!chunk)
             break;
+        reading = readAhead();
         if (ticket.cancelFlag->isSet()) {
             stop = UploadStop::cancelled;
             break;
@@ -323,12 +350,23 @@ asio::awaitable<UploadOutcome> LocalSendReceiver::receiveFile(HTTPBodyReader& bo
             startWrite(std::exchange(buffer, std::move(next)));
             spare = Bytes();
         }
-        co_await store->setProgress(ticket.transferID, ticket.fileID, received);
+        // The store shows progress at most every quarter second; a hop to it for every piece
+        // would cost a thread wake-up per megabyte for nothing anyone sees.
         const auto moment = std::chrono::steady_clock::now();
+        if (moment - lastProgress >= kProgressStep || received == size) {
+            lastProgress = moment;
+            co_await store->setProgress(ticket.transferID, ticket.fileID, received);
+        }
         if (moment - lastBeat > kUploadHeartbeat) {
             lastBeat = moment;
             if (auto self = receiver.lock())
                 co_await self->touchSession(ticket.protocolID);
+        }
+    }
+    if (reading) {
+        try {
+            co_await reading->wait();
+        } catch (...) {
         }
     }
     if (!co_await settleWrite() && stop == UploadStop::none)
@@ -347,11 +385,16 @@ asio::awaitable<UploadOutcome> LocalSendReceiver::receiveFile(HTTPBodyReader& bo
         };
         co_await BlockingIO::run(std::move(remove));
         switch (stop) {
-            case UploadStop::none: co_return UploadOutcome::failed(400, "Incomplete file");
-            case UploadStop::cancelled: co_return UploadOutcome::failed(403, "Cancelled");
-            case UploadStop::tooLarge: co_return UploadOutcome::failed(400, "More data than announced");
-            case UploadStop::connectionLost: co_return UploadOutcome::failed(500, "Connection lost");
-            case UploadStop::writeFailure: break;
+            case UploadStop::none:
+                co_return UploadOutcome::failed(400, "Incomplete file");
+            case UploadStop::cancelled:
+                co_return UploadOutcome::failed(403, "Cancelled");
+            case UploadStop::tooLarge:
+                co_return UploadOutcome::failed(400, "More data than announced");
+            case UploadStop::connectionLost:
+                co_return UploadOutcome::failed(500, "Connection lost");
+            case UploadStop::writeFailure:
+                break;
         }
         // A disk that fails is no lost connection: sending again would not help.
         co_return UploadOutcome::failed(500, "Couldn't save the file");
@@ -394,7 +437,8 @@ asio::awaitable<UploadOutcome> LocalSendReceiver::receiveFile(HTTPBodyReader& bo
     co_return co_await BlockingIO::run(std::move(complete));
 }
 
-asio::awaitable<HTTPResponse> LocalSendReceiver::recordOutcome(UploadOutcome outcome, UploadTicket ticket) {
+asio::awaitable<HTTPResponse> LocalSendReceiver::recordOutcome(UploadOutcome outcome,
+                                                               UploadTicket ticket) {
     const bool same = session_ && session_->protocolID == ticket.protocolID;
     ReceiveFile* file = nullptr;
     if (same)
@@ -409,11 +453,10 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::recordOutcome(UploadOutcome out
         if (same)
             session_->lastActivity = now();
         answer = HTTPResponse::fromStatus(outcome.status, outcome.reason);
-        if (!ticket.cancelFlag->isSet())
-            {
-                TransferFileState fileState = interrupted ? FS::queued() : FS::failed(outcome.reason);
-                co_await store_->setFileState(ticket.transferID, ticket.fileID, std::move(fileState));
-            }
+        if (!ticket.cancelFlag->isSet()) {
+            TransferFileState fileState = interrupted ? FS::queued() : FS::failed(outcome.reason);
+            co_await store_->setFileState(ticket.transferID, ticket.fileID, std::move(fileState));
+        }
     } else {
         if (file)
             file->progress = FileProgress::done;
@@ -424,7 +467,8 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::recordOutcome(UploadOutcome out
             TransferFileState fileState = FS::done();
             std::optional<fs::path> fileURL = outcome.url;
             std::optional<bool> fileVerified = outcome.verified;
-            co_await store_->setFileState(ticket.transferID, ticket.fileID, std::move(fileState), std::move(fileURL), fileVerified);
+            co_await store_->setFileState(ticket.transferID, ticket.fileID, std::move(fileState),
+                                          std::move(fileURL), fileVerified);
         }
     }
     co_await endIfCompleteNow();
@@ -450,7 +494,8 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::failItem(const std::string& pro
     co_return HTTPResponse::fromStatus(status, text);
 }
 
-asio::awaitable<HTTPResponse> LocalSendReceiver::receiveItem(std::string protocolID, std::string fileID) {
+asio::awaitable<HTTPResponse> LocalSendReceiver::receiveItem(std::string protocolID,
+                                                             std::string fileID) {
     if (!session_ || session_->protocolID != protocolID || !session_->files.contains(fileID))
         co_return HTTPResponse::fromStatus(403, "Invalid session");
     if (!session_->features.contains(TidewickFeature::tree))
@@ -461,37 +506,47 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::receiveItem(std::string protoco
     const auto dto = file.dto;
     auto destination = destinationOf(*session_, dto);
     if (!destination ||
-        ReceivePathPlanner::pathContainsSymlink(destination->base, destination->folders))
-        { const std::string failure = "Invalid folder"; co_return co_await failItem(protocolID, fileID, failure); }
+        ReceivePathPlanner::pathContainsSymlink(destination->base, destination->folders)) {
+        const std::string failure = "Invalid folder";
+        co_return co_await failItem(protocolID, fileID, failure);
+    }
     const auto kind = dto.tidewick ? dto.tidewick->resolvedKind() : TidewickItemKind::file;
     fs::path url;
     if (kind == TidewickItemKind::folder) {
         auto folders = destination->folders;
         if (destination->name != TidewickNames::folderMarker)
             folders.push_back(destination->name);
-        if (ReceivePathPlanner::pathContainsSymlink(destination->base, folders))
-            { const std::string failure = "Invalid folder"; co_return co_await failItem(protocolID, fileID, failure); }
+        if (ReceivePathPlanner::pathContainsSymlink(destination->base, folders)) {
+            const std::string failure = "Invalid folder";
+            co_return co_await failItem(protocolID, fileID, failure);
+        }
         bool made = true;
         try {
             ReceivePathPlanner::openFolderBeneath(destination->base, folders);
         } catch (...) {
             made = false;
         }
-        if (!made)
-            { const std::string failure = "Couldn't save the item"; co_return co_await failItem(protocolID, fileID, failure); }
+        if (!made) {
+            const std::string failure = "Couldn't save the item";
+            co_return co_await failItem(protocolID, fileID, failure);
+        }
         url = destination->base;
         for (const auto& part : folders)
             url /= part;
     } else if (kind == TidewickItemKind::link) {
-        if (!dto.tidewick->link || !isAcceptableLink(dto))
-            { const std::string failure = "Invalid link"; co_return co_await failItem(protocolID, fileID, failure); }
+        if (!dto.tidewick->link || !isAcceptableLink(dto)) {
+            const std::string failure = "Invalid link";
+            co_return co_await failItem(protocolID, fileID, failure);
+        }
         FileHandle parent;
         try {
             parent = ReceivePathPlanner::openFolderBeneath(destination->base, destination->folders);
         } catch (...) {
         }
-        if (!parent)
-            { const std::string failure = "Couldn't save the item"; co_return co_await failItem(protocolID, fileID, failure); }
+        if (!parent) {
+            const std::string failure = "Couldn't save the item";
+            co_return co_await failItem(protocolID, fileID, failure);
+        }
         std::string name;
         for (int index = 0;; ++index) {
             name = ReceivePathPlanner::truncate(
@@ -499,8 +554,10 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::receiveItem(std::string protoco
             if (!uploadItemExistsAt(parent.fd(), name))
                 break;
         }
-        if (::symlinkat(dto.tidewick->link->c_str(), parent.fd(), name.c_str()) != 0)
-            { const std::string failure = "Couldn't save the item"; co_return co_await failItem(protocolID, fileID, failure); }
+        if (::symlinkat(dto.tidewick->link->c_str(), parent.fd(), name.c_str()) != 0) {
+            const std::string failure = "Couldn't save the item";
+            co_return co_await failItem(protocolID, fileID, failure);
+        }
         url = destination->folder() / name;
     } else {
         co_return HTTPResponse::fromStatus(400, "Unsupported item");
@@ -513,7 +570,8 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::receiveItem(std::string protoco
     {
         TransferFileState fileState = FS::done();
         std::optional<fs::path> fileURL = url;
-        co_await store_->setFileState(session_->transferID, fileID, std::move(fileState), std::move(fileURL));
+        co_await store_->setFileState(session_->transferID, fileID, std::move(fileState),
+                                      std::move(fileURL));
     }
     co_await endIfCompleteNow();
     co_return HTTPResponse::fromStatus(200);
@@ -521,31 +579,43 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::receiveItem(std::string protoco
 
 // ---- Ranges into partial files ----
 
-asio::awaitable<HTTPResponse> LocalSendReceiver::receiveRange(std::string protocolID, std::string fileID,
-                                                              std::int64_t offset, HTTPBodyReader& body) {
+asio::awaitable<HTTPResponse> LocalSendReceiver::receiveRange(std::string protocolID,
+                                                              std::string fileID,
+                                                              std::int64_t offset,
+                                                              HTTPBodyReader& body) {
     auto refuse = [&body](HTTPResponse answer) -> asio::awaitable<HTTPResponse> {
         co_await drainQuietly(body);
         co_return answer;
     };
-    if (!session_ || session_->protocolID != protocolID || !session_->files.contains(fileID))
-        { auto refusal = HTTPResponse::fromStatus(403, "Invalid session"); co_return co_await refuse(std::move(refusal)); }
+    if (!session_ || session_->protocolID != protocolID || !session_->files.contains(fileID)) {
+        auto refusal = HTTPResponse::fromStatus(403, "Invalid session");
+        co_return co_await refuse(std::move(refusal));
+    }
     auto& file = session_->files.at(fileID);
-    if (file.progress == FileProgress::done)
-        { auto refusal = HTTPResponse::fromStatus(409, "File already received"); co_return co_await refuse(std::move(refusal)); }
+    if (file.progress == FileProgress::done) {
+        auto refusal = HTTPResponse::fromStatus(409, "File already received");
+        co_return co_await refuse(std::move(refusal));
+    }
     auto destination = destinationOf(*session_, file.dto);
     if (!destination ||
-        ReceivePathPlanner::pathContainsSymlink(destination->base, destination->folders))
-        { auto refusal = HTTPResponse::fromStatus(400, "Invalid folder"); co_return co_await refuse(std::move(refusal)); }
+        ReceivePathPlanner::pathContainsSymlink(destination->base, destination->folders)) {
+        auto refusal = HTTPResponse::fromStatus(400, "Invalid folder");
+        co_return co_await refuse(std::move(refusal));
+    }
     const auto folder = destination->folder();
     if (!file.partial) {
         try {
-            auto dir = ReceivePathPlanner::openFolderBeneath(destination->base, destination->folders);
+            auto dir =
+                ReceivePathPlanner::openFolderBeneath(destination->base, destination->folders);
             file.partial = PartialFile::open(std::move(dir), folder, session_->sender.fingerprint,
                                              file.dto, config_.partialMaxAge, config_.clock);
         } catch (...) {
         }
-        if (!file.partial)
-            { auto refusal = HTTPResponse::fromStatus(500, "Couldn't write to " + folder.filename().string()); co_return co_await refuse(std::move(refusal)); }
+        if (!file.partial) {
+            auto refusal =
+                HTTPResponse::fromStatus(500, "Couldn't write to " + folder.filename().string());
+            co_return co_await refuse(std::move(refusal));
+        }
     }
     auto partial = file.partial;
     const auto transferID = session_->transferID;
@@ -590,6 +660,9 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::receiveRange(std::string protoc
             current->progress = progress;
     };
     const auto held = partial->received().count();
+    // What the file shows in the snapshot after this request, when anything.
+    std::optional<TransferFileState> shown;
+    HTTPResponse answer = HTTPResponse::fromStatus(403, "Cancelled");
     switch (result) {
         case RangeResult::completed:
             setProgress(FileProgress::pending);
@@ -607,32 +680,26 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::receiveRange(std::string protoc
         case RangeResult::connectionLost:
             if (current && last) {
                 current->progress = FileProgress::interrupted;
-                {
-                    TransferFileState fileState = FS::queued();
-                    co_await store_->setFileState(transferID, fileID, std::move(fileState));
-                }
+                shown = FS::queued();
             }
-            co_return HTTPResponse::fromStatus(500, "Connection lost");
+            answer = HTTPResponse::fromStatus(500, "Connection lost");
+            break;
         case RangeResult::tooLarge:
+        case RangeResult::writeFailure: {
+            const std::string text = result == RangeResult::tooLarge ? "More data than announced"
+                                                                     : "Couldn't save the file";
             setProgress(FileProgress::failed);
             if (same)
-                {
-                    TransferFileState fileState = FS::failed("More data than announced");
-                    co_await store_->setFileState(transferID, fileID, std::move(fileState));
-                }
-            co_return HTTPResponse::fromStatus(400, "More data than announced");
-        case RangeResult::writeFailure:
-            setProgress(FileProgress::failed);
-            if (same)
-                {
-                    TransferFileState fileState = FS::failed("Couldn't save the file");
-                    co_await store_->setFileState(transferID, fileID, std::move(fileState));
-                }
-            co_return HTTPResponse::fromStatus(500, "Couldn't save the file");
+                shown = FS::failed(text);
+            answer = HTTPResponse::fromStatus(result == RangeResult::tooLarge ? 400 : 500, text);
+            break;
+        }
         case RangeResult::cancelled:
             break;
     }
-    co_return HTTPResponse::fromStatus(403, "Cancelled");
+    if (shown)
+        co_await store_->setFileState(transferID, fileID, std::move(*shown));
+    co_return answer;
 }
 
 asio::awaitable<LocalSendReceiver::RangeResult> LocalSendReceiver::writeRange(
@@ -672,7 +739,8 @@ asio::awaitable<LocalSendReceiver::RangeResult> LocalSendReceiver::writeRange(
         auto work = [partial, handle, &buffer, cursor, uncached](const CancelProbe&) {
             partial->write(buffer, cursor, *handle);
             if (uncached)
-                FileIO::releaseCache(handle->fd(), cursor, static_cast<std::int64_t>(buffer.size()));
+                FileIO::releaseCache(handle->fd(), cursor,
+                                     static_cast<std::int64_t>(buffer.size()));
         };
         std::exception_ptr failure;
         try {
@@ -683,7 +751,8 @@ asio::awaitable<LocalSendReceiver::RangeResult> LocalSendReceiver::writeRange(
         if (failure) {
             auto save = [partial](const CancelProbe&) { partial->saveSidecar(); };
             co_await BlockingIO::run(std::move(save));
-            co_return FileIO::isOutOfSpace(failure) ? RangeResult::outOfSpace : RangeResult::writeFailure;
+            co_return FileIO::isOutOfSpace(failure) ? RangeResult::outOfSpace
+                                                    : RangeResult::writeFailure;
         }
         cursor += static_cast<std::int64_t>(buffer.size());
         buffer.clear();
@@ -751,13 +820,15 @@ asio::awaitable<LocalSendReceiver::RangeResult> LocalSendReceiver::writeRange(
 
 // ---- Finish ----
 
-asio::awaitable<HTTPResponse> LocalSendReceiver::finish(HTTPRequestHead head, std::string remoteHost) {
+asio::awaitable<HTTPResponse> LocalSendReceiver::finish(HTTPRequestHead head,
+                                                        std::string remoteHost) {
     auto self = shared_from_this();
     auto work = finishNow(std::move(head), std::move(remoteHost));
     co_return co_await onStrand(std::move(work));
 }
 
-asio::awaitable<HTTPResponse> LocalSendReceiver::finishNow(HTTPRequestHead head, std::string remoteHost) {
+asio::awaitable<HTTPResponse> LocalSendReceiver::finishNow(HTTPRequestHead head,
+                                                           std::string remoteHost) {
     const auto host = HostAddress::normalize(remoteHost);
     const auto query = head.query();
     auto present = [&query](const char* key) -> std::optional<std::string> {
@@ -776,7 +847,8 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::finishNow(HTTPRequestHead head,
     if (host != session_->senderHost)
         co_return HTTPResponse::fromStatus(403, "Invalid token or IP address");
     auto found = session_->files.find(*fileID);
-    if (found == session_->files.end() || !TrustCrypto::constantTimeEqual(*token, found->second.token))
+    if (found == session_->files.end() ||
+        !TrustCrypto::constantTimeEqual(*token, found->second.token))
         co_return HTTPResponse::fromStatus(403, "Invalid token or IP address");
     auto& file = found->second;
     if (!session_->features.contains(TidewickFeature::resume) || isUploadItem(file.dto))
@@ -815,7 +887,9 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::finishNow(HTTPRequestHead head,
     UploadOutcome outcome = UploadOutcome::failed(500, "Couldn't read the file");
     bool hashed = !expected;
     if (expected) {
-        auto hash = [partial](const CancelProbe& cancelled) { return partial->finalHash(cancelled); };
+        auto hash = [partial](const CancelProbe& cancelled) {
+            return partial->finalHash(cancelled);
+        };
         try {
             const auto digest = co_await BlockingIO::run(std::move(hash));
             if (digest != *expected) {
@@ -866,7 +940,8 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::finishNow(HTTPRequestHead head,
         TransferFileState fileState = FS::done();
         std::optional<fs::path> fileURL = outcome.url;
         std::optional<bool> fileVerified = outcome.verified;
-        co_await store_->setFileState(ticket.transferID, *fileID, std::move(fileState), std::move(fileURL), fileVerified);
+        co_await store_->setFileState(ticket.transferID, *fileID, std::move(fileState),
+                                      std::move(fileURL), fileVerified);
     }
     co_await endIfCompleteNow();
     co_return uploadReply(200, ticket.dto.size, std::nullopt, outcome.verified);

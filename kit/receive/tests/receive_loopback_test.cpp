@@ -70,27 +70,34 @@ TEST(ReceiveLoopbackTest, PlainSenderOverHTTPS) {
     testing::writeFile(out / "empty.bin", "");
     testing::writeFile(out / "five.bin", "12345");
     Json files = Json::array(), many = Json::array();
-    files.push_back({{"id", "big"}, {"name", "big.bin"}, {"path", (out / "big.bin").string()}, {"hash", true}});
-    files.push_back({{"id", "empty"}, {"name", "empty.bin"}, {"path", (out / "empty.bin").string()}, {"hash", true}});
+    files.push_back(
+        {{"id", "big"}, {"name", "big.bin"}, {"path", (out / "big.bin").string()}, {"hash", true}});
+    files.push_back({{"id", "empty"},
+                     {"name", "empty.bin"},
+                     {"path", (out / "empty.bin").string()},
+                     {"hash", true}});
     files.push_back({{"id", "long"}, {"name", "long.bin"}, {"path", (out / "five.bin").string()}});
-    files.push_back({{"id", "short"}, {"name", "short.bin"}, {"path", (out / "five.bin").string()}});
+    files.push_back(
+        {{"id", "short"}, {"name", "short.bin"}, {"path", (out / "five.bin").string()}});
     for (int i = 0; i < 1000; ++i) {
         const auto name = "small-" + std::to_string(i) + ".txt";
         testing::writeFile(out / name, "file number " + std::to_string(i));
-        Json entry = {{"id", "s" + std::to_string(i)}, {"name", name}, {"path", (out / name).string()}};
+        Json entry = {
+            {"id", "s" + std::to_string(i)}, {"name", name}, {"path", (out / name).string()}};
         files.push_back(entry);
         many.push_back(entry);
     }
     const auto five = (out / "five.bin").string();
-    Json plan = {{"steps",
-                  {{{"kind", "prepare"}, {"files", files}},
-                   {{"kind", "upload"}, {"id", "big"}, {"path", (out / "big.bin").string()}},
-                   {{"kind", "upload"}, {"id", "empty"}, {"path", (out / "empty.bin").string()}},
-                   {{"kind", "uploads"}, {"files", many}},
-                   {{"kind", "upload"}, {"id", "long"}, {"path", five}, {"extra", 1}},
-                   {{"kind", "upload"}, {"id", "short"}, {"path", five}, {"cut", 1}},
-                   {{"kind", "upload"}, {"id", "empty"}, {"path", (out / "empty.bin").string()}},
-                   {{"kind", "upload"}, {"id", "s1"}, {"path", five}, {"token", std::string(32, 'a')}}}}};
+    Json plan = {
+        {"steps",
+         {{{"kind", "prepare"}, {"files", files}},
+          {{"kind", "upload"}, {"id", "big"}, {"path", (out / "big.bin").string()}},
+          {{"kind", "upload"}, {"id", "empty"}, {"path", (out / "empty.bin").string()}},
+          {{"kind", "uploads"}, {"files", many}},
+          {{"kind", "upload"}, {"id", "long"}, {"path", five}, {"extra", 1}},
+          {{"kind", "upload"}, {"id", "short"}, {"path", five}, {"cut", 1}},
+          {{"kind", "upload"}, {"id", "empty"}, {"path", (out / "empty.bin").string()}},
+          {{"kind", "upload"}, {"id", "s1"}, {"path", five}, {"token", std::string(32, 'a')}}}}};
     auto lines = sendWithPython(live, "https", port, plan);
     ASSERT_EQ(lines.size(), 8u);
     EXPECT_EQ(lines[0]["status"], 200);
@@ -111,7 +118,8 @@ TEST(ReceiveLoopbackTest, PlainSenderOverHTTPS) {
         EXPECT_EQ(testing::readText(in / ("small-" + std::to_string(i) + ".txt")),
                   "file number " + std::to_string(i));
     const auto listing = LiveReceiver::listing(in);
-    EXPECT_EQ(listing.size(), 1001u) << "nothing under the names of the broken uploads, no leftovers";
+    EXPECT_EQ(listing.size(), 1001u)
+        << "nothing under the names of the broken uploads, no leftovers";
     auto snapshot = live.snapshots().at(0);
     for (const auto& file : snapshot.files) {
         if (file.id == "big") {
@@ -119,8 +127,15 @@ TEST(ReceiveLoopbackTest, PlainSenderOverHTTPS) {
         }
     }
 
+    // The broken uploads leave the session open for a retry; the user ends it.
+    live.run(live.receiver->cancelLocally(snapshot.id));
+
     // A text travels as text.
-    Json note = {{"id", "t"}, {"name", "note.txt"}, {"size", 8}, {"type", "text/plain"}, {"preview", "hi there"}};
+    Json note = {{"id", "t"},
+                 {"name", "note.txt"},
+                 {"size", 8},
+                 {"type", "text/plain"},
+                 {"preview", "hi there"}};
     Json prepareText = {{"kind", "prepare"}, {"files", Json::array({note})}};
     Json text = {{"steps", Json::array({prepareText})}};
     EXPECT_EQ(sendWithPython(live, "https", port, text).at(0), answerOf(204));
@@ -143,7 +158,8 @@ TEST(ReceiveLoopbackTest, PlainHTTPRejectionsPINsAndAttempts) {
         return step;
     };
     Json rejected = {{"steps", {prepareWith(std::nullopt)}}};
-    EXPECT_EQ(sendWithPython(live, "http", port, rejected).at(0), answerOf(403, messageBody("Rejected")));
+    EXPECT_EQ(sendWithPython(live, "http", port, rejected).at(0),
+              answerOf(403, messageBody("Rejected")));
 
     settings.autoAccept = AutoAcceptPolicy::everyone;
     settings.pin = "246810";
@@ -165,7 +181,9 @@ TEST(ReceiveLoopbackTest, PlainHTTPRejectionsPINsAndAttempts) {
     freshSettings.pin = "246810";
     fresh.setSettings(freshSettings);
     const auto freshPort = fresh.serve(true);
-    Json good = {{"steps", {prepareWith("246810"), {{"kind", "upload"}, {"id", "a"}, {"path", file.string()}}}}};
+    Json good = {
+        {"steps",
+         {prepareWith("246810"), {{"kind", "upload"}, {"id", "a"}, {"path", file.string()}}}}};
     auto sent = sendWithPython(fresh, "http", freshPort, good);
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0]["status"], 200);
@@ -197,8 +215,10 @@ protected:
     }
 
     Json prepare(const Json& files) {
-        Json plan = {{"tidewick", {{"version", 1}, {"deviceID", "curl"}, {"features", {"resume", "ranges", "verify"}}}},
-                     {"steps", {{{"kind", "prepare"}, {"files", files}}}}};
+        Json plan = {
+            {"tidewick",
+             {{"version", 1}, {"deviceID", "curl"}, {"features", {"resume", "ranges", "verify"}}}},
+            {"steps", {{{"kind", "prepare"}, {"files", files}}}}};
         auto lines = sendWithPython(live, "https", port, plan);
         return parseJson(lines.at(0)["body"].get<std::string>());
     }
@@ -217,12 +237,15 @@ TEST_F(CurlRangesTest, TwoHalvesAtOnceThenFinishVerifies) {
                          quote(big) + " > " + quote(out / "h2"))
                   .status,
               0);
-    const auto digest = runCommand("sha256sum " + quote(big) + " | cut -c1-64").output.substr(0, 64);
-    auto session = prepare({{{"id", "f"}, {"name", "big.bin"}, {"size", 2 * half},
-                             {"tidewick", {{"key", "k-big"}}}}});
+    const auto digest =
+        runCommand("sha256sum " + quote(big) + " | cut -c1-64").output.substr(0, 64);
+    auto session = prepare(
+        {{{"id", "f"}, {"name", "big.bin"}, {"size", 2 * half}, {"tidewick", {{"key", "k-big"}}}}});
     ASSERT_TRUE(session.contains("sessionId")) << session.dump();
     const auto upload = "/api/localsend/v2/upload";
-    auto first = std::async(std::launch::async, [&] { return curl(url(session, upload, "f", "&offset=0"), out / "h1"); });
+    auto first = std::async(std::launch::async, [&] {
+        return curl(url(session, upload, "f", "&offset=0"), out / "h1");
+    });
     auto second = curl(url(session, upload, "f", "&offset=" + std::to_string(half)), out / "h2");
     auto firstAnswer = first.get();
     EXPECT_TRUE(firstAnswer.ends_with(" 200")) << firstAnswer;
@@ -239,14 +262,23 @@ TEST_F(CurlRangesTest, TwoHalvesAtOnceThenFinishVerifies) {
 TEST_F(CurlRangesTest, KilledRangeIsRetriedFromWhatWasReceived) {
     const auto file = out / "cut.bin";
     constexpr std::int64_t size = 8 << 20, sent = 3 << 20;
-    ASSERT_EQ(runCommand("head -c " + std::to_string(size) + " /dev/urandom > " + quote(file)).status, 0);
-    auto session = prepare({{{"id", "c"}, {"name", "cut.bin"}, {"path", file.string()}, {"hash", true},
+    ASSERT_EQ(
+        runCommand("head -c " + std::to_string(size) + " /dev/urandom > " + quote(file)).status, 0);
+    auto session = prepare({{{"id", "c"},
+                             {"name", "cut.bin"},
+                             {"path", file.string()},
+                             {"hash", true},
                              {"tidewick", {{"key", "k-cut"}}}}});
     ASSERT_TRUE(session.contains("sessionId")) << session.dump();
     // The sender dies after 3 MiB of its range.
     Json partial = {{"session", session},
-                    {"steps", {{{"kind", "partial"}, {"id", "c"}, {"path", file.string()}, {"offset", 0},
-                                {"length", size}, {"send", sent}}}}};
+                    {"steps",
+                     {{{"kind", "partial"},
+                       {"id", "c"},
+                       {"path", file.string()},
+                       {"offset", 0},
+                       {"length", size},
+                       {"send", sent}}}}};
     ASSERT_EQ(sendWithPython(live, "https", port, partial).size(), 1u);
     // Once the receiver has seen the connection go, the file waits to be continued.
     for (int i = 0; i < 500; ++i) {
@@ -257,10 +289,16 @@ TEST_F(CurlRangesTest, KilledRangeIsRetriedFromWhatWasReceived) {
     }
     auto early = curl(url(session, "/api/tidewick/v1/finish", "c", ""));
     EXPECT_EQ(early, R"({"received":3145728} 409)");
-    ASSERT_EQ(runCommand("tail -c +" + std::to_string(sent + 1) + " " + quote(file) + " > " + quote(out / "rest")).status, 0);
-    auto rest = curl(url(session, "/api/localsend/v2/upload", "c", "&offset=" + std::to_string(sent)), out / "rest");
+    ASSERT_EQ(runCommand("tail -c +" + std::to_string(sent + 1) + " " + quote(file) + " > " +
+                         quote(out / "rest"))
+                  .status,
+              0);
+    auto rest =
+        curl(url(session, "/api/localsend/v2/upload", "c", "&offset=" + std::to_string(sent)),
+             out / "rest");
     EXPECT_EQ(rest, R"({"received":8388608} 200)");
-    EXPECT_EQ(curl(url(session, "/api/tidewick/v1/finish", "c", "")), R"({"received":8388608,"verified":true} 200)");
+    EXPECT_EQ(curl(url(session, "/api/tidewick/v1/finish", "c", "")),
+              R"({"received":8388608,"verified":true} 200)");
     EXPECT_TRUE(sameFiles(file, live.settings.saveFolder / "cut.bin"));
 }
 

@@ -25,9 +25,9 @@ HTTPRequestHead postTo(const std::string& target) {
 }
 
 Json deviceInfo(const std::string& fingerprint, bool extension = false) {
-    Json info = {{"alias", "Phone"},         {"version", "2.1"},     {"deviceModel", "Pixel"},
-                 {"deviceType", "mobile"},   {"fingerprint", fingerprint},
-                 {"port", 53317},            {"protocol", "https"}, {"download", false}};
+    Json info = {{"alias", "Phone"},       {"version", "2.1"},           {"deviceModel", "Pixel"},
+                 {"deviceType", "mobile"}, {"fingerprint", fingerprint}, {"port", 53317},
+                 {"protocol", "https"},    {"download", false}};
     if (extension)
         info["tidewick"] = {{"version", 1},
                             {"deviceID", "phone"},
@@ -37,7 +37,8 @@ Json deviceInfo(const std::string& fingerprint, bool extension = false) {
 
 Json fileEntry(const std::string& id, const std::string& name, std::int64_t size,
                std::optional<std::string> sha256 = std::nullopt, Json tidewick = nullptr) {
-    Json entry = {{"id", id}, {"fileName", name}, {"size", size}, {"fileType", "application/octet-stream"}};
+    Json entry = {
+        {"id", id}, {"fileName", name}, {"size", size}, {"fileType", "application/octet-stream"}};
     if (sha256)
         entry["sha256"] = *sha256;
     if (!tidewick.is_null())
@@ -58,7 +59,8 @@ struct Answer {
 
 class RoutesTest : public ::testing::Test {
 protected:
-    explicit RoutesTest(LocalSendReceiver::Configuration configuration = {}) : live(std::move(configuration)) {}
+    explicit RoutesTest(LocalSendReceiver::Configuration configuration = {})
+        : live(std::move(configuration)) {}
 
     Answer call(asio::awaitable<HTTPResponse> work) {
         auto response = live.run(std::move(work));
@@ -74,18 +76,20 @@ protected:
     Answer prepareRaw(const std::string& text, const std::string& query = "",
                       std::string host = kPhoneHost) {
         DataBodyReader reader(asBytes(text), 4096);
-        return call(live.receiver->prepareUpload(
-            postTo("/api/localsend/v2/prepare-upload" + query), reader, std::move(host)));
+        return call(live.receiver->prepareUpload(postTo("/api/localsend/v2/prepare-upload" + query),
+                                                 reader, std::move(host)));
     }
 
-    Answer upload(const std::string& query, const std::string& bytes, std::string host = kPhoneHost) {
+    Answer upload(const std::string& query, const std::string& bytes,
+                  std::string host = kPhoneHost) {
         DataBodyReader reader(asBytes(bytes), 1000);
         return call(live.receiver->upload(postTo("/api/localsend/v2/upload?" + query), reader,
                                           std::move(host)));
     }
 
     Answer finish(const std::string& query, std::string host = kPhoneHost) {
-        return call(live.receiver->finish(postTo("/api/tidewick/v1/finish?" + query), std::move(host)));
+        return call(
+            live.receiver->finish(postTo("/api/tidewick/v1/finish?" + query), std::move(host)));
     }
 
     // "sessionId=...&fileId=...&token=..." of an accepted session's file.
@@ -119,9 +123,12 @@ TEST_F(RoutesTest, PrepareUploadRefusalsFollowTheTable) {
         {"not JSON", "{", "?pin=1234", 400, "Invalid body"},
         {"not an object", "[1]", "?pin=1234", 400, "Invalid body"},
         {"no files, even without a PIN", body(Json::object()), "", 400, "No files"},
-        {"traversal", body({{"a", fileEntry("a", "../x", 1)}}), "?pin=1234", 400, "Invalid file name"},
-        {"nothing usable", body({{"a", fileEntry("a", "/", 1)}}), "?pin=1234", 400, "Invalid file name"},
-        {"a partial file's name", body({{"a", fileEntry("a", "d/.0123456789abcdef0123456789abcdef.tidewick-partial", 1)}}),
+        {"traversal", body({{"a", fileEntry("a", "../x", 1)}}), "?pin=1234", 400,
+         "Invalid file name"},
+        {"nothing usable", body({{"a", fileEntry("a", "/", 1)}}), "?pin=1234", 400,
+         "Invalid file name"},
+        {"a partial file's name",
+         body({{"a", fileEntry("a", "d/.0123456789abcdef0123456789abcdef.tidewick-partial", 1)}}),
          "?pin=1234", 400, "Invalid file name"},
         {"an upload's temporary name", body({{"a", fileEntry("a", ".tidewick-1A2B3C4D.part", 1)}}),
          "?pin=1234", 400, "Invalid file name"},
@@ -139,7 +146,8 @@ TEST_F(RoutesTest, PrepareUploadRefusalsFollowTheTable) {
 
 TEST_F(RoutesTest, OversizedBodyIsRefusedUnread) {
     LiveReceiver small(LocalSendReceiver::Configuration::make(60, 60, 30, 5, 1024));
-    std::string text = Json{{"info", deviceInfo("fp")}, {"files", {{"a", fileEntry("a", "a", 1)}}}}.dump();
+    std::string text =
+        Json{{"info", deviceInfo("fp")}, {"files", {{"a", fileEntry("a", "a", 1)}}}}.dump();
     text.resize(1500, ' ');
     DataBodyReader reader(asBytes(text), 100);
     auto response = small.run(small.receiver->prepareUpload(
@@ -171,12 +179,14 @@ TEST_F(RoutesTest, SlotAdmitsOneWaiterAndRefusesTheThird) {
     Json body = {{"info", deviceInfo("fp-1")}, {"files", one}};
     const auto text = body.dump();
     DataBodyReader first(asBytes(text), 4096), second(asBytes(text), 4096);
-    auto pending = spawnFuture(live.executor(), live.receiver->prepareUpload(
-                                                   postTo("/api/localsend/v2/prepare-upload"), first, "10.0.0.1"));
+    auto pending = spawnFuture(
+        live.executor(), live.receiver->prepareUpload(postTo("/api/localsend/v2/prepare-upload"),
+                                                      first, "10.0.0.1"));
     while (!live.run(live.receiver->slotState()).taken)
         std::this_thread::yield();
-    auto waiting = spawnFuture(live.executor(), live.receiver->prepareUpload(
-                                                   postTo("/api/localsend/v2/prepare-upload"), second, "10.0.0.2"));
+    auto waiting = spawnFuture(
+        live.executor(), live.receiver->prepareUpload(postTo("/api/localsend/v2/prepare-upload"),
+                                                      second, "10.0.0.2"));
     while (live.run(live.receiver->slotState()).waiters == 0)
         std::this_thread::yield();
     auto third = prepare(one, "", "10.0.0.3");
@@ -230,8 +240,9 @@ TEST_F(RoutesTest, AcceptedSessionAnswersTokensAndSnapshot) {
     auto answer = prepare({{"a", fileEntry("a", "a.txt", 3)}, {"b", fileEntry("b", "b.txt", 4)}});
     ASSERT_EQ(answer.status, 200) << answer.body;
     auto json = answer.json();
-    EXPECT_TRUE(std::regex_match(json["sessionId"].get<std::string>(),
-                                 std::regex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}")));
+    EXPECT_TRUE(std::regex_match(
+        json["sessionId"].get<std::string>(),
+        std::regex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}")));
     const auto a = json["files"]["a"].get<std::string>(), b = json["files"]["b"].get<std::string>();
     EXPECT_TRUE(std::regex_match(a, std::regex("[0-9a-f]{32}")));
     EXPECT_NE(a, b);
@@ -265,7 +276,8 @@ TEST_F(RoutesTest, UploadAnswersFollowTheTable) {
                              {"e", fileEntry("e", "e.txt", 0, hexDigest(""))}});
     ASSERT_EQ(accepted.status, 200);
     const auto session = accepted.json()["sessionId"].get<std::string>();
-    const auto qa = fileQuery(accepted, "a"), qb = fileQuery(accepted, "b"), qc = fileQuery(accepted, "c");
+    const auto qa = fileQuery(accepted, "a"), qb = fileQuery(accepted, "b"),
+               qc = fileQuery(accepted, "c");
     struct Case {
         std::string what;
         std::string query;
@@ -275,9 +287,12 @@ TEST_F(RoutesTest, UploadAnswersFollowTheTable) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"missing token", "sessionId=" + session + "&fileId=a", content, kPhoneHost, 400, "Missing parameters"},
-        {"empty session", "sessionId=&fileId=a&token=x", content, kPhoneHost, 400, "Missing parameters"},
-        {"other session", "sessionId=nope&fileId=a&token=x", content, kPhoneHost, 403, "Invalid session"},
+        {"missing token", "sessionId=" + session + "&fileId=a", content, kPhoneHost, 400,
+         "Missing parameters"},
+        {"empty session", "sessionId=&fileId=a&token=x", content, kPhoneHost, 400,
+         "Missing parameters"},
+        {"other session", "sessionId=nope&fileId=a&token=x", content, kPhoneHost, 403,
+         "Invalid session"},
         {"other host", qa, content, "192.168.1.99", 403, "Invalid token or IP address"},
         {"unknown file", "sessionId=" + session + "&fileId=z&token=x", content, kPhoneHost, 403,
          "Invalid token or IP address"},
@@ -359,8 +374,8 @@ protected:
     // One file sent in ranges by a sender that agreed on the extension.
     Answer prepareRanged(std::int64_t size, std::optional<std::string> sha256 = std::nullopt,
                          std::string host = kPhoneHost) {
-        return prepare({{"f", fileEntry("f", "big.bin", size, sha256, {{"key", "k1"}})}}, "", std::move(host),
-                       true);
+        return prepare({{"f", fileEntry("f", "big.bin", size, sha256, {{"key", "k1"}})}}, "",
+                       std::move(host), true);
     }
 };
 
@@ -370,7 +385,8 @@ TEST_F(ExtensionRoutesTest, RangesThenFinishVerifyAndPlaceTheFile) {
         content[i] = static_cast<char>('a' + i % 26);
     auto accepted = prepareRanged(static_cast<std::int64_t>(content.size()));
     ASSERT_EQ(accepted.status, 200);
-    EXPECT_EQ(accepted.json()["tidewick"]["features"], Json({"resume", "ranges", "verify", "tree"}));
+    EXPECT_EQ(accepted.json()["tidewick"]["features"],
+              Json({"resume", "ranges", "verify", "tree"}));
     const auto q = fileQuery(accepted, "f");
     for (const auto* bad : {"-1", "5%20", "", "300001", "x"})
         EXPECT_EQ(upload(q + "&offset=" + bad, "").message(), "Invalid offset") << bad;
@@ -406,12 +422,14 @@ TEST_F(ExtensionRoutesTest, ReturningSenderResumesFromItsOwnHostOnly) {
     const auto transfer = live.snapshots().at(0).id;
 
     // Another host claiming the same fingerprint takes nothing over: it waits for the slot.
-    Json body = {{"info", deviceInfo("fp-phone", true)},
-                 {"files", {{"f", fileEntry("f", "big.bin", 1000, std::nullopt, {{"key", "k1"}})}}}};
+    Json body = {
+        {"info", deviceInfo("fp-phone", true)},
+        {"files", {{"f", fileEntry("f", "big.bin", 1000, std::nullopt, {{"key", "k1"}})}}}};
     const auto text = body.dump();
     DataBodyReader reader(asBytes(text), 4096);
-    auto stranger = spawnFuture(live.executor(), live.receiver->prepareUpload(
-                                                     postTo("/api/localsend/v2/prepare-upload"), reader, "10.9.9.9"));
+    auto stranger = spawnFuture(
+        live.executor(), live.receiver->prepareUpload(postTo("/api/localsend/v2/prepare-upload"),
+                                                      reader, "10.9.9.9"));
     while (live.run(live.receiver->slotState()).waiters == 0)
         std::this_thread::yield();
     EXPECT_EQ(live.run(live.receiver->activeSession())->protocolID, accepted.json()["sessionId"]);
@@ -433,23 +451,28 @@ TEST_F(ExtensionRoutesTest, ReturningSenderResumesFromItsOwnHostOnly) {
     EXPECT_EQ(upload(fileQuery(again, "f") + "&offset=400", content.substr(400)).message(),
               "Invalid session");
     EXPECT_EQ(upload(fileQuery(resumed, "f") + "&offset=400", content.substr(400)).status, 200);
-    EXPECT_EQ(finish(fileQuery(resumed, "f")).json(), Json({{"received", 1000}, {"verified", false}}));
+    EXPECT_EQ(finish(fileQuery(resumed, "f")).json(),
+              Json({{"received", 1000}, {"verified", false}}));
     EXPECT_EQ(testing::readText(received() / "big.bin"), content);
 }
 
 TEST_F(ExtensionRoutesTest, TooLittleSpaceAnswers507BeforeReading) {
     live.receiver.reset();
     auto configuration = LocalSendReceiver::Configuration{};
-    configuration.freeSpace = [](const std::filesystem::path&) { return std::optional<std::int64_t>(100); };
+    configuration.freeSpace = [](const std::filesystem::path&) {
+        return std::optional<std::int64_t>(100);
+    };
     live.receiver = LocalSendReceiver::make(live.executor(), live.store, live.trust, live.hub,
                                             live.settings, configuration);
     auto accepted = prepareRanged(1000);
     ASSERT_EQ(accepted.status, 200);
     DataBodyReader reader(asBytes(std::string(1000, 'x')), 100);
     auto response = live.run(live.receiver->upload(
-        postTo("/api/localsend/v2/upload?" + fileQuery(accepted, "f") + "&offset=0"), reader, kPhoneHost));
+        postTo("/api/localsend/v2/upload?" + fileQuery(accepted, "f") + "&offset=0"), reader,
+        kPhoneHost));
     EXPECT_EQ(response.status, 507);
-    EXPECT_EQ(parseJson(toString(response.bodyData())), Json({{"needBytes", 900}, {"received", 0}}));
+    EXPECT_EQ(parseJson(toString(response.bodyData())),
+              Json({{"needBytes", 900}, {"received", 0}}));
     EXPECT_TRUE(reader.nextPiece().has_value()) << "the body was not read";
     auto pause = live.snapshots().at(0).pause;
     ASSERT_TRUE(pause.has_value());
@@ -468,8 +491,8 @@ TEST_F(ExtensionRoutesTest, RealFullDiskAnswers507AndFailsTheFile) {
         const auto self = std::filesystem::read_symlink("/proc/self/exe");
         const auto mounted = testing::runCommand(
             "unshare -rm sh -c 'mount -t tmpfs -o size=2m tmpfs " + mountPoint.path().string() +
-            " || exit 77; TIDEWICK_SMALL_DISK=" + mountPoint.path().string() + " exec " + self.string() +
-            " --gtest_filter=ExtensionRoutesTest.RealFullDisk*' 2>&1");
+            " || exit 77; TIDEWICK_SMALL_DISK=" + mountPoint.path().string() + " exec " +
+            self.string() + " --gtest_filter=ExtensionRoutesTest.RealFullDisk*' 2>&1");
         if (mounted.status == 77 ||
             (mounted.status == 1 && mounted.output.find("unshare") != std::string::npos))
             GTEST_SKIP() << "no user and mount namespaces here: " << mounted.output;
@@ -484,7 +507,8 @@ TEST_F(ExtensionRoutesTest, RealFullDiskAnswers507AndFailsTheFile) {
     ASSERT_EQ(accepted.status, 200);
     DataBodyReader reader(asBytes(std::string(size, 'x')), 65536);
     auto response = live.run(live.receiver->upload(
-        postTo("/api/localsend/v2/upload?" + fileQuery(accepted, "f") + "&offset=0"), reader, kPhoneHost));
+        postTo("/api/localsend/v2/upload?" + fileQuery(accepted, "f") + "&offset=0"), reader,
+        kPhoneHost));
     EXPECT_EQ(response.status, 507);
     const auto free = FileIO::availableCapacity(settings.saveFolder);
     ASSERT_TRUE(free.has_value());

@@ -50,8 +50,9 @@ public:
         };
         settings.saveFolder = folder / "Received";
         settings.autoAccept = AutoAcceptPolicy::everyone;
-        receiver = LocalSendReceiver::make(runtime_.executor(), store, trust, hub, settings,
-                                           std::move(configuration), nullptr, std::move(visibility));
+        receiver =
+            LocalSendReceiver::make(runtime_.executor(), store, trust, hub, settings,
+                                    std::move(configuration), nullptr, std::move(visibility));
     }
     ~LiveReceiver() {
         for (auto& server : servers_)
