@@ -273,6 +273,13 @@ private:
         const ReceiveSettings& settings,
         const std::optional<std::filesystem::path>& overrideFolder) const;
 
+    // The checks the upload and finish routes share: parameters (required non-empty when
+    // `nonEmpty`), session, sender address, file and token. A refusal, or nothing when the
+    // request names a file of the active session with its token.
+    std::optional<HTTPResponse> admitFileRequest(const std::map<std::string, std::string>& query,
+                                                 const std::string& host, bool nonEmpty,
+                                                 std::optional<std::string>& sessionID,
+                                                 std::optional<std::string>& fileID) const;
     asio::awaitable<HTTPResponse> uploadNow(HTTPRequestHead head, HTTPBodyReader& body,
                                             std::string remoteHost);
     asio::awaitable<HTTPResponse> receiveItem(std::string protocolID, std::string fileID);

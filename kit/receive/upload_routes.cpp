@@ -133,6 +133,32 @@ fs::path LocalSendReceiver::commit(const UploadTicket& ticket,
 
 // ---- Admission ----
 
+std::optional<HTTPResponse> LocalSendReceiver::admitFileRequest(
+    const std::map<std::string, std::string>& query, const std::string& host, bool nonEmpty,
+    std::optional<std::string>& sessionID, std::optional<std::string>& fileID) const {
+    auto value = [&query, nonEmpty](const std::string& key) -> std::optional<std::string> {
+        if (nonEmpty)
+            return nonEmptyQueryValue(query, key);
+        auto it = query.find(key);
+        return it == query.end() ? std::nullopt : std::optional<std::string>(it->second);
+    };
+    sessionID = value("sessionId");
+    fileID = value("fileId");
+    const auto token = value("token");
+    if (!sessionID || !fileID || !token)
+        return HTTPResponse::fromStatus(400, "Missing parameters");
+    if (!session_ || session_->protocolID != *sessionID)
+        return HTTPResponse::fromStatus(403, "Invalid session");
+    if (host != session_->senderHost)
+        return HTTPResponse::fromStatus(403, "Invalid token or IP address");
+    auto found = session_->files.find(*fileID);
+    // Compared in constant time: how much of a guess matched must not show in the timing.
+    if (found == session_->files.end() ||
+        !TrustCrypto::constantTimeEqual(*token, found->second.token))
+        return HTTPResponse::fromStatus(403, "Invalid token or IP address");
+    return std::nullopt;
+}
+
 asio::awaitable<HTTPResponse> LocalSendReceiver::upload(HTTPRequestHead head, HTTPBodyReader& body,
                                                         std::string remoteHost) {
     auto self = shared_from_this();
@@ -145,19 +171,10 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::uploadNow(HTTPRequestHead head,
                                                            std::string remoteHost) {
     const auto host = HostAddress::normalize(remoteHost);
     const auto query = head.query();
-    const auto sessionID = LocalSendReceiver::nonEmptyQueryValue(query, "sessionId");
-    const auto fileID = LocalSendReceiver::nonEmptyQueryValue(query, "fileId");
-    const auto token = LocalSendReceiver::nonEmptyQueryValue(query, "token");
-    if (!sessionID || !fileID || !token)
-        co_return HTTPResponse::fromStatus(400, "Missing parameters");
-    if (!session_ || session_->protocolID != *sessionID)
-        co_return HTTPResponse::fromStatus(403, "Invalid session");
-    if (host != session_->senderHost)
-        co_return HTTPResponse::fromStatus(403, "Invalid token or IP address");
+    std::optional<std::string> sessionID, fileID;
+    if (auto refusal = admitFileRequest(query, host, true, sessionID, fileID))
+        co_return std::move(*refusal);
     auto found = session_->files.find(*fileID);
-    if (found == session_->files.end() ||
-        !TrustCrypto::constantTimeEqual(*token, found->second.token))
-        co_return HTTPResponse::fromStatus(403, "Invalid token or IP address");
     if (session_->cancelFlag->isSet())
         co_return HTTPResponse::fromStatus(403, "Cancelled");
     if (isUploadItem(found->second.dto)) {
@@ -831,25 +848,10 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::finishNow(HTTPRequestHead head,
                                                            std::string remoteHost) {
     const auto host = HostAddress::normalize(remoteHost);
     const auto query = head.query();
-    auto present = [&query](const char* key) -> std::optional<std::string> {
-        auto it = query.find(key);
-        if (it == query.end())
-            return std::nullopt;
-        return it->second;
-    };
-    const auto sessionID = present("sessionId");
-    const auto fileID = present("fileId");
-    const auto token = present("token");
-    if (!sessionID || !fileID || !token)
-        co_return HTTPResponse::fromStatus(400, "Missing parameters");
-    if (!session_ || session_->protocolID != *sessionID)
-        co_return HTTPResponse::fromStatus(403, "Invalid session");
-    if (host != session_->senderHost)
-        co_return HTTPResponse::fromStatus(403, "Invalid token or IP address");
+    std::optional<std::string> sessionID, fileID;
+    if (auto refusal = admitFileRequest(query, host, false, sessionID, fileID))
+        co_return std::move(*refusal);
     auto found = session_->files.find(*fileID);
-    if (found == session_->files.end() ||
-        !TrustCrypto::constantTimeEqual(*token, found->second.token))
-        co_return HTTPResponse::fromStatus(403, "Invalid token or IP address");
     auto& file = found->second;
     if (!session_->features.contains(TidewickFeature::resume) || isUploadItem(file.dto))
         co_return HTTPResponse::fromStatus(400, "Not resumable");
@@ -867,7 +869,7 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::finishNow(HTTPRequestHead head,
         co_return HTTPResponse::fromStatus(400, "Invalid file name");
 
     std::optional<std::string> expected;
-    if (auto given = present("sha256"); given && !given->empty())
+    if (auto given = nonEmptyQueryValue(query, "sha256"))
         expected = ascii::lowercased(*given);
     else if (file.dto.sha256)
         expected = ascii::lowercased(*file.dto.sha256);
