@@ -131,17 +131,17 @@ void TransferStore::updateNow(const Uuid& id, Mutation mutation) {
     auto it = transfers_.find(id);
     if (it == transfers_.end())
         return;
-    TransferSnapshot copy = it->second;
-    mutation(copy);
-    if (!copy.state.isActive()) {
-        if (!copy.finishedAt)
-            copy.finishedAt = dateClock_->now();
-        copy.pause.reset();
-        copy.bytesPerSecond.reset();
-        copy.secondsRemaining.reset();
+    // Changed in place: a copy per change would cost a transfer of many files a copy of
+    // every file for each file that moves. The mutation may not reach back into the store.
+    auto& snapshot = it->second;
+    mutation(snapshot);
+    if (!snapshot.state.isActive()) {
+        if (!snapshot.finishedAt)
+            snapshot.finishedAt = dateClock_->now();
+        snapshot.pause.reset();
+        snapshot.bytesPerSecond.reset();
+        snapshot.secondsRemaining.reset();
     }
-    // The mutation may not reach back into the store, so the entry is still ours.
-    transfers_.insert_or_assign(id, std::move(copy));
     publishTransfer(id);
 }
 

@@ -27,6 +27,9 @@ public:
     asio::awaitable<Bytes> collect(std::size_t limit);
     // Reads and discards the remaining body.
     asio::awaitable<void> drain();
+    // Hands a piece that `next` gave back once its bytes are used, so the reader can fill it
+    // again instead of making a new one. Any thread; readers that keep no buffers ignore it.
+    virtual void recycle(Bytes piece) { (void)piece; }
 };
 
 // A body that is already in memory, handed out in pieces of `chunkSize` bytes. Safe to call

@@ -297,20 +297,6 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::cancelNow(HTTPRequestHead head,
     co_return HTTPResponse::fromStatus(200);
 }
 
-asio::awaitable<HTTPResponse> LocalSendReceiver::prepareUpload(HTTPRequestHead, HTTPBodyReader&,
-                                                               std::string) {
-    co_return HTTPResponse::fromStatus(501);
-}
-
-asio::awaitable<HTTPResponse> LocalSendReceiver::upload(HTTPRequestHead, HTTPBodyReader&,
-                                                        std::string) {
-    co_return HTTPResponse::fromStatus(501);
-}
-
-asio::awaitable<HTTPResponse> LocalSendReceiver::finish(HTTPRequestHead, std::string) {
-    co_return HTTPResponse::fromStatus(501);
-}
-
 asio::awaitable<HTTPResponse> LocalSendReceiver::cancel(HTTPRequestHead head, std::string remoteHost) {
     auto self = shared_from_this();
     auto work = cancelNow(std::move(head), std::move(remoteHost));

@@ -190,13 +190,26 @@ public:
     asio::awaitable<void> installSession(Session session);
     asio::awaitable<void> touchSession(std::string protocolID);
 
-    // The sender's routes; each reads its own body. Until the upload routes land they answer
-    // 501 so the engine's router can be wired against their final signatures.
+    // The sender's routes; each reads (or drains) its own body and never throws.
     asio::awaitable<HTTPResponse> prepareUpload(HTTPRequestHead head, HTTPBodyReader& body,
                                                 std::string remoteHost);
     asio::awaitable<HTTPResponse> upload(HTTPRequestHead head, HTTPBodyReader& body,
                                          std::string remoteHost);
     asio::awaitable<HTTPResponse> finish(HTTPRequestHead head, std::string remoteHost);
+
+    // The extension features both sides share (nullopt when the extension is off or the sender
+    // offers none); every file entry's extension block is cut down to them.
+    static std::optional<std::set<TidewickFeature>> agreeFeatures(LSPrepareUploadRequest& request,
+                                                                  bool extensions);
+    // Whether the entry's extension block names this kind (a plain entry names none).
+    static bool isItemKind(const LSFile& file, TidewickItemKind kind);
+    // A query value that is present and not empty.
+    static std::optional<std::string> nonEmptyQueryValue(
+        const std::map<std::string, std::string>& query, const std::string& key);
+    // True for every entry but a link whose target is missing or leaves the transferred tree.
+    static bool isAcceptableLink(const LSFile& file);
+    // Trusts the sender for automatic acceptance, raising its verification, never lowering it.
+    asio::awaitable<void> rememberSender(TransferPeer peer, SenderVerification verification);
 
     // "/api/localsend/v2/cancel" from a sender.
     asio::awaitable<HTTPResponse> cancel(HTTPRequestHead head, std::string remoteHost);
@@ -224,6 +237,75 @@ public:
     asio::awaitable<bool> watchdogRunning();
 
 private:
+    // What an accepted prepare-upload hands to the session start.
+    struct Acceptance {
+        LSPrepareUploadRequest request{};
+        std::optional<std::set<TidewickFeature>> features{};
+        ReceiveSettings settings{};
+        SenderVerification verification = SenderVerification::none;
+        TransferPeer peer{};
+        std::string host{};
+        std::vector<LSFile> sorted{};  // every announced entry, in name order
+        IncomingDecision decision{};
+    };
+    // Where one file of the session is written: the base folder and the folders below it.
+    struct Destination {
+        std::filesystem::path base{};
+        std::vector<std::string> folders{};
+        std::string name{};
+        std::filesystem::path folder() const;
+    };
+    enum class RangeResult { completed, outOfSpace, connectionLost, tooLarge, cancelled, writeFailure };
+
+    asio::awaitable<HTTPResponse> prepareUploadNow(HTTPRequestHead head, HTTPBodyReader& body,
+                                                   std::string remoteHost);
+    asio::awaitable<void> pauseIfReturning(const LSPrepareUploadRequest& request,
+                                           const std::optional<std::set<TidewickFeature>>& features,
+                                           const std::string& host, bool signedSender);
+    asio::awaitable<std::optional<HTTPResponse>> resumePaused(
+        const LSPrepareUploadRequest& request, const TransferPeer& peer, const std::string& host,
+        const std::optional<std::set<TidewickFeature>>& features, bool signedSender);
+    asio::awaitable<HTTPResponse> accepted(Acceptance acceptance);
+    void rememberSenderNow(const TransferPeer& peer, SenderVerification verification);
+    std::optional<TidewickSessionAnswer> sessionAnswer(
+        const std::map<std::string, ReceiveFile>& files,
+        const std::set<TidewickFeature>& features, const TransferPeer& sender,
+        const ReceiveSettings& settings,
+        const std::optional<std::filesystem::path>& overrideFolder) const;
+
+    // The checks the upload and finish routes share: parameters (required non-empty when
+    // `nonEmpty`), session, sender address, file and token. A refusal, or nothing when the
+    // request names a file of the active session with its token.
+    std::optional<HTTPResponse> admitFileRequest(const std::map<std::string, std::string>& query,
+                                                 const std::string& host, bool nonEmpty,
+                                                 std::optional<std::string>& sessionID,
+                                                 std::optional<std::string>& fileID) const;
+    asio::awaitable<HTTPResponse> uploadNow(HTTPRequestHead head, HTTPBodyReader& body,
+                                            std::string remoteHost);
+    asio::awaitable<HTTPResponse> receiveItem(std::string protocolID, std::string fileID);
+    asio::awaitable<HTTPResponse> failItem(const std::string& protocolID, const std::string& fileID,
+                                           const std::string& text);
+    asio::awaitable<HTTPResponse> receiveRange(std::string protocolID, std::string fileID,
+                                               std::int64_t offset, HTTPBodyReader& body);
+    asio::awaitable<HTTPResponse> recordOutcome(UploadOutcome outcome, UploadTicket ticket);
+    asio::awaitable<HTTPResponse> finishNow(HTTPRequestHead head, std::string remoteHost);
+    static asio::awaitable<UploadOutcome> receiveFile(HTTPBodyReader& body, UploadTicket ticket,
+                                                      Destination destination,
+                                                      std::shared_ptr<TransferStore> store,
+                                                      std::weak_ptr<LocalSendReceiver> receiver);
+    static asio::awaitable<RangeResult> writeRange(std::shared_ptr<PartialFile> partial,
+                                                   std::int64_t offset, HTTPBodyReader& body,
+                                                   std::shared_ptr<CancelFlag> cancelFlag,
+                                                   Uuid transferID, std::string fileID,
+                                                   std::shared_ptr<TransferStore> store,
+                                                   std::weak_ptr<LocalSendReceiver> receiver,
+                                                   std::string protocolID);
+    // Puts a finished data file into place with `move` (which gives where it went), then its
+    // attributes, date and quarantine mark; throws only when the move fails.
+    static std::filesystem::path commit(const UploadTicket& ticket,
+                                        const std::function<std::filesystem::path()>& move);
+    std::optional<Destination> destinationOf(const Session& session, const LSFile& file) const;
+
     template <typename F>
     auto perform(F body) -> asio::awaitable<std::invoke_result_t<F&>>;
 

@@ -229,12 +229,18 @@ std::optional<ByteRangeSet> PartialFile::resumableRanges(const fs::path& folder,
 std::shared_ptr<PartialFile> PartialFile::open(const fs::path& folder, std::string_view sender,
                                                const LSFile& file, double maxAge,
                                                std::shared_ptr<const Clock> clock) {
-    const auto key = keyOf(file);
-    const auto base = baseName(sender, key);
     fs::create_directories(folder);
     auto dir = openFolder(folder);
     if (!dir)
         throwErrno("Could not open the folder", folder);
+    return open(std::move(dir), folder, sender, file, maxAge, std::move(clock));
+}
+
+std::shared_ptr<PartialFile> PartialFile::open(FileHandle dir, const fs::path& folder,
+                                               std::string_view sender, const LSFile& file,
+                                               double maxAge, std::shared_ptr<const Clock> clock) {
+    const auto key = keyOf(file);
+    const auto base = baseName(sender, key);
     const auto now = clock->now();
 
     bool sweep = false;

@@ -62,6 +62,11 @@ public:
                                              std::string_view sender, const LSFile& file,
                                              double maxAge,
                                              std::shared_ptr<const Clock> clock = SystemClock::shared());
+    // The same in a folder that is already open (`folderPath` names it for errors and URLs).
+    static std::shared_ptr<PartialFile> open(FileHandle folder, const std::filesystem::path& folderPath,
+                                             std::string_view sender, const LSFile& file,
+                                             double maxAge,
+                                             std::shared_ptr<const Clock> clock = SystemClock::shared());
     // The ranges a reusable pair holds, clamped to the announced size; nullopt when the file
     // has no resume key, the pair is not reusable or holds nothing. Changes nothing on disk.
     static std::optional<ByteRangeSet> resumableRanges(

@@ -233,6 +233,46 @@ std::optional<std::vector<std::string>> resolveLink(std::string_view target,
     return result;
 }
 
+std::optional<std::vector<std::string>> peerComponents(std::string_view path) {
+    try {
+        auto parts = components(path);
+        for (const auto& part : parts)
+            if (isReservedName(part))
+                return std::nullopt;
+        return parts;
+    } catch (const PathError&) {
+        return std::nullopt;
+    }
+}
+
+FileHandle openFolderBeneath(const fs::path& base, const std::vector<std::string>& folders) {
+    fs::create_directories(base);
+    auto fail = [](const char* what, const fs::path& path, int error) {
+        throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+    };
+    int fd;
+    do {
+        fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        fail("Could not open the folder", base, errno);
+    FileHandle current(fd);
+    fs::path at = base;
+    for (const auto& name : folders) {
+        at /= name;
+        if (::mkdirat(current.fd(), name.c_str(), 0755) != 0 && errno != EEXIST)
+            fail("Could not create the folder", at, errno);
+        do {
+            fd = ::openat(current.fd(), name.c_str(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0)
+            fail("Could not open the folder", at, errno == ELOOP ? ENOTDIR : errno);
+        current = FileHandle(fd);
+    }
+    return current;
+}
+
 bool isReservedName(std::string_view name) {
     if (name.ends_with(TidewickNames::partialSuffix) || name.ends_with(TidewickNames::sidecarSuffix))
         return true;

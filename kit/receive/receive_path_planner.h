@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kit/common/error.h"
+#include "kit/foundations/file_io.h"
 
 namespace tidewick {
 
@@ -38,6 +39,10 @@ inline constexpr int maxMoveCandidates = 10'000;
 // Splits at "/" and "\", skips "." and empty pieces, cleans each with sanitizeComponent.
 // Throws PathError: traversal for any ".." piece, empty when nothing usable remains.
 std::vector<std::string> components(std::string_view path);
+// `components`, refusing also a piece that is one of the receiver's own names (a peer's item
+// must never pass for a partial file, its sidecar or an upload in progress); nullopt when
+// the name is refused.
+std::optional<std::vector<std::string>> peerComponents(std::string_view path);
 // Drops controls (U+0000-U+001F, U+007F) and bidirectional controls, turns "/", ":" and "\"
 // into "-", trims white space and trailing dots, and truncates to 255 bytes. nullopt when
 // nothing usable (empty, "." or "..") remains.
@@ -80,6 +85,13 @@ bool pathContainsSymlink(const std::filesystem::path& base,
 // the link's own path; nullopt otherwise.
 std::optional<std::vector<std::string>> resolveLink(std::string_view target,
                                                    const std::vector<std::string>& linkFolder);
+
+// Opens `base` (created when missing; the user chose it, so it may be a link) and then each
+// of `folders` below it, creating those that are missing, without ever following a symbolic
+// link below `base`: a link planted in the tree fails the open instead of leading out.
+// Throws std::filesystem::filesystem_error.
+FileHandle openFolderBeneath(const std::filesystem::path& base,
+                             const std::vector<std::string>& folders);
 
 // Names the receiver keeps for its own files in a receive folder: partial data files and
 // their sidecars, and temporary upload files. A peer's item must never take one of them.

@@ -65,6 +65,11 @@ struct Connection : std::enable_shared_from_this<Connection> {
     HTTPRequestParser parser;
     std::array<std::uint8_t, headPieceSize> headBuffer{};
     Bytes bodyBuffer;  // only while a body streams
+    // A body piece the handler gave back, filled again by the next read: a fresh piece would
+    // be zero-filled by its allocation first, a pass over a megabyte for every read.
+    std::mutex spareLock;
+    Bytes spare;              // guarded by spareLock
+    bool takesSpare = false;  // guarded by spareLock: only while a body streams
     bool inBody = false;
     bool eof = false;
     bool closed = false;
@@ -131,14 +136,38 @@ struct Connection : std::enable_shared_from_this<Connection> {
     void endBody() {
         inBody = false;
         bodyBuffer = Bytes();
+        dropSpare();
         noteBuffers();
+    }
+
+    void dropSpare() {
+        Bytes dropped;
+        std::lock_guard lock(spareLock);
+        takesSpare = false;
+        dropped = std::move(spare);
+        spare = Bytes();
+    }
+
+    void keepSpare(Bytes piece) {
+        if (piece.capacity() < bodyPieceSize)
+            return;
+        std::lock_guard lock(spareLock);
+        if (takesSpare && spare.capacity() == 0)
+            spare = std::move(piece);
     }
 
     asio::awaitable<void> receive() {
         std::span<std::uint8_t> target = headBuffer;
         if (inBody) {
-            if (bodyBuffer.empty())
+            if (bodyBuffer.empty()) {
+                {
+                    std::lock_guard lock(spareLock);
+                    bodyBuffer = std::move(spare);
+                    spare = Bytes();
+                }
+                // A recycled piece keeps its size, so only what it lacks is filled.
                 bodyBuffer.resize(bodyPieceSize);
+            }
             target = bodyBuffer;
         }
         noteBuffers();
@@ -183,6 +212,10 @@ struct Connection : std::enable_shared_from_this<Connection> {
                 continue;  // left over from an earlier body
             enter(Phase::request);
             inBody = true;
+            {
+                std::lock_guard lock(spareLock);
+                takesSpare = true;
+            }
             auto head = std::move(event->head);
             expectsContinue = head.expectsContinue();
             auto length = head.contentLength();
@@ -325,6 +358,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
         closed = true;
         watchdog.cancel();
         bodyBuffer = Bytes();
+        dropSpare();
         bufferBytes.store(0);
         if (stream) {
             stream->shutdownSend();
@@ -342,6 +376,8 @@ public:
             co_return co_await io_->nextBodyChunk();
         co_return co_await asio::co_spawn(io_->strand, io_->nextBodyChunk(), asio::use_awaitable);
     }
+
+    void recycle(Bytes piece) override { io_->keepSpare(std::move(piece)); }
 
 private:
     std::shared_ptr<Connection> io_;

@@ -256,8 +256,9 @@ asio::awaitable<std::size_t> TLSStream::readSome(std::span<std::uint8_t> buffer)
             continue;
         }
         int error = SSL_get_error(ssl_, result);
-        if (total > 0 && (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_ZERO_RETURN ||
-                          error == SSL_ERROR_WANT_WRITE)) {
+        if (total > 0) {
+            // What arrived before the peer went away (a reset, an end without close_notify)
+            // is handed over first; the next read meets the failure again.
             ERR_clear_error();
             co_return total;
         }

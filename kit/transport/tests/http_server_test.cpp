@@ -198,7 +198,7 @@ TEST_F(HTTPServerTest, AFileRangeEqualsDdOfTheSameRange) {
                " iflag=skip_bytes,count_bytes skip=100 count=3000000 bs=1M 2>/dev/null");
     EXPECT_EQ(std::filesystem::file_size(out), 3'000'000u);
     EXPECT_EQ(runCommand("cmp " + out.string() + " " + expected.string()).status, 0);
-    EXPECT_NE(testing::readFile(folder / "head.txt").find("Content-Length: 3000000\r\n"),
+    EXPECT_NE(testing::readText(folder / "head.txt").find("Content-Length: 3000000\r\n"),
               std::string::npos);
 
     // A file shorter than the announced length ends the connection instead of leaving the

@@ -23,39 +23,11 @@
 
 #include "kit/common/bytes.h"
 #include "kit/common/tests/command_output.h"
+#include "kit/common/tests/temp_folder.h"
 #include "kit/transport/tls_stream.h"
 #include "kit/common/sha256.h"
 
 namespace tidewick::testing {
-
-class TempFolder {
-public:
-    TempFolder() {
-        std::random_device random;
-        path_ = std::filesystem::temp_directory_path() /
-                ("tidewick-transport-" + std::to_string(random()) + std::to_string(random()));
-        std::filesystem::create_directories(path_);
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
-
-inline void writeFile(const std::filesystem::path& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary);
-    out << content;
-}
-
-inline std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // A self-signed P-256 identity, in the forms the kit and the outside tools read.
 struct TestIdentity {

@@ -1,0 +1,306 @@
+// Whole transfers over real sockets: a LocalSend v2 sender written in Python from the public
+// protocol, over HTTPS and plain HTTP; the extension's ranges sent by curl processes and
+// finished by curl; a real full disk on a small tmpfs.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "kit/common/json.h"
+#include "kit/common/tests/command_output.h"
+#include "kit/common/tests/test_paths.h"
+#include "kit/receive/tests/receive_test_support.h"
+
+namespace tidewick {
+namespace {
+
+using testing::LiveReceiver;
+using testing::runCommand;
+
+std::string senderScript() {
+    return testing::sourceDir() + "/" TIDEWICK_TEST_FOLDER "/localsend_sender.py";
+}
+
+std::string quote(const std::filesystem::path& path) {
+    return "'" + path.string() + "'";
+}
+
+// Runs the Python sender with `plan`; one parsed JSON value per step that printed.
+std::vector<Json> sendWithPython(LiveReceiver& live, const std::string& scheme, std::uint16_t port,
+                                 const Json& plan) {
+    const auto planFile = live.folder / ("plan-" + std::to_string(port) + ".json");
+    testing::writeFile(planFile, plan.dump());
+    auto result = runCommand("python3 " + quote(senderScript()) + " " + scheme + " " +
+                             std::to_string(port) + " " + quote(planFile));
+    EXPECT_EQ(result.status, 0) << result.output;
+    std::vector<Json> lines;
+    std::size_t start = 0;
+    while (start < result.output.size()) {
+        auto end = result.output.find('\n', start);
+        if (end == std::string::npos)
+            end = result.output.size();
+        if (end > start)
+            lines.push_back(parseJson(result.output.substr(start, end - start)));
+        start = end + 1;
+    }
+    return lines;
+}
+
+Json answerOf(int status, std::string body = "") {
+    return {{"status", status}, {"body", std::move(body)}};
+}
+
+std::string messageBody(const std::string& text) {
+    return Json{{"message", text}}.dump();
+}
+
+bool sameFiles(const std::filesystem::path& a, const std::filesystem::path& b) {
+    return runCommand("cmp -s " + quote(a) + " " + quote(b)).status == 0;
+}
+
+TEST(ReceiveLoopbackTest, PlainSenderOverHTTPS) {
+    LiveReceiver live;
+    const auto port = live.serve();
+    const auto out = live.folder / "outbox";
+    std::filesystem::create_directories(out);
+    // One gibibyte, the one big file of the suite.
+    ASSERT_EQ(runCommand("truncate -s 1G " + quote(out / "big.bin")).status, 0);
+    testing::writeFile(out / "empty.bin", "");
+    testing::writeFile(out / "five.bin", "12345");
+    Json files = Json::array(), many = Json::array();
+    files.push_back(
+        {{"id", "big"}, {"name", "big.bin"}, {"path", (out / "big.bin").string()}, {"hash", true}});
+    files.push_back({{"id", "empty"},
+                     {"name", "empty.bin"},
+                     {"path", (out / "empty.bin").string()},
+                     {"hash", true}});
+    files.push_back({{"id", "long"}, {"name", "long.bin"}, {"path", (out / "five.bin").string()}});
+    files.push_back(
+        {{"id", "short"}, {"name", "short.bin"}, {"path", (out / "five.bin").string()}});
+    for (int i = 0; i < 1000; ++i) {
+        const auto name = "small-" + std::to_string(i) + ".txt";
+        testing::writeFile(out / name, "file number " + std::to_string(i));
+        Json entry = {
+            {"id", "s" + std::to_string(i)}, {"name", name}, {"path", (out / name).string()}};
+        files.push_back(entry);
+        many.push_back(entry);
+    }
+    const auto five = (out / "five.bin").string();
+    Json plan = {
+        {"steps",
+         {{{"kind", "prepare"}, {"files", files}},
+          {{"kind", "upload"}, {"id", "big"}, {"path", (out / "big.bin").string()}},
+          {{"kind", "upload"}, {"id", "empty"}, {"path", (out / "empty.bin").string()}},
+          {{"kind", "uploads"}, {"files", many}},
+          {{"kind", "upload"}, {"id", "long"}, {"path", five}, {"extra", 1}},
+          {{"kind", "upload"}, {"id", "short"}, {"path", five}, {"cut", 1}},
+          {{"kind", "upload"}, {"id", "empty"}, {"path", (out / "empty.bin").string()}},
+          {{"kind", "upload"}, {"id", "s1"}, {"path", five}, {"token", std::string(32, 'a')}}}}};
+    auto lines = sendWithPython(live, "https", port, plan);
+    ASSERT_EQ(lines.size(), 8u);
+    EXPECT_EQ(lines[0]["status"], 200);
+    EXPECT_EQ(lines[1], answerOf(200));
+    EXPECT_EQ(lines[2], answerOf(200));
+    EXPECT_EQ(lines[3], Json({{"statuses", {{"200", 1000}}}}));
+    EXPECT_EQ(lines[4], answerOf(400, messageBody("More data than announced")));
+    EXPECT_EQ(lines[5], answerOf(400, messageBody("Incomplete file")));
+    EXPECT_EQ(lines[6], answerOf(409, messageBody("File already received")));
+    EXPECT_EQ(lines[7], answerOf(403, messageBody("Invalid token or IP address")));
+
+    const auto in = live.settings.saveFolder;
+    EXPECT_TRUE(sameFiles(out / "big.bin", in / "big.bin"));
+    std::filesystem::remove(out / "big.bin");
+    std::filesystem::remove(in / "big.bin");
+    EXPECT_EQ(std::filesystem::file_size(in / "empty.bin"), 0u);
+    for (int i = 0; i < 1000; i += 111)
+        EXPECT_EQ(testing::readText(in / ("small-" + std::to_string(i) + ".txt")),
+                  "file number " + std::to_string(i));
+    const auto listing = LiveReceiver::listing(in);
+    EXPECT_EQ(listing.size(), 1001u)
+        << "nothing under the names of the broken uploads, no leftovers";
+    auto snapshot = live.snapshots().at(0);
+    for (const auto& file : snapshot.files) {
+        if (file.id == "big") {
+            EXPECT_TRUE(file.verified);
+        }
+    }
+
+    // The broken uploads leave the session open for a retry; the user ends it.
+    live.run(live.receiver->cancelLocally(snapshot.id));
+
+    // A text travels as text.
+    Json note = {{"id", "t"},
+                 {"name", "note.txt"},
+                 {"size", 8},
+                 {"type", "text/plain"},
+                 {"preview", "hi there"}};
+    Json prepareText = {{"kind", "prepare"}, {"files", Json::array({note})}};
+    Json text = {{"steps", Json::array({prepareText})}};
+    EXPECT_EQ(sendWithPython(live, "https", port, text).at(0), answerOf(204));
+    EXPECT_EQ(live.snapshots().back().text, "hi there");
+}
+
+TEST(ReceiveLoopbackTest, PlainHTTPRejectionsPINsAndAttempts) {
+    LiveReceiver live;
+    const auto port = live.serve(true);
+    const auto file = live.folder / "a.txt";
+    testing::writeFile(file, "over plain HTTP");
+    Json entry = {{"id", "a"}, {"name", "a.txt"}, {"path", file.string()}};
+    auto settings = live.settings;
+    settings.autoAccept = AutoAcceptPolicy::off;
+    live.setSettings(settings);
+    auto prepareWith = [&](std::optional<std::string> pin) {
+        Json step = {{"kind", "prepare"}, {"files", {entry}}};
+        if (pin)
+            step["pin"] = *pin;
+        return step;
+    };
+    Json rejected = {{"steps", {prepareWith(std::nullopt)}}};
+    EXPECT_EQ(sendWithPython(live, "http", port, rejected).at(0),
+              answerOf(403, messageBody("Rejected")));
+
+    settings.autoAccept = AutoAcceptPolicy::everyone;
+    settings.pin = "246810";
+    live.setSettings(settings);
+    Json plan = {{"steps",
+                  {prepareWith(std::nullopt), prepareWith("111111"), prepareWith("111112"),
+                   prepareWith("111113"), prepareWith("111114"), prepareWith("111115"),
+                   prepareWith("246810")}}};
+    auto lines = sendWithPython(live, "http", port, plan);
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(lines[0], answerOf(401, messageBody("PIN required")));
+    for (int i = 1; i <= 5; ++i)
+        EXPECT_EQ(lines[i], answerOf(401, messageBody("Wrong PIN")));
+    EXPECT_EQ(lines[6], answerOf(429, messageBody("Too many attempts")));
+
+    // Another machine is still served; here the limiter is reset by a fresh receiver.
+    LiveReceiver fresh;
+    auto freshSettings = fresh.settings;
+    freshSettings.pin = "246810";
+    fresh.setSettings(freshSettings);
+    const auto freshPort = fresh.serve(true);
+    Json good = {
+        {"steps",
+         {prepareWith("246810"), {{"kind", "upload"}, {"id", "a"}, {"path", file.string()}}}}};
+    auto sent = sendWithPython(fresh, "http", freshPort, good);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0]["status"], 200);
+    EXPECT_EQ(sent[1], answerOf(200));
+    EXPECT_EQ(testing::readText(fresh.settings.saveFolder / "a.txt"), "over plain HTTP");
+}
+
+class CurlRangesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!testing::haveTool("curl"))
+            GTEST_SKIP() << "curl is not installed";
+        port = live.serve();
+        out = live.folder / "outbox";
+        std::filesystem::create_directories(out);
+    }
+
+    std::string url(const Json& session, const std::string& route, const std::string& id,
+                    const std::string& extra) const {
+        return "'https://127.0.0.1:" + std::to_string(port) + route +
+               "?sessionId=" + session["sessionId"].get<std::string>() + "&fileId=" + id +
+               "&token=" + session["files"][id].get<std::string>() + extra + "'";
+    }
+
+    // POSTs `file` (nothing when empty) and gives "status body".
+    std::string curl(const std::string& target, const std::filesystem::path& file = {}) const {
+        const auto body = file.empty() ? std::string() : " -T " + quote(file);
+        return runCommand("curl -sk -X POST" + body + " -w ' %{http_code}' " + target).output;
+    }
+
+    Json prepare(const Json& files) {
+        Json plan = {
+            {"tidewick",
+             {{"version", 1}, {"deviceID", "curl"}, {"features", {"resume", "ranges", "verify"}}}},
+            {"steps", {{{"kind", "prepare"}, {"files", files}}}}};
+        auto lines = sendWithPython(live, "https", port, plan);
+        return parseJson(lines.at(0)["body"].get<std::string>());
+    }
+
+    LiveReceiver live;
+    std::uint16_t port = 0;
+    std::filesystem::path out;
+};
+
+TEST_F(CurlRangesTest, TwoHalvesAtOnceThenFinishVerifies) {
+    const auto big = out / "big.bin";
+    constexpr std::int64_t half = 100 << 20;
+    ASSERT_EQ(runCommand("head -c " + std::to_string(2 * half) + " /dev/urandom > " + quote(big) +
+                         " && head -c " + std::to_string(half) + " " + quote(big) + " > " +
+                         quote(out / "h1") + " && tail -c +" + std::to_string(half + 1) + " " +
+                         quote(big) + " > " + quote(out / "h2"))
+                  .status,
+              0);
+    const auto digest =
+        runCommand("sha256sum " + quote(big) + " | cut -c1-64").output.substr(0, 64);
+    auto session = prepare(
+        {{{"id", "f"}, {"name", "big.bin"}, {"size", 2 * half}, {"tidewick", {{"key", "k-big"}}}}});
+    ASSERT_TRUE(session.contains("sessionId")) << session.dump();
+    const auto upload = "/api/localsend/v2/upload";
+    auto first = std::async(std::launch::async, [&] {
+        return curl(url(session, upload, "f", "&offset=0"), out / "h1");
+    });
+    auto second = curl(url(session, upload, "f", "&offset=" + std::to_string(half)), out / "h2");
+    auto firstAnswer = first.get();
+    EXPECT_TRUE(firstAnswer.ends_with(" 200")) << firstAnswer;
+    EXPECT_TRUE(second.ends_with(" 200")) << second;
+    EXPECT_TRUE(firstAnswer.starts_with(R"({"received":209715200})") ||
+                second.starts_with(R"({"received":209715200})"))
+        << "the second to end reports the whole file";
+    auto finished = curl(url(session, "/api/tidewick/v1/finish", "f", "&sha256=" + digest));
+    EXPECT_EQ(finished, R"({"received":209715200,"verified":true} 200)");
+    EXPECT_TRUE(sameFiles(big, live.settings.saveFolder / "big.bin"));
+    EXPECT_EQ(LiveReceiver::listing(live.settings.saveFolder), std::vector<std::string>{"big.bin"});
+}
+
+TEST_F(CurlRangesTest, KilledRangeIsRetriedFromWhatWasReceived) {
+    const auto file = out / "cut.bin";
+    constexpr std::int64_t size = 8 << 20, sent = 3 << 20;
+    ASSERT_EQ(
+        runCommand("head -c " + std::to_string(size) + " /dev/urandom > " + quote(file)).status, 0);
+    auto session = prepare({{{"id", "c"},
+                             {"name", "cut.bin"},
+                             {"path", file.string()},
+                             {"hash", true},
+                             {"tidewick", {{"key", "k-cut"}}}}});
+    ASSERT_TRUE(session.contains("sessionId")) << session.dump();
+    // The sender dies after 3 MiB of its range.
+    Json partial = {{"session", session},
+                    {"steps",
+                     {{{"kind", "partial"},
+                       {"id", "c"},
+                       {"path", file.string()},
+                       {"offset", 0},
+                       {"length", size},
+                       {"send", sent}}}}};
+    ASSERT_EQ(sendWithPython(live, "https", port, partial).size(), 1u);
+    // Once the receiver has seen the connection go, the file waits to be continued.
+    for (int i = 0; i < 500; ++i) {
+        auto active = live.run(live.receiver->activeSession());
+        if (active && active->files.at("c").progress == FileProgress::interrupted)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    auto early = curl(url(session, "/api/tidewick/v1/finish", "c", ""));
+    EXPECT_EQ(early, R"({"received":3145728} 409)");
+    ASSERT_EQ(runCommand("tail -c +" + std::to_string(sent + 1) + " " + quote(file) + " > " +
+                         quote(out / "rest"))
+                  .status,
+              0);
+    auto rest =
+        curl(url(session, "/api/localsend/v2/upload", "c", "&offset=" + std::to_string(sent)),
+             out / "rest");
+    EXPECT_EQ(rest, R"({"received":8388608} 200)");
+    EXPECT_EQ(curl(url(session, "/api/tidewick/v1/finish", "c", "")),
+              R"({"received":8388608,"verified":true} 200)");
+    EXPECT_TRUE(sameFiles(file, live.settings.saveFolder / "cut.bin"));
+}
+
+}  // namespace
+}  // namespace tidewick

@@ -1,0 +1,528 @@
+// The sender's routes called directly with bodies in memory: admission and decision of
+// prepare-upload, the session answer and resumption, the upload route's answers, hostile
+// names, ranged uploads and the finish route.
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <regex>
+
+#include "kit/common/json.h"
+#include "kit/common/one_shot.h"
+#include "kit/common/sha256.h"
+#include "kit/receive/tests/receive_test_support.h"
+#include "kit/trust/visibility_gate.h"
+
+namespace tidewick {
+namespace {
+
+using testing::LiveReceiver;
+
+constexpr const char* kPhoneHost = "192.168.1.20";
+
+HTTPRequestHead postTo(const std::string& target) {
+    return HTTPRequestHead("POST", target, "HTTP/1.1", {});
+}
+
+Json deviceInfo(const std::string& fingerprint, bool extension = false) {
+    Json info = {{"alias", "Phone"},       {"version", "2.1"},           {"deviceModel", "Pixel"},
+                 {"deviceType", "mobile"}, {"fingerprint", fingerprint}, {"port", 53317},
+                 {"protocol", "https"},    {"download", false}};
+    if (extension)
+        info["tidewick"] = {{"version", 1},
+                            {"deviceID", "phone"},
+                            {"features", {"resume", "ranges", "verify", "tree"}}};
+    return info;
+}
+
+Json fileEntry(const std::string& id, const std::string& name, std::int64_t size,
+               std::optional<std::string> sha256 = std::nullopt, Json tidewick = nullptr) {
+    Json entry = {
+        {"id", id}, {"fileName", name}, {"size", size}, {"fileType", "application/octet-stream"}};
+    if (sha256)
+        entry["sha256"] = *sha256;
+    if (!tidewick.is_null())
+        entry["tidewick"] = tidewick;
+    return entry;
+}
+
+std::string hexDigest(const std::string& text) {
+    return StreamingSHA256::hex(asBytes(text));
+}
+
+struct Answer {
+    int status = 0;
+    std::string body;
+    Json json() const { return body.empty() ? Json() : parseJson(body); }
+    std::string message() const { return body.empty() ? "" : json().value("message", ""); }
+};
+
+class RoutesTest : public ::testing::Test {
+protected:
+    explicit RoutesTest(LocalSendReceiver::Configuration configuration = {})
+        : live(std::move(configuration)) {}
+
+    Answer call(asio::awaitable<HTTPResponse> work) {
+        auto response = live.run(std::move(work));
+        return {response.status, toString(response.bodyData())};
+    }
+
+    Answer prepare(const Json& files, const std::string& query = "", std::string host = kPhoneHost,
+                   bool extension = false, const std::string& fingerprint = "fp-phone") {
+        Json body = {{"info", deviceInfo(fingerprint, extension)}, {"files", files}};
+        return prepareRaw(body.dump(), query, std::move(host));
+    }
+
+    Answer prepareRaw(const std::string& text, const std::string& query = "",
+                      std::string host = kPhoneHost) {
+        DataBodyReader reader(asBytes(text), 4096);
+        return call(live.receiver->prepareUpload(postTo("/api/localsend/v2/prepare-upload" + query),
+                                                 reader, std::move(host)));
+    }
+
+    Answer upload(const std::string& query, const std::string& bytes,
+                  std::string host = kPhoneHost) {
+        DataBodyReader reader(asBytes(bytes), 1000);
+        return call(live.receiver->upload(postTo("/api/localsend/v2/upload?" + query), reader,
+                                          std::move(host)));
+    }
+
+    Answer finish(const std::string& query, std::string host = kPhoneHost) {
+        return call(
+            live.receiver->finish(postTo("/api/tidewick/v1/finish?" + query), std::move(host)));
+    }
+
+    // "sessionId=...&fileId=...&token=..." of an accepted session's file.
+    static std::string fileQuery(const Answer& accepted, const std::string& fileID) {
+        auto json = accepted.json();
+        return "sessionId=" + json["sessionId"].get<std::string>() + "&fileId=" + fileID +
+               "&token=" + json["files"][fileID].get<std::string>();
+    }
+
+    std::filesystem::path received() const { return live.settings.saveFolder; }
+
+    LiveReceiver live;
+};
+
+TEST_F(RoutesTest, PrepareUploadRefusalsFollowTheTable) {
+    auto settings = live.settings;
+    settings.pin = "1234";
+    live.setSettings(settings);
+    const Json one = {{"a", fileEntry("a", "a.txt", 3)}};
+    struct Case {
+        std::string what;
+        std::string body;
+        std::string query;
+        int status;
+        std::string message;
+    };
+    auto body = [](const Json& files) {
+        return Json{{"info", deviceInfo("fp-phone")}, {"files", files}}.dump();
+    };
+    const std::vector<Case> cases = {
+        {"not JSON", "{", "?pin=1234", 400, "Invalid body"},
+        {"not an object", "[1]", "?pin=1234", 400, "Invalid body"},
+        {"no files, even without a PIN", body(Json::object()), "", 400, "No files"},
+        {"traversal", body({{"a", fileEntry("a", "../x", 1)}}), "?pin=1234", 400,
+         "Invalid file name"},
+        {"nothing usable", body({{"a", fileEntry("a", "/", 1)}}), "?pin=1234", 400,
+         "Invalid file name"},
+        {"a partial file's name",
+         body({{"a", fileEntry("a", "d/.0123456789abcdef0123456789abcdef.tidewick-partial", 1)}}),
+         "?pin=1234", 400, "Invalid file name"},
+        {"an upload's temporary name", body({{"a", fileEntry("a", ".tidewick-1A2B3C4D.part", 1)}}),
+         "?pin=1234", 400, "Invalid file name"},
+        {"no PIN", body(one), "", 401, "PIN required"},
+        {"empty PIN", body(one), "?pin=", 401, "PIN required"},
+        {"wrong PIN", body(one), "?pin=9999", 401, "Wrong PIN"},
+    };
+    for (const auto& c : cases) {
+        auto answer = prepareRaw(c.body, c.query);
+        EXPECT_EQ(answer.status, c.status) << c.what;
+        EXPECT_EQ(answer.message(), c.message) << c.what;
+    }
+    EXPECT_EQ(prepare(one, "?pin=1234").status, 200);
+}
+
+TEST_F(RoutesTest, OversizedBodyIsRefusedUnread) {
+    LiveReceiver small(LocalSendReceiver::Configuration::make(60, 60, 30, 5, 1024));
+    std::string text =
+        Json{{"info", deviceInfo("fp")}, {"files", {{"a", fileEntry("a", "a", 1)}}}}.dump();
+    text.resize(1500, ' ');
+    DataBodyReader reader(asBytes(text), 100);
+    auto response = small.run(small.receiver->prepareUpload(
+        postTo("/api/localsend/v2/prepare-upload"), reader, kPhoneHost));
+    EXPECT_EQ(response.status, 400);
+    EXPECT_TRUE(reader.nextPiece().has_value());  // the rest was left unread
+}
+
+TEST_F(RoutesTest, WrongPINsAreLimitedPerHostAndOverall) {
+    auto settings = live.settings;
+    settings.pin = "1234";
+    live.setSettings(settings);
+    const Json one = {{"a", fileEntry("a", "a.txt", 3)}};
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(prepare(one, "?pin=0000").message(), "Wrong PIN");
+    EXPECT_EQ(prepare(one, "?pin=1234").status, 429) << "even with the right PIN";
+    auto other = prepare(one, "?pin=1234", "192.168.1.21");
+    EXPECT_EQ(other.status, 200) << other.body;
+}
+
+TEST_F(RoutesTest, SlotAdmitsOneWaiterAndRefusesTheThird) {
+    auto settings = live.settings;
+    settings.autoAccept = AutoAcceptPolicy::off;
+    live.setSettings(settings);
+    auto gate = OneShot<IncomingDecision>::make();
+    LocalSendReceiver::DecisionHandler handler = [gate](IncomingRequest) { return gate->wait(); };
+    live.run(live.receiver->setHandler(handler));
+    const Json one = {{"a", fileEntry("a", "a.txt", 3)}};
+    Json body = {{"info", deviceInfo("fp-1")}, {"files", one}};
+    const auto text = body.dump();
+    DataBodyReader first(asBytes(text), 4096), second(asBytes(text), 4096);
+    auto pending = spawnFuture(
+        live.executor(), live.receiver->prepareUpload(postTo("/api/localsend/v2/prepare-upload"),
+                                                      first, "10.0.0.1"));
+    while (!live.run(live.receiver->slotState()).taken)
+        std::this_thread::yield();
+    auto waiting = spawnFuture(
+        live.executor(), live.receiver->prepareUpload(postTo("/api/localsend/v2/prepare-upload"),
+                                                      second, "10.0.0.2"));
+    while (live.run(live.receiver->slotState()).waiters == 0)
+        std::this_thread::yield();
+    auto third = prepare(one, "", "10.0.0.3");
+    EXPECT_EQ(third.status, 409);
+    EXPECT_EQ(third.message(), "Blocked by another session");
+    gate->complete(IncomingDecision::decline());
+    EXPECT_EQ(pending.get().status, 403);
+    EXPECT_EQ(waiting.get().status, 403);
+    EXPECT_EQ(live.run(live.receiver->slotState()), (LocalSendReceiver::SlotState{false, 0}));
+}
+
+TEST_F(RoutesTest, NoHandlerRejects) {
+    auto settings = live.settings;
+    settings.autoAccept = AutoAcceptPolicy::off;
+    live.setSettings(settings);
+    auto answer = prepare({{"a", fileEntry("a", "a.txt", 3)}});
+    EXPECT_EQ(answer.status, 403);
+    EXPECT_EQ(answer.message(), "Rejected");
+    EXPECT_TRUE(live.snapshots().empty());
+}
+
+TEST(RoutesTrustTest, ClaimedFingerprintOfATrustedDeviceIsNotEnough) {
+    LiveReceiver live;
+    TrustedDevice device;
+    device.fingerprint = "fp-mac";
+    device.alias = "Mac";
+    device.verification = TrustVerification::pin;
+    device.autoAccept = true;
+    live.trust->trust(device);
+    auto gate = std::make_shared<VisibilityGate>(
+        live.trust, VisibilityState{VisibilityMode::trustedOnly, std::nullopt});
+    live.receiver = LocalSendReceiver::make(live.executor(), live.store, live.trust, live.hub,
+                                            live.settings, {}, nullptr, gate);
+    Json body = {{"info", deviceInfo("fp-mac")}, {"files", {{"a", fileEntry("a", "a.txt", 1)}}}};
+    const auto text = body.dump();
+    DataBodyReader reader(asBytes(text), 4096);
+    auto refused = live.run(live.receiver->prepareUpload(postTo("/api/localsend/v2/prepare-upload"),
+                                                         reader, kPhoneHost));
+    EXPECT_EQ(refused.status, 403);
+    // With the PIN it proves the claim.
+    auto settings = live.settings;
+    settings.pin = "4321";
+    live.run(live.receiver->setSettings(settings));
+    DataBodyReader again(asBytes(text), 4096);
+    auto accepted = live.run(live.receiver->prepareUpload(
+        postTo("/api/localsend/v2/prepare-upload?pin=4321"), again, kPhoneHost));
+    EXPECT_EQ(accepted.status, 200);
+}
+
+TEST_F(RoutesTest, AcceptedSessionAnswersTokensAndSnapshot) {
+    auto answer = prepare({{"a", fileEntry("a", "a.txt", 3)}, {"b", fileEntry("b", "b.txt", 4)}});
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    auto json = answer.json();
+    EXPECT_TRUE(std::regex_match(
+        json["sessionId"].get<std::string>(),
+        std::regex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}")));
+    const auto a = json["files"]["a"].get<std::string>(), b = json["files"]["b"].get<std::string>();
+    EXPECT_TRUE(std::regex_match(a, std::regex("[0-9a-f]{32}")));
+    EXPECT_NE(a, b);
+    EXPECT_FALSE(json.contains("tidewick")) << "a plain sender gets the plain answer";
+    auto snapshots = live.snapshots();
+    ASSERT_EQ(snapshots.size(), 1u);
+    EXPECT_EQ(snapshots[0].files.size(), 2u);
+    EXPECT_EQ(snapshots[0].files[0].state, TransferFileState::queued());
+    EXPECT_TRUE(live.run(live.receiver->watchdogRunning()));
+}
+
+TEST_F(RoutesTest, TextMessageIsDeliveredAsText) {
+    Json entry = fileEntry("t", "message.txt", 5);
+    entry["fileType"] = "text/plain";
+    entry["preview"] = "hello";
+    auto answer = prepare({{"t", entry}});
+    EXPECT_EQ(answer.status, 204);
+    EXPECT_TRUE(answer.body.empty());
+    auto snapshots = live.snapshots();
+    ASSERT_EQ(snapshots.size(), 1u);
+    EXPECT_EQ(snapshots[0].text, "hello");
+    EXPECT_EQ(snapshots[0].state, TransferState::finished());
+    EXPECT_FALSE(live.run(live.receiver->activeSession()).has_value());
+}
+
+TEST_F(RoutesTest, UploadAnswersFollowTheTable) {
+    const std::string content = "hello";
+    auto accepted = prepare({{"a", fileEntry("a", "a.txt", 5, hexDigest(content))},
+                             {"b", fileEntry("b", "b.txt", 5, hexDigest("other"))},
+                             {"c", fileEntry("c", "c.txt", 5)},
+                             {"e", fileEntry("e", "e.txt", 0, hexDigest(""))}});
+    ASSERT_EQ(accepted.status, 200);
+    const auto session = accepted.json()["sessionId"].get<std::string>();
+    const auto qa = fileQuery(accepted, "a"), qb = fileQuery(accepted, "b"),
+               qc = fileQuery(accepted, "c");
+    struct Case {
+        std::string what;
+        std::string query;
+        std::string body;
+        std::string host;
+        int status;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"missing token", "sessionId=" + session + "&fileId=a", content, kPhoneHost, 400,
+         "Missing parameters"},
+        {"empty session", "sessionId=&fileId=a&token=x", content, kPhoneHost, 400,
+         "Missing parameters"},
+        {"other session", "sessionId=nope&fileId=a&token=x", content, kPhoneHost, 403,
+         "Invalid session"},
+        {"other host", qa, content, "192.168.1.99", 403, "Invalid token or IP address"},
+        {"unknown file", "sessionId=" + session + "&fileId=z&token=x", content, kPhoneHost, 403,
+         "Invalid token or IP address"},
+        {"wrong token", "sessionId=" + session + "&fileId=a&token=" + std::string(32, '0'), content,
+         kPhoneHost, 403, "Invalid token or IP address"},
+        {"offset without resume", qa + "&offset=0", content, kPhoneHost, 400, "Invalid offset"},
+        {"one byte more", qc, "hello!", kPhoneHost, 400, "More data than announced"},
+        {"one byte less", qc, "hell", kPhoneHost, 400, "Incomplete file"},
+        {"wrong checksum", qb, content, kPhoneHost, 422, "Checksum mismatch"},
+        {"saved", qa, content, "::ffff:192.168.1.20", 200, ""},
+        {"saved twice", qa, content, kPhoneHost, 409, "File already received"},
+    };
+    for (const auto& c : cases) {
+        auto answer = upload(c.query, c.body, c.host);
+        EXPECT_EQ(answer.status, c.status) << c.what << ": " << answer.body;
+        EXPECT_EQ(answer.message(), c.message) << c.what;
+    }
+    EXPECT_EQ(testing::readText(received() / "a.txt"), content);
+    // Failed uploads leave nothing, not even their temporary files.
+    EXPECT_EQ(LiveReceiver::listing(received()), (std::vector<std::string>{"a.txt"}));
+    EXPECT_EQ(upload(fileQuery(accepted, "e"), "").status, 200);
+    EXPECT_EQ(upload(qc, content).status, 200) << "a failed file may be sent again";
+    auto snapshot = live.snapshots().at(0);
+    for (const auto& file : snapshot.files) {
+        if (file.id == "a" || file.id == "c") {
+            EXPECT_EQ(file.verified, file.id == "a");
+        }
+    }
+}
+
+TEST_F(RoutesTest, HostileNamesLandInsideTheFolderOrAreRefused) {
+    const auto outside = live.folder / "outside";
+    std::filesystem::create_directories(outside);
+    std::filesystem::create_directories(received());
+    std::filesystem::create_directory_symlink(outside, received() / "linked");
+    const std::string longName(300, 'n');
+    struct Case {
+        std::string name;
+        std::optional<std::string> saved;  // relative to the folder; nullopt: refused
+    };
+    const std::vector<Case> cases = {
+        {"../escape.txt", std::nullopt},
+        {"a/../../escape.txt", std::nullopt},
+        {"/etc/passwd", "etc/passwd"},
+        {std::string("nul\0name.txt", 12), "nulname.txt"},
+        {"", std::nullopt},
+        {".", std::nullopt},
+        {"..", std::nullopt},
+        {"./ok.txt", "ok.txt"},
+        {".0123456789abcdef0123456789abcdef.tidewick-partial.json", std::nullopt},
+        {"linked/inside.txt", std::nullopt},
+        {"ctl\x01\x1f.txt", "ctl.txt"},
+        {"bidi\u202Egnp.exe", "bidignp.exe"},
+        {longName + ".txt", std::string(251, 'n') + ".txt"},
+    };
+    for (const auto& c : cases) {
+        auto accepted = prepare({{"f", fileEntry("f", c.name, 2)}});
+        if (accepted.status == 200) {
+            auto answer = upload(fileQuery(accepted, "f"), "ok");
+            if (c.saved) {
+                EXPECT_EQ(answer.status, 200) << c.name << ": " << answer.body;
+            } else {
+                EXPECT_NE(answer.status, 200) << c.name;
+            }
+            live.run(live.receiver->cancelLocally(live.snapshots().back().id));
+        } else {
+            EXPECT_EQ(accepted.status, 400) << c.name;
+        }
+        if (c.saved) {
+            EXPECT_TRUE(std::filesystem::is_regular_file(received() / *c.saved)) << c.name;
+        }
+    }
+    EXPECT_TRUE(LiveReceiver::listing(outside).empty());
+    EXPECT_FALSE(std::filesystem::exists(live.folder / "escape.txt"));
+}
+
+class ExtensionRoutesTest : public RoutesTest {
+protected:
+    // One file sent in ranges by a sender that agreed on the extension.
+    Answer prepareRanged(std::int64_t size, std::optional<std::string> sha256 = std::nullopt,
+                         std::string host = kPhoneHost) {
+        return prepare({{"f", fileEntry("f", "big.bin", size, sha256, {{"key", "k1"}})}}, "",
+                       std::move(host), true);
+    }
+};
+
+TEST_F(ExtensionRoutesTest, RangesThenFinishVerifyAndPlaceTheFile) {
+    std::string content(300'000, 'x');
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>('a' + i % 26);
+    auto accepted = prepareRanged(static_cast<std::int64_t>(content.size()));
+    ASSERT_EQ(accepted.status, 200);
+    EXPECT_EQ(accepted.json()["tidewick"]["features"],
+              Json({"resume", "ranges", "verify", "tree"}));
+    const auto q = fileQuery(accepted, "f");
+    for (const auto* bad : {"-1", "5%20", "", "300001", "x"})
+        EXPECT_EQ(upload(q + "&offset=" + bad, "").message(), "Invalid offset") << bad;
+    // The second half first, then the first: out of order, as two parallel writers may land.
+    auto second = upload(q + "&offset=%2B150000", content.substr(150'000));
+    EXPECT_EQ(second.json(), Json({{"received", 150000}}));
+    auto early = finish(q);
+    EXPECT_EQ(early.status, 409);
+    EXPECT_EQ(early.json(), Json({{"received", 150000}}));
+    auto first = upload(q + "&offset=0", content.substr(0, 150'000));
+    EXPECT_EQ(first.json(), Json({{"received", 300000}}));
+    auto wrong = finish(q + "&sha256=" + std::string(64, 'f'));
+    EXPECT_EQ(wrong.status, 422);
+    EXPECT_EQ(finish(q).json(), Json({{"received", 0}})) << "the partial file went with it";
+    EXPECT_EQ(LiveReceiver::listing(received()), std::vector<std::string>{});
+
+    // Sent again whole through the ranged road, then verified with an upper-case digest.
+    EXPECT_EQ(upload(q + "&offset=0", content).json(), Json({{"received", 300000}}));
+    std::string upper = hexDigest(content);
+    std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+    auto done = finish(q + "&sha256=" + upper);
+    EXPECT_EQ(done.json(), Json({{"received", 300000}, {"verified", true}}));
+    EXPECT_EQ(testing::readText(received() / "big.bin"), content);
+    EXPECT_EQ(LiveReceiver::listing(received()), std::vector<std::string>{"big.bin"});
+    EXPECT_EQ(live.snapshots().at(0).state, TransferState::finished());
+}
+
+TEST_F(ExtensionRoutesTest, ReturningSenderResumesFromItsOwnHostOnly) {
+    const std::string content(1000, 'r');
+    auto accepted = prepareRanged(1000);
+    ASSERT_EQ(accepted.status, 200);
+    EXPECT_EQ(upload(fileQuery(accepted, "f") + "&offset=0", content.substr(0, 400)).status, 200);
+    const auto transfer = live.snapshots().at(0).id;
+
+    // Another host claiming the same fingerprint takes nothing over: it waits for the slot.
+    Json body = {
+        {"info", deviceInfo("fp-phone", true)},
+        {"files", {{"f", fileEntry("f", "big.bin", 1000, std::nullopt, {{"key", "k1"}})}}}};
+    const auto text = body.dump();
+    DataBodyReader reader(asBytes(text), 4096);
+    auto stranger = spawnFuture(
+        live.executor(), live.receiver->prepareUpload(postTo("/api/localsend/v2/prepare-upload"),
+                                                      reader, "10.9.9.9"));
+    while (live.run(live.receiver->slotState()).waiters == 0)
+        std::this_thread::yield();
+    EXPECT_EQ(live.run(live.receiver->activeSession())->protocolID, accepted.json()["sessionId"]);
+    live.run(live.receiver->cancelLocally(transfer));
+    EXPECT_EQ(stranger.get().status, 200);  // a new transfer of its own
+    auto strangerTransfer = live.snapshots().back().id;
+    EXPECT_NE(strangerTransfer, transfer);
+    live.run(live.receiver->cancelLocally(strangerTransfer));
+
+    // The real sender, back from its own host, is paused and resumed with the bytes it sent.
+    auto again = prepareRanged(1000);
+    ASSERT_EQ(again.status, 200);
+    EXPECT_EQ(upload(fileQuery(again, "f") + "&offset=0", content.substr(0, 400)).status, 200);
+    auto resumed = prepareRanged(1000);
+    ASSERT_EQ(resumed.status, 200);
+    EXPECT_NE(resumed.json()["sessionId"], again.json()["sessionId"]);
+    EXPECT_EQ(resumed.json()["tidewick"]["received"], Json({{"f", {{0, 400}}}}));
+    EXPECT_EQ(live.snapshots().size(), 3u) << "the same transfer continues";
+    EXPECT_EQ(upload(fileQuery(again, "f") + "&offset=400", content.substr(400)).message(),
+              "Invalid session");
+    EXPECT_EQ(upload(fileQuery(resumed, "f") + "&offset=400", content.substr(400)).status, 200);
+    EXPECT_EQ(finish(fileQuery(resumed, "f")).json(),
+              Json({{"received", 1000}, {"verified", false}}));
+    EXPECT_EQ(testing::readText(received() / "big.bin"), content);
+}
+
+TEST_F(ExtensionRoutesTest, TooLittleSpaceAnswers507BeforeReading) {
+    live.receiver.reset();
+    auto configuration = LocalSendReceiver::Configuration{};
+    configuration.freeSpace = [](const std::filesystem::path&) {
+        return std::optional<std::int64_t>(100);
+    };
+    live.receiver = LocalSendReceiver::make(live.executor(), live.store, live.trust, live.hub,
+                                            live.settings, configuration);
+    auto accepted = prepareRanged(1000);
+    ASSERT_EQ(accepted.status, 200);
+    DataBodyReader reader(asBytes(std::string(1000, 'x')), 100);
+    auto response = live.run(live.receiver->upload(
+        postTo("/api/localsend/v2/upload?" + fileQuery(accepted, "f") + "&offset=0"), reader,
+        kPhoneHost));
+    EXPECT_EQ(response.status, 507);
+    EXPECT_EQ(parseJson(toString(response.bodyData())),
+              Json({{"needBytes", 900}, {"received", 0}}));
+    EXPECT_TRUE(reader.nextPiece().has_value()) << "the body was not read";
+    auto pause = live.snapshots().at(0).pause;
+    ASSERT_TRUE(pause.has_value());
+    EXPECT_EQ(pause->bytes, 900);
+}
+
+// On a real 2 MiB tmpfs (a mount namespace of its own: the test runs itself again inside one):
+// a range that cannot fit answers 507 with what is missing, and a whole file that fills the
+// disk fails as a disk error, leaving nothing behind.
+TEST_F(ExtensionRoutesTest, RealFullDiskAnswers507AndFailsTheFile) {
+    const char* disk = std::getenv("TIDEWICK_SMALL_DISK");
+    if (disk == nullptr) {
+        if (!testing::haveTool("unshare"))
+            GTEST_SKIP() << "unshare is not installed";
+        testing::TempFolder mountPoint;
+        const auto self = std::filesystem::read_symlink("/proc/self/exe");
+        const auto mounted = testing::runCommand(
+            "unshare -rm sh -c 'mount -t tmpfs -o size=2m tmpfs " + mountPoint.path().string() +
+            " || exit 77; TIDEWICK_SMALL_DISK=" + mountPoint.path().string() + " exec " +
+            self.string() + " --gtest_filter=ExtensionRoutesTest.RealFullDisk*' 2>&1");
+        if (mounted.status == 77 ||
+            (mounted.status == 1 && mounted.output.find("unshare") != std::string::npos))
+            GTEST_SKIP() << "no user and mount namespaces here: " << mounted.output;
+        EXPECT_EQ(mounted.status, 0) << mounted.output;
+        return;
+    }
+    auto settings = live.settings;
+    settings.saveFolder = std::filesystem::path(disk) / "Received";
+    live.setSettings(settings);
+    constexpr std::int64_t size = 8 << 20;
+    auto accepted = prepareRanged(size);
+    ASSERT_EQ(accepted.status, 200);
+    DataBodyReader reader(asBytes(std::string(size, 'x')), 65536);
+    auto response = live.run(live.receiver->upload(
+        postTo("/api/localsend/v2/upload?" + fileQuery(accepted, "f") + "&offset=0"), reader,
+        kPhoneHost));
+    EXPECT_EQ(response.status, 507);
+    const auto free = FileIO::availableCapacity(settings.saveFolder);
+    ASSERT_TRUE(free.has_value());
+    EXPECT_EQ(parseJson(toString(response.bodyData())),
+              Json({{"needBytes", size - *free}, {"received", 0}}));
+    live.run(live.receiver->cancelLocally(live.snapshots().at(0).id));
+
+    auto whole = prepare({{"w", fileEntry("w", "whole.bin", 3 << 20)}});
+    ASSERT_EQ(whole.status, 200);
+    auto failed = upload(fileQuery(whole, "w"), std::string(3 << 20, 'w'));
+    EXPECT_EQ(failed.status, 500);
+    EXPECT_EQ(failed.message(), "Couldn't save the file");
+    EXPECT_EQ(LiveReceiver::listing(settings.saveFolder), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace tidewick

@@ -1,0 +1,952 @@
+// The upload route (whole files, folder and link items, ranges into partial files) and the
+// extension's finish route.
+//
+// Admission and every change to the session run on the receiver's strand; the writing loops
+// run off it and reach the disk through BlockingIO. File-system work below the receive folder
+// goes through descriptors opened without following links.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+
+#include "kit/common/ascii.h"
+#include "kit/common/checked.h"
+#include "kit/common/one_shot.h"
+#include "kit/foundations/extended_attributes.h"
+#include "kit/foundations/host_address.h"
+#include "kit/foundations/iso8601.h"
+#include "kit/receive/local_send_receiver.h"
+#include "kit/receive/receive_path_planner.h"
+#include "kit/trust/trust_crypto.h"
+
+namespace tidewick {
+namespace fs = std::filesystem;
+
+namespace {
+
+using FS = TransferFileState;
+
+// The session is touched at most this often while one upload streams.
+constexpr auto kUploadHeartbeat = std::chrono::seconds(1);
+// Progress goes to the store at most this often per upload (it publishes every 0.25 s).
+constexpr auto kProgressStep = std::chrono::milliseconds(50);
+
+bool isUploadItem(const LSFile& file) {
+    return LocalSendReceiver::isItemKind(file, TidewickItemKind::folder) ||
+           LocalSendReceiver::isItemKind(file, TidewickItemKind::link);
+}
+
+bool uploadItemExistsAt(int dir, const std::string& name) {
+    struct stat info {};
+    return ::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+[[noreturn]] void throwUploadErrno(const char* what, const fs::path& path, int error = errno) {
+    throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+}
+
+void writeAllAt(int fd, ByteView bytes, std::int64_t offset, const fs::path& path) {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        ssize_t put = ::pwrite(fd, bytes.data() + written, bytes.size() - written,
+                               offset + static_cast<std::int64_t>(written));
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            throwUploadErrno("Could not write the file", path);
+        }
+        written += static_cast<std::size_t>(put);
+    }
+}
+
+HTTPResponse uploadReply(int status, std::optional<std::int64_t> received,
+                         std::optional<std::int64_t> needBytes = std::nullopt,
+                         std::optional<bool> verified = std::nullopt) {
+    return HTTPResponse::json(TidewickUploadReply{received, needBytes, verified}, status);
+}
+
+asio::awaitable<void> drainQuietly(HTTPBodyReader& body) {
+    try {
+        co_await body.drain();
+    } catch (...) {
+        // The answer goes out all the same; the server closes a connection it cannot reuse.
+    }
+}
+
+// The temporary file of one whole-file upload, open in its (no-follow) folder.
+struct UploadTarget {
+    FileHandle folder;
+    FileHandle file;
+    std::string name;
+    fs::path path;
+};
+
+// How a writing loop ends before the body does.
+enum class UploadStop { none, connectionLost, tooLarge, cancelled, writeFailure };
+
+}  // namespace
+
+fs::path LocalSendReceiver::Destination::folder() const {
+    auto path = base;
+    for (const auto& part : folders)
+        path /= part;
+    return path;
+}
+
+std::optional<LocalSendReceiver::Destination> LocalSendReceiver::destinationOf(
+    const Session& session, const LSFile& file) const {
+    auto parts = ReceivePathPlanner::peerComponents(file.fileName);
+    if (!parts)
+        return std::nullopt;
+    Destination destination;
+    destination.base =
+        session.settings.baseFolder(file, session.sender.alias, session.overrideFolder);
+    destination.name = parts->back();
+    parts->pop_back();
+    destination.folders = std::move(*parts);
+    return destination;
+}
+
+fs::path LocalSendReceiver::commit(const UploadTicket& ticket,
+                                   const std::function<fs::path()>& move) {
+    const auto url = move();
+    if (ticket.applyXattrs && ticket.dto.tidewick && ticket.dto.tidewick->xattrs)
+        ExtendedAttributes::write(ExtendedAttributes::decode(ticket.dto.tidewick->xattrs), url);
+    if (ticket.keepModificationDate && ticket.dto.metadata && ticket.dto.metadata->modified) {
+        if (auto date = ISO8601::date(*ticket.dto.metadata->modified)) {
+            const double seconds = unixSeconds(*date);
+            timespec times[2];
+            times[0].tv_nsec = UTIME_OMIT;
+            times[0].tv_sec = 0;
+            times[1].tv_sec = static_cast<time_t>(std::floor(seconds));
+            times[1].tv_nsec = static_cast<long>((seconds - std::floor(seconds)) * 1e9);
+            ::utimensat(AT_FDCWD, url.c_str(), times, AT_SYMLINK_NOFOLLOW);
+        }
+    }
+    // Last, so nothing the sender announced can take its place.
+    FileQuarantine::apply(url);
+    return url;
+}
+
+// ---- Admission ----
+
+std::optional<HTTPResponse> LocalSendReceiver::admitFileRequest(
+    const std::map<std::string, std::string>& query, const std::string& host, bool nonEmpty,
+    std::optional<std::string>& sessionID, std::optional<std::string>& fileID) const {
+    auto value = [&query, nonEmpty](const std::string& key) -> std::optional<std::string> {
+        if (nonEmpty)
+            return nonEmptyQueryValue(query, key);
+        auto it = query.find(key);
+        return it == query.end() ? std::nullopt : std::optional<std::string>(it->second);
+    };
+    sessionID = value("sessionId");
+    fileID = value("fileId");
+    const auto token = value("token");
+    if (!sessionID || !fileID || !token)
+        return HTTPResponse::fromStatus(400, "Missing parameters");
+    if (!session_ || session_->protocolID != *sessionID)
+        return HTTPResponse::fromStatus(403, "Invalid session");
+    if (host != session_->senderHost)
+        return HTTPResponse::fromStatus(403, "Invalid token or IP address");
+    auto found = session_->files.find(*fileID);
+    // Compared in constant time: how much of a guess matched must not show in the timing.
+    if (found == session_->files.end() ||
+        !TrustCrypto::constantTimeEqual(*token, found->second.token))
+        return HTTPResponse::fromStatus(403, "Invalid token or IP address");
+    return std::nullopt;
+}
+
+asio::awaitable<HTTPResponse> LocalSendReceiver::upload(HTTPRequestHead head, HTTPBodyReader& body,
+                                                        std::string remoteHost) {
+    auto self = shared_from_this();
+    auto work = uploadNow(std::move(head), body, std::move(remoteHost));
+    co_return co_await onStrand(std::move(work));
+}
+
+asio::awaitable<HTTPResponse> LocalSendReceiver::uploadNow(HTTPRequestHead head,
+                                                           HTTPBodyReader& body,
+                                                           std::string remoteHost) {
+    const auto host = HostAddress::normalize(remoteHost);
+    const auto query = head.query();
+    std::optional<std::string> sessionID, fileID;
+    if (auto refusal = admitFileRequest(query, host, true, sessionID, fileID))
+        co_return std::move(*refusal);
+    auto found = session_->files.find(*fileID);
+    if (session_->cancelFlag->isSet())
+        co_return HTTPResponse::fromStatus(403, "Cancelled");
+    if (isUploadItem(found->second.dto)) {
+        co_await drainQuietly(body);
+        co_return co_await receiveItem(*sessionID, *fileID);
+    }
+    if (auto offsetText = query.find("offset"); offsetText != query.end()) {
+        const auto offset = parseInt64(offsetText->second);
+        if (!session_->features.contains(TidewickFeature::resume) || !offset || *offset < 0 ||
+            *offset > found->second.dto.size)
+            co_return HTTPResponse::fromStatus(400, "Invalid offset");
+        co_return co_await receiveRange(*sessionID, *fileID, *offset, body);
+    }
+    auto& file = found->second;
+    if (file.progress == FileProgress::receiving || file.progress == FileProgress::done)
+        co_return HTTPResponse::fromStatus(409, "File already received");
+    auto destination = destinationOf(*session_, file.dto);
+    if (!destination)
+        co_return HTTPResponse::fromStatus(400, "Invalid file name");
+
+    // The plain road.
+    file.progress = FileProgress::receiving;
+    session_->lastActivity = now();
+    const auto transferID = session_->transferID;
+    UploadTicket ticket{transferID,
+                        *sessionID,
+                        *fileID,
+                        file.dto,
+                        destination->folder(),
+                        destination->name,
+                        session_->settings.keepModificationDates,
+                        session_->cancelFlag,
+                        session_->features.contains(TidewickFeature::tree)};
+    if (ReceivePathPlanner::pathContainsSymlink(destination->base, destination->folders)) {
+        file.progress = FileProgress::failed;
+        {
+            TransferFileState fileState = FS::failed("Invalid folder");
+            co_await store_->setFileState(transferID, *fileID, std::move(fileState));
+        }
+        co_await drainQuietly(body);
+        co_return HTTPResponse::fromStatus(400, "Invalid folder");
+    }
+    {
+        TransferFileState fileState = FS::transferring();
+        co_await store_->setFileState(transferID, *fileID, std::move(fileState));
+    }
+    auto loop = receiveFile(body, ticket, std::move(*destination), store_, weak_from_this());
+    // Off the strand: the receiver keeps serving while the bytes stream.
+    auto outcome = co_await asio::co_spawn(executor_, std::move(loop), asio::use_awaitable);
+    co_return co_await recordOutcome(std::move(outcome), std::move(ticket));
+}
+
+// ---- The plain road ----
+
+asio::awaitable<UploadOutcome> LocalSendReceiver::receiveFile(
+    HTTPBodyReader& body, UploadTicket ticket, Destination destination,
+    std::shared_ptr<TransferStore> store, std::weak_ptr<LocalSendReceiver> receiver) {
+    const auto size = ticket.dto.size;
+    auto open = [destination](const CancelProbe&) {
+        UploadTarget target;
+        target.folder =
+            ReceivePathPlanner::openFolderBeneath(destination.base, destination.folders);
+        for (int attempt = 0; !target.file; ++attempt) {
+            target.name = ".tidewick-" + Uuid::random().toString().substr(0, 8) + ".part";
+            int fd = ::openat(target.folder.fd(), target.name.c_str(),
+                              O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+            if (fd < 0 && (errno != EEXIST || attempt > 8))
+                throwUploadErrno("Could not create the file", destination.folder() / target.name);
+            target.file = FileHandle(fd);
+        }
+        target.path = destination.folder() / target.name;
+        FileQuarantine::apply(target.path);
+        return target;
+    };
+    std::optional<UploadTarget> target;
+    try {
+        target = co_await BlockingIO::run(std::move(open));
+    } catch (...) {
+    }
+    if (!target) {
+        co_await drainQuietly(body);
+        auto folderName = destination.folder().filename().string();
+        co_return UploadOutcome::failed(500, "Couldn't write to " + folderName);
+    }
+    const int fd = target->file.fd();
+    const bool uncached = size >= FileIO::noCacheThreshold;
+    if (uncached)
+        FileIO::applyNoCache(fd, size);
+
+    // Bytes gather in one buffer while the one before is hashed and written on the blocking
+    // pool, so reading the socket, hashing and writing overlap.
+    const auto threshold = static_cast<std::size_t>(FileIO::bufferSize(size));
+    Bytes buffer;
+    buffer.reserve(threshold);
+    Bytes spare;
+    auto hasher = ticket.dto.sha256 ? std::make_shared<StreamingSHA256>() : nullptr;
+    std::shared_ptr<OneShot<Bytes>> writing;
+    std::int64_t written = 0;
+    auto executor = co_await asio::this_coro::executor;
+    auto startWrite = [&](Bytes bytes) {
+        auto shot = OneShot<Bytes>::make();
+        const auto length = static_cast<std::int64_t>(bytes.size());
+        auto work = [fd, bytes = std::move(bytes), offset = written, hasher, uncached,
+                     path = target->path](const CancelProbe&) mutable {
+            if (hasher)
+                hasher->update(bytes);
+            writeAllAt(fd, bytes, offset, path);
+            if (uncached)
+                FileIO::releaseCache(fd, offset, static_cast<std::int64_t>(bytes.size()));
+            bytes.clear();
+            return std::move(bytes);
+        };
+        written += length;
+        auto job = [](auto work, std::shared_ptr<OneShot<Bytes>> shot) -> asio::awaitable<void> {
+            try {
+                shot->complete(co_await BlockingIO::run(std::move(work)));
+            } catch (...) {
+                shot->fail(std::current_exception());
+            }
+        };
+        spawnDetached(executor, job(std::move(work), shot));
+        writing = shot;
+    };
+    // Waits for the write in flight; false when it failed.
+    auto settleWrite = [&]() -> asio::awaitable<bool> {
+        if (!writing)
+            co_return true;
+        auto shot = std::move(writing);
+        try {
+            spare = co_await shot->wait();
+            co_return true;
+        } catch (...) {
+            co_return false;
+        }
+    };
+
+    // The next piece is read (and decrypted) while this one is copied and accounted for.
+    // Whatever way the loop ends, the read in flight is awaited: it uses `body`.
+    using Piece = std::shared_ptr<std::optional<Bytes>>;
+    auto readAhead = [&body, executor] {
+        auto shot = OneShot<Piece>::make();
+        auto read = [](HTTPBodyReader& body,
+                       std::shared_ptr<OneShot<Piece>> shot) -> asio::awaitable<void> {
+            try {
+                shot->complete(std::make_shared<std::optional<Bytes>>(co_await body.next()));
+            } catch (...) {
+                shot->fail(std::current_exception());
+            }
+        };
+        spawnDetached(executor, read(body, shot));
+        return shot;
+    };
+    std::shared_ptr<OneShot<Piece>> reading = readAhead();
+    std::int64_t received = 0;
+    auto lastBeat = std::chrono::steady_clock::now();
+    auto lastProgress = std::chrono::steady_clock::time_point{};
+    UploadStop stop = UploadStop::none;
+    for (;;) {
+        std::optional<Bytes> chunk;
+        try {
+            auto current = std::exchange(reading, nullptr);
+            auto piece = co_await current->wait();
+            chunk = std::move(*piece);
+        } catch (...) {
+            stop = UploadStop::connectionLost;
+            break;
+        }
+        if (!chunk)
+            break;
+        reading = readAhead();
+        if (ticket.cancelFlag->isSet()) {
+            stop = UploadStop::cancelled;
+            break;
+        }
+        if (static_cast<std::int64_t>(chunk->size()) > size - received) {
+            stop = UploadStop::tooLarge;
+            break;
+        }
+        received += static_cast<std::int64_t>(chunk->size());
+        buffer.insert(buffer.end(), chunk->begin(), chunk->end());
+        body.recycle(std::move(*chunk));
+        if (buffer.size() >= threshold) {
+            if (!co_await settleWrite()) {
+                stop = UploadStop::writeFailure;
+                break;
+            }
+            Bytes next = std::move(spare);
+            if (next.capacity() < threshold)
+                next.reserve(threshold);
+            startWrite(std::exchange(buffer, std::move(next)));
+            spare = Bytes();
+        }
+        // The store shows progress at most every quarter second; a hop to it for every piece
+        // would cost a thread wake-up per megabyte for nothing anyone sees.
+        const auto moment = std::chrono::steady_clock::now();
+        if (moment - lastProgress >= kProgressStep || received == size) {
+            lastProgress = moment;
+            co_await store->setProgress(ticket.transferID, ticket.fileID, received);
+        }
+        if (moment - lastBeat > kUploadHeartbeat) {
+            lastBeat = moment;
+            if (auto self = receiver.lock())
+                co_await self->touchSession(ticket.protocolID);
+        }
+    }
+    if (reading) {
+        try {
+            co_await reading->wait();
+        } catch (...) {
+        }
+    }
+    if (!co_await settleWrite() && stop == UploadStop::none)
+        stop = UploadStop::writeFailure;
+    spare = Bytes();
+    if (stop == UploadStop::none && ticket.cancelFlag->isSet())
+        stop = UploadStop::cancelled;
+
+    auto folder = std::make_shared<FileHandle>(std::move(target->folder));
+    auto file = std::make_shared<FileHandle>(std::move(target->file));
+    auto name = target->name;
+    if (stop != UploadStop::none || received != size) {
+        auto remove = [folder, file, name](const CancelProbe&) {
+            file->reset();
+            ::unlinkat(folder->fd(), name.c_str(), 0);
+        };
+        co_await BlockingIO::run(std::move(remove));
+        switch (stop) {
+            case UploadStop::none:
+                co_return UploadOutcome::failed(400, "Incomplete file");
+            case UploadStop::cancelled:
+                co_return UploadOutcome::failed(403, "Cancelled");
+            case UploadStop::tooLarge:
+                co_return UploadOutcome::failed(400, "More data than announced");
+            case UploadStop::connectionLost:
+                co_return UploadOutcome::failed(500, "Connection lost");
+            case UploadStop::writeFailure:
+                break;
+        }
+        // A disk that fails is no lost connection: sending again would not help.
+        co_return UploadOutcome::failed(500, "Couldn't save the file");
+    }
+    // The rest of the bytes, the digest and the move into place in one trip to the pool: a
+    // small file costs no more hops than it must.
+    auto complete = [ticket, folder, file, name, hasher, uncached, rest = std::move(buffer),
+                     offset = written, path = target->path](const CancelProbe&) {
+        auto discard = [&] {
+            file->reset();
+            ::unlinkat(folder->fd(), name.c_str(), 0);
+        };
+        try {
+            if (hasher)
+                hasher->update(rest);
+            writeAllAt(file->fd(), rest, offset, path);
+            if (uncached)
+                FileIO::releaseCache(file->fd(), offset, static_cast<std::int64_t>(rest.size()));
+        } catch (...) {
+            discard();
+            return UploadOutcome::failed(500, "Couldn't save the file");
+        }
+        file->reset();
+        if (hasher && hasher->finalizeHex() != ascii::lowercased(*ticket.dto.sha256)) {
+            discard();
+            return UploadOutcome::failed(422, "Checksum mismatch");
+        }
+        try {
+            auto url = commit(ticket, [&] {
+                auto placed = ReceivePathPlanner::moveIntoPlaceAt(folder->fd(), name, folder->fd(),
+                                                                  ticket.finalName);
+                return ticket.folder / placed;
+            });
+            return UploadOutcome::saved(std::move(url), hasher != nullptr);
+        } catch (...) {
+            discard();
+            return UploadOutcome::failed(500, "Couldn't save the file");
+        }
+    };
+    co_return co_await BlockingIO::run(std::move(complete));
+}
+
+asio::awaitable<HTTPResponse> LocalSendReceiver::recordOutcome(UploadOutcome outcome,
+                                                               UploadTicket ticket) {
+    const bool same = session_ && session_->protocolID == ticket.protocolID;
+    ReceiveFile* file = nullptr;
+    if (same)
+        if (auto it = session_->files.find(ticket.fileID); it != session_->files.end())
+            file = &it->second;
+    HTTPResponse answer;
+    if (outcome.kind == UploadOutcome::Kind::failed) {
+        const bool interrupted = same && session_->features.contains(TidewickFeature::resume) &&
+                                 outcome.reason == "Connection lost";
+        if (file)
+            file->progress = interrupted ? FileProgress::interrupted : FileProgress::failed;
+        if (same)
+            session_->lastActivity = now();
+        answer = HTTPResponse::fromStatus(outcome.status, outcome.reason);
+        if (!ticket.cancelFlag->isSet()) {
+            TransferFileState fileState = interrupted ? FS::queued() : FS::failed(outcome.reason);
+            co_await store_->setFileState(ticket.transferID, ticket.fileID, std::move(fileState));
+        }
+    } else {
+        if (file)
+            file->progress = FileProgress::done;
+        if (same)
+            session_->lastActivity = now();
+        answer = HTTPResponse::fromStatus(200);
+        {
+            TransferFileState fileState = FS::done();
+            std::optional<fs::path> fileURL = outcome.url;
+            std::optional<bool> fileVerified = outcome.verified;
+            co_await store_->setFileState(ticket.transferID, ticket.fileID, std::move(fileState),
+                                          std::move(fileURL), fileVerified);
+        }
+    }
+    co_await endIfCompleteNow();
+    co_return answer;
+}
+
+// ---- Folder and link items ----
+
+asio::awaitable<HTTPResponse> LocalSendReceiver::failItem(const std::string& protocolID,
+                                                          const std::string& fileID,
+                                                          const std::string& text) {
+    const int status = text == "Couldn't save the item" ? 500 : 400;
+    if (!session_ || session_->protocolID != protocolID)
+        co_return HTTPResponse::fromStatus(status, text);
+    if (auto it = session_->files.find(fileID); it != session_->files.end())
+        it->second.progress = FileProgress::failed;
+    const auto transferID = session_->transferID;
+    {
+        TransferFileState fileState = FS::failed(text);
+        co_await store_->setFileState(transferID, fileID, std::move(fileState));
+    }
+    co_await endIfCompleteNow();
+    co_return HTTPResponse::fromStatus(status, text);
+}
+
+asio::awaitable<HTTPResponse> LocalSendReceiver::receiveItem(std::string protocolID,
+                                                             std::string fileID) {
+    if (!session_ || session_->protocolID != protocolID || !session_->files.contains(fileID))
+        co_return HTTPResponse::fromStatus(403, "Invalid session");
+    if (!session_->features.contains(TidewickFeature::tree))
+        co_return HTTPResponse::fromStatus(400, "Unsupported item");
+    const auto& file = session_->files.at(fileID);
+    if (file.progress == FileProgress::done)
+        co_return HTTPResponse::fromStatus(409, "File already received");
+    const auto dto = file.dto;
+    auto destination = destinationOf(*session_, dto);
+    if (!destination ||
+        ReceivePathPlanner::pathContainsSymlink(destination->base, destination->folders)) {
+        const std::string failure = "Invalid folder";
+        co_return co_await failItem(protocolID, fileID, failure);
+    }
+    const auto kind = dto.tidewick ? dto.tidewick->resolvedKind() : TidewickItemKind::file;
+    fs::path url;
+    if (kind == TidewickItemKind::folder) {
+        auto folders = destination->folders;
+        if (destination->name != TidewickNames::folderMarker)
+            folders.push_back(destination->name);
+        if (ReceivePathPlanner::pathContainsSymlink(destination->base, folders)) {
+            const std::string failure = "Invalid folder";
+            co_return co_await failItem(protocolID, fileID, failure);
+        }
+        bool made = true;
+        try {
+            ReceivePathPlanner::openFolderBeneath(destination->base, folders);
+        } catch (...) {
+            made = false;
+        }
+        if (!made) {
+            const std::string failure = "Couldn't save the item";
+            co_return co_await failItem(protocolID, fileID, failure);
+        }
+        url = destination->base;
+        for (const auto& part : folders)
+            url /= part;
+    } else if (kind == TidewickItemKind::link) {
+        if (!dto.tidewick->link || !isAcceptableLink(dto)) {
+            const std::string failure = "Invalid link";
+            co_return co_await failItem(protocolID, fileID, failure);
+        }
+        FileHandle parent;
+        try {
+            parent = ReceivePathPlanner::openFolderBeneath(destination->base, destination->folders);
+        } catch (...) {
+        }
+        if (!parent) {
+            const std::string failure = "Couldn't save the item";
+            co_return co_await failItem(protocolID, fileID, failure);
+        }
+        std::string name;
+        for (int index = 0;; ++index) {
+            name = ReceivePathPlanner::truncate(
+                destination->name, index == 0 ? std::string() : " (" + std::to_string(index) + ")");
+            if (!uploadItemExistsAt(parent.fd(), name))
+                break;
+        }
+        if (::symlinkat(dto.tidewick->link->c_str(), parent.fd(), name.c_str()) != 0) {
+            const std::string failure = "Couldn't save the item";
+            co_return co_await failItem(protocolID, fileID, failure);
+        }
+        url = destination->folder() / name;
+    } else {
+        co_return HTTPResponse::fromStatus(400, "Unsupported item");
+    }
+    if (!session_ || session_->protocolID != protocolID)
+        co_return HTTPResponse::fromStatus(200);
+    if (auto it = session_->files.find(fileID); it != session_->files.end())
+        it->second.progress = FileProgress::done;
+    session_->lastActivity = now();
+    {
+        TransferFileState fileState = FS::done();
+        std::optional<fs::path> fileURL = url;
+        co_await store_->setFileState(session_->transferID, fileID, std::move(fileState),
+                                      std::move(fileURL));
+    }
+    co_await endIfCompleteNow();
+    co_return HTTPResponse::fromStatus(200);
+}
+
+// ---- Ranges into partial files ----
+
+asio::awaitable<HTTPResponse> LocalSendReceiver::receiveRange(std::string protocolID,
+                                                              std::string fileID,
+                                                              std::int64_t offset,
+                                                              HTTPBodyReader& body) {
+    auto refuse = [&body](HTTPResponse answer) -> asio::awaitable<HTTPResponse> {
+        co_await drainQuietly(body);
+        co_return answer;
+    };
+    if (!session_ || session_->protocolID != protocolID || !session_->files.contains(fileID)) {
+        auto refusal = HTTPResponse::fromStatus(403, "Invalid session");
+        co_return co_await refuse(std::move(refusal));
+    }
+    auto& file = session_->files.at(fileID);
+    if (file.progress == FileProgress::done) {
+        auto refusal = HTTPResponse::fromStatus(409, "File already received");
+        co_return co_await refuse(std::move(refusal));
+    }
+    auto destination = destinationOf(*session_, file.dto);
+    if (!destination ||
+        ReceivePathPlanner::pathContainsSymlink(destination->base, destination->folders)) {
+        auto refusal = HTTPResponse::fromStatus(400, "Invalid folder");
+        co_return co_await refuse(std::move(refusal));
+    }
+    const auto folder = destination->folder();
+    if (!file.partial) {
+        try {
+            auto dir =
+                ReceivePathPlanner::openFolderBeneath(destination->base, destination->folders);
+            file.partial = PartialFile::open(std::move(dir), folder, session_->sender.fingerprint,
+                                             file.dto, config_.partialMaxAge, config_.clock);
+        } catch (...) {
+        }
+        if (!file.partial) {
+            auto refusal =
+                HTTPResponse::fromStatus(500, "Couldn't write to " + folder.filename().string());
+            co_return co_await refuse(std::move(refusal));
+        }
+    }
+    auto partial = file.partial;
+    const auto transferID = session_->transferID;
+    const auto size = file.dto.size;
+    const auto received = partial->received().count();
+    const auto remaining = size - received;
+    const auto free = config_.freeSpace ? config_.freeSpace(folder) : std::nullopt;
+    session_->lastActivity = now();
+    if (free && *free < remaining) {
+        std::optional<TransferPause> pause = TransferPause::needsSpace(remaining - *free);
+        co_await store_->setPause(transferID, std::move(pause));
+        co_return uploadReply(TidewickStatus::insufficientStorage, received, remaining - *free);
+    }
+    file.progress = FileProgress::receiving;
+    file.streams += 1;
+    const auto cancelFlag = session_->cancelFlag;
+    {
+        std::optional<TransferPause> noPause;
+        co_await store_->setPause(transferID, std::move(noPause));
+    }
+    {
+        TransferFileState fileState = FS::transferring();
+        co_await store_->setFileState(transferID, fileID, std::move(fileState));
+    }
+
+    auto loop = writeRange(partial, offset, body, cancelFlag, transferID, fileID, store_,
+                           weak_from_this(), protocolID);
+    const auto result = co_await asio::co_spawn(executor_, std::move(loop), asio::use_awaitable);
+
+    const bool same = session_ && session_->protocolID == protocolID;
+    ReceiveFile* current = nullptr;
+    if (same) {
+        session_->lastActivity = now();
+        if (auto it = session_->files.find(fileID); it != session_->files.end()) {
+            current = &it->second;
+            current->streams = std::max<std::int64_t>(current->streams - 1, 0);
+        }
+    }
+    const bool last = !current || current->streams == 0;
+    auto setProgress = [&](FileProgress progress) {
+        if (current && last)
+            current->progress = progress;
+    };
+    const auto held = partial->received().count();
+    // What the file shows in the snapshot after this request, when anything.
+    std::optional<TransferFileState> shown;
+    HTTPResponse answer = HTTPResponse::fromStatus(403, "Cancelled");
+    switch (result) {
+        case RangeResult::completed:
+            setProgress(FileProgress::pending);
+            co_return uploadReply(200, held);
+        case RangeResult::outOfSpace: {
+            setProgress(FileProgress::pending);
+            const auto freeNow = config_.freeSpace ? config_.freeSpace(folder) : std::nullopt;
+            const auto need = std::max<std::int64_t>(1, size - held - freeNow.value_or(0));
+            if (same) {
+                std::optional<TransferPause> pause = TransferPause::needsSpace(need);
+                co_await store_->setPause(transferID, std::move(pause));
+            }
+            co_return uploadReply(TidewickStatus::insufficientStorage, held, need);
+        }
+        case RangeResult::connectionLost:
+            if (current && last) {
+                current->progress = FileProgress::interrupted;
+                shown = FS::queued();
+            }
+            answer = HTTPResponse::fromStatus(500, "Connection lost");
+            break;
+        case RangeResult::tooLarge:
+        case RangeResult::writeFailure: {
+            const std::string text = result == RangeResult::tooLarge ? "More data than announced"
+                                                                     : "Couldn't save the file";
+            setProgress(FileProgress::failed);
+            if (same)
+                shown = FS::failed(text);
+            answer = HTTPResponse::fromStatus(result == RangeResult::tooLarge ? 400 : 500, text);
+            break;
+        }
+        case RangeResult::cancelled:
+            break;
+    }
+    if (shown)
+        co_await store_->setFileState(transferID, fileID, std::move(*shown));
+    co_return answer;
+}
+
+asio::awaitable<LocalSendReceiver::RangeResult> LocalSendReceiver::writeRange(
+    std::shared_ptr<PartialFile> partial, std::int64_t offset, HTTPBodyReader& body,
+    std::shared_ptr<CancelFlag> cancelFlag, Uuid transferID, std::string fileID,
+    std::shared_ptr<TransferStore> store, std::weak_ptr<LocalSendReceiver> receiver,
+    std::string protocolID) {
+    const auto writer = Uuid::random();
+    const auto size = partial->size();
+    std::shared_ptr<FileHandle> handle;
+    try {
+        auto open = [partial](const CancelProbe&) {
+            return std::make_shared<FileHandle>(partial->openForWriting());
+        };
+        handle = co_await BlockingIO::run(std::move(open));
+    } catch (...) {
+    }
+    if (!handle) {
+        co_await drainQuietly(body);
+        partial->removeInflight(writer);
+        co_return RangeResult::writeFailure;
+    }
+    const bool uncached = size >= FileIO::noCacheThreshold;
+    if (uncached)
+        FileIO::applyNoCache(handle->fd(), size);
+    const auto threshold = static_cast<std::size_t>(FileIO::bufferSize(size));
+    Bytes buffer;
+    buffer.reserve(threshold);
+    std::int64_t cursor = offset;
+    std::int64_t position = offset;
+    auto lastBeat = std::chrono::steady_clock::now();
+
+    // Writes the buffer at the cursor; nullopt on success, else how the request ends.
+    auto flush = [&]() -> asio::awaitable<std::optional<RangeResult>> {
+        if (buffer.empty())
+            co_return std::nullopt;
+        auto work = [partial, handle, &buffer, cursor, uncached](const CancelProbe&) {
+            partial->write(buffer, cursor, *handle);
+            if (uncached)
+                FileIO::releaseCache(handle->fd(), cursor,
+                                     static_cast<std::int64_t>(buffer.size()));
+        };
+        std::exception_ptr failure;
+        try {
+            co_await BlockingIO::run(std::move(work));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            auto save = [partial](const CancelProbe&) { partial->saveSidecar(); };
+            co_await BlockingIO::run(std::move(save));
+            co_return FileIO::isOutOfSpace(failure) ? RangeResult::outOfSpace
+                                                    : RangeResult::writeFailure;
+        }
+        cursor += static_cast<std::int64_t>(buffer.size());
+        buffer.clear();
+        partial->setInflight(writer, 0);
+        co_return std::nullopt;
+    };
+    // Every way out leaves the sidecar describing exactly the bytes on disk.
+    auto finishWith = [&](RangeResult result, bool drainRest) -> asio::awaitable<RangeResult> {
+        if (auto failed = co_await flush()) {
+            co_await drainQuietly(body);
+            result = *failed;
+        } else {
+            if (drainRest)
+                co_await drainQuietly(body);
+            auto sync = [partial, handle](const CancelProbe&) {
+                ::fdatasync(handle->fd());
+                partial->saveSidecar();
+            };
+            co_await BlockingIO::run(std::move(sync));
+        }
+        partial->removeInflight(writer);
+        co_return result;
+    };
+
+    for (;;) {
+        std::optional<Bytes> chunk;
+        bool lost = false;
+        try {
+            chunk = co_await body.next();
+        } catch (...) {
+            lost = true;
+        }
+        if (lost)
+            co_return co_await finishWith(RangeResult::connectionLost, false);
+        if (!chunk) {
+            auto result = co_await finishWith(RangeResult::completed, false);
+            if (result == RangeResult::completed)
+                co_await store->setProgress(transferID, fileID, partial->progressBytes());
+            co_return result;
+        }
+        if (cancelFlag->isSet())
+            co_return co_await finishWith(RangeResult::cancelled, false);
+        if (static_cast<std::int64_t>(chunk->size()) > size - position)
+            co_return co_await finishWith(RangeResult::tooLarge, false);
+        buffer.insert(buffer.end(), chunk->begin(), chunk->end());
+        body.recycle(std::move(*chunk));
+        position = cursor + static_cast<std::int64_t>(buffer.size());
+        partial->setInflight(writer, static_cast<std::int64_t>(buffer.size()));
+        if (buffer.size() >= threshold) {
+            if (auto failed = co_await flush()) {
+                co_await drainQuietly(body);
+                partial->removeInflight(writer);
+                co_return *failed;
+            }
+        }
+        co_await store->setProgress(transferID, fileID, partial->progressBytes());
+        const auto moment = std::chrono::steady_clock::now();
+        if (moment - lastBeat > kUploadHeartbeat) {
+            lastBeat = moment;
+            if (auto self = receiver.lock())
+                co_await self->touchSession(protocolID);
+        }
+    }
+}
+
+// ---- Finish ----
+
+asio::awaitable<HTTPResponse> LocalSendReceiver::finish(HTTPRequestHead head,
+                                                        std::string remoteHost) {
+    auto self = shared_from_this();
+    auto work = finishNow(std::move(head), std::move(remoteHost));
+    co_return co_await onStrand(std::move(work));
+}
+
+asio::awaitable<HTTPResponse> LocalSendReceiver::finishNow(HTTPRequestHead head,
+                                                           std::string remoteHost) {
+    const auto host = HostAddress::normalize(remoteHost);
+    const auto query = head.query();
+    std::optional<std::string> sessionID, fileID;
+    if (auto refusal = admitFileRequest(query, host, false, sessionID, fileID))
+        co_return std::move(*refusal);
+    auto found = session_->files.find(*fileID);
+    auto& file = found->second;
+    if (!session_->features.contains(TidewickFeature::resume) || isUploadItem(file.dto))
+        co_return HTTPResponse::fromStatus(400, "Not resumable");
+    if (file.progress == FileProgress::done)
+        co_return HTTPResponse::fromStatus(409, "File already received");
+    if (!file.partial)
+        co_return uploadReply(409, 0);
+    const auto held = file.partial->received().count();
+    if (file.progress == FileProgress::receiving || file.streams != 0)
+        co_return uploadReply(409, held);
+    if (!file.partial->isComplete() && file.dto.size != 0)
+        co_return uploadReply(409, held);
+    auto destination = destinationOf(*session_, file.dto);
+    if (!destination)
+        co_return HTTPResponse::fromStatus(400, "Invalid file name");
+
+    std::optional<std::string> expected;
+    if (auto given = nonEmptyQueryValue(query, "sha256"))
+        expected = ascii::lowercased(*given);
+    else if (file.dto.sha256)
+        expected = ascii::lowercased(*file.dto.sha256);
+    file.progress = FileProgress::receiving;
+    UploadTicket ticket{session_->transferID,
+                        *sessionID,
+                        *fileID,
+                        file.dto,
+                        destination->folder(),
+                        destination->name,
+                        session_->settings.keepModificationDates,
+                        session_->cancelFlag,
+                        session_->features.contains(TidewickFeature::tree)};
+    auto partial = file.partial;
+
+    // The job: off the strand, hashing and moving on the blocking pool.
+    UploadOutcome outcome = UploadOutcome::failed(500, "Couldn't read the file");
+    bool hashed = !expected;
+    if (expected) {
+        auto hash = [partial](const CancelProbe& cancelled) {
+            return partial->finalHash(cancelled);
+        };
+        try {
+            const auto digest = co_await BlockingIO::run(std::move(hash));
+            if (digest != *expected) {
+                auto discard = [partial](const CancelProbe&) { partial->discard(); };
+                co_await BlockingIO::run(std::move(discard));
+                outcome = UploadOutcome::failed(422, "Checksum mismatch");
+            } else {
+                hashed = true;
+            }
+        } catch (...) {
+        }
+    }
+    if (hashed) {
+        auto place = [ticket, partial](const CancelProbe&) {
+            auto url = commit(ticket, [&] { return partial->moveIntoPlace(ticket.finalName); });
+            partial->removeSidecar();
+            return url;
+        };
+        try {
+            auto url = co_await BlockingIO::run(std::move(place));
+            outcome = UploadOutcome::saved(std::move(url), expected.has_value());
+        } catch (...) {
+            outcome = UploadOutcome::failed(500, "Couldn't save the file");
+        }
+    }
+
+    if (session_ && session_->protocolID == *sessionID) {
+        if (auto it = session_->files.find(*fileID); it != session_->files.end()) {
+            if (outcome.kind == UploadOutcome::Kind::saved) {
+                it->second.progress = FileProgress::done;
+                it->second.partial.reset();
+            } else {
+                it->second.progress = FileProgress::failed;
+                if (outcome.status == 422)
+                    it->second.partial.reset();
+            }
+        }
+        session_->lastActivity = now();
+    }
+    if (outcome.kind == UploadOutcome::Kind::failed) {
+        {
+            TransferFileState fileState = FS::failed(outcome.reason);
+            co_await store_->setFileState(ticket.transferID, *fileID, std::move(fileState));
+        }
+        co_return HTTPResponse::fromStatus(outcome.status, outcome.reason);
+    }
+    {
+        TransferFileState fileState = FS::done();
+        std::optional<fs::path> fileURL = outcome.url;
+        std::optional<bool> fileVerified = outcome.verified;
+        co_await store_->setFileState(ticket.transferID, *fileID, std::move(fileState),
+                                      std::move(fileURL), fileVerified);
+    }
+    co_await endIfCompleteNow();
+    co_return uploadReply(200, ticket.dto.size, std::nullopt, outcome.verified);
+}
+
+}  // namespace tidewick
