@@ -55,17 +55,7 @@ public:
             return true;
         }
         // Ends the stream after the buffered values; idempotent.
-        void finish() const {
-            std::unique_lock lock(state_->mutex);
-            if (state_->finished) return;
-            state_->finished = true;
-            std::optional<Resume<std::optional<T>>> waiter;
-            waiter.swap(state_->waiter);
-            auto termination = takeTermination(*state_);
-            lock.unlock();
-            if (waiter) (*waiter)(nullptr, std::nullopt);
-            if (termination) termination();
-        }
+        void finish() const { end(*state_, false); }
         // Set before the first value; runs at once when the stream has already ended.
         void setOnTermination(std::function<void()> callback) const {
             std::unique_lock lock(state_->mutex);
@@ -142,22 +132,30 @@ public:
     std::function<void()> canceller() const {
         std::weak_ptr<State> weak = state_;
         return [weak] {
-            auto state = weak.lock();
-            if (!state) return;
-            std::unique_lock lock(state->mutex);
-            state->buffer.clear();
-            state->finished = true;
-            std::optional<Resume<std::optional<T>>> waiter;
-            waiter.swap(state->waiter);
-            auto termination = takeTermination(*state);
-            lock.unlock();
-            if (waiter) (*waiter)(nullptr, std::nullopt);
-            if (termination) termination();
+            if (auto state = weak.lock()) end(*state, true);
         };
     }
 
 private:
     explicit EventStream(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+    // Marks the stream finished, wakes a waiting consumer and runs the termination once.
+    // Without `dropBuffered` the consumer still reads what is buffered, and a second call
+    // does nothing.
+    static void end(State& state, bool dropBuffered) {
+        std::unique_lock lock(state.mutex);
+        if (dropBuffered)
+            state.buffer.clear();
+        else if (state.finished)
+            return;
+        state.finished = true;
+        std::optional<Resume<std::optional<T>>> waiter;
+        waiter.swap(state.waiter);
+        auto termination = takeTermination(state);
+        lock.unlock();
+        if (waiter) (*waiter)(nullptr, std::nullopt);
+        if (termination) termination();
+    }
 
     static std::function<void()> takeTermination(State& state) {
         if (state.terminated) return {};

@@ -6,6 +6,8 @@
 
 #include <exception>
 #include <future>
+#include <memory>
+#include <type_traits>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -134,6 +136,25 @@ protected:
     template <typename T>
     asio::awaitable<T> onStrand(asio::awaitable<T> work) const {
         co_return co_await asio::co_spawn(strand_, std::move(work), asio::use_awaitable);
+    }
+
+    // Runs `body`, a plain function that must not block, on the strand and gives its result;
+    // `keepAlive` (the actor's own shared pointer) holds the actor until the body has run.
+    template <typename F>
+    auto performOnStrand(std::shared_ptr<const void> keepAlive, F body) const
+        -> asio::awaitable<std::invoke_result_t<F&>> {
+        (void)keepAlive;  // kept in the frame until the body has run
+        using Result = std::invoke_result_t<F&>;
+        auto run = [](F work) -> asio::awaitable<Result> {
+            if constexpr (std::is_void_v<Result>) {
+                work();
+                co_return;
+            } else {
+                co_return work();
+            }
+        };
+        auto work = run(std::move(body));
+        co_return co_await onStrand(std::move(work));
     }
 
 private:

@@ -215,18 +215,8 @@ private:
 
 template <typename F>
 auto TransferEngine::perform(F body) -> asio::awaitable<std::invoke_result_t<F&>> {
-    using Result = std::invoke_result_t<F&>;
-    auto self = shared_from_this();
-    auto run = [](F work) -> asio::awaitable<Result> {
-        if constexpr (std::is_void_v<Result>) {
-            work();
-            co_return;
-        } else {
-            co_return work();
-        }
-    };
-    auto work = run(std::move(body));
-    co_return co_await onStrand(std::move(work));
+    std::shared_ptr<const void> self = shared_from_this();
+    co_return co_await performOnStrand(std::move(self), std::move(body));
 }
 
 template <typename T>
