@@ -14,6 +14,7 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 
 #include "kit/quickshare/crypto.h"
@@ -131,6 +132,16 @@ double processCPUSeconds() {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// This process's peak resident memory, in MiB.
+double peakResidentMiB() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmHWM:"))
+            return std::stod(line.substr(6)) / 1024;
+    }
+    return 0;
+}
+
 void ReceiveOneGiBFromAPhone(benchmark::State& state) {
     const auto folder = std::filesystem::temp_directory_path() / ("tidewick-qs-bench-" + std::to_string(::getpid()));
     for (auto _ : state) {
@@ -174,6 +185,7 @@ void ReceiveOneGiBFromAPhone(benchmark::State& state) {
         state.SetIterationTime(seconds);
         state.counters["MB/s"] = static_cast<double>(benchFileSize) / 1e6 / seconds;
         state.counters["cpu_s"] = cpu;
+        state.counters["peak_rss_MiB"] = peakResidentMiB();
         state.counters["received"] = static_cast<double>(std::filesystem::file_size(folder / "big.bin"));
         service.reset();
         runtime.stop();
