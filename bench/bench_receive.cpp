@@ -1,11 +1,13 @@
-// Receiving one 1 GiB file over loopback HTTPS with SHA-256 verification: our client sends it
-// to a real receiver (prepare-upload announcing the digest, then the upload route), beside the
-// plain OpenSSL TLS pipe moving the same bytes in the same run. Counters: MB/s, the process CPU
-// seconds per transfer, and the peak resident memory while receiving.
+// Receiving one 1 GiB file over loopback HTTPS with SHA-256 verification: curl, in a process of
+// its own, sends it to a real receiver (prepare-upload announcing the digest, then the upload
+// route), beside the plain OpenSSL TLS pipe moving the same bytes in the same run. Counters:
+// MB/s, the CPU seconds of receiver and sender per transfer, and the peak resident memory of
+// the receiving process while it receives (the sender's memory is its own).
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 
 #include "bench/bench_support.h"
@@ -13,7 +15,6 @@
 #include "kit/foundations/file_io.h"
 #include "kit/receive/local_send_receiver.h"
 #include "kit/transport/http_server.h"
-#include "kit/transport/localsend_client.h"
 #include "kit/trust/trusted_device_store.h"
 
 namespace tidewick {
@@ -26,13 +27,21 @@ void resetPeakRSS() {
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-double peakRSSMiB() {
+// A "VmHWM" (peak) or "VmRSS" (now) line of /proc/self/status, in MiB.
+double statusMiB(const std::string& key) {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stod(line.substr(6)) / 1024.0;
+        if (line.rfind(key + ":", 0) == 0)
+            return std::stod(line.substr(key.size() + 1)) / 1024.0;
     return 0;
+}
+
+double childCPUSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 const std::string& bodyDigest() {
@@ -60,8 +69,7 @@ void BM_ReceiveVerified(benchmark::State& state) {
         co_return co_await receiver->upload(std::move(head), body, std::move(host));
     };
     runBlocking(runtime.executor(), server.start(0, handler));
-    NWLocalSendClient client(runtime.executor());
-    const auto peer = loopbackPeer(*server.localPort());
+    const auto port = std::to_string(*server.localPort());
     const auto& file = bodyFile();
     const Json request = {
         {"info", {{"alias", "Bench"}, {"version", "2.1"}, {"fingerprint", "bench"}}},
@@ -74,7 +82,7 @@ void BM_ReceiveVerified(benchmark::State& state) {
             {"sha256", bodyDigest()}}}}}};
     const auto requestText = request.dump();
 
-    double cpu = 0, peak = 0;
+    double cpu = 0, peak = 0, rssBefore = 0;
     for (auto _ : state) {
         DataBodyReader prepareBody(asBytes(requestText), 65536);
         auto answer =
@@ -82,18 +90,28 @@ void BM_ReceiveVerified(benchmark::State& state) {
                         receiver->prepareUpload(HTTPRequestHead("POST", "/", "HTTP/1.1", {}),
                                                 prepareBody, "127.0.0.1"));
         const auto session = parseJson(toString(answer.bodyData()));
+        const std::string command =
+            "curl -sfk -o /dev/null -X POST -T '" + file.string() + "' 'https://127.0.0.1:" + port +
+            "/api/localsend/v2/upload?sessionId=" + session["sessionId"].get<std::string>() +
+            "&fileId=f&token=" + session["files"]["f"].get<std::string>() + "'";
         resetPeakRSS();
-        const double before = cpuSeconds();
-        runBlocking(runtime.executor(), client.upload(peer, session["sessionId"], "f",
-                                                      session["files"]["f"], file, {}));
-        cpu += cpuSeconds() - before;
-        peak = std::max(peak, peakRSSMiB());
+        rssBefore = std::max(rssBefore, statusMiB("VmRSS"));
+        const double before = cpuSeconds() + childCPUSeconds();
+        if (std::system(command.c_str()) != 0)
+            state.SkipWithError("curl failed");
+        cpu += cpuSeconds() + childCPUSeconds() - before;
+        std::error_code missing;
+        if (std::filesystem::file_size(folder / "body.bin", missing) !=
+            static_cast<std::uintmax_t>(bodySize))
+            state.SkipWithError("the file was not received");
+        peak = std::max(peak, statusMiB("VmHWM"));
         state.PauseTiming();
         std::filesystem::remove_all(folder);
         state.ResumeTiming();
     }
     report(state, cpu, state.iterations() * bodySize);
     state.counters["peak_rss_MiB"] = peak;
+    state.counters["rss_before_MiB"] = rssBefore;
     server.stop();
     runtime.stop();
 }
