@@ -9,13 +9,9 @@ Item {
     property bool previewHover: false
     property bool previewPressed: false
 
-    readonly property QuillionEnvironment env: environment ? environment : defaultEnvironment
+    readonly property QuillionEnvironment env: environment ? environment : QuillionLooks.defaultEnvironment
     readonly property bool dark: env.dark
     readonly property bool highContrast: env.highContrast
     readonly property bool reduceMotion: env.reduceMotion
     readonly property bool reduceTransparency: env.reduceTransparency
-
-    QuillionEnvironment {
-        id: defaultEnvironment
-    }
 }

@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QVariantMap>
 
+#include "design/environment.h"
+
 class QQmlEngine;
 class QJSEngine;
 
@@ -20,6 +22,8 @@ class QuillionLooks : public QObject {
     Q_PROPERTY(int checkPopHide READ checkPopHide CONSTANT)
     Q_PROPERTY(double disabledOpacity READ disabledOpacity CONSTANT)
     Q_PROPERTY(double appearRise READ appearRise CONSTANT)
+    // What a component sees with no environment given: light, no wishes, the default accent.
+    Q_PROPERTY(tidewick::QuillionEnvironment* defaultEnvironment READ defaultEnvironment CONSTANT)
 
 public:
     static QuillionLooks* create(QQmlEngine*, QJSEngine*) { return new QuillionLooks; }
@@ -28,6 +32,7 @@ public:
     int checkPopHide() const;  // ms
     double disabledOpacity() const;
     double appearRise() const;
+    QuillionEnvironment* defaultEnvironment() const { return defaultEnvironment_; }
 
     // kind: "prominent" or "quiet".
     Q_INVOKABLE QVariantMap button(const QString& kind, const QColor& accentDark, bool dark,
@@ -68,6 +73,9 @@ public:
     Q_INVOKABLE QVariantMap softCard(const QVariant& fill, const QString& elevation, bool dark,
                                      bool highContrast) const;
     Q_INVOKABLE QVariantMap insetDock(bool reduceTransparency, bool dark, bool highContrast) const;
+
+private:
+    QuillionEnvironment* defaultEnvironment_ = new QuillionEnvironment(this);
 };
 
 }  // namespace tidewick

@@ -2,6 +2,7 @@
 
 #include <QDirIterator>
 #include <QEasingCurve>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QQmlProperty>
@@ -198,6 +199,7 @@ TEST(DesignComponents, AppearDelaysAndReduceMotion) {
             SoftAppear { objectName: "soft"; delay: 0.12; width: 10; height: 10 }
             SoftAppear { objectName: "softStill"; delay: 0.12; environment: still; width: 10; height: 10 }
             QuillionPulseDot { objectName: "dot"; size: 8 }
+            QuillionCheckPop { objectName: "pop" }
             QuillionSectionHeader { objectName: "header"; title: "Recent files" }
         }
     )",
@@ -218,12 +220,22 @@ TEST(DesignComponents, AppearDelaysAndReduceMotion) {
                      1);
     EXPECT_DOUBLE_EQ(scene.item("soft")->property("look").toMap().value("scale").toDouble(), 0.96);
 
+    // A check pop shows nothing until its trigger changes, then hides itself 1.2 s later.
+    QQuickItem* pop = scene.item("pop");
+    EXPECT_FALSE(pop->property("shown").toBool());
+    QElapsedTimer popped;
+    popped.start();
+    pop->setProperty("trigger", 1);
+    EXPECT_TRUE(pop->property("shown").toBool());
+
     // The first enters at once; the one delayed 0.12 s is still hidden by then and enters later.
     QQuickItem* soft = scene.item("soft");
     EXPECT_TRUE(waitForComponents([&] { return scene.item("first")->property("shown").toBool(); }));
     EXPECT_FALSE(soft->property("shown").toBool());
     EXPECT_TRUE(waitForComponents([&] { return soft->property("shown").toBool(); }));
     EXPECT_TRUE(waitForComponents([&] { return content("late")->opacity() == 1; }));
+    EXPECT_TRUE(waitForComponents([&] { return !pop->property("shown").toBool(); }));
+    EXPECT_GE(popped.elapsed(), 1200);
 
     EXPECT_EQ(scene.item("dot")->size(), QSizeF(16, 16));
     EXPECT_EQ(scene.item("headerTitle")->property("text").toString(), "RECENT FILES");
