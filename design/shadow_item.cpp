@@ -1,5 +1,6 @@
 #include "design/shadow_item.h"
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
@@ -13,22 +14,24 @@ namespace tidewick {
 
 namespace {
 
-// One running-mean pass of the given half-width along rows (step 1) or columns (step width).
-void softBoxPass(std::vector<float>& data, std::vector<float>& scratch, int count, int length,
+// One running-mean pass of the given half-width along rows (step 1) or columns (step width);
+// outside the image counts as empty.
+void softBoxPass(std::vector<float>& data, std::vector<float>& padded, int count, int length,
                  int stride, int step, int half) {
     const float scale = 1.0f / static_cast<float>(2 * half + 1);
+    padded.assign(static_cast<std::size_t>(length) + 2 * half, 0.0f);
     for (int line = 0; line < count; ++line) {
-        const int base = line * stride;
-        auto at = [&](int i) { return i < 0 || i >= length ? 0.0f : data[base + i * step]; };
-        float sum = 0;
-        for (int i = -half; i <= half; ++i)
-            sum += at(i);
-        for (int i = 0; i < length; ++i) {
-            scratch[i] = sum * scale;
-            sum += at(i + half + 1) - at(i - half);
-        }
+        float* values = data.data() + static_cast<std::ptrdiff_t>(line) * stride;
         for (int i = 0; i < length; ++i)
-            data[base + i * step] = scratch[i];
+            padded[half + i] = values[i * step];
+        float sum = 0;
+        for (int i = 0; i < 2 * half; ++i)
+            sum += padded[i];
+        for (int i = 0; i < length; ++i) {
+            sum += padded[i + 2 * half];
+            values[i * step] = sum * scale;
+            sum -= padded[i];
+        }
     }
 }
 
@@ -95,45 +98,51 @@ void SoftShadowOnly::paint(QPainter* painter) {
     QPainterPath path;
     path.addRoundedRect(shape, radius, radius);
 
-    // Contact first, then ambient over it: each a blurred black copy of the shape moved down.
-    QImage coverage(width, height, QImage::Format_Alpha8);
     QImage layers(width, height, QImage::Format_ARGB32_Premultiplied);
     layers.fill(Qt::transparent);
-    std::vector<float> alpha(static_cast<std::size_t>(width) * height);
+    QPainter out(&layers);
+    out.setRenderHint(QPainter::SmoothPixmapTransform);
+    // Contact first, then ambient over it: each a blurred black copy of the shape moved down.
+    // A wide blur loses nothing when worked out on a smaller image.
     for (const SoftShadowLayer& layer : {shadow_.contact, shadow_.ambient}) {
         if (!(layer.opacity > 0))
             continue;
+        // The toolkit's shadow radius is about twice the deviation of its blur.
+        const double sigma = layer.radius / 2;
+        const int factor = sigma >= 4 ? 4 : sigma >= 2 ? 2 : 1;
+        const int smallWidth = (width + factor - 1) / factor;
+        const int smallHeight = (height + factor - 1) / factor;
+        QImage coverage(smallWidth, smallHeight, QImage::Format_Alpha8);
         coverage.fill(0);
         {
             QPainter shapePainter(&coverage);
             shapePainter.setRenderHint(QPainter::Antialiasing);
+            shapePainter.scale(1.0 / factor, 1.0 / factor);
             shapePainter.fillPath(path.translated(0, layer.y), Qt::black);
         }
-        for (int y = 0; y < height; ++y) {
+        std::vector<float> alpha(static_cast<std::size_t>(smallWidth) * smallHeight);
+        for (int y = 0; y < smallHeight; ++y) {
             const uchar* line = coverage.constScanLine(y);
-            for (int x = 0; x < width; ++x)
-                alpha[static_cast<std::size_t>(y) * width + x] = line[x];
+            for (int x = 0; x < smallWidth; ++x)
+                alpha[static_cast<std::size_t>(y) * smallWidth + x] = line[x];
         }
-        // The toolkit's shadow radius is about twice the deviation of its blur.
-        softBlurAlpha(alpha, width, height, layer.radius / 2);
-        for (int y = 0; y < height; ++y) {
-            auto* line = reinterpret_cast<QRgb*>(layers.scanLine(y));
-            for (int x = 0; x < width; ++x) {
-                const double a = alpha[static_cast<std::size_t>(y) * width + x] / 255.0 *
-                                 std::clamp(layer.opacity, 0.0, 1.0);
-                const double under = qAlpha(line[x]) / 255.0;
-                const int combined = static_cast<int>(std::lround((a + under * (1 - a)) * 255));
-                line[x] = qRgba(0, 0, 0, std::clamp(combined, 0, 255));
+        softBlurAlpha(alpha, smallWidth, smallHeight, sigma / factor);
+        QImage blurred(smallWidth, smallHeight, QImage::Format_ARGB32_Premultiplied);
+        const double opacity = std::clamp(layer.opacity, 0.0, 1.0);
+        for (int y = 0; y < smallHeight; ++y) {
+            auto* line = reinterpret_cast<QRgb*>(blurred.scanLine(y));
+            for (int x = 0; x < smallWidth; ++x) {
+                const double value = alpha[static_cast<std::size_t>(y) * smallWidth + x] * opacity;
+                line[x] = qRgba(0, 0, 0, std::clamp(static_cast<int>(std::lround(value)), 0, 255));
             }
         }
+        out.drawImage(QRectF(0, 0, smallWidth * factor, smallHeight * factor), blurred);
     }
-    {
-        // Nothing of the shadow stays under the shape.
-        QPainter knockout(&layers);
-        knockout.setRenderHint(QPainter::Antialiasing);
-        knockout.setCompositionMode(QPainter::CompositionMode_DestinationOut);
-        knockout.fillPath(path, Qt::black);
-    }
+    // Nothing of the shadow stays under the shape.
+    out.setRenderHint(QPainter::Antialiasing);
+    out.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+    out.fillPath(path, Qt::black);
+    out.end();
     painter->drawImage(QPointF(0, 0), layers);
 }
 
