@@ -55,5 +55,17 @@ DesignControl {
         hoverEnabled: true
         enabled: button.enabled
         onClicked: button.clicked()
+        // The pointer hits the shape, filled or not: the circle, or the rounded square.
+        containmentMask: QtObject {
+            function contains(point: point): bool {
+                const r = button.cornerRadius >= 0 ? Math.min(button.cornerRadius, button.width / 2)
+                                                   : button.width / 2
+                if (point.x < 0 || point.y < 0 || point.x > button.width || point.y > button.height)
+                    return false
+                const cx = Math.min(Math.max(point.x, r), button.width - r)
+                const cy = Math.min(Math.max(point.y, r), button.height - r)
+                return (point.x - cx) * (point.x - cx) + (point.y - cy) * (point.y - cy) <= r * r
+            }
+        }
     }
 }

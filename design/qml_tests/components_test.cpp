@@ -164,6 +164,8 @@ TEST(DesignComponents, HoverFollowsThePointerOnlyWhenEnabled) {
             SoftCapsuleButton { objectName: "off"; x: 10; y: 10; text: "Disabled"; prominence: "secondary"; enabled: false }
             SoftCapsuleButton { objectName: "on"; x: 10; y: 60; text: "Enabled"; prominence: "secondary" }
             SoftHover { objectName: "lift"; x: 160; y: 10; width: 60; height: 30; liftScale: 1.05 }
+            property int clicks: 0
+            SoftIconButton { objectName: "icon"; x: 160; y: 60; systemImage: "plus"; onClicked: parent.clicks++ }
         }
     )",
                       QSize(260, 110));
@@ -183,6 +185,16 @@ TEST(DesignComponents, HoverFollowsThePointerOnlyWhenEnabled) {
     EXPECT_TRUE(on->property("hovering").toBool());
     QQuickItem* lift = hoverOver("lift");
     EXPECT_TRUE(waitForComponents([&] { return std::abs(lift->scale() - 1.02) < 1e-6; }));
+
+    // A circular icon button without a fill is hit anywhere in its circle, not in the corners.
+    QQuickItem* icon = scene.item("icon");
+    QObject* root = icon->parentItem();
+    QTest::mouseClick(&scene.window(), Qt::LeftButton, {},
+                      icon->mapToScene(QPointF(2, 2)).toPoint());
+    EXPECT_EQ(root->property("clicks").toInt(), 0);
+    QTest::mouseClick(&scene.window(), Qt::LeftButton, {},
+                      icon->mapToScene(QPointF(3, 14)).toPoint());
+    EXPECT_EQ(root->property("clicks").toInt(), 1);
 }
 
 // The staggered entrances: their delays, the motion they run, and reduce motion showing at once.
