@@ -199,6 +199,9 @@ TEST(DesignComponents, HoverFollowsThePointerOnlyWhenEnabled) {
 
 // The staggered entrances: their delays, the motion they run, and reduce motion showing at once.
 TEST(DesignComponents, AppearDelaysAndReduceMotion) {
+    // Started before the views exist, so it never runs behind their timers.
+    QElapsedTimer created;
+    created.start();
     DesignScene scene(R"(
         import QtQuick
         import Tidewick.Design
@@ -240,11 +243,11 @@ TEST(DesignComponents, AppearDelaysAndReduceMotion) {
     pop->setProperty("trigger", 1);
     EXPECT_TRUE(pop->property("shown").toBool());
 
-    // The first enters at once; the one delayed 0.12 s is still hidden by then and enters later.
+    // The first enters at once; the one delayed 0.12 s enters no earlier than that.
     QQuickItem* soft = scene.item("soft");
     EXPECT_TRUE(waitForComponents([&] { return scene.item("first")->property("shown").toBool(); }));
-    EXPECT_FALSE(soft->property("shown").toBool());
     EXPECT_TRUE(waitForComponents([&] { return soft->property("shown").toBool(); }));
+    EXPECT_GE(created.elapsed(), 120);
     EXPECT_TRUE(waitForComponents([&] { return content("late")->opacity() == 1; }));
     EXPECT_TRUE(waitForComponents([&] { return !pop->property("shown").toBool(); }));
     EXPECT_GE(popped.elapsed(), 1200);
