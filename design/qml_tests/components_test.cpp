@@ -271,8 +271,20 @@ TEST(DesignComponents, PagesRenderWithoutBezierSplines) {
             << file.fileName().toStdString();
     }
     EXPECT_GT(count, 25);
-    for (const char* page : {"ZovuVivarCatalog", "ComponentStates"})
-        DesignScene scene(QByteArray("import Tidewick.Design\n") + page + " {}\n", QSize(720, 900));
+    { DesignScene states("import Tidewick.Design\nComponentStates {}\n", QSize(720, 900)); }
+    {
+        DesignScene catalog("import Tidewick.Design\nZovuVivarCatalog {}\n", QSize(640, 760));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&catalog.window()));
+        // The catalogue starts on "Day" with its transition panel shown; the toggle hides it.
+        EXPECT_EQ(catalog.item("segmented")->property("selection").toString(), "Day");
+        QQuickItem* toggle = catalog.item("transitionToggle");
+        QQuickItem* panel = catalog.item("transitionContent");
+        EXPECT_EQ(toggle->property("text").toString(), "Hide");
+        EXPECT_TRUE(panel->isVisible());
+        QMetaObject::invokeMethod(toggle, "clicked");
+        EXPECT_EQ(toggle->property("text").toString(), "Show");
+        EXPECT_TRUE(waitForComponents([&] { return !panel->isVisible(); }));
+    }
 
     QQmlEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
