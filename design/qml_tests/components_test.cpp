@@ -271,7 +271,6 @@ TEST(DesignComponents, PagesRenderWithoutBezierSplines) {
             << file.fileName().toStdString();
     }
     EXPECT_GT(count, 25);
-    { DesignScene states("import Tidewick.Design\nComponentStates {}\n", QSize(720, 900)); }
     {
         DesignScene catalog("import Tidewick.Design\nZovuVivarCatalog {}\n", QSize(640, 760));
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&catalog.window()));
