@@ -1,8 +1,8 @@
 import QtQuick
 import Tidewick.Design
 
-// Every ZovuVivar piece once, in a fixed sample arrangement, on a page that follows the light or
-// dark scheme. The pieces are drawn from the tokens as they stand; glyphs are stand-ins.
+// Every ZovuVivar component once, in a fixed sample arrangement, on a page that follows the light
+// or dark scheme; each section is headed by the call it demonstrates. Glyphs are stand-ins.
 Rectangle {
     id: catalog
 
@@ -14,7 +14,6 @@ Rectangle {
     readonly property bool dark: environment ? environment.dark : false
     readonly property bool contrast: environment ? environment.highContrast : false
     readonly property bool reduceMotion: environment ? environment.reduceMotion : false
-    readonly property string surfaceKind: ZovuVivarStyle.surfaceKind(environment ? environment.reduceTransparency : false)
     readonly property color ink: dark ? Qt.rgba(1, 1, 1, 0.92) : Qt.rgba(0, 0, 0, 0.85)
     readonly property color secondaryInk: dark ? Qt.rgba(1, 1, 1, 0.55) : Qt.rgba(0, 0, 0, 0.5)
     readonly property color tertiaryInk: dark ? Qt.rgba(1, 1, 1, 0.25) : Qt.rgba(0, 0, 0, 0.26)
@@ -37,157 +36,8 @@ Rectangle {
         }
     }
 
-    // A panel: a translucent surface (solid under reduce transparency) with its hairline and a
-    // shadow of its elevation.
-    component Panel: Item {
-        id: panel
-        property real radius: ZovuVivarStyle.radiusPanel
-        property string elevation: "panel"
-        default property alias content: panelContent.data
-        readonly property var shadow: ZovuVivarStyle.shadow(elevation, catalog.dark)
-        readonly property var line: ZovuVivarStyle.hairline(catalog.surfaceKind, catalog.dark, catalog.contrast)
-        implicitWidth: panelContent.childrenRect.width
-        implicitHeight: panelContent.childrenRect.height
-
-        Rectangle {
-            anchors.fill: parent
-            anchors.topMargin: panel.shadow.ambientY / 2
-            anchors.bottomMargin: -panel.shadow.ambientY / 2
-            radius: panel.radius
-            color: Qt.rgba(0, 0, 0, panel.shadow.ambientOpacity * 0.35)
-        }
-        Rectangle {
-            anchors.fill: parent
-            radius: panel.radius
-            color: catalog.surfaceKind === "solid" ? ZovuVivarStyle.solidSurface(catalog.dark)
-                 : Qt.rgba(ZovuVivarStyle.solidSurface(catalog.dark).r, ZovuVivarStyle.solidSurface(catalog.dark).g,
-                           ZovuVivarStyle.solidSurface(catalog.dark).b, 0.86)
-            border.width: panel.line.width
-            border.color: panel.line.outer.a > 0 ? panel.line.outer : panel.line.inner
-        }
-        Item {
-            id: panelContent
-            anchors.fill: parent
-        }
-    }
-
-    // A card; one given an appear delay rises in after it (the appear spring, from 0.96).
-    component Card: Rectangle {
-        id: card
-        property real padding: 12
-        property bool appears: false
-        property int appearDelay: 0
-        property bool shown: !appears
-        readonly property var appearCurve: ZovuVivarStyle.motion("appear", catalog.reduceMotion)
-        default property alias content: cardContent.data
-        opacity: shown ? 1 : 0
-        scale: shown || catalog.reduceMotion ? 1 : 0.96
-        Behavior on opacity { NumberAnimation { duration: 150 } }
-        Behavior on scale {
-            NumberAnimation {
-                duration: card.appearCurve.duration
-                easing.type: card.appearCurve.easingType
-                easing.overshoot: card.appearCurve.overshoot
-            }
-        }
-        Timer {
-            running: card.appears
-            interval: card.appearDelay
-            onTriggered: card.shown = true
-        }
-        radius: ZovuVivarStyle.radiusCard
-        color: ZovuVivarStyle.cardSurface(catalog.dark)
-        border.width: 0.5
-        border.color: catalog.dark ? Qt.rgba(1, 1, 1, 0.09) : Qt.rgba(0, 0, 0, 0.08)
-        implicitWidth: cardContent.childrenRect.width + 2 * padding
-        implicitHeight: cardContent.childrenRect.height + 2 * padding
-        Item {
-            id: cardContent
-            x: parent.padding
-            y: parent.padding
-            width: parent.width - 2 * parent.padding
-            height: parent.height - 2 * parent.padding
-        }
-    }
-
-    component IconButton: Rectangle {
-        property string glyph
-        property string label
-        property bool square: false
-        property bool restingFill: false
-        width: ZovuVivarStyle.iconButton
-        height: ZovuVivarStyle.iconButton
-        radius: square ? ZovuVivarStyle.radiusControl : width / 2
-        color: restingFill || iconArea.containsMouse ? ZovuVivarStyle.fill(iconArea.containsMouse ? "hover" : "rest", catalog.dark, catalog.contrast)
-                                                     : "transparent"
-        Accessible.role: Accessible.Button
-        Accessible.name: label
-        Text {
-            anchors.centerIn: parent
-            text: parent.glyph
-            textFormat: Text.PlainText
-            font.pixelSize: 13
-            color: catalog.ink
-        }
-        MouseArea {
-            id: iconArea
-            anchors.fill: parent
-            hoverEnabled: true
-        }
-    }
-
-    component Capsule: Rectangle {
-        id: capsule
-        property string title
-        property string prominence: "primary"
-        property string size: "regular"
-        property string keycap: ""
-        signal clicked()
-        height: size === "small" ? ZovuVivarStyle.capsuleSmall : size === "large" ? ZovuVivarStyle.capsuleLarge
-                                                                                   : ZovuVivarStyle.capsuleRegular
-        width: capsuleRow.implicitWidth + (size === "large" ? 32 : 24)
-        radius: height / 2
-        opacity: enabled ? 1 : 0.45
-        color: prominence === "primary" ? ZovuVivarStyle.ink(catalog.dark)
-             : prominence === "accent" ? catalog.environment.tint
-             : ZovuVivarStyle.fill("rest", catalog.dark, catalog.contrast)
-        readonly property color label: prominence === "primary" ? (catalog.dark ? "#151515" : "#FFFFFF")
-                                     : prominence === "accent" ? "#FFFFFF" : catalog.ink
-        Accessible.role: Accessible.Button
-        Accessible.name: title
-        Row {
-            id: capsuleRow
-            anchors.centerIn: parent
-            spacing: 6
-            Text {
-                text: capsule.title
-                textFormat: Text.PlainText
-                font.pixelSize: capsule.size === "small" ? 11 : 13
-                font.weight: Font.Medium
-                color: capsule.label
-                anchors.verticalCenter: parent.verticalCenter
-            }
-            Rectangle {
-                visible: capsule.keycap !== ""
-                width: 18
-                height: 16
-                radius: 4
-                color: Qt.rgba(capsule.label.r, capsule.label.g, capsule.label.b, 0.15)
-                anchors.verticalCenter: parent.verticalCenter
-                Text {
-                    anchors.centerIn: parent
-                    text: capsule.keycap
-                    textFormat: Text.PlainText
-                    font.pixelSize: 11
-                    color: capsule.label
-                }
-            }
-        }
-        MouseArea {
-            anchors.fill: parent
-            enabled: capsule.enabled
-            onClicked: capsule.clicked()
-        }
+    component CatalogIcon: SoftIconButton {
+        environment: catalog.environment
     }
 
     Flickable {
@@ -205,8 +55,10 @@ Rectangle {
 
         Section {
             heading: "Panel \u00B7 zovuVivarPanel(radius: 28, elevation: .floating) + SoftInputDock(surface: .inset)"
-            Panel {
-                radius: ZovuVivarStyle.radiusHud
+            ZovuVivarPanel {
+                objectName: "chatPanel"
+                environment: catalog.environment
+                radius: 28
                 elevation: "floating"
                 width: 344
                 height: chat.implicitHeight + 24
@@ -216,12 +68,19 @@ Rectangle {
                     y: 12
                     width: 320
                     spacing: 12
-                    Row {
+                    Item {
                         width: parent.width
-                        spacing: 10
-                        Rectangle { width: 28; height: 28; radius: 14; color: Qt.rgba(0.5, 0.5, 0.5, 0.4) }
+                        height: 28
+                        Rectangle {
+                            id: avatar
+                            width: 28
+                            height: 28
+                            radius: 14
+                            color: Qt.rgba(0.5, 0.5, 0.5, 0.4)
+                        }
                         Column {
-                            width: parent.width - 28 - 28 - 20
+                            anchors.left: avatar.right
+                            anchors.leftMargin: 10
                             anchors.verticalCenter: parent.verticalCenter
                             Text {
                                 text: catalog.contactName
@@ -248,7 +107,11 @@ Rectangle {
                                 }
                             }
                         }
-                        IconButton { glyph: "\u2922"; label: "Open window" }
+                        CatalogIcon {
+                            anchors.right: parent.right
+                            systemImage: "arrow.up.left.and.arrow.down.right"
+                            label: "Open window"
+                        }
                     }
                     Text {
                         width: parent.width
@@ -259,49 +122,44 @@ Rectangle {
                         font.weight: Font.Medium
                         color: catalog.tertiaryInk
                     }
-                    Rectangle {
+                    ZovuVivarCard {
+                        environment: catalog.environment
+                        radius: 20
+                        padding: 0
                         width: parent.width
                         height: 120
-                        radius: 20
-                        color: Qt.rgba(0.5, 0.5, 0.5, 0.25)
+                        Rectangle {
+                            width: 320
+                            height: 120
+                            radius: 20
+                            color: Qt.rgba(0.5, 0.5, 0.5, 0.25)
+                        }
                     }
-                    Rectangle {
+                    SoftInputDock {
                         objectName: "inputDock"
+                        environment: catalog.environment
+                        surface: "inset"
+                        radius: 18
                         width: parent.width
-                        height: dockColumn.implicitHeight + 16
-                        radius: ZovuVivarStyle.radiusDock
-                        color: ZovuVivarStyle.cardSurface(catalog.dark)
-                        Column {
-                            id: dockColumn
-                            x: 10
-                            y: 8
-                            width: parent.width - 20
-                            spacing: 6
-                            TextInput {
-                                id: noteField
-                                width: parent.width
-                                text: catalog.note
-                                font.pixelSize: 13
-                                color: catalog.ink
-                                onTextEdited: catalog.note = text
-                                Text {
-                                    visible: noteField.text === ""
-                                    text: "Note to " + catalog.contactName + "\u2026"
-                                    textFormat: Text.PlainText
-                                    font: noteField.font
-                                    color: catalog.tertiaryInk
-                                }
-                            }
-                            Row {
-                                width: parent.width
-                                spacing: 2
-                                IconButton { glyph: "\u223F"; label: "Voice note" }
-                                IconButton { glyph: "\u25C9"; label: "Record" }
-                                IconButton { glyph: "+"; label: "Attach" }
-                                IconButton { glyph: "\u25B6"; label: "Video" }
-                                Item { width: parent.width - 4 * 28 - 8 - dropButton.width; height: 1 }
-                                Capsule { id: dropButton; title: "Drop"; prominence: "secondary"; keycap: "\u21A9" }
-                            }
+                        field: SoftDockTextField {
+                            objectName: "noteField"
+                            environment: catalog.environment
+                            width: parent ? parent.width : 0
+                            text: catalog.note
+                            placeholder: "Note to " + catalog.contactName + "\u2026"
+                            onTextChanged: catalog.note = text
+                        }
+                        leading: [
+                            CatalogIcon { systemImage: "waveform"; label: "Voice note" },
+                            CatalogIcon { systemImage: "record.circle"; label: "Record" },
+                            CatalogIcon { systemImage: "plus"; label: "Attach" },
+                            CatalogIcon { systemImage: "video"; label: "Video" }
+                        ]
+                        trailing: SoftCapsuleButton {
+                            environment: catalog.environment
+                            text: "Drop"
+                            prominence: "secondary"
+                            keycap: "\u21A9"
                         }
                     }
                 }
@@ -312,70 +170,65 @@ Rectangle {
             heading: "Buttons \u00B7 softCapsule / softIcon"
             Row {
                 spacing: 8
-                Capsule { title: "Primary" }
-                Capsule { title: "Accent"; prominence: "accent" }
-                Capsule { title: "Drop"; prominence: "secondary"; keycap: "\u21A9" }
-                Capsule { title: "Large"; size: "large"; anchors.verticalCenter: parent.verticalCenter }
-                Capsule { objectName: "disabledCapsule"; title: "Disabled"; prominence: "secondary"; enabled: false }
-                IconButton { glyph: "\u2699"; label: "Settings" }
-                IconButton { glyph: "\u2191"; label: "Share"; square: true; restingFill: true }
-            }
-        }
-
-        Section {
-            heading: "Segmented \u00B7 SoftSegmented"
-            Rectangle {
-                width: 240
-                height: ZovuVivarStyle.segmentHeight + 4
-                radius: height / 2
-                color: ZovuVivarStyle.fill("track", catalog.dark, catalog.contrast)
-                Row {
-                    x: 2
-                    y: 2
-                    Repeater {
-                        model: ["Day", "Week", "Month"]
-                        Rectangle {
-                            required property string modelData
-                            objectName: "segment-" + modelData
-                            width: 236 / 3
-                            height: ZovuVivarStyle.segmentHeight
-                            radius: height / 2
-                            color: catalog.segment === modelData ? ZovuVivarStyle.cardSurface(catalog.dark) : "transparent"
-                            Text {
-                                anchors.centerIn: parent
-                                text: parent.modelData
-                                textFormat: Text.PlainText
-                                font.pixelSize: 13
-                                font.weight: Font.Medium
-                                color: catalog.ink
-                            }
-                            MouseArea {
-                                anchors.fill: parent
-                                onClicked: if (catalog.segment !== parent.modelData) catalog.segment = parent.modelData
-                            }
-                        }
-                    }
+                SoftCapsuleButton { environment: catalog.environment; text: "Primary"; anchors.verticalCenter: parent.verticalCenter }
+                SoftCapsuleButton { environment: catalog.environment; text: "Accent"; prominence: "accent"; anchors.verticalCenter: parent.verticalCenter }
+                SoftCapsuleButton { environment: catalog.environment; text: "Drop"; prominence: "secondary"; keycap: "\u21A9"; anchors.verticalCenter: parent.verticalCenter }
+                SoftCapsuleButton { environment: catalog.environment; text: "Large"; size: "large"; anchors.verticalCenter: parent.verticalCenter }
+                SoftCapsuleButton {
+                    objectName: "disabledCapsule"
+                    environment: catalog.environment
+                    text: "Disabled"
+                    prominence: "secondary"
+                    enabled: false
+                    anchors.verticalCenter: parent.verticalCenter
+                }
+                CatalogIcon { systemImage: "gearshape"; label: "Settings"; anchors.verticalCenter: parent.verticalCenter }
+                CatalogIcon {
+                    systemImage: "square.and.arrow.up"
+                    label: "Share"
+                    cornerRadius: 8
+                    showsRestingFill: true
+                    anchors.verticalCenter: parent.verticalCenter
                 }
             }
         }
 
         Section {
+            heading: "Segmented \u00B7 SoftSegmented"
+            SoftSegmented {
+                objectName: "segmented"
+                environment: catalog.environment
+                options: ["Day", "Week", "Month"]
+                selection: catalog.segment
+                onActivated: option => catalog.segment = option
+            }
+        }
+
+        Section {
             heading: "Bar \u00B7 zovuVivarPanel(radius: 22) in ZovuVivarGroup"
-            Panel {
-                radius: ZovuVivarStyle.radiusPanel
-                elevation: "panel"
-                width: bar.implicitWidth + 16
-                height: bar.implicitHeight + 12
-                Row {
-                    id: bar
-                    x: 8
-                    y: 6
-                    spacing: 4
-                    IconButton { glyph: "\u2B1A"; label: "Area" }
-                    IconButton { glyph: "\u25A2"; label: "Window" }
-                    IconButton { glyph: "\u25AD"; label: "Screen" }
-                    Rectangle { width: 1; height: 16; color: catalog.tertiaryInk; anchors.verticalCenter: parent.verticalCenter }
-                    Capsule { title: "Capture"; prominence: "accent"; size: "small"; anchors.verticalCenter: parent.verticalCenter }
+            ZovuVivarGroup {
+                ZovuVivarPanel {
+                    environment: catalog.environment
+                    radius: 22
+                    width: bar.implicitWidth + 16
+                    height: bar.implicitHeight + 12
+                    Row {
+                        id: bar
+                        x: 8
+                        y: 6
+                        spacing: 4
+                        CatalogIcon { systemImage: "rectangle.dashed"; label: "Area" }
+                        CatalogIcon { systemImage: "macwindow"; label: "Window" }
+                        CatalogIcon { systemImage: "display"; label: "Screen" }
+                        Rectangle { width: 1; height: 16; color: catalog.tertiaryInk; anchors.verticalCenter: parent.verticalCenter }
+                        SoftCapsuleButton {
+                            environment: catalog.environment
+                            text: "Capture"
+                            prominence: "accent"
+                            size: "small"
+                            anchors.verticalCenter: parent.verticalCenter
+                        }
+                    }
                 }
             }
         }
@@ -386,29 +239,40 @@ Rectangle {
                 spacing: 12
                 Repeater {
                     model: 3
-                    Card {
-                        id: sampleCard
+                    SoftAppear {
+                        id: appearing
                         required property int index
-                        width: 150 + 24
-                        height: cardText.implicitHeight + 24
-                        appears: true
-                        appearDelay: index * ZovuVivarStyle.stagger * 1000
-                        Column {
-                            id: cardText
-                            width: 150
-                            spacing: 4
-                            Text {
-                                text: "Card " + (sampleCard.index + 1)
-                                textFormat: Text.PlainText
-                                font.pixelSize: 13
-                                font.weight: Font.DemiBold
-                                color: catalog.ink
-                            }
-                            Text {
-                                text: "Hairline, tight shadow"
-                                textFormat: Text.PlainText
-                                font.pixelSize: 11
-                                color: catalog.secondaryInk
+                        environment: catalog.environment
+                        delay: index * ZovuVivarStyle.stagger
+                        width: 174
+                        height: sampleCard.implicitHeight
+                        SoftHover {
+                            environment: catalog.environment
+                            width: parent.width
+                            height: parent.height
+                            ZovuVivarCard {
+                                id: sampleCard
+                                objectName: "sampleCard" + appearing.index
+                                environment: catalog.environment
+                                width: parent.width
+                                height: implicitHeight
+                                Column {
+                                    width: 150
+                                    spacing: 4
+                                    Text {
+                                        text: "Card " + (appearing.index + 1)
+                                        textFormat: Text.PlainText
+                                        font.pixelSize: 13
+                                        font.weight: Font.DemiBold
+                                        color: catalog.ink
+                                    }
+                                    Text {
+                                        text: "Hairline, tight shadow"
+                                        textFormat: Text.PlainText
+                                        font.pixelSize: 11
+                                        color: catalog.secondaryInk
+                                    }
+                                }
                             }
                         }
                     }
@@ -419,44 +283,43 @@ Rectangle {
         Section {
             heading: "Transition \u00B7 .softAppear(reduceMotion:)"
             height: 110 + 8 + 13
-            Capsule {
+            SoftCapsuleButton {
                 objectName: "transitionToggle"
-                title: catalog.showsCard ? "Hide" : "Show"
+                environment: catalog.environment
+                text: catalog.showsCard ? "Hide" : "Show"
                 prominence: "secondary"
                 size: "small"
                 onClicked: catalog.showsCard = !catalog.showsCard
             }
-            Panel {
-                id: transitionPanel
+            SoftAppearTransition {
                 objectName: "transitionPanel"
-                radius: ZovuVivarStyle.radiusPanel
-                elevation: "floating"
-                width: popoverText.implicitWidth + 32
-                height: popoverText.implicitHeight + 32
-                // In with the appear spring from 0.96, out with the dismiss ease to 0.97.
-                readonly property var curve: ZovuVivarStyle.motion(catalog.showsCard ? "appear" : "dismiss", false)
-                visible: opacity > 0
-                opacity: catalog.showsCard ? 1 : 0
-                scale: catalog.showsCard ? 1 : 0.97
-                Behavior on opacity { NumberAnimation { duration: 150 } }
-                Behavior on scale {
-                    NumberAnimation {
-                        duration: transitionPanel.curve.duration
-                        easing.type: transitionPanel.curve.easingType
-                        easing.overshoot: transitionPanel.curve.overshoot
+                shown: catalog.showsCard
+                reduceMotion: false
+                // Hiding eases out over 0.2 s; showing springs in, whatever reduce motion says.
+                animation: ZovuVivarStyle.motion(catalog.showsCard ? "appear" : "dismiss", false)
+                width: popover.implicitWidth
+                height: popover.implicitHeight
+                ZovuVivarPanel {
+                    id: popover
+                    environment: catalog.environment
+                    radius: 22
+                    elevation: "floating"
+                    implicitWidth: popoverText.implicitWidth + 32
+                    implicitHeight: popoverText.implicitHeight + 32
+                    width: implicitWidth
+                    height: implicitHeight
+                    Text {
+                        id: popoverText
+                        x: 16
+                        y: 16
+                        text: "Popover-like panel"
+                        textFormat: Text.PlainText
+                        font.pixelSize: 13
+                        color: catalog.ink
                     }
-                }
-                Text {
-                    id: popoverText
-                    x: 16
-                    y: 16
-                    text: "Popover-like panel"
-                    textFormat: Text.PlainText
-                    font.pixelSize: 13
-                    color: catalog.ink
                 }
             }
         }
     }
-}
+    }
 }

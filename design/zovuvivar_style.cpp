@@ -67,6 +67,25 @@ QVariantMap quillionAnimation(const SoftMotionCurve& curve) {
     return animation(std::get<SoftEaseInOut>(curve).duration, QEasingCurve::InOutQuad);
 }
 
+SoftElevation softElevationNamed(const QString& name) {
+    return zovuVivarCase(name, kZovuVivarElevationNames).value_or(SoftElevation::flat);
+}
+
+QVariantMap softShadowMap(const SoftShadow& value) {
+    return {{QStringLiteral("contactOpacity"), value.contact.opacity},
+            {QStringLiteral("contactRadius"), value.contact.radius},
+            {QStringLiteral("contactY"), value.contact.y},
+            {QStringLiteral("ambientOpacity"), value.ambient.opacity},
+            {QStringLiteral("ambientRadius"), value.ambient.radius},
+            {QStringLiteral("ambientY"), value.ambient.y}};
+}
+
+QVariantMap softHairlineMap(const SoftHairline& line) {
+    return {{QStringLiteral("width"), line.width},
+            {QStringLiteral("inner"), zovuVivarOptionalColour(line.inner)},
+            {QStringLiteral("outer"), zovuVivarOptionalColour(line.outer)}};
+}
+
 QString ZovuVivarStyle::surfaceKind(bool reduceTransparency) const {
     const auto kind =
         ZovuVivar::surfaceKind(reduceTransparency, ZovuVivar::isLiquidGlassAvailable, true);
@@ -95,22 +114,11 @@ QVariantMap ZovuVivarStyle::hairline(const QString& surfaceKind, bool dark,
                                      bool increasedContrast) const {
     const auto kind =
         zovuVivarCase(surfaceKind, kZovuVivarSurfaceNames).value_or(SoftSurfaceKind::material);
-    const auto line = ZovuVivar::hairline(kind, dark, increasedContrast);
-    return {{QStringLiteral("width"), line.width},
-            {QStringLiteral("inner"), zovuVivarOptionalColour(line.inner)},
-            {QStringLiteral("outer"), zovuVivarOptionalColour(line.outer)}};
+    return softHairlineMap(ZovuVivar::hairline(kind, dark, increasedContrast));
 }
 
 QVariantMap ZovuVivarStyle::shadow(const QString& elevation, bool dark) const {
-    const auto parsed =
-        zovuVivarCase(elevation, kZovuVivarElevationNames).value_or(SoftElevation::flat);
-    const auto value = ZovuVivar::shadow(parsed, dark);
-    return {{QStringLiteral("contactOpacity"), value.contact.opacity},
-            {QStringLiteral("contactRadius"), value.contact.radius},
-            {QStringLiteral("contactY"), value.contact.y},
-            {QStringLiteral("ambientOpacity"), value.ambient.opacity},
-            {QStringLiteral("ambientRadius"), value.ambient.radius},
-            {QStringLiteral("ambientY"), value.ambient.y}};
+    return softShadowMap(ZovuVivar::shadow(softElevationNamed(elevation), dark));
 }
 
 QVariantMap ZovuVivarStyle::motion(const QString& role, bool reduceMotion) const {

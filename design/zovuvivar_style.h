@@ -18,6 +18,12 @@ namespace tidewick {
 
 // A curve as QML's NumberAnimation takes it.
 QVariantMap quillionAnimation(const SoftMotionCurve& curve);
+// An elevation by name; an unknown name is flat.
+SoftElevation softElevationNamed(const QString& name);
+// {contactOpacity, contactRadius, contactY, ambientOpacity, ambientRadius, ambientY}.
+QVariantMap softShadowMap(const SoftShadow& shadow);
+// {width, inner, outer}: a colour that is not drawn is transparent.
+QVariantMap softHairlineMap(const SoftHairline& line);
 
 class ZovuVivarStyle : public QObject {
     Q_OBJECT

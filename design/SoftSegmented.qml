@@ -1,0 +1,132 @@
+import QtQuick
+import Tidewick.Design
+
+// A capsule segmented picker. `options` are distinct values, each shown by `title(option)`; the
+// selected one carries a raised pill that slides (the selection spring) to a newly chosen
+// segment, or cross-fades there under reduce motion. Choosing the selected segment writes
+// nothing; any other choice sets `selection` and emits `activated`.
+DesignControl {
+    id: control
+
+    property var selection
+    property var options: []
+    property var title: function (option) { return String(option) }
+    signal activated(var option)
+
+    readonly property var curve: ZovuVivarStyle.motion("selection", reduceMotion)
+    readonly property int selectedIndex: {
+        for (let i = 0; i < options.length; ++i) {
+            if (options[i] === selection)
+                return i
+        }
+        return -1
+    }
+
+    implicitWidth: row.implicitWidth + 2 * 3
+    implicitHeight: ZovuVivarStyle.segmentHeight + 2 * 3
+    Accessible.role: Accessible.PageTabList
+
+    function choose(option) {
+        if (option === selection)
+            return
+        selection = option
+        activated(option)
+    }
+
+    Rectangle {
+        objectName: "segmentTrack"
+        anchors.fill: parent
+        radius: height / 2
+        color: ZovuVivarStyle.fill("track", control.dark, control.highContrast)
+    }
+    // The one pill: it moves between segments instead of each segment drawing its own.
+    Item {
+        id: pill
+        objectName: "segmentPill"
+        readonly property Item target: control.selectedIndex >= 0 ? repeater.itemAt(control.selectedIndex) : null
+        readonly property var look: QuillionLooks.segment(true, control.dark, control.highContrast)
+        visible: target !== null
+        x: target ? row.x + target.x : 0
+        y: row.y
+        width: target ? target.width : 0
+        height: ZovuVivarStyle.segmentHeight
+        Behavior on x {
+            enabled: !control.reduceMotion
+            NumberAnimation {
+                duration: control.curve.duration
+                easing.type: control.curve.easingType
+                easing.overshoot: control.curve.overshoot
+            }
+        }
+        Behavior on width {
+            enabled: !control.reduceMotion
+            NumberAnimation {
+                duration: control.curve.duration
+                easing.type: control.curve.easingType
+                easing.overshoot: control.curve.overshoot
+            }
+        }
+        SoftShadowOnly {
+            anchors.fill: parent
+            anchors.margins: -margin
+            shadow: pill.look.pillShadow
+            cornerRadius: height / 2
+            Accessible.ignored: true
+        }
+        Rectangle {
+            id: pillFill
+            anchors.fill: parent
+            radius: height / 2
+            color: pill.look.pillFill
+            border.width: pill.look.borderWidth
+            border.color: pill.look.borderColor
+        }
+        // Under reduce motion the pill fades in at its new place.
+        SequentialAnimation {
+            id: crossFade
+            NumberAnimation { target: pill; property: "opacity"; from: 0; to: 1; duration: control.curve.duration; easing.type: control.curve.easingType }
+        }
+        onTargetChanged: if (control.reduceMotion) crossFade.restart()
+    }
+    Row {
+        id: row
+        x: 3
+        y: 3
+        spacing: 2
+        Repeater {
+            id: repeater
+            model: control.options
+            SoftHover {
+                id: segment
+                required property var modelData
+                readonly property bool selected: modelData === control.selection
+                readonly property var look: QuillionLooks.segment(selected, control.dark, control.highContrast)
+                objectName: "segment-" + control.title(modelData)
+                environment: control.environment
+                effect: "fill"
+                radius: 13
+                isEnabled: !selected
+                width: label.implicitWidth + 2 * 12
+                height: ZovuVivarStyle.segmentHeight
+                Accessible.role: Accessible.PageTab
+                Accessible.name: label.text
+                Accessible.selected: selected
+                Accessible.onPressAction: control.choose(modelData)
+                Text {
+                    id: label
+                    anchors.centerIn: parent
+                    text: control.title(segment.modelData)
+                    textFormat: Text.PlainText
+                    maximumLineCount: 1
+                    font.pixelSize: 13
+                    font.weight: Font.Medium
+                    color: segment.look.label
+                }
+                MouseArea {
+                    anchors.fill: parent
+                    onClicked: control.choose(segment.modelData)
+                }
+            }
+        }
+    }
+}
