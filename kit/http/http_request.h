@@ -6,6 +6,7 @@
 // they were appended: a piece that is handed out whole is moved, never copied, and no body
 // byte is copied more than once on its way through.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -98,6 +99,13 @@ public:
 
     // Bytes received and not yet consumed.
     std::size_t bufferedCount() const { return carry_.size() + buffered_; }
+    // In a body of known length, the bytes of it not received yet; nullopt elsewhere (a head,
+    // a chunked body), where how much belongs to the request is not known in advance.
+    std::optional<std::int64_t> fixedBodyBytesToCome() const {
+        if (state_ != State::fixedBody)
+            return std::nullopt;
+        return std::max<std::int64_t>(remaining_ - static_cast<std::int64_t>(buffered_), 0);
+    }
     // Between requests (or before the first one), whatever is buffered.
     bool isIdle() const { return state_ == State::head; }
 

@@ -280,13 +280,16 @@ private:
                                                  const std::string& host, bool nonEmpty,
                                                  std::optional<std::string>& sessionID,
                                                  std::optional<std::string>& fileID) const;
+    // `bodyExecutor` is the one the server called the route on: the writing loop runs there,
+    // so each body read stays on the connection's own thread instead of hopping to it.
     asio::awaitable<HTTPResponse> uploadNow(HTTPRequestHead head, HTTPBodyReader& body,
-                                            std::string remoteHost);
+                                            std::string remoteHost, Executor bodyExecutor);
     asio::awaitable<HTTPResponse> receiveItem(std::string protocolID, std::string fileID);
     asio::awaitable<HTTPResponse> failItem(const std::string& protocolID, const std::string& fileID,
                                            const std::string& text);
     asio::awaitable<HTTPResponse> receiveRange(std::string protocolID, std::string fileID,
-                                               std::int64_t offset, HTTPBodyReader& body);
+                                               std::int64_t offset, HTTPBodyReader& body,
+                                               Executor bodyExecutor);
     asio::awaitable<HTTPResponse> recordOutcome(UploadOutcome outcome, UploadTicket ticket);
     asio::awaitable<HTTPResponse> finishNow(HTTPRequestHead head, std::string remoteHost);
     static asio::awaitable<UploadOutcome> receiveFile(HTTPBodyReader& body, UploadTicket ticket,

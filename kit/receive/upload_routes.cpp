@@ -162,13 +162,15 @@ std::optional<HTTPResponse> LocalSendReceiver::admitFileRequest(
 asio::awaitable<HTTPResponse> LocalSendReceiver::upload(HTTPRequestHead head, HTTPBodyReader& body,
                                                         std::string remoteHost) {
     auto self = shared_from_this();
-    auto work = uploadNow(std::move(head), body, std::move(remoteHost));
+    auto bodyExecutor = co_await asio::this_coro::executor;
+    auto work = uploadNow(std::move(head), body, std::move(remoteHost), std::move(bodyExecutor));
     co_return co_await onStrand(std::move(work));
 }
 
 asio::awaitable<HTTPResponse> LocalSendReceiver::uploadNow(HTTPRequestHead head,
                                                            HTTPBodyReader& body,
-                                                           std::string remoteHost) {
+                                                           std::string remoteHost,
+                                                           Executor bodyExecutor) {
     const auto host = HostAddress::normalize(remoteHost);
     const auto query = head.query();
     std::optional<std::string> sessionID, fileID;
@@ -186,7 +188,7 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::uploadNow(HTTPRequestHead head,
         if (!session_->features.contains(TidewickFeature::resume) || !offset || *offset < 0 ||
             *offset > found->second.dto.size)
             co_return HTTPResponse::fromStatus(400, "Invalid offset");
-        co_return co_await receiveRange(*sessionID, *fileID, *offset, body);
+        co_return co_await receiveRange(*sessionID, *fileID, *offset, body, bodyExecutor);
     }
     auto& file = found->second;
     if (file.progress == FileProgress::receiving || file.progress == FileProgress::done)
@@ -223,7 +225,7 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::uploadNow(HTTPRequestHead head,
     }
     auto loop = receiveFile(body, ticket, std::move(*destination), store_, weak_from_this());
     // Off the strand: the receiver keeps serving while the bytes stream.
-    auto outcome = co_await asio::co_spawn(executor_, std::move(loop), asio::use_awaitable);
+    auto outcome = co_await asio::co_spawn(bodyExecutor, std::move(loop), asio::use_awaitable);
     co_return co_await recordOutcome(std::move(outcome), std::move(ticket));
 }
 
@@ -264,87 +266,74 @@ asio::awaitable<UploadOutcome> LocalSendReceiver::receiveFile(
     if (uncached)
         FileIO::applyNoCache(fd, size);
 
-    // Bytes gather in one buffer while the one before is hashed and written on the blocking
-    // pool, so reading the socket, hashing and writing overlap.
+    // Bytes gather in one buffer while the block before is hashed and written on the blocking
+    // pool, the hash and the write side by side: reading the socket, hashing and writing all
+    // overlap. The two buffers take turns, so no block is allocated (and faulted in) anew.
     const auto threshold = static_cast<std::size_t>(FileIO::bufferSize(size));
     Bytes buffer;
     buffer.reserve(threshold);
-    Bytes spare;
+    auto inFlight = std::make_shared<Bytes>();
     auto hasher = ticket.dto.sha256 ? std::make_shared<StreamingSHA256>() : nullptr;
-    std::shared_ptr<OneShot<Bytes>> writing;
+    std::vector<std::shared_ptr<OneShot<>>> jobs;
     std::int64_t written = 0;
     auto executor = co_await asio::this_coro::executor;
-    auto startWrite = [&](Bytes bytes) {
-        auto shot = OneShot<Bytes>::make();
-        const auto length = static_cast<std::int64_t>(bytes.size());
-        auto work = [fd, bytes = std::move(bytes), offset = written, hasher, uncached,
-                     path = target->path](const CancelProbe&) mutable {
-            if (hasher)
-                hasher->update(bytes);
-            writeAllAt(fd, bytes, offset, path);
-            if (uncached)
-                FileIO::releaseCache(fd, offset, static_cast<std::int64_t>(bytes.size()));
-            bytes.clear();
-            return std::move(bytes);
-        };
-        written += length;
-        auto job = [](auto work, std::shared_ptr<OneShot<Bytes>> shot) -> asio::awaitable<void> {
+    auto startJob = [&](auto work) {
+        auto shot = OneShot<>::make();
+        auto job = [](auto work, std::shared_ptr<OneShot<>> shot) -> asio::awaitable<void> {
             try {
-                shot->complete(co_await BlockingIO::run(std::move(work)));
+                co_await BlockingIO::run(std::move(work));
+                shot->complete({});
             } catch (...) {
                 shot->fail(std::current_exception());
             }
         };
         spawnDetached(executor, job(std::move(work), shot));
-        writing = shot;
+        jobs.push_back(std::move(shot));
     };
-    // Waits for the write in flight; false when it failed.
+    // Only after settleWrite: the buffer handed over is the one no job holds any more.
+    auto startWrite = [&] {
+        std::swap(*inFlight, buffer);
+        buffer.clear();
+        if (buffer.capacity() < threshold)
+            buffer.reserve(threshold);
+        const auto offset = written;
+        written += static_cast<std::int64_t>(inFlight->size());
+        if (hasher)
+            startJob([hasher, block = inFlight](const CancelProbe&) { hasher->update(*block); });
+        startJob([fd, block = inFlight, offset, uncached, path = target->path](const CancelProbe&) {
+            writeAllAt(fd, *block, offset, path);
+            if (uncached)
+                FileIO::releaseCache(fd, offset, static_cast<std::int64_t>(block->size()));
+        });
+    };
+    // Waits for the hash and write in flight; false when one failed.
     auto settleWrite = [&]() -> asio::awaitable<bool> {
-        if (!writing)
-            co_return true;
-        auto shot = std::move(writing);
-        try {
-            spare = co_await shot->wait();
-            co_return true;
-        } catch (...) {
-            co_return false;
+        bool succeeded = true;
+        for (auto& shot : std::exchange(jobs, {})) {
+            try {
+                co_await shot->wait();
+            } catch (...) {
+                succeeded = false;
+            }
         }
+        co_return succeeded;
     };
 
-    // The next piece is read (and decrypted) while this one is copied and accounted for.
-    // Whatever way the loop ends, the read in flight is awaited: it uses `body`.
-    using Piece = std::shared_ptr<std::optional<Bytes>>;
-    auto readAhead = [&body, executor] {
-        auto shot = OneShot<Piece>::make();
-        auto read = [](HTTPBodyReader& body,
-                       std::shared_ptr<OneShot<Piece>> shot) -> asio::awaitable<void> {
-            try {
-                shot->complete(std::make_shared<std::optional<Bytes>>(co_await body.next()));
-            } catch (...) {
-                shot->fail(std::current_exception());
-            }
-        };
-        spawnDetached(executor, read(body, shot));
-        return shot;
-    };
-    std::shared_ptr<OneShot<Piece>> reading = readAhead();
     std::int64_t received = 0;
     auto lastBeat = std::chrono::steady_clock::now();
     auto lastProgress = std::chrono::steady_clock::time_point{};
     UploadStop stop = UploadStop::none;
     for (;;) {
+        // Read in place: the loop runs where the server's reads do, so a piece costs no hop.
         std::optional<Bytes> chunk;
         try {
-            auto current = std::exchange(reading, nullptr);
-            auto piece = co_await current->wait();
-            chunk = std::move(*piece);
+            chunk = co_await body.next();
         } catch (...) {
             stop = UploadStop::connectionLost;
             break;
         }
         if (!chunk)
             break;
-        reading = readAhead();
         if (ticket.cancelFlag->isSet()) {
             stop = UploadStop::cancelled;
             break;
@@ -361,11 +350,7 @@ asio::awaitable<UploadOutcome> LocalSendReceiver::receiveFile(
                 stop = UploadStop::writeFailure;
                 break;
             }
-            Bytes next = std::move(spare);
-            if (next.capacity() < threshold)
-                next.reserve(threshold);
-            startWrite(std::exchange(buffer, std::move(next)));
-            spare = Bytes();
+            startWrite();
         }
         // The store shows progress at most every quarter second; a hop to it for every piece
         // would cost a thread wake-up per megabyte for nothing anyone sees.
@@ -380,15 +365,9 @@ asio::awaitable<UploadOutcome> LocalSendReceiver::receiveFile(
                 co_await self->touchSession(ticket.protocolID);
         }
     }
-    if (reading) {
-        try {
-            co_await reading->wait();
-        } catch (...) {
-        }
-    }
     if (!co_await settleWrite() && stop == UploadStop::none)
         stop = UploadStop::writeFailure;
-    spare = Bytes();
+    inFlight.reset();
     if (stop == UploadStop::none && ticket.cancelFlag->isSet())
         stop = UploadStop::cancelled;
 
@@ -599,7 +578,8 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::receiveItem(std::string protoco
 asio::awaitable<HTTPResponse> LocalSendReceiver::receiveRange(std::string protocolID,
                                                               std::string fileID,
                                                               std::int64_t offset,
-                                                              HTTPBodyReader& body) {
+                                                              HTTPBodyReader& body,
+                                                              Executor bodyExecutor) {
     auto refuse = [&body](HTTPResponse answer) -> asio::awaitable<HTTPResponse> {
         co_await drainQuietly(body);
         co_return answer;
@@ -660,7 +640,8 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::receiveRange(std::string protoc
 
     auto loop = writeRange(partial, offset, body, cancelFlag, transferID, fileID, store_,
                            weak_from_this(), protocolID);
-    const auto result = co_await asio::co_spawn(executor_, std::move(loop), asio::use_awaitable);
+    const auto result =
+        co_await asio::co_spawn(bodyExecutor, std::move(loop), asio::use_awaitable);
 
     const bool same = session_ && session_->protocolID == protocolID;
     ReceiveFile* current = nullptr;

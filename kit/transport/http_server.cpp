@@ -73,6 +73,8 @@ struct Connection : std::enable_shared_from_this<Connection> {
     bool inBody = false;
     bool eof = false;
     bool closed = false;
+    // A read failed after some bytes of it arrived; thrown by the next read.
+    std::exception_ptr failure;
     // A read or write on the peer is pending since `waitStart`.
     bool waiting = false;
     SteadyClock::time_point waitStart{};
@@ -173,14 +175,33 @@ struct Connection : std::enable_shared_from_this<Connection> {
         noteBuffers();
         if (evicted.load())
             throw std::system_error(asio::error::make_error_code(asio::error::shut_down));
+        if (failure)
+            std::rethrow_exception(std::exchange(failure, nullptr));
+        // A body of known length fills the piece before it is handed on (or takes what is left
+        // of the body): one hand-off per piece, not one per burst the socket happens to hold.
+        std::size_t enough = 1;
+        if (inBody)
+            if (auto toCome = parser.fixedBodyBytesToCome(); toCome && *toCome > 0)
+                enough = static_cast<std::size_t>(
+                    std::min<std::int64_t>(*toCome, static_cast<std::int64_t>(target.size())));
         waiting = true;
         waitStart = SteadyClock::now();
         std::size_t received = 0;
         try {
-            received = co_await stream->readSome(target);
+            while (received < enough) {
+                auto read = co_await stream->readSome(target.subspan(received));
+                if (read == 0) {
+                    eof = true;
+                    break;
+                }
+                received += read;
+            }
         } catch (...) {
             waiting = false;
-            throw;
+            // What arrived before the failure is handed over first; the next read reports it.
+            if (received == 0)
+                throw;
+            failure = std::current_exception();
         }
         waiting = false;
         if (received == 0) {
