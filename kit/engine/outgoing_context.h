@@ -107,6 +107,8 @@ std::string transferErrorMessage(const std::exception_ptr& error);
 std::string transferErrorMessage(const std::exception& error);
 // The error was a cancellation of the awaited work (a cancelled token, sleep or operation).
 bool isCancellation(const std::exception_ptr& error);
+// The error is TransportError http carrying `status`.
+bool isHTTPStatus(const std::exception_ptr& error, int status);
 // What a file's upload error means; `taskCancelled` says whether the task running the file
 // was cancelled, which turns any error into `cancelled`.
 FileOutcome fileOutcome(const std::exception_ptr& error, bool taskCancelled);

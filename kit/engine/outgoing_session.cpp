@@ -31,20 +31,6 @@ std::map<std::string, ByteRangeSet> heldRanges(const LSPrepareUploadResponse& re
     return held;
 }
 
-namespace outgoing_session {
-
-bool isHTTPStatus(const std::exception_ptr& error, int status) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const TransportError& transport) {
-        return transport.kind() == TransportErrorKind::http && transport.number() == status;
-    } catch (...) {
-        return false;
-    }
-}
-
-}  // namespace outgoing_session
-
 bool TransferEngine::outgoingGoesOn(const Uuid& id, const CancellationToken& task) const {
     auto found = outgoing_.find(id);
     return found != outgoing_.end() && !found->second.cancelled && !task.isCancelled();
@@ -125,7 +111,7 @@ asio::awaitable<void> TransferEngine::drive(Uuid id, std::set<std::string> fileI
             error = std::current_exception();
         }
         if (error) {
-            if (pausedSince && (isInterruption(error) || outgoing_session::isHTTPStatus(error, 409))) {
+            if (pausedSince && (isInterruption(error) || isHTTPStatus(error, 409))) {
                 if (co_await waitForResume(id, *pausedSince, false, task))
                     continue;
                 co_return;

@@ -43,16 +43,6 @@ asio::awaitable<void> hashWhileSending(std::shared_ptr<HashCache> hashes,
     result->complete(std::move(digest));
 }
 
-bool isHTTPStatus(const std::exception_ptr& error, int status) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const TransportError& transport) {
-        return transport.kind() == TransportErrorKind::http && transport.number() == status;
-    } catch (...) {
-        return false;
-    }
-}
-
 }  // namespace ranged_upload
 
 FileOutcome moreSerious(const FileOutcome& worst, const FileOutcome& next) {
@@ -166,7 +156,7 @@ asio::awaitable<FileOutcome> uploadResumable(OutgoingFile file, std::string toke
     } catch (...) {
         error = std::current_exception();
     }
-    if (ranged_upload::isHTTPStatus(error, 409))
+    if (isHTTPStatus(error, 409))
         co_return FileOutcome::interrupted("Incomplete");
     co_return fileOutcome(error, env.task.isCancelled());
 }
