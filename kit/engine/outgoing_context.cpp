@@ -78,6 +78,14 @@ bool isCancellation(const std::exception_ptr& error) {
     }
 }
 
+bool isHTTPStatus(const std::exception_ptr& error, int status) {
+    return send_errors::visit(error, false, [status](const std::exception& thrown) {
+        const auto* transport = dynamic_cast<const TransportError*>(&thrown);
+        return transport && transport->kind() == TransportErrorKind::http &&
+               transport->number() == status;
+    });
+}
+
 FileOutcome fileOutcome(const std::exception_ptr& error, bool taskCancelled) {
     if (isCancellation(error) || taskCancelled)
         return FileOutcome::cancelled();

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "kit/common/cancellation.h"
+#include "kit/common/runtime.h"
 #include "kit/common/uuid.h"
 #include "kit/engine/hash_cache.h"
 #include "kit/engine/outgoing_planner.h"
@@ -38,6 +40,8 @@ struct OutgoingContext {
     std::set<TidewickFeature> features{};
     std::map<std::string, ByteRangeSet> received{};  // file ID to ranges the receiver holds
     std::shared_ptr<HashCache> hashes = std::make_shared<HashCache>();  // shared by every round
+    // A text's own folder in the private outbox, removed once the transfer is over.
+    std::optional<std::filesystem::path> outboxFolder{};
 };
 
 // What every file task of one upload round shares.
@@ -54,6 +58,10 @@ struct UploadEnvironment {
     std::int64_t rangeThreshold = 67'108'864;
     std::int64_t rangePieceSize = 67'108'864;
     std::int64_t rangeStreams = 4;
+    // Not shared with the receiver: where file and piece tasks run, and the token of the task
+    // running the round, whose cancellation ends every upload of it.
+    Executor executor{};
+    CancellationToken task{};
 };
 
 // The result of one file in one round.
@@ -99,6 +107,8 @@ std::string transferErrorMessage(const std::exception_ptr& error);
 std::string transferErrorMessage(const std::exception& error);
 // The error was a cancellation of the awaited work (a cancelled token, sleep or operation).
 bool isCancellation(const std::exception_ptr& error);
+// The error is TransportError http carrying `status`.
+bool isHTTPStatus(const std::exception_ptr& error, int status);
 // What a file's upload error means; `taskCancelled` says whether the task running the file
 // was cancelled, which turns any error into `cancelled`.
 FileOutcome fileOutcome(const std::exception_ptr& error, bool taskCancelled);

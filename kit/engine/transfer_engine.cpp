@@ -205,8 +205,8 @@ void TransferEngine::stopNow() {
     server_->stop();
     if (discovery_)
         discovery_->stop();
-    for (auto& [id, task] : outgoing_)
-        task.cancel();
+    // Running sends end as cancelled rather than half-settled by their interrupted rounds.
+    haltAllOutgoing();
     started_ = false;
     updateStatus([](EngineStatus& s) {
         s.server = EngineStatus::Server::stopped();
@@ -257,11 +257,6 @@ asio::awaitable<void> TransferEngine::setReceiveSettings(ReceiveSettings setting
 
 asio::awaitable<void> TransferEngine::setRequestHandler(DecisionHandler handler) {
     co_await receiver_->setHandler(std::move(handler));
-}
-
-asio::awaitable<void> TransferEngine::trackOutgoingTask(Uuid transferID, CancellationToken task) {
-    auto work = [this, transferID, task] { outgoing_.insert_or_assign(transferID, task); };
-    co_await perform(std::move(work));
 }
 
 void TransferEngine::startKeepAwake() {

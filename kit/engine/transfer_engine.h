@@ -29,6 +29,7 @@
 #include "kit/engine/engine_event.h"
 #include "kit/engine/engine_identity.h"
 #include "kit/engine/engine_status.h"
+#include "kit/engine/outgoing_context.h"
 #include "kit/engine/transfer_store.h"
 #include "kit/foundations/network_configuration.h"
 #include "kit/foundations/network_interface.h"
@@ -152,8 +153,19 @@ public:
     // The handler `start` installs in the server: it runs off the actor, once per request.
     HTTPServerTransport::Handler makeRouter();
 
-    // The running task of an outgoing transfer, cancelled by `stop()`.
-    asio::awaitable<void> trackOutgoingTask(Uuid transferID, CancellationToken task);
+    // Sending. `send` plans the files (folders are walked) and returns the new transfer's ID
+    // once it is recorded and its session started; planning errors are thrown and record
+    // nothing. A text goes inline when short, else as a file written into `directory`.
+    asio::awaitable<Uuid> send(std::vector<std::filesystem::path> urls, Peer peer,
+                               std::optional<std::string> pin = std::nullopt);
+    asio::awaitable<Uuid> send(std::string text, Peer peer, std::optional<std::string> pin,
+                               std::filesystem::path directory);
+    // An unknown ID is taken as an incoming transfer; an ended transfer stays as it ended.
+    asio::awaitable<void> cancel(Uuid id);
+    // Sends the failed files of an ended outgoing transfer again.
+    asio::awaitable<void> retryFailed(Uuid id);
+    // Forgets an ended transfer.
+    asio::awaitable<void> dismiss(Uuid id);
 
 private:
     template <typename F>
@@ -179,6 +191,27 @@ private:
     asio::awaitable<void> scanOnStrand();
     asio::awaitable<Peer> addPeerOnStrand(std::string host, std::int64_t port);
     asio::awaitable<void> replayOnStrand();
+
+    // The outgoing session (strand only); `task` is the token of the task running it.
+    asio::awaitable<Uuid> beginOutgoing(TransferSnapshot snapshot, OutgoingContext context);
+    static asio::awaitable<void> sessionTask(std::weak_ptr<TransferEngine> engine, Uuid id,
+                                             CancellationToken task,
+                                             std::optional<std::set<std::string>> retrying);
+    bool outgoingGoesOn(const Uuid& id, const CancellationToken& task) const;
+    asio::awaitable<void> runOutgoing(Uuid id, CancellationToken task);
+    asio::awaitable<void> preHash(Uuid id, CancellationToken task);
+    asio::awaitable<void> drive(Uuid id, std::set<std::string> fileIDs, bool firstRound,
+                                CancellationToken task);
+    asio::awaitable<bool> waitForResume(Uuid id, Timestamp since, bool needsSpace,
+                                        CancellationToken task);
+    asio::awaitable<void> retry(Uuid id, std::set<std::string> fileIDs, CancellationToken task);
+    asio::awaitable<RoundResult> runRound(Uuid id, std::set<std::string> fileIDs,
+                                          CancellationToken task);
+    asio::awaitable<void> failOutgoing(Uuid id, std::exception_ptr error);
+    void haltOutgoing(OutgoingContext& context);
+    void haltAllOutgoing();
+    asio::awaitable<void> settleCancelled(Uuid id);
+    asio::awaitable<void> cancelOutgoingOnStop(Uuid id);
 
     static asio::awaitable<void> refreshLoop(std::weak_ptr<TransferEngine> engine,
                                              double interval, std::shared_ptr<Sleeper> sleeper,
@@ -207,8 +240,8 @@ private:
     bool powerSaving_ = false;
     std::optional<CancellationToken> refreshLoop_{};
     std::optional<CancellationToken> awakeTask_{};
-    // One task per outgoing transfer; the transfer operations record them here.
-    std::map<Uuid, CancellationToken> outgoing_{};
+    // Every outgoing transfer from send to dismiss.
+    std::map<Uuid, OutgoingContext> outgoing_{};
     // Counts starts and stops, so a start that a stop overtook while it waited stops short.
     std::uint64_t lifecycle_ = 0;
 };

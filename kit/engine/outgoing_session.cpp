@@ -1,0 +1,257 @@
+#include "kit/engine/outgoing_session.h"
+
+#include <algorithm>
+
+#include "kit/common/task_group.h"
+#include "kit/engine/transfer_engine.h"
+#include "kit/engine/upload_rounds.h"
+
+namespace tidewick {
+
+std::set<TidewickFeature> acceptedFeatures(const LSPrepareUploadResponse& response) {
+    std::set<TidewickFeature> features;
+    if (!response.tidewick)
+        return features;
+    for (const auto& text : response.tidewick->features) {
+        if (auto feature = fromRaw<TidewickFeature>(text))
+            features.insert(*feature);
+    }
+    return features;
+}
+
+std::map<std::string, ByteRangeSet> heldRanges(const LSPrepareUploadResponse& response) {
+    std::map<std::string, ByteRangeSet> held;
+    if (!response.tidewick)
+        return held;
+    for (const auto& [fileID, token] : response.files) {
+        auto ranges = response.tidewick->receivedRanges(fileID);
+        if (!ranges.isEmpty())
+            held.emplace(fileID, std::move(ranges));
+    }
+    return held;
+}
+
+bool TransferEngine::outgoingGoesOn(const Uuid& id, const CancellationToken& task) const {
+    auto found = outgoing_.find(id);
+    return found != outgoing_.end() && !found->second.cancelled && !task.isCancelled();
+}
+
+asio::awaitable<void> TransferEngine::runOutgoing(Uuid id, CancellationToken task) {
+    co_await preHash(id, task);
+    if (!outgoingGoesOn(id, task))
+        co_return;
+    std::set<std::string> fileIDs;
+    for (const auto& file : outgoing_.at(id).files)
+        fileIDs.insert(file.dto.id);
+    co_await drive(id, std::move(fileIDs), true, task);
+}
+
+asio::awaitable<void> TransferEngine::preHash(Uuid id, CancellationToken task) {
+    auto found = outgoing_.find(id);
+    if (found == outgoing_.end())
+        co_return;
+    std::vector<OutgoingFile> candidates;
+    for (const auto& file : found->second.files) {
+        if (!isMarkerEntry(file) && !file.dto.sha256 && file.dto.size < config_.preHashLimit)
+            candidates.push_back(file);
+    }
+    if (candidates.empty())
+        co_return;
+    auto hashes = found->second.hashes;
+
+    using Digest = std::pair<std::string, std::optional<std::string>>;
+    auto job = [](std::shared_ptr<HashCache> hashes, OutgoingFile file) -> asio::awaitable<Digest> {
+        auto digest = co_await hashes->digest(file.url);
+        co_return Digest(file.dto.id, std::move(digest));
+    };
+    const auto limit = static_cast<std::size_t>(std::max(1, config_.uploadConcurrency));
+    TaskGroup<Digest> group(executor_);
+    std::size_t next = 0;
+    while (next < candidates.size() && next < limit)
+        group.add(job(hashes, candidates[next++]));
+    std::map<std::string, std::string> digests;
+    bool stopping = false;
+    while (auto finished = co_await group.next()) {
+        if (finished->second)
+            digests[finished->first] = *finished->second;
+        // Cancelling the transfer cancelled the cache's jobs; what still finishes is kept.
+        stopping = stopping || !outgoingGoesOn(id, task);
+        if (!stopping && next < candidates.size())
+            group.add(job(hashes, candidates[next++]));
+    }
+    found = outgoing_.find(id);
+    if (found == outgoing_.end())
+        co_return;
+    for (auto& file : found->second.files) {
+        if (auto digest = digests.find(file.dto.id); digest != digests.end())
+            file.dto.sha256 = digest->second;
+    }
+}
+
+asio::awaitable<void> TransferEngine::drive(Uuid id, std::set<std::string> fileIDs,
+                                            bool firstRound, CancellationToken task) {
+    std::optional<Timestamp> pausedSince;
+    if (!outgoingGoesOn(id, task))
+        co_return;
+    for (;;) {
+        const OutgoingContext context = outgoing_.at(id);
+        LSPrepareUploadRequest request;
+        request.info = identity_.info();
+        for (const auto& file : context.files) {
+            if (fileIDs.contains(file.dto.id))
+                request.files.emplace(file.dto.id, file.dto);
+        }
+
+        std::optional<PrepareUploadResult> answer;
+        std::exception_ptr error;
+        try {
+            answer = co_await cancellable(
+                task, client_->prepareUpload(context.peer, std::move(request), context.pin));
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (error) {
+            if (pausedSince && (isInterruption(error) || isHTTPStatus(error, 409))) {
+                if (co_await waitForResume(id, *pausedSince, false, task))
+                    continue;
+                co_return;
+            }
+            co_await failOutgoing(id, error);
+            co_return;
+        }
+        if (!outgoingGoesOn(id, task))
+            co_return;
+
+        if (std::holds_alternative<PrepareUploadFinished>(*answer)) {
+            if (firstRound) {
+                auto finished = [](TransferSnapshot& snapshot) {
+                    snapshot.state = TransferState::finished();
+                    for (auto& file : snapshot.files)
+                        file.state = TransferFileState::skipped();
+                };
+                co_await store_->update(id, std::move(finished));
+            } else {
+                co_await store_->update(id, finalOutgoingState);
+            }
+            co_return;
+        }
+
+        const auto& response = std::get<PrepareUploadAccepted>(*answer).response;
+        const auto features = acceptedFeatures(response);
+        if (auto found = outgoing_.find(id); found != outgoing_.end()) {
+            found->second.sessionID = response.sessionId;
+            found->second.tokens = response.files;
+            found->second.features = features;
+            found->second.received = heldRanges(response);
+        }
+        std::set<std::string> accepted;
+        for (const auto& [fileID, token] : response.files)
+            accepted.insert(fileID);
+        auto transferring = [accepted, firstRound](TransferSnapshot& snapshot) {
+            snapshot.state = TransferState::transferring();
+            snapshot.pause.reset();
+            if (!firstRound)
+                return;
+            for (auto& file : snapshot.files) {
+                if (!accepted.contains(file.id))
+                    file.state = TransferFileState::skipped();
+            }
+        };
+        co_await store_->update(id, std::move(transferring));
+
+        std::set<std::string> round;
+        for (const auto& fileID : fileIDs) {
+            if (accepted.contains(fileID))
+                round.insert(fileID);
+        }
+        const auto result = co_await runRound(id, std::move(round), task);
+        if (!outgoingGoesOn(id, task))
+            co_return;
+
+        if (!result.resumable.empty() &&
+            outgoing_.at(id).features.contains(TidewickFeature::resume)) {
+            const Timestamp since = pausedSince.value_or(now());
+            pausedSince = since;
+            co_await store_->setPause(id, result.needBytes
+                                              ? TransferPause::needsSpace(*result.needBytes)
+                                              : TransferPause::waitingForDevice(since));
+            if (!co_await waitForResume(id, since, result.needBytes.has_value(), task))
+                co_return;
+            firstRound = false;
+            fileIDs = result.resumable;
+            continue;
+        }
+        co_await store_->update(id, finalOutgoingState);
+        co_return;
+    }
+}
+
+asio::awaitable<bool> TransferEngine::waitForResume(Uuid id, Timestamp since, bool needsSpace,
+                                                    CancellationToken task) {
+    for (;;) {
+        try {
+            co_await config_.sleeper->sleep(Seconds(std::max(config_.resumePollInterval, 0.01)),
+                                            task);
+        } catch (...) {
+            // A cut-short sleep ends nothing by itself; the checks below do.
+        }
+        // A stopped engine cancels the task: waiting on would spin or probe for nothing.
+        if (!outgoingGoesOn(id, task))
+            co_return false;
+        if ((now() - since).count() > config_.pauseLifetime) {
+            auto gaveUp = [](TransferSnapshot& snapshot) {
+                const auto reason = snapshot.peer.alias + " didn't come back";
+                for (auto& file : snapshot.files) {
+                    if (!file.state.isFinal())
+                        file.state = TransferFileState::failed(reason);
+                }
+            };
+            co_await store_->update(id, std::move(gaveUp));
+            co_await store_->update(id, finalOutgoingState);
+            co_return false;
+        }
+        if (needsSpace)
+            co_return true;  // the next ask tells whether there is room now
+
+        auto found = outgoing_.find(id);
+        Peer peer = found->second.peer;
+        const auto& peers = directory_.peers();
+        if (auto fresh = peers.find(peer.fingerprint); fresh != peers.end()) {
+            peer = fresh->second;  // it may be back at another address
+            found->second.peer = peer;
+        }
+        try {
+            co_await cancellable(task, client_->info(peer.host, peer.port, peer.scheme,
+                                                     LocalSendClient::Seconds(2)));
+            co_return true;
+        } catch (...) {
+        }
+    }
+}
+
+asio::awaitable<void> TransferEngine::retry(Uuid id, std::set<std::string> fileIDs,
+                                            CancellationToken task) {
+    const auto result = co_await runRound(id, std::move(fileIDs), task);
+    if (!outgoingGoesOn(id, task))
+        co_return;
+    auto again = result.sessionGone;
+    if (outgoing_.at(id).features.contains(TidewickFeature::resume))
+        again.insert(result.resumable.begin(), result.resumable.end());
+    if (again.empty()) {
+        co_await store_->update(id, finalOutgoingState);
+        co_return;
+    }
+    auto requeue = [again](TransferSnapshot& snapshot) {
+        snapshot.state = TransferState::waitingForAcceptance();
+        for (auto& file : snapshot.files) {
+            if (again.contains(file.id)) {
+                file.state = TransferFileState::queued();
+                file.transferred = 0;
+            }
+        }
+    };
+    co_await store_->update(id, std::move(requeue));
+    co_await drive(id, std::move(again), false, task);
+}
+
+}  // namespace tidewick

@@ -1,0 +1,164 @@
+#include "kit/engine/ranged_upload.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "kit/common/one_shot.h"
+#include "kit/common/task_group.h"
+
+namespace tidewick {
+
+namespace ranged_upload {
+
+int seriousness(FileOutcome::Kind kind) {
+    using Kind = FileOutcome::Kind;
+    switch (kind) {
+        case Kind::cancelled:
+            return 5;
+        case Kind::sessionGone:
+            return 4;
+        case Kind::failed:
+            return 3;
+        case Kind::needsSpace:
+            return 2;
+        case Kind::interrupted:
+            return 1;
+        case Kind::done:
+        case Kind::skipped:
+            break;
+    }
+    return 0;
+}
+
+// Hashes while the pieces travel; nobody waits for it once a piece failed.
+asio::awaitable<void> hashWhileSending(std::shared_ptr<HashCache> hashes,
+                                       std::filesystem::path url,
+                                       std::shared_ptr<OneShot<std::optional<std::string>>> result) {
+    std::optional<std::string> digest;
+    try {
+        digest = co_await hashes->digest(url);
+    } catch (...) {
+        digest.reset();
+    }
+    result->complete(std::move(digest));
+}
+
+}  // namespace ranged_upload
+
+FileOutcome moreSerious(const FileOutcome& worst, const FileOutcome& next) {
+    return ranged_upload::seriousness(next.kind) > ranged_upload::seriousness(worst.kind) ? next
+                                                                                          : worst;
+}
+
+std::shared_ptr<ProgressRelay> fileProgressRelay(const UploadEnvironment& env,
+                                                 const std::string& fileID) {
+    auto sink = [store = env.store, id = env.transferID,
+                 fileID](std::int64_t bytes) -> asio::awaitable<void> {
+        co_await store->setProgress(id, fileID, bytes);
+    };
+    return ProgressRelay::make(env.executor, std::move(sink));
+}
+
+std::vector<ByteRange> resumablePieces(const ByteRangeSet& held, std::int64_t size,
+                                       const UploadEnvironment& env) {
+    auto missing = held.missing(size);
+    if (env.features.contains(TidewickFeature::ranges) && size >= env.rangeThreshold)
+        return ByteRangeSet::split(missing, std::max<std::int64_t>(1, env.rangePieceSize));
+    return missing;
+}
+
+asio::awaitable<std::optional<FileOutcome>> uploadPiece(UploadEnvironment env, std::string token,
+                                                        OutgoingFile file, ByteRange range,
+                                                        std::shared_ptr<ProgressRelay> relay,
+                                                        std::shared_ptr<RangeProgress> progress,
+                                                        int index) {
+    std::optional<RangeUploadResult> result;
+    std::exception_ptr error;
+    {
+        // The slot is shared with every other upload of the round.
+        auto slot = co_await env.limiter->slot();
+        auto report = [relay, progress, index](std::int64_t sent) {
+            relay->report(progress->update(index, sent));
+        };
+        try {
+            result = co_await cancellable(
+                env.task, env.client->uploadRange(env.peer, env.sessionID, file.dto.id, token,
+                                                  file.url, range, std::move(report)));
+        } catch (...) {
+            error = std::current_exception();
+        }
+    }
+    if (result) {
+        if (std::holds_alternative<RangeUploadStored>(*result)) {
+            // The piece's own length counts, whatever total the receiver named.
+            relay->report(progress->finish(index, range.length()));
+            co_return std::nullopt;
+        }
+        relay->report(progress->update(index, 0));
+        co_return FileOutcome::needsSpace(
+            std::get<RangeUploadInsufficientStorage>(*result).needBytes);
+    }
+    relay->report(progress->update(index, 0));
+    co_return fileOutcome(error, env.task.isCancelled());
+}
+
+asio::awaitable<FileOutcome> uploadResumable(OutgoingFile file, std::string token,
+                                             std::vector<ByteRange> received,
+                                             UploadEnvironment env) {
+    const std::int64_t size = file.dto.size;
+    const auto held = ByteRangeSet(received).clamped(size);
+    const auto pieces = resumablePieces(held, size, env);
+
+    auto progress = std::make_shared<RangeProgress>(held.count());
+    auto relay = fileProgressRelay(env, file.dto.id);
+    relay->report(progress->total());  // the bytes the receiver already has
+
+    std::shared_ptr<OneShot<std::optional<std::string>>> hash;
+    if (!file.dto.sha256) {
+        hash = OneShot<std::optional<std::string>>::make();
+        spawnDetached(env.executor, ranged_upload::hashWhileSending(env.hashes, file.url, hash));
+    }
+
+    const std::size_t streams =
+        static_cast<std::size_t>(std::max<std::int64_t>(1, env.rangeStreams));
+    TaskGroup<std::optional<FileOutcome>> group(env.executor);
+    std::size_t next = 0;
+    auto start = [&] {
+        group.add(uploadPiece(env, token, file, pieces[next], relay, progress,
+                              static_cast<int>(next)));
+        ++next;
+    };
+    while (next < pieces.size() && next < streams)
+        start();
+    std::optional<FileOutcome> worst;
+    while (auto finished = co_await group.next()) {
+        if (!*finished) {
+            if (next < pieces.size())
+                start();
+            continue;
+        }
+        worst = worst ? moreSerious(*worst, **finished) : **finished;
+        next = pieces.size();  // no new piece; the running ones still finish
+    }
+    co_await relay->untilIdle();
+    if (worst)
+        co_return *worst;
+
+    std::optional<std::string> sha;
+    if (hash)
+        sha = co_await hash->wait();
+    std::exception_ptr error;
+    try {
+        auto finish = co_await cancellable(
+            env.task,
+            env.client->finishUpload(env.peer, env.sessionID, file.dto.id, token, sha));
+        co_return FileOutcome::done(finish.verified);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (isHTTPStatus(error, 409))
+        co_return FileOutcome::interrupted("Incomplete");
+    co_return fileOutcome(error, env.task.isCancelled());
+}
+
+}  // namespace tidewick

@@ -1,0 +1,421 @@
+// Sending through the engine with a fake receiver: what is announced, how many files travel
+// at once, the checksum retry, pauses and resumes, cancel, retry, dismiss and texts.
+#include "kit/engine/outgoing_session.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "kit/common/tests/scratch_folder.h"
+#include "kit/engine/outgoing_text.h"
+#include "kit/engine/tests/upload_test_support.h"
+
+namespace tidewick {
+namespace {
+
+using testing::acceptAll;
+using testing::Gates;
+using testing::receivingPeer;
+using testing::SendRig;
+using F = TidewickFeature;
+using FileKind = TransferFileState::Kind;
+using StateKind = TransferState::Kind;
+
+struct Files {
+    testing::ScratchFolder folder{"send"};
+    std::filesystem::path add(const std::string& name, const std::string& content = "data") {
+        auto path = folder.path() / name;
+        std::filesystem::create_directories(path.parent_path());
+        testing::writeFile(path, content);
+        return path;
+    }
+    std::filesystem::path sparse(const std::string& name, std::int64_t size) {
+        auto path = add(name, "");
+        std::filesystem::resize_file(path, static_cast<std::uintmax_t>(size));
+        return path;
+    }
+};
+
+// File ID by file name, from the first prepare-upload.
+std::map<std::string, std::string> idsByName(testing::FakeUploadClient& client) {
+    std::map<std::string, std::string> ids;
+    const auto requests = client.requests();
+    for (const auto& [id, file] : requests.at(0).files)
+        ids[file.fileName] = id;
+    return ids;
+}
+
+std::vector<FileKind> fileKinds(const TransferSnapshot& snapshot) {
+    std::vector<FileKind> kinds;
+    for (const auto& file : snapshot.files)
+        kinds.push_back(file.state.kind);
+    return kinds;
+}
+
+TEST(OutgoingSession, AnswerParsingKeepsKnownFeaturesAndWellFormedHeldRanges) {
+    LSPrepareUploadResponse response;
+    response.files = {{"a", "ta"}, {"b", "tb"}, {"c", "tc"}};
+    response.tidewick = TidewickSessionAnswer{
+        1, {"resume", "teleport", "verify"},
+        TidewickSessionAnswer::ReceivedPairs{{"a", {{5, 5}, {-1, 3}, {1, 2, 3}}},
+                                             {"b", {{0, 10}, {5, 20}}},
+                                             {"x", {{0, 4}}}}};
+    EXPECT_EQ(acceptedFeatures(response), (std::set<F>{F::resume, F::verify}));
+    auto held = heldRanges(response);
+    ASSERT_EQ(held.size(), 1U);
+    EXPECT_EQ(held.at("b").ranges(), (std::vector<ByteRange>{{0, 20}}));
+    response.tidewick.reset();
+    EXPECT_TRUE(acceptedFeatures(response).empty());
+}
+
+TEST(OutgoingSession, TenFilesTravelFourAtATimeRefilledInPlanOrder) {
+    SendRig rig;
+    Files files;
+    for (int i = 0; i < 10; ++i)
+        files.add("d/f" + std::to_string(i));
+    auto gates = std::make_shared<Gates>();
+    rig.client->onPrepare([](const auto& request) { return acceptAll(request); });
+    rig.client->onUpload = [gates](std::string id,
+                                   LocalSendClient::Progress progress) -> asio::awaitable<void> {
+        co_await gates->wait(id);
+        progress(4);
+    };
+    auto id = rig.run(rig.engine->send({files.folder.path() / "d"}, receivingPeer(), "1234"));
+    ASSERT_TRUE(testing::eventually([&] { return rig.client->calls().size() == 5; }));
+    auto ids = idsByName(*rig.client);
+    auto name = [&](int i) { return "d/f" + std::to_string(i); };
+    std::set<std::string> expected;
+    for (int i = 0; i < 4; ++i)
+        expected.insert("upload " + ids[name(i)]);
+    auto calls = rig.client->calls();
+    EXPECT_EQ(calls[0], "prepare");
+    EXPECT_EQ(std::set<std::string>(calls.begin() + 1, calls.end()), expected);
+    gates->open(ids[name(2)]);
+    ASSERT_TRUE(testing::eventually([&] { return rig.client->calls().size() == 6; }));
+    EXPECT_EQ(rig.client->calls().back(), "upload " + ids[name(4)]);
+    for (int i = 0; i < 10; ++i)
+        gates->open(ids[name(i)]);
+    ASSERT_TRUE(rig.reaches(id, StateKind::finished));
+    EXPECT_EQ(rig.client->maxInFlight(), 4);
+    EXPECT_EQ(rig.client->pins(), (std::vector<std::optional<std::string>>{"1234"}));
+    auto snapshot = *rig.snapshot(id);
+    EXPECT_EQ(snapshot.transferredBytes(), 40);
+    EXPECT_FALSE(snapshot.isVerified());  // a plain receiver verifies nothing
+}
+
+TEST(OutgoingSession, ExtensionBlocksGoOnlyToPeersThatSpeakTheExtension) {
+    struct Case {
+        std::vector<F> peerFeatures;
+        bool blocks;
+        std::size_t announced;  // the empty folder travels only as a tree
+    };
+    const std::vector<Case> cases{{{}, false, 1}, {{F::pairing}, false, 1},
+                                  {{F::resume, F::tree}, true, 2}};
+    for (const auto& c : cases) {
+        SendRig rig;
+        Files files;
+        files.add("top/a.txt");
+        std::filesystem::create_directories(files.folder.path() / "top/empty");
+        rig.client->onPrepare([](const auto& request) {
+            return acceptAll(request, {F::tree, F::verify});
+        });
+        auto id = rig.run(rig.engine->send({files.folder.path() / "top"}, receivingPeer(c.peerFeatures)));
+        ASSERT_TRUE(rig.reaches(id, StateKind::finished));
+        auto request = rig.client->requests().at(0);
+        ASSERT_EQ(request.files.size(), c.announced);
+        for (const auto& [fileID, file] : request.files)
+            EXPECT_EQ(file.tidewick.has_value(), c.blocks) << file.fileName;
+        auto snapshot = *rig.snapshot(id);
+        ASSERT_EQ(snapshot.files.size(), 1U);  // the folder marker is not one of the files
+        EXPECT_EQ(snapshot.files[0].name, "top/a.txt");
+        const bool markerSent = std::ranges::any_of(rig.client->calls(), [](const auto& call) {
+            return call.starts_with("range") && call.ends_with(" 0-0");
+        });
+        EXPECT_EQ(markerSent, c.blocks);
+    }
+}
+
+TEST(OutgoingSession, AChecksumMismatchIsRetriedOnceFromZeroThenReported) {
+    for (int mismatches : {1, 2}) {
+        SendRig rig;
+        Files files;
+        auto attempts = std::make_shared<std::atomic<int>>(0);
+        auto gates = std::make_shared<Gates>();
+        rig.client->onPrepare([](const auto& request) { return acceptAll(request, {F::verify}); });
+        rig.client->onUpload = [attempts, mismatches, gates](
+                                   std::string, LocalSendClient::Progress progress) -> asio::awaitable<void> {
+            if ((*attempts)++ < mismatches) {
+                progress(3);
+                throw TransportError::http(422);
+            }
+            co_await gates->wait("second");
+        };
+        auto id = rig.run(rig.engine->send({files.add("a.txt")}, receivingPeer()));
+        if (mismatches == 1) {
+            // The second attempt starts from zero, not from what the first one reported.
+            ASSERT_TRUE(testing::eventually([&] {
+                return *attempts == 2 && rig.snapshot(id)->files[0].transferred == 0;
+            }));
+            gates->open("second");
+        }
+        ASSERT_TRUE(testing::eventually([&] {
+            auto s = rig.snapshot(id);
+            return s && !s->state.isActive();
+        }));
+        auto snapshot = *rig.snapshot(id);
+        EXPECT_EQ(*attempts, 2);
+        if (mismatches == 1) {
+            EXPECT_EQ(snapshot.state, TransferState::finished());
+            EXPECT_TRUE(snapshot.files[0].verified);
+        } else {
+            EXPECT_EQ(snapshot.state, TransferState::finishedWithErrors());
+            EXPECT_EQ(snapshot.files[0].state, TransferFileState::failed("Checksum mismatch"));
+        }
+    }
+}
+
+TEST(OutgoingSession, TheFirstAnswerSettlesNothingToSendDeclinedAndBusy) {
+    struct Case {
+        std::function<PrepareUploadResult(const LSPrepareUploadRequest&)> answer;
+        TransferState state;
+        FileKind files;
+    };
+    const std::vector<Case> cases{
+        {[](const auto&) -> PrepareUploadResult { return PrepareUploadFinished{}; },
+         TransferState::finished(), FileKind::skipped},
+        {[](const auto&) -> PrepareUploadResult { throw TransportError::http(403); },
+         TransferState::declined(), FileKind::skipped},
+        {[](const auto&) -> PrepareUploadResult { throw TransportError::http(409); },
+         TransferState::failed("The device is busy with another transfer"), FileKind::skipped},
+        {[](const auto&) -> PrepareUploadResult { throw TransportError::http(401); },
+         TransferState::failed("PIN required or wrong PIN"), FileKind::skipped},
+    };
+    for (const auto& c : cases) {
+        SendRig rig;
+        Files files;
+        rig.client->onPrepare(c.answer);
+        auto id = rig.run(rig.engine->send({files.add("a"), files.add("b")}, receivingPeer()));
+        ASSERT_TRUE(rig.reaches(id, c.state.kind));
+        auto snapshot = *rig.snapshot(id);
+        EXPECT_EQ(snapshot.state, c.state);
+        EXPECT_EQ(fileKinds(snapshot), (std::vector<FileKind>{c.files, c.files}));
+        EXPECT_TRUE(snapshot.finishedAt.has_value());
+    }
+}
+
+// A 10 MiB file to a resuming receiver whose connection breaks after the first half.
+struct PausedSend {
+    explicit PausedSend(TransferEngine::Configuration config = {}) : rig(config) {
+        file = files.sparse("big.bin", 10 * MiB);
+        rig.client->onPrepare([](const auto& request) {
+            return acceptAll(request, {F::resume, F::verify});
+        });
+        rig.client->onRange = [](std::string, ByteRange range,
+                                 LocalSendClient::Progress progress) -> asio::awaitable<RangeUploadResult> {
+            progress(range.length() / 2);
+            throw TransportError::unreachable();
+        };
+        id = rig.run(rig.engine->send({file}, receivingPeer({F::resume})));
+    }
+    bool paused() {
+        return testing::eventually([&] {
+            auto s = rig.snapshot(id);
+            return s && s->pause && rig.time->sleeperCount() == 1;
+        });
+    }
+
+    static constexpr std::int64_t MiB = 1'048'576;
+    SendRig rig;
+    Files files;
+    std::filesystem::path file;
+    Uuid id;
+};
+
+TEST(OutgoingSession, ABrokenConnectionPausesAndTheSessionResumesFromWhatTheReceiverHolds) {
+    PausedSend send;
+    const auto since = send.rig.time->now();
+    ASSERT_TRUE(send.paused());
+    auto snapshot = *send.rig.snapshot(send.id);
+    EXPECT_EQ(snapshot.state, TransferState::transferring());
+    EXPECT_EQ(snapshot.pause, TransferPause::waitingForDevice(since));
+    EXPECT_EQ(snapshot.files[0].state, TransferFileState::queued());
+    EXPECT_EQ(snapshot.files[0].transferred, 0);  // a failed piece gives its bytes back
+
+    // Still away: the probe fails and the pause goes on.
+    send.rig.time->advance(Seconds(5));
+    ASSERT_TRUE(testing::eventually([&] {
+        return send.rig.client->calls().back() == "info 127.0.0.1" &&
+               send.rig.time->sleeperCount() == 1;
+    }));
+    // Back, but busy once: still paused, and the pause keeps its start.
+    send.rig.client->onInfo = [] {};
+    send.rig.client->onPrepare([](const auto&) -> PrepareUploadResult {
+        throw TransportError::http(409);
+    });
+    const auto half = 5 * PausedSend::MiB;
+    send.rig.client->onPrepare([half](const auto& request) {
+        TidewickSessionAnswer::ReceivedPairs held;
+        for (const auto& [fileID, file] : request.files)
+            held[fileID] = {{0, half}};
+        return acceptAll(request, {F::resume, F::verify}, held);
+    });
+    send.rig.client->onRange = [](std::string, ByteRange range,
+                                  LocalSendClient::Progress progress) -> asio::awaitable<RangeUploadResult> {
+        progress(range.length());
+        co_return RangeUploadStored{range.end};
+    };
+    send.rig.time->advance(Seconds(5));
+    ASSERT_TRUE(testing::eventually([&] {
+        return send.rig.client->calls().back() == "prepare" &&
+               send.rig.time->sleeperCount() == 1;
+    }));
+    EXPECT_EQ(send.rig.snapshot(send.id)->pause, TransferPause::waitingForDevice(since));
+    send.rig.time->advance(Seconds(5));
+    ASSERT_TRUE(send.rig.reaches(send.id, StateKind::finished));
+
+    snapshot = *send.rig.snapshot(send.id);
+    EXPECT_FALSE(snapshot.pause.has_value());
+    EXPECT_TRUE(snapshot.files[0].verified);
+    EXPECT_EQ(snapshot.files[0].transferred, 10 * PausedSend::MiB);
+    auto calls = send.rig.client->calls();
+    const auto fileID = snapshot.files[0].id;
+    EXPECT_EQ(calls[calls.size() - 2],
+              "range " + fileID + " " + std::to_string(half) + "-" + std::to_string(2 * half));
+    // The announcement carried the hash, so the finish does not.
+    EXPECT_EQ(calls.back(), "finish " + fileID + " -");
+    ASSERT_TRUE(send.rig.client->requests().at(0).files.at(fileID).sha256.has_value());
+}
+
+TEST(OutgoingSession, CancelOrStopDuringAPauseEndsItCancelledAndQuiet) {
+    for (bool viaStop : {false, true}) {
+        PausedSend send;
+        ASSERT_TRUE(send.paused());
+        if (viaStop)
+            send.rig.run(send.rig.engine->stop());
+        else
+            send.rig.run(send.rig.engine->cancel(send.id));
+        ASSERT_TRUE(send.rig.reaches(send.id, StateKind::cancelled));
+        // No sleeper left behind: nothing polls or spins after the end.
+        ASSERT_TRUE(testing::eventually([&] { return send.rig.time->sleeperCount() == 0; }));
+        EXPECT_TRUE(testing::eventually([&] {
+            return send.rig.client->calls().back() == "cancel session-1";
+        }));
+        auto snapshot = *send.rig.snapshot(send.id);
+        EXPECT_EQ(fileKinds(snapshot), (std::vector<FileKind>{FileKind::skipped}));
+    }
+}
+
+TEST(OutgoingSession, APauseOutlivingItsLifetimeFailsTheOpenFiles) {
+    TransferEngine::Configuration config;
+    config.pauseLifetime = 10;
+    PausedSend send(config);
+    for (int poll = 0; poll < 2; ++poll) {  // 5 s, then exactly 10 s: still waiting
+        ASSERT_TRUE(send.paused());
+        send.rig.time->advance(Seconds(5));
+        ASSERT_TRUE(testing::eventually([&] {
+            return send.rig.client->calls().back() == "info 127.0.0.1";
+        }));
+    }
+    ASSERT_TRUE(send.paused());
+    send.rig.time->advance(Seconds(5));
+    ASSERT_TRUE(send.rig.reaches(send.id, StateKind::finishedWithErrors));
+    EXPECT_EQ(send.rig.snapshot(send.id)->files[0].state,
+              TransferFileState::failed("Phone didn't come back"));
+}
+
+TEST(TransferOperations, RetryReopensExactlyTheFailedFilesAndDismissForgets) {
+    SendRig rig;
+    Files files;
+    auto failing = std::make_shared<std::atomic<bool>>(true);
+    rig.client->onPrepare([](const auto& request) { return acceptAll(request); });
+    rig.client->onUpload = [failing](std::string, LocalSendClient::Progress) -> asio::awaitable<void> {
+        if (*failing)
+            throw TransportError::http(500);
+        co_return;
+    };
+    auto id = rig.run(rig.engine->send({files.add("a"), files.add("b")}, receivingPeer()));
+    ASSERT_TRUE(rig.reaches(id, StateKind::finishedWithErrors));
+    EXPECT_EQ(rig.snapshot(id)->failedFiles().size(), 2U);
+    // An ended transfer stays as it ended when cancelled.
+    rig.run(rig.engine->cancel(id));
+    EXPECT_EQ(rig.snapshot(id)->state, TransferState::finishedWithErrors());
+
+    *failing = false;
+    rig.run(rig.engine->retryFailed(id));
+    ASSERT_TRUE(rig.reaches(id, StateKind::finished));
+    auto calls = rig.client->calls();
+    EXPECT_EQ(std::ranges::count(calls, std::string("prepare")), 1);  // the same session
+    EXPECT_EQ(calls.size(), 5U);
+
+    rig.run(rig.engine->retryFailed(id));  // nothing failed: nothing happens
+    EXPECT_EQ(rig.client->calls().size(), 5U);
+
+    auto events = rig.engine->hub()->subscribe();
+    rig.run(rig.engine->dismiss(id));
+    rig.run(rig.engine->dismiss(id));
+    EXPECT_FALSE(rig.snapshot(id).has_value());
+    bool removed = false;
+    for (int i = 0; i < 10 && !removed; ++i)
+        removed = testing::takeEvents(rig.runtime, events, 1).at(0) ==
+                  EngineEvent::transferRemoved(id);
+    EXPECT_TRUE(removed);
+}
+
+TEST(TransferOperations, CancelAfterAcceptanceTellsTheReceiverAndKeepsFinishedFiles) {
+    SendRig rig;
+    Files files;
+    auto gates = std::make_shared<Gates>();
+    rig.client->onPrepare([](const auto& request) { return acceptAll(request); });
+    rig.client->onUpload = [gates](std::string id, LocalSendClient::Progress) -> asio::awaitable<void> {
+        co_await gates->wait(id);
+    };
+    auto id = rig.run(rig.engine->send({files.add("a"), files.add("b")}, receivingPeer()));
+    ASSERT_TRUE(testing::eventually([&] { return rig.client->calls().size() == 3; }));
+    auto ids = idsByName(*rig.client);
+    gates->open(ids["a"]);
+    ASSERT_TRUE(testing::eventually([&] {
+        return rig.snapshot(id)->files[0].state.kind == FileKind::done;
+    }));
+    // Dismissing a running transfer does nothing.
+    rig.run(rig.engine->dismiss(id));
+    ASSERT_TRUE(rig.snapshot(id).has_value());
+
+    rig.run(rig.engine->cancel(id));
+    auto snapshot = *rig.snapshot(id);
+    EXPECT_EQ(snapshot.state, TransferState::cancelled());
+    EXPECT_EQ(fileKinds(snapshot), (std::vector<FileKind>{FileKind::done, FileKind::skipped}));
+    EXPECT_TRUE(testing::eventually([&] {
+        return rig.client->calls().back() == "cancel session-1";
+    }));
+    // An upload that ends after the cancel records nothing over it.
+    gates->open(ids["b"]);
+    rig.run(rig.engine->dismiss(id));
+    EXPECT_FALSE(rig.snapshot(id).has_value());
+}
+
+TEST(TransferOperations, TextsGoInlineOrAsAFileAndLeaveTheOutboxWhenDone) {
+    for (std::size_t length : {std::size_t{12}, OutgoingText::inlineLimit + 1}) {
+        SendRig rig;
+        testing::ScratchFolder outbox("outbox");
+        rig.client->onPrepare([](const auto&) -> PrepareUploadResult { return PrepareUploadFinished{}; });
+        const std::string text(length, 't');
+        auto id = rig.run(rig.engine->send(text, receivingPeer(), std::nullopt, outbox.path()));
+        ASSERT_TRUE(rig.reaches(id, StateKind::finished));
+        auto snapshot = *rig.snapshot(id);
+        ASSERT_EQ(snapshot.files.size(), 1U);
+        const bool inlineText = length <= OutgoingText::inlineLimit;
+        EXPECT_EQ(snapshot.text.has_value(), inlineText);
+        EXPECT_EQ(rig.client->requests().at(0).files.begin()->second.preview.has_value(), inlineText);
+        EXPECT_TRUE(testing::eventually([&] { return std::filesystem::is_empty(outbox.path()); }));
+    }
+}
+
+TEST(TransferOperations, PlanningErrorsAreThrownAndRecordNothing) {
+    SendRig rig;
+    EXPECT_THROW(rig.run(rig.engine->send(std::vector<std::filesystem::path>{}, receivingPeer())),
+                 OutgoingPlanner::PlanError);
+    EXPECT_TRUE(rig.run(rig.engine->store()->all()).empty());
+}
+
+}  // namespace
+}  // namespace tidewick
