@@ -86,8 +86,8 @@ Rectangle {
         Behavior on scale {
             NumberAnimation {
                 duration: card.appearCurve.duration
-                easing.type: card.appearCurve.easingType === "bezierSpline" ? Easing.BezierSpline : Easing.InOutQuad
-                easing.bezierCurve: card.appearCurve.bezierCurve
+                easing.type: card.appearCurve.easingType
+                easing.overshoot: card.appearCurve.overshoot
             }
         }
         Timer {
@@ -442,8 +442,8 @@ Rectangle {
                 Behavior on scale {
                     NumberAnimation {
                         duration: transitionPanel.curve.duration
-                        easing.type: transitionPanel.curve.easingType === "bezierSpline" ? Easing.BezierSpline : Easing.OutQuad
-                        easing.bezierCurve: transitionPanel.curve.bezierCurve
+                        easing.type: transitionPanel.curve.easingType
+                        easing.overshoot: transitionPanel.curve.overshoot
                     }
                 }
                 Text {

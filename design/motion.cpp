@@ -18,22 +18,6 @@ double springEnvelope(const SoftSpring& spring, double omega, double t) {
     return (1 + omega * t) * std::exp(-omega * t);
 }
 
-// Velocity of the step response, in units per second.
-double springVelocity(const SoftSpring& spring, double t) {
-    const double omega = 2 * std::numbers::pi / spring.response;
-    const double zeta = spring.dampingFraction;
-    if (zeta < 1) {
-        const double damped = omega * std::sqrt(1 - zeta * zeta);
-        return std::exp(-zeta * omega * t) * (omega * omega / damped) * std::sin(damped * t);
-    }
-    if (zeta == 1)
-        return omega * omega * t * std::exp(-omega * t);
-    const double root = omega * std::sqrt(zeta * zeta - 1);
-    const double r1 = -zeta * omega + root;
-    const double r2 = -zeta * omega - root;
-    return (r1 * r2 / (r1 - r2)) * (std::exp(r1 * t) - std::exp(r2 * t));
-}
-
 }  // namespace
 
 double SoftSpring::settleDuration() const {
@@ -68,35 +52,46 @@ double springPosition(const SoftSpring& spring, double t) {
     return 1 + (r2 * std::exp(r1 * t) - r1 * std::exp(r2 * t)) / (r1 - r2);
 }
 
-SpringEasing springEasing(const SoftSpring& spring, int segments) {
+double springOvershoot(const SoftSpring& spring) {
+    const double zeta = spring.dampingFraction;
+    if (!(zeta < 1) || !(zeta >= 0))
+        return 0;
+    return std::exp(-zeta * std::numbers::pi / std::sqrt(1 - zeta * zeta));
+}
+
+double outBackEasing(double overshootParameter, double t) {
+    const double u = t - 1;
+    return u * u * ((overshootParameter + 1) * u + overshootParameter) + 1;
+}
+
+namespace {
+
+// Below this an overshoot cannot be seen, and out-cubic draws the spring as well.
+constexpr double kSpringVisibleOvershoot = 0.001;
+
+double outBackPeak(double overshootParameter) {
+    double peak = 0;
+    for (int i = 0; i <= 1000; ++i)
+        peak = std::max(peak, outBackEasing(overshootParameter, i / 1000.0));
+    return peak - 1;
+}
+
+}  // namespace
+
+SpringEasing springEasing(const SoftSpring& spring) {
     SpringEasing easing;
     const double duration = spring.response > 0 ? spring.settleDuration() : 0;
     easing.durationMs = static_cast<int>(std::lround(duration * 1000));
-    segments = std::max(segments, 1);
-    if (!(duration > 0)) {
-        easing.bezierCurve = {1.0 / 3, 1.0 / 3, 2.0 / 3, 2.0 / 3, 1, 1};
+    const double overshoot = springOvershoot(spring);
+    if (overshoot < kSpringVisibleOvershoot)
         return easing;
+    // The out-back peak grows with its parameter: bisect for the spring's overshoot.
+    double low = 0, high = 10;
+    for (int i = 0; i < 60; ++i) {
+        const double middle = (low + high) / 2;
+        (outBackPeak(middle) < overshoot ? low : high) = middle;
     }
-    // Hermite pieces between samples, written as Bézier control points; y is the position and
-    // its slope in normalised time is the velocity times the duration.
-    const double step = 1.0 / segments;
-    auto at = [&](int i) {
-        const double u = i == segments ? 1.0 : i * step;
-        return std::pair{i == segments ? 1.0 : springPosition(spring, u * duration),
-                         springVelocity(spring, u * duration) * duration};
-    };
-    auto [y0, slope0] = at(0);
-    for (int i = 1; i <= segments; ++i) {
-        const auto [y1, slope1] = at(i);
-        const double x0 = (i - 1) * step;
-        const double x1 = i == segments ? 1.0 : i * step;
-        const double third = (x1 - x0) / 3;
-        easing.bezierCurve.insert(
-            easing.bezierCurve.end(),
-            {x0 + third, y0 + slope0 * third, x1 - third, y1 - slope1 * third, x1, y1});
-        y0 = y1;
-        slope0 = slope1;
-    }
+    easing.outBackOvershoot = (low + high) / 2;
     return easing;
 }
 

@@ -1,10 +1,11 @@
 #pragma once
 // Springs as response (seconds) and damping fraction, and the easing that draws one in Qt
-// Quick: a damped oscillator's step response sampled into a cubic Bézier spline, run over the
-// spring's settle duration. Qt Quick's own SpringAnimation follows its target with a different
-// model (stiffness, damping and mass per frame), so the curve is computed here once instead.
+// Quick. Qt Quick's SpringAnimation follows its target with another model, and Qt 6.4's
+// Bézier-spline easing writes past its buffers when an animation copies it, so a spring is
+// drawn as Qt's out-back easing whose overshoot equals the spring's first overshoot (out-cubic
+// for a spring that does not overshoot), run over the spring's settle duration.
 
-#include <vector>
+#include <optional>
 
 namespace tidewick {
 
@@ -23,15 +24,19 @@ struct SoftSpring {
 // The spring's position at time t (seconds) for a move from 0 to 1 that starts at rest.
 double springPosition(const SoftSpring& spring, double t);
 
-// An easing for Qt Quick's Easing.BezierSpline: `bezierCurve` holds groups of three points
-// (control 1, control 2, end) as x, y pairs in order, time normalised to 0...1 over
-// `durationMs`. The curve starts at (0, 0), ends at (1, 1) and overshoots where the spring does.
+// How far an underdamped spring moving from 0 to 1 first shoots past 1; 0 for the others.
+double springOvershoot(const SoftSpring& spring);
+
 struct SpringEasing {
     int durationMs = 0;
-    std::vector<double> bezierCurve;
+    // The out-back parameter whose curve peaks at 1 + the spring's overshoot; none (out-cubic)
+    // when the spring does not overshoot.
+    std::optional<double> outBackOvershoot;
 };
 
-SpringEasing springEasing(const SoftSpring& spring, int segments = 24);
+SpringEasing springEasing(const SoftSpring& spring);
+// Qt's out-back curve, t in 0...1.
+double outBackEasing(double overshootParameter, double t);
 
 // What reduce motion puts in place of every spring: ease in and out over 0.15 s.
 inline constexpr double kReducedMotionDuration = 0.15;

@@ -1,5 +1,7 @@
 #include "design/zovuvivar_style.h"
 
+#include <QEasingCurve>
+
 #include "design/accents.h"
 #include "design/qt_colour.h"
 
@@ -46,30 +48,23 @@ QVariant zovuVivarOptionalColour(const std::optional<SoftRGBA>& colour) {
 }  // namespace
 
 QVariantMap quillionAnimation(const SoftMotionCurve& curve) {
-    struct {
-        QVariantMap operator()(const SoftSpring& spring) const {
-            const auto easing = springEasing(spring);
-            QVariantList points;
-            for (double value : easing.bezierCurve)
-                points.append(value);
-            return {{QStringLiteral("duration"), easing.durationMs},
-                    {QStringLiteral("easingType"), QStringLiteral("bezierSpline")},
-                    {QStringLiteral("bezierCurve"), points}};
-        }
-        QVariantMap operator()(const SoftEaseOut& ease) const {
-            return {
-                {QStringLiteral("duration"), static_cast<int>(std::lround(ease.duration * 1000))},
-                {QStringLiteral("easingType"), QStringLiteral("outQuad")},
-                {QStringLiteral("bezierCurve"), QVariantList{}}};
-        }
-        QVariantMap operator()(const SoftEaseInOut& ease) const {
-            return {
-                {QStringLiteral("duration"), static_cast<int>(std::lround(ease.duration * 1000))},
-                {QStringLiteral("easingType"), QStringLiteral("inOutQuad")},
-                {QStringLiteral("bezierCurve"), QVariantList{}}};
-        }
-    } visitor;
-    return std::visit(visitor, curve);
+    auto animation = [](double seconds, QEasingCurve::Type type, double overshoot = 0) {
+        return QVariantMap{
+            {QStringLiteral("duration"), static_cast<int>(std::lround(seconds * 1000))},
+            {QStringLiteral("easingType"), static_cast<int>(type)},
+            {QStringLiteral("overshoot"), overshoot}};
+    };
+    if (const auto* spring = std::get_if<SoftSpring>(&curve)) {
+        const auto easing = springEasing(*spring);
+        QVariantMap result = easing.outBackOvershoot
+                                 ? animation(0, QEasingCurve::OutBack, *easing.outBackOvershoot)
+                                 : animation(0, QEasingCurve::OutCubic);
+        result.insert(QStringLiteral("duration"), easing.durationMs);
+        return result;
+    }
+    if (const auto* ease = std::get_if<SoftEaseOut>(&curve))
+        return animation(ease->duration, QEasingCurve::OutQuad);
+    return animation(std::get<SoftEaseInOut>(curve).duration, QEasingCurve::InOutQuad);
 }
 
 QString ZovuVivarStyle::surfaceKind(bool reduceTransparency) const {

@@ -1,7 +1,8 @@
 #pragma once
 // The ZovuVivar tokens and the springs for QML: the numbers as constants, the colour rules as
 // calls, and every motion as an animation description that honours reduce motion:
-// {duration (ms), easingType ("bezierSpline", "outQuad", "inOutQuad"), bezierCurve}.
+// {duration (ms), easingType (a value of QML's Easing), overshoot}, so that
+// `easing.type: curve.easingType; easing.overshoot: curve.overshoot`.
 
 #include <QtQml/qqmlregistration.h>
 #include <QColor>

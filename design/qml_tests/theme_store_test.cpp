@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QEasingCurve>
 #include <QFontInfo>
 #include <QFontMetricsF>
 #include <QSignalSpy>
@@ -11,9 +12,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "design/accents.h"
 #include "design/environment.h"
 #include "design/theme_store.h"
 #include "design/type_fonts.h"
+#include "design/zovuvivar_style.h"
 #include "kit/foundations/user_defaults.h"
 
 namespace tidewick {
@@ -171,6 +174,35 @@ TEST(QuillionFonts, FontsOfTheScale) {
     EXPECT_DOUBLE_EQ(attributes.kern, -0.8);
     EXPECT_DOUBLE_EQ(attributes.lineHeight, 64);
     EXPECT_EQ(attributes.font.pixelSize(), 52);
+}
+
+// What QML animations are given: Qt's own easings only (its Bézier spline overruns memory when
+// an animation copies it), the spring's settle time, and the reduced curve under reduce motion.
+TEST(ZovuVivarStyle, MotionDescriptions) {
+    ZovuVivarStyle style;
+    const auto appear = style.motion(QStringLiteral("appear"), false);
+    EXPECT_EQ(appear.value(QStringLiteral("easingType")).toInt(), int(QEasingCurve::OutBack));
+    EXPECT_EQ(appear.value(QStringLiteral("duration")).toInt(), 470);
+    EXPECT_GT(appear.value(QStringLiteral("overshoot")).toDouble(), 0);
+    const auto dismiss = style.motion(QStringLiteral("dismiss"), false);
+    EXPECT_EQ(dismiss.value(QStringLiteral("easingType")).toInt(), int(QEasingCurve::OutQuad));
+    EXPECT_EQ(dismiss.value(QStringLiteral("duration")).toInt(), 200);
+    for (const char* role : {"appear", "dismiss", "selection", "hover", "press", "pop"}) {
+        const auto reduced = style.motion(QString::fromLatin1(role), true);
+        EXPECT_EQ(reduced.value(QStringLiteral("easingType")).toInt(),
+                  int(QEasingCurve::InOutQuad));
+        EXPECT_EQ(reduced.value(QStringLiteral("duration")).toInt(), 150);
+    }
+    const auto critical = style.spring(0.5, 1, false);
+    EXPECT_EQ(critical.value(QStringLiteral("easingType")).toInt(), int(QEasingCurve::OutCubic));
+    EXPECT_EQ(critical.value(QStringLiteral("duration")).toInt(), 680);
+    EXPECT_EQ(style.quillionMotion(QStringLiteral("bouncy"), false)
+                  .value(QStringLiteral("duration"))
+                  .toInt(),
+              std::lround(QuillionMotion::bouncy.settleDuration() * 1000));
+    EXPECT_EQ(style.fill(QStringLiteral("pressed"), true, true), QColor::fromRgbF(1, 1, 1, 0.22f));
+    EXPECT_EQ(style.surfaceKind(true), QStringLiteral("solid"));
+    EXPECT_EQ(style.surfaceKind(false), QStringLiteral("material"));
 }
 
 }  // namespace

@@ -225,34 +225,30 @@ TEST(SoftSpring, SettleDurations) {
             << row.spring.response << ", " << row.spring.dampingFraction;
 }
 
-TEST(SoftSpring, EasingFollowsTheSpring) {
-    for (const auto& spring : {QuillionMotion::snappy, QuillionMotion::smooth,
-                               QuillionMotion::bouncy, SoftSpring{0.5, 1}, SoftSpring{0.4, 1.5}}) {
+TEST(SoftSpring, EasingOvershootsAsTheSpringDoes) {
+    for (const auto& spring :
+         {QuillionMotion::snappy, QuillionMotion::smooth, QuillionMotion::bouncy,
+          ZovuVivar::Motion::appear, SoftSpring{0.5, 1}, SoftSpring{0.4, 1.5}}) {
         const auto easing = springEasing(spring);
         EXPECT_EQ(easing.durationMs, std::lround(spring.settleDuration() * 1000));
-        ASSERT_EQ(easing.bezierCurve.size() % 6, 0u);
-        // Ends exactly at rest; time only moves forward.
-        EXPECT_EQ(easing.bezierCurve[easing.bezierCurve.size() - 2], 1);
-        EXPECT_EQ(easing.bezierCurve.back(), 1);
-        double peak = 0, lastX = 0;
-        for (std::size_t i = 0; i + 1 < easing.bezierCurve.size(); i += 2) {
-            EXPECT_GE(easing.bezierCurve[i], lastX);
-            lastX = easing.bezierCurve[i];
-            peak = std::max(peak, easing.bezierCurve[i + 1]);
+        // The spring's own first peak, sampled.
+        double springPeak = 0;
+        for (double t = 0; t < 3; t += 0.0005)
+            springPeak = std::max(springPeak, springPosition(spring, t));
+        EXPECT_NEAR(springPeak - 1, springOvershoot(spring), 1e-4) << spring.dampingFraction;
+        if (springOvershoot(spring) < 0.001) {
+            EXPECT_FALSE(easing.outBackOvershoot) << spring.dampingFraction;
+            continue;
         }
-        // Underdamped springs overshoot; critically and overdamped ones do not.
-        if (spring.dampingFraction < 0.8) {
-            EXPECT_GT(peak, 1.01) << spring.dampingFraction;
-        }
-        if (spring.dampingFraction >= 1) {
-            EXPECT_LE(peak, 1.0 + 1e-9) << spring.dampingFraction;
-        }
+        ASSERT_TRUE(easing.outBackOvershoot) << spring.dampingFraction;
+        double easingPeak = 0;
+        for (int i = 0; i <= 1000; ++i)
+            easingPeak = std::max(easingPeak, outBackEasing(*easing.outBackOvershoot, i / 1000.0));
+        EXPECT_NEAR(easingPeak - 1, springOvershoot(spring), 1e-4) << spring.dampingFraction;
+        EXPECT_EQ(outBackEasing(*easing.outBackOvershoot, 1), 1);
     }
-    // The sampled points lie on the spring's own curve.
-    const auto easing = springEasing(QuillionMotion::bouncy, 10);
-    const double duration = QuillionMotion::bouncy.settleDuration();
-    EXPECT_NEAR(easing.bezierCurve[5 + 6 * 2],
-                springPosition(QuillionMotion::bouncy, 0.3 * duration), 1e-12);
+    EXPECT_NEAR(springOvershoot(QuillionMotion::bouncy), 0.107, 0.001);
+    EXPECT_EQ(springOvershoot(SoftSpring{0.5, 1}), 0);
 }
 
 }  // namespace
