@@ -55,7 +55,7 @@ Bytes encodeTransfer(const QSPayloadTransfer& transfer) {
     return out;
 }
 
-QSProtoFields offlineNested(const QSProtoFields& fields, std::uint64_t field) {
+QSProtoFields offlineNested(const QSProtoView& fields, std::uint64_t field) {
     const auto bytes = fields.bytes(field);
     return bytes ? QSProtoFields::fromData(*bytes) : QSProtoFields{};
 }
@@ -77,7 +77,8 @@ bool decodeAccepted(const QSProtoFields& fields) {
     return !status || static_cast<std::uint32_t>(*status) == 0;
 }
 
-QSPayloadTransfer decodeTransfer(const QSProtoFields& fields) {
+// Views all the way down: a file chunk's body is copied once, not once per nesting level.
+QSPayloadTransfer decodeTransfer(const QSProtoView& fields) {
     QSPayloadTransfer transfer;
     const std::uint64_t packetType = fields.varint(1).value_or(0);
     transfer.packetType = enumFromRaw(packetType, QSPayloadTransfer::PacketType::payloadAck)
@@ -100,11 +101,12 @@ QSPayloadTransfer decodeTransfer(const QSProtoFields& fields) {
         transfer.header.lastModifiedMillis = signed64(*modified);
 
     if (const auto chunkBytes = fields.bytes(3)) {
-        const auto chunk = QSProtoFields::fromData(*chunkBytes);
+        const auto chunk = QSProtoView::fromData(*chunkBytes);
         QSPayloadChunk value;
         value.flags = signed32(chunk.varint(1).value_or(0));
         value.offset = signed64(chunk.varint(2).value_or(0));
-        value.body = chunk.bytes(3).value_or(Bytes{});
+        if (const auto body = chunk.bytes(3))
+            value.body.assign(body->begin(), body->end());
         transfer.chunk = std::move(value);
     }
     if (const auto controlBytes = fields.bytes(4)) {
@@ -155,7 +157,11 @@ Bytes QSOfflineFrame::serialized() const {
 }
 
 QSOfflineFrame QSOfflineFrame::fromData(ByteView data) {
-    const auto v1 = openVersionOneEnvelope(data, "OfflineFrame.v1");
+    const auto outer = QSProtoView::fromData(data);
+    const auto v1Bytes = outer.bytes(2);
+    if (!v1Bytes)
+        throw QSProtoError::missingField("OfflineFrame.v1");
+    const auto v1 = QSProtoView::fromData(*v1Bytes);
     const std::uint64_t type = v1.varint(1).value_or(0);
     switch (type) {
         case connectionRequestType:
@@ -166,7 +172,7 @@ QSOfflineFrame QSOfflineFrame::fromData(ByteView data) {
             const auto transfer = v1.bytes(4);
             if (!transfer)
                 throw QSProtoError::missingField("PayloadTransferFrame");
-            return {decodeTransfer(QSProtoFields::fromData(*transfer))};
+            return {decodeTransfer(QSProtoView::fromData(*transfer))};
         }
         case keepAliveType:
             return {KeepAlive{offlineNested(v1, 6).varint(1).value_or(0) != 0}};

@@ -64,12 +64,14 @@ struct QuickShareService::PendingSend {
 
 namespace {
 
-// The link's 5-second tick, on the service's strand, until the link's token is cancelled.
+// The link's 5-second tick, on the service's strand, until the link's token is cancelled or
+// the link or the service is gone (`onTick` gives false).
 asio::awaitable<void> quickShareTickLoop(std::shared_ptr<Sleeper> sleeper, CancellationToken token,
-                                         std::function<void()> onTick) {
+                                         std::function<bool()> onTick) {
     for (;;) {
         co_await sleeper->sleep(Seconds(QuickShareService::tickInterval), token);
-        onTick();
+        if (!onTick())
+            co_return;
     }
 }
 
@@ -315,8 +317,10 @@ void QuickShareService::attach(const std::shared_ptr<Link>& link) {
                                       [weakService, weakLink] {
                                           auto self = weakService.lock();
                                           auto held = weakLink.lock();
-                                          if (self && held)
-                                              self->tick(held);
+                                          if (!self || !held)
+                                              return false;
+                                          self->tick(held);
+                                          return true;
                                       }),
                    asio::detached);
 }
