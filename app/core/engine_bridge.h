@@ -23,6 +23,7 @@ namespace tidewick::app {
 class EngineBridge {
 public:
     explicit EngineBridge(unsigned threads = 2) : runtime_(std::make_unique<Runtime>(threads)) {}
+    explicit EngineBridge(std::unique_ptr<Runtime> runtime) : runtime_(std::move(runtime)) {}
     ~EngineBridge() { runtime_->stop(); }
     EngineBridge(const EngineBridge&) = delete;
     EngineBridge& operator=(const EngineBridge&) = delete;
