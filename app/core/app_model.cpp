@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 
+#include "app/core/system_monitors.h"
 #include "kit/common/error.h"
 #include "kit/engine/outgoing_planner.h"
 #include "kit/engine/outgoing_text.h"
@@ -108,6 +109,7 @@ AppEnvironment AppEnvironment::standard() {
     env.operations = engineTransferOperations();
     env.pickFiles = [](const QString&) { return std::nullopt; };
     env.confirm = [](const QString&, const QString&, const QString&) { return false; };
+    env.installMonitors = installSystemMonitors;
     return env;
 }
 
@@ -230,6 +232,8 @@ void AppModel::start() {
     isRunning_ = true;
     emit changed();
     startEngineTasks();
+    if (env_.installMonitors && !std::exchange(monitorsInstalled_, true))
+        env_.installMonitors(*this);
 }
 
 void AppModel::startEngineTasks() {

@@ -85,6 +85,8 @@ std::shared_ptr<TransferOperations> engineTransferOperations();
 using FilePicker =
     std::function<std::optional<std::vector<std::filesystem::path>>(const QString& message)>;
 
+class AppModel;
+
 struct EngineInputs {
     std::string alias;
     ReceiveSettings settings;
@@ -111,6 +113,8 @@ struct AppEnvironment {
     FilePicker pickFiles;
     Confirm confirm;
     unsigned engineThreads = 2;
+    // Installs the network path and power observers, the first time an engine is built.
+    std::function<void(AppModel&)> installMonitors;
     // Runs once before the engine's threads start (tests put them in a network namespace).
     std::function<std::unique_ptr<Runtime>(unsigned)> makeRuntime;
 
@@ -262,6 +266,7 @@ private:
     std::function<void()> cancelEvents_;
     // While an old engine stops: a start waits for the stop instead of racing it for the port.
     bool restarting_ = false;
+    bool monitorsInstalled_ = false;
 };
 
 // The text of a failed operation, and the warning alert that shows it.
