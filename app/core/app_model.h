@@ -208,6 +208,7 @@ public:
     void setMainWindowOnScreen(bool on);
     void setPopoverVisible(bool on);
     void updateDiscoveryActivity();
+    const std::optional<Timestamp>& lastFavouriteProbe() const { return lastFavouriteProbe_; }
     QString networkTitle() const;
     QString networkShortTitle() const;
 

@@ -387,6 +387,20 @@ TEST(AppModelLive, HostsTheEngineServesItsAliasRestartsAndReceivesFromAPythonSen
     }
     const auto transfersBefore = model.transfers().size();
 
+    // Discovery surfaces: the favourites are probed when one opens, at most once per more
+    // than 60 seconds.
+    model.setPopoverVisible(true);
+    const auto firstProbe = model.lastFavouriteProbe();
+    ASSERT_TRUE(firstProbe);
+    model.setPopoverVisible(false);
+    f.timers->advance(59);
+    model.setMainWindowOnScreen(true);
+    EXPECT_EQ(model.lastFavouriteProbe(), firstProbe);
+    model.setMainWindowOnScreen(false);
+    f.timers->advance(2);
+    model.setPopoverVisible(true);
+    EXPECT_EQ(model.lastFavouriteProbe(), f.timers->now());
+
     // Restart: the transfers stay, the peers and status reset, and the new engine gets the
     // port the old one gave back.
     model.restart();
