@@ -54,6 +54,8 @@ int run(QGuiApplication& application) {
     auto& model = AppModel::shared();
     model.setDiscoveryIntroduced(true);
     model.start();
+    QObject::connect(&application, &QGuiApplication::aboutToQuit, &model,
+                     [&model] { model.stopForQuit(); });
 
     QQmlApplicationEngine engine;
     engine.rootContext()->setContextProperty(QStringLiteral("appModel"), &model);

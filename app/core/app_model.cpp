@@ -166,14 +166,21 @@ AppModel::AppModel(AppEnvironment environment, QObject* parent)
             [this] { pushReceiveSettings(); });
 }
 
-AppModel::~AppModel() {
+void AppModel::stopForQuit() {
     if (cancelEvents_)
-        cancelEvents_();
+        std::exchange(cancelEvents_, {})();
+    ++eventGeneration_;
     if (engine_) {
-        auto engine = engine_;
+        devices_->detach();
+        auto engine = std::exchange(engine_, nullptr);
+        isRunning_ = false;
         // The engine's threads end with the bridge; stop it first so no socket outlives it.
         runBlocking(bridge_->executor(), engine->stop());
     }
+}
+
+AppModel::~AppModel() {
+    stopForQuit();
     // Everything that holds the engine's strands goes before the threads and the context.
     devices_.reset();
     engine_.reset();

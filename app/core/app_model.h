@@ -182,6 +182,8 @@ public:
     // Engine host.
     Q_INVOKABLE void start();
     Q_INVOKABLE void restart();
+    // When the application quits: stops the engine and waits for it.
+    void stopForQuit();
     // Where the network path monitor reports.
     void networkChanged(NetworkKind kind);
     void powerSavingChanged(bool on);
