@@ -3,11 +3,13 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
+#include <QQmlContext>
 #include <QUrl>
 
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/core/app_model.h"
 #include "design/theme_store.h"
 
 Q_IMPORT_QML_PLUGIN(Tidewick_DesignPlugin)
@@ -46,7 +48,20 @@ int run(QGuiApplication& application) {
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Tidewick"));
     QuillionThemeStore::shared().apply();
 
+    // The application model hosts the transfer engine for the life of the process. Until the
+    // onboarding exists to introduce discovery, starting the application introduces it (for
+    // this run only; nothing is stored).
+    auto& model = AppModel::shared();
+    model.setDiscoveryIntroduced(true);
+    model.start();
+    QObject::connect(&application, &QGuiApplication::aboutToQuit, &model,
+                     [&model] { model.stopForQuit(); });
+
     QQmlApplicationEngine engine;
+    engine.rootContext()->setContextProperty(QStringLiteral("appModel"), &model);
+    engine.rootContext()->setContextProperty(QStringLiteral("receivingPreferences"),
+                                             &model.receiving());
+    engine.rootContext()->setContextProperty(QStringLiteral("devicesModel"), &model.devices());
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     // Until the application core exists, its one window is the design catalogue.
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Tidewick/App/CatalogWindow.qml")));

@@ -1,0 +1,38 @@
+#pragma once
+// What the application asks of the desktop: the clipboard, showing files in the file manager,
+// opening files with their default application, and warning alerts. Tests record the calls.
+
+#include <QString>
+
+#include <filesystem>
+#include <vector>
+
+namespace tidewick::app {
+
+class DesktopServices {
+public:
+    virtual ~DesktopServices() = default;
+    virtual void copyText(const QString& text) = 0;
+    // One file-manager window with the files selected.
+    virtual void reveal(const std::vector<std::filesystem::path>& files) = 0;
+    virtual void open(const std::filesystem::path& file) = 0;
+    virtual void alert(const QString& title, const QString& message) = 0;
+};
+
+// The real desktop: QClipboard; org.freedesktop.FileManager1.ShowItems, else the folder of
+// the first file; the default application through QDesktopServices; the alert on standard
+// error until the application has alert windows.
+class SystemDesktopServices final : public DesktopServices {
+public:
+    void copyText(const QString& text) override;
+    void reveal(const std::vector<std::filesystem::path>& files) override;
+    void open(const std::filesystem::path& file) override;
+    void alert(const QString& title, const QString& message) override;
+};
+
+// Whether a received file may be opened without a further click: only plain data (images,
+// audio, video, PDF, plain text) by its content, and never a file marked executable. Anything
+// else could run code when its default application starts it.
+bool safeToOpenAutomatically(const std::filesystem::path& file);
+
+}  // namespace tidewick::app

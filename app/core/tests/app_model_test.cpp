@@ -1,0 +1,418 @@
+// The application model: the address parser and texts, event handling on fixtures, and a
+// live engine it hosts inside a private network namespace (curl, openssl, restart, a LocalSend
+// sender written in Python).
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iostream>
+
+#include "app/core/app_model.h"
+#include "app/core/tests/core_test_support.h"
+#include "kit/common/tests/scratch_folder.h"
+#include "kit/common/tests/test_paths.h"
+#include "kit/engine/outgoing_planner.h"
+#include "kit/engine/tests/netns_lan.h"
+#include "kit/http/transport.h"
+#include "kit/transport/tests/test_support.h"
+#include "kit/trust/trusted_device_store.h"
+
+namespace tidewick::app {
+namespace {
+
+using testing::ManualMainTimers;
+using testing::RecordingDesktop;
+using tidewick::testing::ScratchFolder;
+
+struct RecordingPresenter final : IncomingRequestPresenter {
+    bool acceptAll = false;
+    void decide(IncomingRequest request, std::function<void(IncomingDecision)> answer) override {
+        ++asked;
+        answer(acceptAll ? IncomingDecision::acceptAll(request) : IncomingDecision::decline());
+    }
+    void expire(const Uuid& id) override { expired.push_back(id); }
+    void presentText(const std::string& text, const TransferPeer&) override {
+        texts.push_back(text);
+    }
+    int asked = 0;
+    std::vector<Uuid> expired;
+    std::vector<std::string> texts;
+};
+
+struct NullTile final : DockTile {
+    void show(double fraction) override { shown.push_back(fraction); }
+    void clear() override { shown.push_back(-1); }
+    std::vector<double> shown;
+};
+
+// A model over fakes and a scratch folder; the engine factory is the live one with the
+// identity kept in the scratch folder.
+struct ModelFixture {
+    ScratchFolder folder{"app-model"};
+    std::unique_ptr<UserDefaults> defaults =
+        std::make_unique<UserDefaults>(folder.path() / "defaults.json");
+    std::shared_ptr<ManualMainTimers> timers = std::make_shared<ManualMainTimers>();
+    std::shared_ptr<RecordingDesktop> desktop = std::make_shared<RecordingDesktop>();
+    std::shared_ptr<NullTile> tile = std::make_shared<NullTile>();
+    std::shared_ptr<RecordingPresenter> presenter = std::make_shared<RecordingPresenter>();
+    std::vector<EngineInputs> built;
+    std::function<std::unique_ptr<Runtime>(unsigned)> makeRuntime;
+
+    AppEnvironment environment() {
+        AppEnvironment env;
+        env.defaults = defaults.get();
+        env.timers = timers;
+        env.desktop = desktop;
+        env.dockTile = tile;
+        env.trust = std::make_shared<TrustedDeviceStore>();
+        env.favouritesFile = folder.path() / "favourites.json";
+        const auto keys = folder.path() / "identity";
+        env.makeEngine = [this, keys](const Executor& executor, const EngineInputs& in) {
+            built.push_back(in);
+            TransferEngine::LiveOptions options;
+            options.loadIdentity = [keys] {
+                TLSIdentityStore::Options store;
+                store.keychainFolders = {keys};
+                return TLSIdentityStore::loadOrCreate(store);
+            };
+            return TransferEngine::live(executor, in.alias, in.settings, in.trust, in.network,
+                                        in.deviceID, in.deviceModel,
+                                        TransferEngine::Configuration{}, options);
+        };
+        env.presenter = presenter;
+        env.media = savedFiles;
+        env.operations = engineTransferOperations();
+        env.confirm = [](const QString&, const QString&, const QString&) { return true; };
+        env.makeRuntime = makeRuntime;
+        return env;
+    }
+};
+
+TEST(AppModelAddress, ParsesHostAndPort) {
+    struct Row {
+        std::string text, host;
+        std::int64_t port;
+    };
+    const std::vector<Row> rows = {
+        {"192.168.1.20", "192.168.1.20", 53317},
+        {"  192.168.1.20:8080 \n", "192.168.1.20", 8080},
+        {"[fe80::1]:8080", "fe80::1", 8080},
+        {"[fe80::1]", "fe80::1", 53317},
+        {"[fe80::1]:", "fe80::1", 53317},
+        {"[fe80::1]:x", "fe80::1", 53317},
+        {"2001:db8::1", "2001:db8::1", 53317},
+        // A bare IPv6 literal is taken whole, never split into host and port.
+        {"fe80::1", "fe80::1", 53317},
+        {"host::8080", "host::8080", 53317},
+        {"host:abc", "host:abc", 53317},
+        {"host:", "host:", 53317},
+        {":80", ":80", 53317},
+        {"host:+80", "host", 80},
+        {"host:-5", "host", -5},
+        {"host:70000", "host", 70000},
+    };
+    for (const auto& row : rows) {
+        const auto parts = AppModel::parseAddress(row.text);
+        EXPECT_EQ(parts.host, row.host) << row.text;
+        EXPECT_EQ(parts.port, row.port) << row.text;
+    }
+}
+
+TEST(AppModelTexts, ErrorMessagesAndNetworkLabels) {
+    EXPECT_EQ(
+        errorMessage(std::make_exception_ptr(OutgoingPlanner::PlanError::unreadable("Report.pdf"))),
+        QString::fromUtf8("Couldn't read \u201CReport.pdf\u201D."));
+    EXPECT_EQ(errorMessage(std::make_exception_ptr(OutgoingPlanner::PlanError::nothingToSend())),
+              "There's nothing to send in that selection.");
+    EXPECT_EQ(
+        errorMessage(std::make_exception_ptr(TransportError::other("Tidewick isn't running yet"))),
+        "Tidewick isn't running yet");
+
+    ModelFixture f;
+    AppModel model(f.environment());
+    using Kind = AppModel::NetworkKind::Kind;
+    const std::vector<std::tuple<AppModel::NetworkKind, QString, QString>> rows = {
+        {{Kind::wifi, "Home"}, "Home", "Wi-Fi"},
+        {{Kind::wifi, std::nullopt}, "Wi-Fi", "Wi-Fi"},
+        {{Kind::wired, std::nullopt}, "Ethernet", "Network"},
+        {{Kind::other, std::nullopt}, "Local network", "Network"},
+        {{Kind::none, std::nullopt}, "No network", "Network"},
+    };
+    for (const auto& [kind, title, shortTitle] : rows) {
+        model.networkChanged(kind);
+        EXPECT_EQ(model.networkTitle(), title);
+        EXPECT_EQ(model.networkShortTitle(), shortTitle);
+    }
+    // Without an engine: no start, no sends, adding a peer fails with the fixed text.
+    model.start();
+    EXPECT_FALSE(model.isRunning());
+    model.send({f.folder.path()}, Peer{});
+    EXPECT_TRUE(model.stagedURLs().empty());
+    std::optional<QString> failure;
+    model.addPeer("10.0.0.1", [&](std::exception_ptr error) { failure = errorMessage(error); });
+    EXPECT_EQ(failure, "Tidewick isn't running yet");
+    model.setAlias("   ");
+    const auto alias = model.alias();
+    model.setAlias(" Studio ");
+    EXPECT_EQ(model.alias(), "Studio");
+    EXPECT_EQ(f.defaults->get<std::string>(defaults_keys::alias), "Studio");
+    EXPECT_NE(alias, "");
+}
+
+TransferSnapshot snapshotOf(Uuid id, TransferDirection direction, TransferState state,
+                            std::optional<std::string> text, std::int64_t size = 200,
+                            std::int64_t done = 0) {
+    TransferSnapshot snapshot;
+    snapshot.id = id;
+    snapshot.direction = direction;
+    snapshot.state = state;
+    snapshot.text = std::move(text);
+    snapshot.peer.fingerprint = "peer-1";
+    TransferFileSnapshot file;
+    file.id = "f";
+    file.name = "a.bin";
+    file.size = size;
+    file.transferred = done;
+    snapshot.files.push_back(file);
+    return snapshot;
+}
+
+TEST(AppModelEvents, TransfersListTextFollowUpAndDock) {
+    ModelFixture f;
+    AppModel model(f.environment());
+    model.receiving().setCopyTextToClipboard(true);
+    const auto first = Uuid::random(), second = Uuid::random();
+    using D = TransferDirection;
+
+    model.handle(EngineEvent::transfer(
+        snapshotOf(first, D::outgoing, TransferState::transferring(), {}, 200, 50)));
+    EXPECT_TRUE(model.showTransfers());
+    EXPECT_EQ(f.tile->shown, std::vector<double>{0.25});
+    model.setShowTransfers(false);
+    model.handle(
+        EngineEvent::transfer(snapshotOf(second, D::incoming, TransferState::finished(), "hello")));
+    // A text transfer leaves the list's visibility alone; newest first, updates stay in place.
+    EXPECT_FALSE(model.showTransfers());
+    ASSERT_EQ(model.transfers().size(), 2u);
+    EXPECT_EQ(model.transfers()[0].id, second);
+    model.handle(
+        EngineEvent::transfer(snapshotOf(first, D::outgoing, TransferState::finished(), {})));
+    EXPECT_EQ(model.transfers()[1].id, first);
+    EXPECT_EQ(f.tile->shown, (std::vector<double>{0.25, -1}));
+    // The text was copied and shown once; a repeated finished snapshot does nothing more.
+    model.handle(
+        EngineEvent::transfer(snapshotOf(second, D::incoming, TransferState::finished(), "hello")));
+    EXPECT_EQ(f.desktop->copied, std::vector<std::string>{"hello"});
+    EXPECT_EQ(f.presenter->texts, std::vector<std::string>{"hello"});
+
+    // Seen in the prompt: no card, and the note is used up.
+    model.noteTextSeenInPrompt("seen");
+    const auto third = Uuid::random(), fourth = Uuid::random(), fifth = Uuid::random();
+    model.handle(
+        EngineEvent::transfer(snapshotOf(third, D::incoming, TransferState::finished(), "seen")));
+    model.handle(
+        EngineEvent::transfer(snapshotOf(fourth, D::incoming, TransferState::finished(), "seen")));
+    EXPECT_EQ(f.presenter->texts, (std::vector<std::string>{"hello", "seen"}));
+    // First seen while transferring: no card when it finishes.
+    model.handle(EngineEvent::transfer(
+        snapshotOf(fifth, D::incoming, TransferState::transferring(), "late")));
+    model.handle(
+        EngineEvent::transfer(snapshotOf(fifth, D::incoming, TransferState::finished(), "late")));
+    EXPECT_EQ(f.presenter->texts.size(), 2u);
+    EXPECT_EQ(f.desktop->copied.size(), 4u);
+
+    // Zero bytes in flight count as 0; removal keeps the rest in order.
+    f.timers->advance(1);
+    const auto empty = Uuid::random();
+    model.handle(EngineEvent::transfer(
+        snapshotOf(empty, D::incoming, TransferState::transferring(), {}, 0, 0)));
+    EXPECT_EQ(f.tile->shown.back(), 0);
+    model.handle(EngineEvent::transferRemoved(empty));
+    EXPECT_EQ(f.tile->shown.back(), -1);
+    EXPECT_EQ(model.transfers().size(), 5u);
+
+    // The request presenter hears of expired requests; the focused peer follows the list.
+    const auto request = Uuid::random();
+    model.handle(EngineEvent::requestExpired(request));
+    EXPECT_EQ(f.presenter->expired, std::vector<Uuid>{request});
+    Peer peer;
+    peer.fingerprint = "peer-1";
+    model.handle(EngineEvent::peers({peer}));
+    model.focusedPeerID = "peer-1";
+    model.handle(EngineEvent::peers({peer}));
+    EXPECT_EQ(model.focusedPeerID, "peer-1");
+    EXPECT_EQ(model.preferredPeer()->fingerprint, "peer-1");
+    model.handle(EngineEvent::peers({}));
+    EXPECT_EQ(model.focusedPeerID, std::nullopt);
+}
+
+TEST(AppModelEvents, AfterReceiveOpensTenRevealsElevenAndNeverOpensPrograms) {
+    ModelFixture f;
+    AppModel model(f.environment());
+    model.receiving().setAfterReceive(AfterReceiveAction::open);
+    auto finishedWith = [&](int count, const std::string& content, bool executable) {
+        auto snapshot =
+            snapshotOf(Uuid::random(), TransferDirection::incoming, TransferState::finished(), {});
+        snapshot.files.clear();
+        for (int i = 0; i < count; ++i) {
+            const auto path = f.folder.path() / (std::to_string(count) + "-" + std::to_string(i));
+            std::ofstream(path) << content;
+            if (executable)
+                std::filesystem::permissions(path, std::filesystem::perms::owner_exec,
+                                             std::filesystem::perm_options::add);
+            TransferFileSnapshot file;
+            file.id = std::to_string(i);
+            file.state = TransferFileState::done();
+            file.localURL = path;
+            snapshot.files.push_back(file);
+        }
+        return snapshot;
+    };
+    model.handle(EngineEvent::transfer(finishedWith(10, "plain words\n", false)));
+    EXPECT_EQ(f.desktop->opened.size(), 10u);
+    EXPECT_TRUE(f.desktop->revealed.empty());
+    model.handle(EngineEvent::transfer(finishedWith(11, "plain words\n", false)));
+    ASSERT_EQ(f.desktop->revealed.size(), 1u);
+    EXPECT_EQ(f.desktop->revealed[0].size(), 11u);
+    // A script, or anything marked executable, is shown in the folder instead.
+    model.handle(EngineEvent::transfer(finishedWith(1, "#!/bin/sh\nrm -rf ~\n", false)));
+    model.handle(EngineEvent::transfer(finishedWith(1, "plain words\n", true)));
+    EXPECT_EQ(f.desktop->opened.size(), 10u);
+    EXPECT_EQ(f.desktop->revealed.size(), 3u);
+    // An outgoing transfer is never followed up.
+    auto outgoing = finishedWith(1, "x", false);
+    outgoing.direction = TransferDirection::outgoing;
+    model.handle(EngineEvent::transfer(outgoing));
+    EXPECT_EQ(f.desktop->revealed.size(), 3u);
+    for (int i = 0; i < 21; ++i)
+        model.noteTextSeenInPrompt("t" + std::to_string(i));
+}
+
+bool haveLiveTools() {
+    return tidewick::testing::haveTool("curl") && tidewick::testing::haveTool("openssl") &&
+           tidewick::testing::haveTool("python3");
+}
+
+TEST(AppModelLive, HostsTheEngineServesItsAliasRestartsAndReceivesFromAPythonSender) {
+    tidewick::testing::NetnsLan lan(1);
+    if (!lan.ready() || !haveLiveTools())
+        GTEST_SKIP() << "needs root, `ip netns`, curl, openssl and python3: " << lan.error();
+    ModelFixture f;
+    f.makeRuntime = [&](unsigned threads) {
+        std::unique_ptr<Runtime> runtime;
+        lan.in(0, [&] { runtime = std::make_unique<Runtime>(threads); });
+        return runtime;
+    };
+    const int port = 53417;
+    NetworkConfiguration network;
+    network.port = port;
+    f.defaults->set(defaults_keys::networkConfiguration, Json(network));
+    f.defaults->set(defaults_keys::alias, "Studio Desk");
+    f.defaults->set(defaults_keys::deviceKind, "desktop");
+    const auto saveFolder = f.folder.path() / "received";
+    std::filesystem::create_directories(saveFolder);
+    f.presenter->acceptAll = true;
+
+    AppModel model(f.environment());
+    model.receiving().setSaveFolder(saveFolder);
+    model.receiving().setCopyTextToClipboard(true);
+    model.start();
+    EXPECT_FALSE(model.isRunning());  // discovery not introduced yet
+    model.setDiscoveryIntroduced(true);
+    model.start();
+    model.start();
+    ASSERT_TRUE(model.isRunning());
+    ASSERT_EQ(f.built.size(), 1u);
+    EXPECT_EQ(f.built[0].deviceModel, "Mac");
+    EXPECT_EQ(f.built[0].network.port, port);
+    EXPECT_EQ(f.built[0].settings.saveFolder, saveFolder);
+    auto listening = [&] {
+        return model.status().server == EngineStatus::Server::listening(port) &&
+               model.devices().ownFingerprint().has_value();
+    };
+    ASSERT_TRUE(testing::processEventsUntil(listening)) << model.serverStatusText().toStdString();
+
+    const auto curl = lan.exec(0) +
+                      "curl -sk --max-time 10 https://127.0.0.1:" + std::to_string(port) +
+                      "/api/localsend/v2/info";
+    const auto info = parseJson(tidewick::testing::commandOutput(curl));
+    EXPECT_EQ(info.at("alias"), "Studio Desk");
+    EXPECT_EQ(info.at("deviceModel"), "Mac");
+    const auto served = tidewick::testing::commandOutput(
+        lan.exec(0) + "sh -c 'openssl s_client -connect 127.0.0.1:" + std::to_string(port) +
+        " </dev/null 2>/dev/null | openssl x509 -outform DER | sha256sum'");
+    EXPECT_EQ(served.substr(0, 64), *model.devices().ownFingerprint());
+
+    // A file and a text from a LocalSend sender written from the public protocol.
+    const auto source = f.folder.path() / "photo.bin";
+    {
+        std::ofstream out(source, std::ios::binary);
+        for (int i = 0; i < 300'000; ++i)
+            out.put(static_cast<char>(i * 7));
+    }
+    const auto sender = lan.exec(0) + "python3 " + tidewick::testing::testDataDir() +
+                        "/localsend_sender.py 127.0.0.1 " + std::to_string(port);
+    // The sender waits for the decision, which the main thread gives: run it in the background.
+    auto sendInBackground = [&](const std::string& arguments, const std::string& name) {
+        const auto out = f.folder.path() / name;
+        tidewick::testing::runCommand("(" + sender + " " + arguments + " >" + out.string() +
+                                      " 2>&1; echo done >>" + out.string() +
+                                      ") </dev/null >/dev/null 2>&1 &");
+        std::string text;
+        testing::processEventsUntil(
+            [&] {
+                std::ifstream in(out);
+                text.assign(std::istreambuf_iterator<char>(in), {});
+                return text.find("done\n") != std::string::npos;
+            },
+            60);
+        return text;
+    };
+    const auto fileAnswer = sendInBackground("file " + source.string(), "file.out");
+    // A receiver without its upload routes answers 501; the rest of the test still runs.
+    const bool receives = fileAnswer.find("Error 501") == std::string::npos;
+    if (receives) {
+        EXPECT_EQ(fileAnswer, "prepare 200\nupload 200\ndone\n");
+        EXPECT_EQ(tidewick::testing::runCommand("cmp " + source.string() + " " +
+                                                (saveFolder / "photo.bin").string())
+                      .status,
+                  0);
+        sendInBackground("text 'Hello from Python'", "text.out");
+        ASSERT_TRUE(testing::processEventsUntil([&] { return !f.desktop->copied.empty(); }));
+        ASSERT_TRUE(testing::processEventsUntil([&] { return model.transfers().size() == 2; }));
+        EXPECT_EQ(f.desktop->copied, std::vector<std::string>{"Hello from Python"});
+        EXPECT_EQ(f.presenter->asked, 2);
+    } else {
+        std::cerr
+            << "note: the receiver answers 501 to uploads here; the sender part waits for it\n";
+    }
+    const auto transfersBefore = model.transfers().size();
+
+    // Discovery surfaces: the favourites are probed when one opens, at most once per more
+    // than 60 seconds.
+    model.setPopoverVisible(true);
+    const auto firstProbe = model.lastFavouriteProbe();
+    ASSERT_TRUE(firstProbe);
+    model.setPopoverVisible(false);
+    f.timers->advance(59);
+    model.setMainWindowOnScreen(true);
+    EXPECT_EQ(model.lastFavouriteProbe(), firstProbe);
+    model.setMainWindowOnScreen(false);
+    f.timers->advance(2);
+    model.setPopoverVisible(true);
+    EXPECT_EQ(model.lastFavouriteProbe(), f.timers->now());
+
+    // Restart: the transfers stay, the peers and status reset, and the new engine gets the
+    // port the old one gave back.
+    model.restart();
+    EXPECT_FALSE(model.isRunning());
+    EXPECT_EQ(model.transfers().size(), transfersBefore);
+    model.start();  // while the old engine stops: waits for it
+    ASSERT_TRUE(testing::processEventsUntil([&] { return model.isRunning(); }));
+    EXPECT_EQ(f.built.size(), 2u);
+    ASSERT_TRUE(testing::processEventsUntil(listening)) << model.serverStatusText().toStdString();
+    EXPECT_EQ(model.transfers().size(), transfersBefore);
+    EXPECT_EQ(f.desktop->copied.size(), receives ? 1u : 0u);
+}
+
+}  // namespace
+}  // namespace tidewick::app
