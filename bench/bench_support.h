@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/openssl_pipe.h"
 #include "kit/foundations/peer.h"
 #include "kit/transport/tests/test_support.h"
 
@@ -78,44 +79,11 @@ inline void report(benchmark::State& state, double cpu, std::int64_t bytes) {
 
 // The same bytes through OpenSSL on two blocking loopback sockets: the ceiling for this machine.
 inline void BM_PlainOpenSSLPipe(benchmark::State& state) {
-    auto serverContext = TLSContext::server(identity().keyPEM, identity().certificateDER);
-    auto clientContext = TLSContext::client();
     double cpu = 0;
     for (auto _ : state) {
-        asio::io_context context;
-        asio::ip::tcp::acceptor acceptor(context, {asio::ip::make_address("127.0.0.1"), 0});
-        asio::ip::tcp::socket client(context), accepted(context);
-        client.connect(acceptor.local_endpoint());
-        acceptor.accept(accepted);
         double before = cpuSeconds();
-        std::thread reader([&] {
-            SSL* ssl = SSL_new(serverContext->native());
-            SSL_set_fd(ssl, accepted.native_handle());
-            SSL_accept(ssl);
-            std::vector<char> buffer(1 << 20);
-            std::int64_t total = 0;
-            std::size_t read = 0;
-            while (total < bodySize && SSL_read_ex(ssl, buffer.data(), buffer.size(), &read) == 1)
-                total += static_cast<std::int64_t>(read);
-            SSL_free(ssl);
-        });
-        SSL* ssl = SSL_new(clientContext->native());
-        SSL_set_fd(ssl, client.native_handle());
-        SSL_connect(ssl);
-        std::ifstream in(bodyFile(), std::ios::binary);
-        std::vector<char> chunk(4 << 20);
-        for (std::int64_t sent = 0; sent < bodySize;) {
-            in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-            std::size_t written = 0;
-            std::size_t offset = 0;
-            while (offset < static_cast<std::size_t>(in.gcount()) &&
-                   SSL_write_ex(ssl, chunk.data() + offset, in.gcount() - offset, &written) == 1)
-                offset += written;
-            sent += in.gcount();
-        }
-        reader.join();
+        pipeThroughOpenSSL(bodyFile(), bodySize, identity());
         cpu += cpuSeconds() - before;
-        SSL_free(ssl);
     }
     report(state, cpu, state.iterations() * bodySize);
 }
