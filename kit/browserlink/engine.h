@@ -4,6 +4,7 @@
 // link's serial queue; public setters hop onto it, `stop()` and `currentSnapshot()` wait for it.
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "kit/browserlink/connection_driver.h"
+#include "kit/browserlink/crc32.h"
 #include "kit/browserlink/file_catalog.h"
 #include "kit/browserlink/link_queue.h"
 #include "kit/browserlink/model.h"
@@ -118,6 +120,25 @@ private:
     void prepareDownload(std::shared_ptr<HTTPExchange> exchange, std::shared_ptr<Visitor> visitor);
     void waitForAccess(const std::shared_ptr<Visitor>& visitor, Resume resume);
     void grantDownload(HTTPExchange& exchange, Visitor& visitor);
+
+    // Share-mode downloads.
+    using OpenFile = std::shared_ptr<std::FILE>;
+    using Completion = std::function<void(bool)>;
+    struct CRCAccumulator {
+        CRC32 crc;
+    };
+    struct ZipStream;
+    std::shared_ptr<Visitor> sessionVisitor(HTTPExchange& exchange);
+    void serveDownload(std::shared_ptr<HTTPExchange> exchange);
+    void serveZip(std::shared_ptr<HTTPExchange> exchange);
+    void serveThumbnail(HTTPExchange& exchange, const std::string& id);
+    std::string zipFileName() const;
+    void markFilesCompleted(const std::vector<std::string>& ids, Visitor& visitor);
+    void sendFileBytes(OpenFile file, std::shared_ptr<std::uint64_t> remaining,
+                       std::shared_ptr<CRCAccumulator> crc, std::shared_ptr<Visitor> visitor,
+                       std::shared_ptr<HTTPExchange> exchange, Completion completion);
+    void streamZipEntry(std::shared_ptr<ZipStream> stream);
+    void endZip(const std::shared_ptr<ZipStream>& stream, bool success);
 
     static HTTPExchange::Headers standardHeaders(std::string contentType);
     static void refuse(HTTPExchange& exchange, int status);

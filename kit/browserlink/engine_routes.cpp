@@ -91,7 +91,18 @@ void BrowserLinkEngine::route(std::shared_ptr<HTTPExchange> exchange) {
             });
             return;
         }
-        // The download, zip and thumbnail routes join this table with the downloads themselves.
+        if ((method == "GET" || method == "HEAD") && routeSegmentsAre(rest, {"api", "localsend", "v2", "download"})) {
+            serveDownload(exchange);
+            return;
+        }
+        if (method == "GET" && routeSegmentsAre(rest, {"api", "zip"})) {
+            serveZip(exchange);
+            return;
+        }
+        if (method == "GET" && rest.size() == 2 && rest[0] == "thumb") {
+            serveThumbnail(*exchange, rest[1]);
+            return;
+        }
     } else {
         if (method == "POST" && routeSegmentsAre(rest, {"api", "upload", "prepare"}) &&
             exchange->bodyRemaining() > maximumAnnouncementSize) {
