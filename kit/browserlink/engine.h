@@ -1,0 +1,171 @@
+#pragma once
+// One browser link: its secret path, options, shared files, visitors and upload batches, the
+// open connections, expiry and the throttled publishing of its state. Everything lives on the
+// link's serial queue; public setters hop onto it, `stop()` and `currentSnapshot()` wait for it.
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kit/browserlink/connection_driver.h"
+#include "kit/browserlink/crc32.h"
+#include "kit/browserlink/file_catalog.h"
+#include "kit/browserlink/link_queue.h"
+#include "kit/browserlink/model.h"
+#include "kit/browserlink/upload_writer.h"
+#include "kit/common/bytes.h"
+#include "kit/common/timestamp.h"
+
+namespace tidewick {
+
+class BrowserLinkEngine final : public std::enable_shared_from_this<BrowserLinkEngine> {
+public:
+    using Clock = std::function<Timestamp()>;
+    using ChangeHandler = std::function<void(const BrowserLinkSnapshot&)>;
+
+    static constexpr std::uint64_t uploadChunkSize = 8'388'608;
+    static constexpr std::size_t maximumDrivers = 64;
+    static constexpr std::uint64_t maximumAnnouncementSize = 4'194'304;
+    static constexpr BrowserLinkQueue::Seconds accessWaitTimeout{25.0};
+    static constexpr BrowserLinkQueue::Seconds publishInterval{0.25};
+
+    static std::shared_ptr<BrowserLinkEngine> make(BrowserLinkMode mode, std::string macName,
+                                                   std::vector<BrowserLinkFile> files, BrowserLinkOptions options,
+                                                   std::filesystem::path receiveFolder, std::string token,
+                                                   std::shared_ptr<BrowserLinkQueue> queue,
+                                                   std::uint64_t uploadChunkSize, Clock now);
+
+    BrowserLinkMode mode() const { return mode_; }
+    const std::string& token() const { return token_; }
+    const std::shared_ptr<BrowserLinkQueue>& queue() const { return queue_; }
+    std::string path() const { return "/" + token_ + "/"; }
+
+    ChangeHandler onChange();
+    void setOnChange(ChangeHandler handler);
+
+    void accept(std::shared_ptr<BrowserLinkConnection> connection);
+    void update(BrowserLinkOptions options);
+    void setFiles(std::vector<BrowserLinkFile> files);
+    void setThumbnail(Bytes image, std::string fileID);
+    void setReceiveFolder(std::filesystem::path folder);
+    void allow(std::string visitorID);
+    void block(std::string visitorID);
+    void stop();
+    BrowserLinkSnapshot currentSnapshot();
+
+    // The request handler of every connection; runs on the queue.
+    void route(std::shared_ptr<HTTPExchange> exchange);
+
+private:
+    struct Private {};
+
+public:
+    BrowserLinkEngine(Private, BrowserLinkMode mode, std::string macName, std::vector<BrowserLinkFile> files,
+                      BrowserLinkOptions options, std::filesystem::path receiveFolder, std::string token,
+                      std::shared_ptr<BrowserLinkQueue> queue, std::uint64_t chunkSize, Clock now);
+
+private:
+    using Access = BrowserLinkVisitor::Access;
+    using Resume = std::function<void(Access)>;
+
+    struct Visitor {
+        std::string id;
+        std::string name;
+        Access access = Access::pending;
+        Timestamp firstSeen{};
+        std::optional<std::string> sessionID;
+        int pinFailures = 0;
+        std::uint64_t bytes = 0;
+        std::int64_t active = 0;
+        std::set<std::string> completedFiles;
+        std::vector<std::pair<std::uint64_t, Resume>> waiters;
+    };
+
+    struct Batch {
+        BrowserLinkUploadBatch info;
+        std::unique_ptr<BrowserLinkUploadWriter> writer;
+        std::vector<std::pair<std::uint64_t, std::function<void()>>> waiters;
+    };
+
+    struct LinkState {
+        std::string text;
+        int status = 200;
+    };
+
+    // Runs `job` on the queue and waits for it (inline when already on it).
+    void runSynchronously(const std::function<void()>& job);
+    void restartExpiry();
+    void expireIfDue();
+    void expire();
+    void setAccess(Access access, const std::string& visitorID);
+    void cancelActiveBatch(Batch& batch);
+    void resumeWaiters(Batch& batch);
+    void schedulePublish();
+    void publishNow();
+    BrowserLinkSnapshot makeSnapshot() const;
+
+    std::shared_ptr<Visitor> identifyVisitor(const HTTPExchange& exchange);
+    bool passesCrossSiteCheck(const BLRequestHead& head) const;
+    bool checkPIN(HTTPExchange& exchange, Visitor& visitor);
+    LinkState linkState(const Visitor& visitor) const;
+    void servePage(HTTPExchange& exchange, const Visitor& visitor);
+    void prepareDownload(std::shared_ptr<HTTPExchange> exchange, std::shared_ptr<Visitor> visitor);
+    void waitForAccess(const std::shared_ptr<Visitor>& visitor, Resume resume);
+    void grantDownload(HTTPExchange& exchange, Visitor& visitor);
+
+    // Share-mode downloads.
+    using OpenFile = std::shared_ptr<std::FILE>;
+    using Completion = std::function<void(bool)>;
+    struct CRCAccumulator {
+        CRC32 crc;
+    };
+    struct ZipStream;
+    std::shared_ptr<Visitor> sessionVisitor(HTTPExchange& exchange);
+    void serveDownload(std::shared_ptr<HTTPExchange> exchange);
+    void serveZip(std::shared_ptr<HTTPExchange> exchange);
+    void serveThumbnail(HTTPExchange& exchange, const std::string& id);
+    std::string zipFileName() const;
+    void markFilesCompleted(const std::vector<std::string>& ids, Visitor& visitor);
+    void sendFileBytes(OpenFile file, std::shared_ptr<std::uint64_t> remaining,
+                       std::shared_ptr<CRCAccumulator> crc, std::shared_ptr<Visitor> visitor,
+                       std::shared_ptr<HTTPExchange> exchange, Completion completion);
+    void streamZipEntry(std::shared_ptr<ZipStream> stream);
+    void endZip(const std::shared_ptr<ZipStream>& stream, bool success);
+
+    static HTTPExchange::Headers standardHeaders(std::string contentType);
+    static void refuse(HTTPExchange& exchange, int status);
+    static void answerJSON(HTTPExchange& exchange, int status, std::string message,
+                           std::optional<std::string> reason, bool close = false);
+
+    const BrowserLinkMode mode_;
+    const std::string token_;
+    const std::uint64_t chunkSize_;
+    const std::shared_ptr<BrowserLinkQueue> queue_;
+    ChangeHandler changeHandler_;
+    const std::string macName_;
+    const std::string fingerprint_;
+    const Clock now_;
+    BrowserLinkOptions options_;
+    std::vector<BrowserLinkFile> files_;
+    std::map<std::string, Bytes> thumbnails_;
+    std::filesystem::path receiveFolder_;
+    std::map<const HTTPConnectionDriver*, std::shared_ptr<HTTPConnectionDriver>> drivers_;
+    std::map<std::string, std::shared_ptr<Visitor>> visitors_;
+    std::map<std::string, std::shared_ptr<Batch>> batches_;
+    BrowserLinkSnapshot snapshot_;
+    std::shared_ptr<BrowserLinkQueue::DelayedJob> expiryTimer_;
+    bool publishScheduled_ = false;
+    std::optional<Timestamp> lastPublish_;  // none: the distant past
+    bool stopped_ = false;
+    std::uint64_t waiterCounter_ = 0;
+};
+
+}  // namespace tidewick
