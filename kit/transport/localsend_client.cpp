@@ -83,8 +83,10 @@ struct Call : std::enable_shared_from_this<Call> {
         auto state = co_await asio::this_coro::cancellation_state;
         auto outer = state.slot();
         if (outer.is_connected())
+            // The caller may cancel from any thread: the step's signal is only touched on
+            // the strand, where its slot is connected and cleared.
             outer.assign([self = shared_from_this()](asio::cancellation_type type) {
-                self->stepSignal.emit(type);
+                asio::post(self->strand, [self, type] { self->stepSignal.emit(type); });
             });
         // A cancellation that came between two steps is only recorded: honour it here.
         if (state.cancelled() != asio::cancellation_type::none) {
