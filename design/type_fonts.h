@@ -20,7 +20,7 @@ QFont quillionFont(const QuillionTypeSpec& spec, double scale = 1);
 // Ascent plus descent plus leading of the font, rounded up to a whole point.
 double naturalLineHeight(const QuillionTypeSpec& spec, double scale = 1);
 
-// What a text of the spec is given: its font, tracking and the spacing between lines.
+// What a text in this type style is given: its font, tracking and the spacing between lines.
 struct QuillionTextAttributes {
     QFont font;
     double kern = 0;

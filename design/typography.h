@@ -37,14 +37,14 @@ struct QuillionTypeSpec {
     double trackingEm() const { return tracking / size; }
 
     // The spacing that turns the natural line height (estimated as 1.2 x size when not given)
-    // into the spec's line height; never below 0.
+    // into the style's line height; never below 0.
     double lineSpacing(std::optional<double> naturalLineHeight, double scale = 1) const;
 
     QuillionTypeSpec withWeight(QuillionFontWeight value) const;
     QuillionTypeSpec withDesign(QuillionFontDesign value) const;
     QuillionTypeSpec tabular(bool value = true) const;
     // Size and tracking times f, line height times f to the nearest half point; a factor that
-    // is not above 0, is 1 or is not a number leaves the spec unchanged.
+    // is not above 0, is 1 or is not a number leaves the style unchanged.
     QuillionTypeSpec scaled(double factor) const;
 
     bool operator==(const QuillionTypeSpec&) const = default;
@@ -77,7 +77,7 @@ const QuillionTypeSpec& spec(Style style);
 std::span<const Style> allStyles();
 // The closest style for a point size of older interface code.
 Style nearestStyle(double legacySize, bool emphasised);
-// The spec a view gets for a style: tabular when asked or when the style itself is.
+// The type style a view gets for a style: tabular when asked or when the style itself is.
 QuillionTypeSpec specFor(Style style, bool tabular);
 
 }  // namespace QuillionType
