@@ -13,22 +13,7 @@ using browserlink_test::ScriptedConnection;
 
 constexpr std::string_view downloadTestToken = "DLTOKEN4567890abcdefghijklmnopqr";
 
-struct DownloadAnswer {
-    int status = 0;
-    std::string head;
-    std::string body;
-};
-
-DownloadAnswer parseDownloadAnswer(const std::string& sent) {
-    DownloadAnswer answer;
-    if (sent.size() < 12)
-        return answer;
-    answer.status = std::stoi(sent.substr(9, 3));
-    const auto end = sent.find("\r\n\r\n");
-    answer.head = sent.substr(0, end);
-    answer.body = sent.substr(end + 4);
-    return answer;
-}
+using DownloadAnswer = browserlink_test::SentAnswer;
 
 class EngineDownloadsTest : public ::testing::Test {
 protected:
@@ -60,7 +45,7 @@ protected:
         return connection;
     }
     DownloadAnswer ask(const std::string& request, const std::string& address = "10.0.0.5") {
-        return parseDownloadAnswer(send(request, address)->sent);
+        return browserlink_test::parseSentAnswer(send(request, address)->sent);
     }
     static std::string at(const std::string& rest) { return "/" + std::string(downloadTestToken) + "/" + rest; }
     std::string fileID(const std::string& name) const {
@@ -148,7 +133,7 @@ TEST_F(EngineDownloadsTest, SessionsAndFilesAreChecked) {
 TEST_F(EngineDownloadsTest, TheZipHoldsEveryFileAndEndsAOnceLink) {
     makeEngine(BrowserLinkExpiry::once);
     auto connection = send("GET " + at("api/zip?sessionId=" + session_) + " HTTP/1.1\r\n\r\n");
-    const DownloadAnswer answer = parseDownloadAnswer(connection->sent);
+    const DownloadAnswer answer = browserlink_test::parseSentAnswer(connection->sent);
     ASSERT_EQ(answer.status, 200);
     EXPECT_NE(answer.head.find("filename=\"Trip.zip\""), std::string::npos);
     const auto lengthAt = answer.head.find("Content-Length: ");

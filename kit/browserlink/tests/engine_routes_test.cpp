@@ -24,15 +24,12 @@ struct RouteAnswer {
 };
 
 RouteAnswer parseRouteAnswer(const ScriptedConnection& connection) {
+    const auto sent = browserlink_test::parseSentAnswer(connection.sent);
     RouteAnswer answer;
+    answer.status = sent.status;
+    answer.head = sent.head;
+    answer.body = sent.body;
     answer.closed = connection.closed;
-    const std::string& sent = connection.sent;
-    if (sent.size() < 12)
-        return answer;
-    answer.status = std::stoi(sent.substr(9, 3));
-    const auto end = sent.find("\r\n\r\n");
-    answer.head = sent.substr(0, end);
-    answer.body = sent.substr(end + 4);
     return answer;
 }
 

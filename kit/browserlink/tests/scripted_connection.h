@@ -81,4 +81,22 @@ private:
     bool peerDone_ = false;
 };
 
+// What a connection was sent, read back as an answer: status, head and body.
+struct SentAnswer {
+    int status = 0;
+    std::string head;
+    std::string body;
+};
+
+inline SentAnswer parseSentAnswer(const std::string& sent) {
+    SentAnswer answer;
+    if (sent.size() < 12)
+        return answer;
+    answer.status = std::stoi(sent.substr(9, 3));
+    const auto end = sent.find("\r\n\r\n");
+    answer.head = sent.substr(0, end);
+    answer.body = sent.substr(end + 4);
+    return answer;
+}
+
 }  // namespace tidewick::browserlink_test
