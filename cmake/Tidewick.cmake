@@ -86,7 +86,8 @@ function(tidewick_tests name label)
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS ${label}
                ENVIRONMENT "LC_ALL=en_US.UTF-8"
-               TIMEOUT 120)
+               # The gibibyte transfers run under the sanitizers on two cores: give them room.
+               TIMEOUT 300)
 endfunction()
 
 # tidewick_tests(NAME LABEL QT DEPS ...): a Qt test program with its own main() (it makes the
