@@ -40,7 +40,9 @@ before(async () => {
 
 after(async () => {
   if (context) await context.close();
-  await Promise.all(links.map((link) => link.stop()));
+  // A runner that ends badly (a sanitizer report, a crash) fails the run.
+  const codes = await Promise.all(links.map((link) => link.stop()));
+  assert.deepEqual(codes, links.map(() => 0), "link runners' exit codes");
   fs.rmSync(workFolder, { recursive: true, force: true });
 });
 
@@ -74,7 +76,7 @@ class Link {
   }
   async stop() {
     if (this.process.exitCode === null) this.process.stdin.end();
-    await this.exited;
+    return this.exited;
   }
 }
 
