@@ -231,26 +231,73 @@ test("share: one file offers no Download All, none says so", async (t) => {
   }
 });
 
-test("receive: two chosen files arrive whole", { skip: UPLOAD_ROUTES_MISSING }, async () => {
-  const source = path.join(workFolder, "to-send");
-  const files = { "photo one.bin": crypto.randomBytes(300_000), "notes.txt": Buffer.from("notes\n") };
-  const paths = Object.entries(files).map(([name, bytes]) => writeFixture(source, name, bytes));
-  const inbox = path.join(workFolder, "inbox");
+// A receive link with small chunks, so that a file of a few hundred KB takes several.
+async function openReceiveLink(name, extra = []) {
+  const inbox = path.join(workFolder, name);
   fs.mkdirSync(inbox);
-  // Small chunks, so that the bigger file takes several.
-  const link = await Link.start(["--mode", "receive", "--folder", inbox, "--chunk-size", "65536"]);
+  const link = await Link.start(["--mode", "receive", "--folder", inbox, "--chunk-size", "65536", ...extra]);
   const page = await context.newPage();
   await page.goto(link.url);
-  await expectShown(page, "#title", "Send to Studio");
   await expectShown(page, "#choose", "Choose Photos or Files");
-  await page.locator("#chooser").setInputFiles(paths);
+  return { inbox, link, page };
+}
 
+function sourceFiles(name, files) {
+  return Object.entries(files).map(([file, bytes]) => writeFixture(path.join(workFolder, name), file, bytes));
+}
+
+async function choose(page, paths) {
+  const prepared = page.waitForRequest((r) => r.url().endsWith("/api/upload/prepare"));
+  await page.locator("#chooser").setInputFiles(paths);
+  return (await prepared).postDataJSON();
+}
+
+test("receive: chosen files arrive whole, and a second choice numbers on", { skip: UPLOAD_ROUTES_MISSING }, async () => {
+  const files = { "photo one.bin": crypto.randomBytes(300_000), "notes.txt": Buffer.from("notes\n") };
+  const { inbox, link, page } = await openReceiveLink("inbox");
+  assert.equal(await shownText(page, "#title"), "Send to Studio");
+  assert.equal(await shownText(page, "#subtitle"), "Files go straight to this Mac.");
+
+  const announced = await choose(page, sourceFiles("to-send", files));
+  assert.deepEqual(announced.files.map((f) => [f.id, f.name, f.size]),
+                   [["c1", "photo one.bin", 300_000], ["c2", "notes.txt", 6]]);
   await expectShown(page, "#msg-title", "All 2 files sent");
   assert.equal(await shownText(page, "#msg-text"), "They're on Studio now.");
-  const batch = (await link.command("snapshot")).uploads[0];
-  assert.equal(batch.state, "finished");
+  assert.equal((await link.command("snapshot")).uploads[0].state, "finished");
   assert.deepEqual(fs.readdirSync(inbox).sort(), Object.keys(files).sort());
   for (const [name, bytes] of Object.entries(files))
     assert.equal(sha256(fs.readFileSync(path.join(inbox, name))), sha256(bytes), name);
+
+  await page.getByRole("button", { name: "Send More" }).click();
+  const empty = sourceFiles("to-send-later", { "empty.txt": Buffer.alloc(0) });
+  assert.deepEqual((await choose(page, empty)).files.map((f) => f.id), ["c3"]);
+  await expectShown(page, "#msg-title", "Sent");
+  assert.equal(fs.statSync(path.join(inbox, "empty.txt")).size, 0);
+  await page.close();
+});
+
+test("receive: a failing chunk is tried again after 1 s, then 2 s", { skip: UPLOAD_ROUTES_MISSING }, async () => {
+  const bytes = crypto.randomBytes(1000);
+  const { inbox, page } = await openReceiveLink("retried");
+  const attempts = [];
+  await page.route("**/api/upload/chunk?*", (route) => {
+    attempts.push(Date.now());
+    return attempts.length <= 2 ? route.fulfill({ status: 500, body: "" }) : route.continue();
+  });
+  await choose(page, sourceFiles("retry-source", { "retry.bin": bytes }));
+  await expectShown(page, "#msg-title", "Sent");
+  assert.equal(attempts.length, 3);
+  assert.ok(attempts[1] - attempts[0] >= 950, `first pause ${attempts[1] - attempts[0]} ms`);
+  assert.ok(attempts[2] - attempts[1] >= 1950, `second pause ${attempts[2] - attempts[1]} ms`);
+  assert.equal(sha256(fs.readFileSync(path.join(inbox, "retry.bin"))), sha256(bytes));
+  await page.close();
+});
+
+test("receive: a chunk refused with 410 and no body stops the batch as cancelled", { skip: UPLOAD_ROUTES_MISSING }, async () => {
+  const { page } = await openReceiveLink("refused");
+  await page.route("**/api/upload/chunk?*", (route) => route.fulfill({ status: 410, body: "" }));
+  await choose(page, sourceFiles("refused-source", { "refused.bin": crypto.randomBytes(10) }));
+  await expectShown(page, "#msg-title", "Cancelled");
+  assert.equal(await shownText(page, "#msg-text"), "The transfer was stopped.");
   await page.close();
 });
