@@ -323,6 +323,7 @@ function decide(state,items){
   var batch={session:String(state.requestId),items:items,done:0};
   var chunk=Number(state.chunkSize)>0?Number(state.chunkSize):Number(cfg.chunkSize);
   var received=state.received&&typeof state.received==="object"?state.received:{};
+  if(!(chunk>0)){busy=false;showMessage("error");return;}
   current=batch;
   show($("upload-list"));show($("summary"));showView("upload");
   requestWakeLock();
