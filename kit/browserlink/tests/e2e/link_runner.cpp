@@ -3,11 +3,13 @@
 // JSON line:
 //   snapshot          the visitors and upload batches
 //   allow ID | block ID
+//   advance SECONDS   moves the link's clock on (expiry without waiting for it)
 // End of input stops the link.
 //
 // Arguments: --mode share|receive  --name TEXT  [--pin DIGITS]  [--ask-first]
 //            [--expiry once|tenMinutes|untilClosed]  [--folder DIR]  [--chunk-size BYTES]  [FILE...]
 
+#include <atomic>
 #include <cstdio>
 #include <future>
 #include <iostream>
@@ -108,10 +110,12 @@ int main(int argc, char** argv) {
     auto work = asio::make_work_guard(context);
     std::thread thread([&] { context.run(); });
 
+    std::atomic<double> clockOffset{0};
+    auto now = [&clockOffset] { return wallClockNow() + std::chrono::duration<double>(clockOffset.load()); };
     auto queue = std::make_shared<AsioLinkQueue>(context.get_executor());
     auto engine = BrowserLinkEngine::make(settings.mode, settings.name, BrowserLinkFileCatalog::files(settings.files),
                                           settings.options, settings.folder, BrowserLinkSecrets::token(24), queue,
-                                          settings.chunkSize, wallClockNow);
+                                          settings.chunkSize, now);
     auto server = std::make_shared<BrowserLinkServer>(engine, BrowserLinkInterface{"lo", "127.0.0.1", "255.0.0.0"},
                                                       context.get_executor());
     std::promise<BrowserLinkServer::Result> started;
@@ -132,6 +136,8 @@ int main(int argc, char** argv) {
                 engine->allow(argument);
             else if (command == "block")
                 engine->block(argument);
+            else if (command == "advance")
+                clockOffset = clockOffset.load() + std::stod(argument);
             else
                 answer = {{"ok", false}, {"error", "unknown command"}};
             std::cout << answer.dump() << std::endl;

@@ -231,6 +231,22 @@ test("share: one file offers no Download All, none says so", async (t) => {
   }
 });
 
+test("an expired link shows its message at once and asks for nothing", async () => {
+  const file = writeFixture(path.join(workFolder, "late"), "late.txt", Buffer.from("late"));
+  const link = await Link.start(["--mode", "share", "--expiry", "tenMinutes", file]);
+  await link.command("advance 601");
+  const page = await context.newPage();
+  const requests = [];
+  page.on("request", (r) => requests.push(r.url()));
+  const answer = await page.goto(link.url);
+  assert.equal(answer.status(), 410);
+  await expectShown(page, "#msg-title", "This link has expired");
+  assert.equal(await shownText(page, "#msg-text"), "Ask for a new link on the Mac.");
+  assert.equal(await shownText(page, "#title"), "Files from Studio");
+  assert.deepEqual(requests, [link.url]);
+  await page.close();
+});
+
 // A receive link with small chunks, so that a file of a few hundred KB takes several.
 async function openReceiveLink(name, extra = []) {
   const inbox = path.join(workFolder, name);
