@@ -523,6 +523,12 @@ TEST(AppModelLive, SendsFilesAndTextsToAnotherEngineAndDismissesWhatEnded) {
     const auto peer = *model.preferredPeer();
     EXPECT_EQ(model.focusedPeerID, peer.fingerprint);
     EXPECT_EQ(peer.alias, "Second Desk");
+    // A port out of range is refused before anything is sent.
+    added.reset();
+    model.addPeer("127.0.0.1:70000",
+                  [&](std::exception_ptr error) { added = error ? errorMessage(error) : ""; });
+    ASSERT_TRUE(testing::processEventsUntil([&] { return added.has_value(); }));
+    EXPECT_EQ(*added, "The port must be a number from 1 to 65535.");
 
     // A file picked for the focused peer goes at once; both sides hash the same.
     const auto source = f.folder.path() / "payload.bin";
