@@ -449,9 +449,11 @@ void AppModel::reportSendFailure(const Peer& peer, std::exception_ptr error) {
                         errorMessage(error));
 }
 
-void AppModel::send(const std::vector<fs::path>& files, const Peer& to) {
-    if (!engine_ || files.empty())
+void AppModel::send(const std::vector<fs::path>& chosen, const Peer& to) {
+    if (!engine_ || chosen.empty())
         return;
+    // The caller may hand in the staged files themselves, which are cleared next.
+    auto files = chosen;
     stagedURLs_.clear();
     showDevicePicker_ = false;
     emit changed();
@@ -465,9 +467,10 @@ void AppModel::send(const std::vector<fs::path>& files, const Peer& to) {
                    });
 }
 
-void AppModel::send(const std::vector<fs::path>& files, const std::vector<Peer>& recipients) {
-    if (files.empty() || recipients.empty())
+void AppModel::send(const std::vector<fs::path>& chosen, const std::vector<Peer>& recipients) {
+    if (chosen.empty() || recipients.empty())
         return;
+    const auto files = chosen;  // the staged files are cleared by the first send
     for (const auto& peer : recipients)
         send(files, peer);
 }

@@ -12,6 +12,7 @@
 #include "kit/common/tests/test_paths.h"
 #include "kit/engine/outgoing_planner.h"
 #include "kit/engine/outgoing_text.h"
+#include "kit/engine/tests/engine_test_support.h"
 #include "kit/engine/tests/netns_lan.h"
 #include "kit/http/transport.h"
 #include "kit/transport/tests/test_support.h"
@@ -57,6 +58,12 @@ struct ModelFixture {
     std::shared_ptr<RecordingPresenter> presenter = std::make_shared<RecordingPresenter>();
     std::vector<EngineInputs> built;
     std::function<std::unique_ptr<Runtime>(unsigned)> makeRuntime;
+    // Replaces the live engine when set.
+    EngineFactory makeEngine;
+    std::shared_ptr<TransferOperations> operations = engineTransferOperations();
+    // What the file picker gives (nothing: cancelled), and the messages it was shown.
+    std::vector<std::filesystem::path> picked;
+    std::vector<QString> pickerMessages;
 
     AppEnvironment environment() {
         AppEnvironment env;
@@ -81,9 +88,18 @@ struct ModelFixture {
             return TransferEngine::live(executor, in.alias, in.settings, in.trust, in.network,
                                         in.deviceID, in.deviceModel, configuration, options);
         };
+        if (makeEngine)
+            env.makeEngine = makeEngine;
         env.presenter = presenter;
         env.media = savedFiles;
-        env.operations = engineTransferOperations();
+        env.operations = operations;
+        env.pickFiles =
+            [this](const QString& message) -> std::optional<std::vector<std::filesystem::path>> {
+            pickerMessages.push_back(message);
+            if (picked.empty())
+                return std::nullopt;
+            return picked;
+        };
         env.confirm = [](const QString&, const QString&, const QString&) { return true; };
         env.makeRuntime = makeRuntime;
         return env;
@@ -252,12 +268,15 @@ TEST(AppModelEvents, AfterReceiveOpensTenRevealsElevenAndNeverOpensPrograms) {
     ModelFixture f;
     AppModel model(f.environment());
     model.receiving().setAfterReceive(AfterReceiveAction::open);
+    int transfers = 0;
     auto finishedWith = [&](int count, const std::string& content, bool executable) {
         auto snapshot =
             snapshotOf(Uuid::random(), TransferDirection::incoming, TransferState::finished(), {});
         snapshot.files.clear();
+        ++transfers;
         for (int i = 0; i < count; ++i) {
-            const auto path = f.folder.path() / (std::to_string(count) + "-" + std::to_string(i));
+            const auto path =
+                f.folder.path() / (std::to_string(transfers) + "-" + std::to_string(i));
             std::ofstream(path) << content;
             if (executable)
                 std::filesystem::permissions(path, std::filesystem::perms::owner_exec,
@@ -286,8 +305,170 @@ TEST(AppModelEvents, AfterReceiveOpensTenRevealsElevenAndNeverOpensPrograms) {
     outgoing.direction = TransferDirection::outgoing;
     model.handle(EngineEvent::transfer(outgoing));
     EXPECT_EQ(f.desktop->revealed.size(), 3u);
+    // Ending with errors is followed up like finishing.
+    auto partly = finishedWith(1, "plain words\n", false);
+    partly.state = TransferState::finishedWithErrors();
+    model.handle(EngineEvent::transfer(partly));
+    EXPECT_EQ(f.desktop->opened.size(), 11u);
+
+    // At most 20 texts seen in the prompt are remembered: the first of 21 gets its card.
     for (int i = 0; i < 21; ++i)
         model.noteTextSeenInPrompt("t" + std::to_string(i));
+    for (const auto* text : {"t0", "t1"})
+        model.handle(EngineEvent::transfer(snapshotOf(Uuid::random(), TransferDirection::incoming,
+                                                      TransferState::finished(), text)));
+    EXPECT_EQ(f.presenter->texts, std::vector<std::string>{"t0"});
+}
+
+// The engine's operations as the model calls them: who was sent what, in which order; a peer
+// named "Offline" fails.
+struct RecordingOperations final : TransferOperations {
+    asio::awaitable<Uuid> send(std::shared_ptr<TransferEngine>,
+                               std::vector<std::filesystem::path> files, Peer peer) override {
+        record("files " + peer.alias + " " + std::to_string(files.size()));
+        if (peer.alias == "Offline")
+            throw TransportError::other("unreachable");
+        co_return Uuid::random();
+    }
+    asio::awaitable<Uuid> sendText(std::shared_ptr<TransferEngine>, std::string text, Peer peer,
+                                   std::filesystem::path directory) override {
+        record("text " + peer.alias + " " + std::to_string(text.size()) +
+               (directory == OutgoingText::defaultDirectory() ? "" : " elsewhere"));
+        if (peer.alias == "Offline")
+            throw TransportError::other("unreachable");
+        co_return Uuid::random();
+    }
+    asio::awaitable<void> cancel(std::shared_ptr<TransferEngine>, Uuid id) override {
+        record("cancel " + id.toString());
+        co_return;
+    }
+    asio::awaitable<void> retryFailed(std::shared_ptr<TransferEngine>, Uuid id) override {
+        record("retry " + id.toString());
+        co_return;
+    }
+    asio::awaitable<void> dismiss(std::shared_ptr<TransferEngine>, Uuid id) override {
+        record("dismiss " + id.toString());
+        co_return;
+    }
+    void record(std::string call) {
+        std::lock_guard lock(mutex);
+        calls.push_back(std::move(call));
+    }
+    std::vector<std::string> taken() {
+        std::lock_guard lock(mutex);
+        return std::exchange(calls, {});
+    }
+    std::mutex mutex;
+    std::vector<std::string> calls;
+};
+
+Peer peerNamed(const std::string& alias) {
+    Peer peer;
+    peer.alias = alias;
+    peer.fingerprint = "fp-" + alias;
+    return peer;
+}
+
+TEST(AppModelActions, SendsThroughTheEngineOperationsOnePeerAfterAnotherAndReportsEachFailure) {
+    ModelFixture f;
+    auto operations = std::make_shared<RecordingOperations>();
+    f.operations = operations;
+    // An engine over recording transports: nothing reaches a network.
+    f.makeEngine = [](const Executor& executor, const EngineInputs& in) {
+        TransferEngine::Configuration configuration;
+        configuration.scanDelay = 0;
+        return TransferEngine::make(
+            executor, tidewick::testing::testIdentity(), in.settings, in.trust,
+            std::make_shared<tidewick::testing::RecordingServer>(), nullptr,
+            std::make_shared<tidewick::testing::ScriptedClient>(),
+            [] { return std::vector<NetworkInterface>{}; }, configuration);
+    };
+    AppModel model(f.environment());
+    const auto studio = peerNamed("Studio"), offline = peerNamed("Offline"),
+               attic = peerNamed("Attic");
+    const auto a = f.folder.path() / "a.txt", b = f.folder.path() / "b.txt";
+
+    // Without an engine nothing is sent, but a selection without a recipient is staged.
+    model.sendText("hello", {studio});
+    f.picked = {a, b};
+    model.chooseFiles(std::nullopt);
+    EXPECT_EQ(f.pickerMessages.back(), "Choose files or folders to send.");
+    EXPECT_EQ(model.stagedURLs(), f.picked);
+    EXPECT_TRUE(model.showDevicePicker());
+    f.picked.clear();  // cancelled: nothing changes
+    model.chooseFiles(std::nullopt);
+    EXPECT_EQ(model.stagedURLs().size(), 2u);
+
+    model.setDiscoveryIntroduced(true);
+    model.start();
+    ASSERT_TRUE(model.isRunning());
+    auto settled = [&](std::size_t calls, std::size_t alerts) {
+        std::vector<std::string> taken;
+        testing::processEventsUntil([&] {
+            auto more = operations->taken();
+            taken.insert(taken.end(), more.begin(), more.end());
+            return taken.size() >= calls && f.desktop->alerts.size() >= alerts;
+        });
+        QCoreApplication::processEvents();
+        return taken;
+    };
+
+    // Empty lists send nothing and leave the staged files alone.
+    model.send({}, studio);
+    model.send({a}, std::vector<Peer>{});
+    model.sendText("", {studio});
+    model.sendText("hello", {});
+    EXPECT_EQ(model.stagedURLs().size(), 2u);
+
+    // The staged files to two peers: one succeeds, one fails with its own alert.
+    model.send(model.stagedURLs(), std::vector<Peer>{studio, offline});
+    EXPECT_TRUE(model.stagedURLs().empty());
+    EXPECT_FALSE(model.showDevicePicker());
+    auto calls = settled(2, 1);
+    std::sort(calls.begin(), calls.end());
+    EXPECT_EQ(calls, (std::vector<std::string>{"files Offline 2", "files Studio 2"}));
+    EXPECT_EQ(f.desktop->alerts,
+              std::vector<std::string>{"Couldn't send to Offline | unreachable"});
+    EXPECT_TRUE(testing::processEventsUntil([&] { return model.showTransfers(); }));
+
+    // A text goes to one peer after the other; a failure is reported and the next peer still
+    // gets it. Up to the inline limit the transfer list stays as it was; one byte more shows it.
+    model.setShowTransfers(false);
+    model.sendText("hello", {studio, offline, attic});
+    EXPECT_EQ(settled(3, 2),
+              (std::vector<std::string>{"text Studio 5", "text Offline 5", "text Attic 5"}));
+    EXPECT_EQ(f.desktop->alerts.size(), 2u);
+    model.sendText(std::string(OutgoingText::inlineLimit, 'x'), {attic});
+    EXPECT_EQ(settled(1, 2), std::vector<std::string>{"text Attic 65536"});
+    EXPECT_FALSE(model.showTransfers());
+    model.sendText(std::string(OutgoingText::inlineLimit + 1, 'x'), {attic, studio});
+    EXPECT_EQ(settled(2, 2), (std::vector<std::string>{"text Attic 65537", "text Studio 65537"}));
+    EXPECT_TRUE(testing::processEventsUntil([&] { return model.showTransfers(); }));
+
+    // Picking for a given peer sends at once; without one, the focused peer is the target.
+    f.picked = {a};
+    model.chooseFiles(attic);
+    EXPECT_EQ(f.pickerMessages.back(), "Choose files or folders to send to Attic.");
+    EXPECT_EQ(settled(1, 2), std::vector<std::string>{"files Attic 1"});
+    model.handle(EngineEvent::peers({studio, attic}));
+    EXPECT_EQ(model.preferredPeer(), std::nullopt);  // two peers, none focused
+    model.focusedPeerID = attic.fingerprint;
+    EXPECT_EQ(model.preferredPeer()->alias, "Attic");
+    model.chooseFiles(std::nullopt);
+    EXPECT_EQ(f.pickerMessages.back(), "Choose files or folders to send to Attic.");
+    EXPECT_EQ(settled(1, 2), std::vector<std::string>{"files Attic 1"});
+    EXPECT_TRUE(model.stagedURLs().empty());
+
+    // Acting on a transfer hands its ID to the engine.
+    const auto id = Uuid::random();
+    model.cancel(id);
+    model.retryFailed(id);
+    model.dismiss(id);
+    calls = settled(3, 2);
+    std::sort(calls.begin(), calls.end());
+    EXPECT_EQ(calls,
+              (std::vector<std::string>{"cancel " + id.toString(), "dismiss " + id.toString(),
+                                        "retry " + id.toString()}));
 }
 
 bool haveLiveTools() {
