@@ -65,29 +65,33 @@ std::vector<fs::path> savedFiles(const TransferSnapshot& snapshot) {
 
 namespace {
 
-class EngineOnHandOperations final : public TransferOperations {
+// The live engine's own operations; the application sends with no PIN.
+class LiveEngineOperations final : public TransferOperations {
 public:
-    asio::awaitable<Uuid> send(std::shared_ptr<TransferEngine>, std::vector<fs::path>,
-                               Peer) override {
-        throw TransportError::other("Sending isn't available in this version of Tidewick.");
+    asio::awaitable<Uuid> send(std::shared_ptr<TransferEngine> engine, std::vector<fs::path> files,
+                               Peer peer) override {
+        co_return co_await engine->send(std::move(files), std::move(peer));
     }
-    asio::awaitable<Uuid> sendText(std::shared_ptr<TransferEngine>, std::string, Peer,
-                                   fs::path) override {
-        throw TransportError::other("Sending isn't available in this version of Tidewick.");
+    asio::awaitable<Uuid> sendText(std::shared_ptr<TransferEngine> engine, std::string text,
+                                   Peer peer, fs::path directory) override {
+        co_return co_await engine->send(std::move(text), std::move(peer), std::nullopt,
+                                        std::move(directory));
     }
-    asio::awaitable<void> cancel(std::shared_ptr<TransferEngine>, Uuid) override { co_return; }
-    asio::awaitable<void> retryFailed(std::shared_ptr<TransferEngine>, Uuid) override { co_return; }
+    asio::awaitable<void> cancel(std::shared_ptr<TransferEngine> engine, Uuid id) override {
+        co_await engine->cancel(id);
+    }
+    asio::awaitable<void> retryFailed(std::shared_ptr<TransferEngine> engine, Uuid id) override {
+        co_await engine->retryFailed(id);
+    }
     asio::awaitable<void> dismiss(std::shared_ptr<TransferEngine> engine, Uuid id) override {
-        auto snapshot = co_await engine->store()->snapshot(id);
-        if (snapshot && !snapshot->state.isActive())
-            co_await engine->store()->remove(id);
+        co_await engine->dismiss(id);
     }
 };
 
 }  // namespace
 
 std::shared_ptr<TransferOperations> engineTransferOperations() {
-    return std::make_shared<EngineOnHandOperations>();
+    return std::make_shared<LiveEngineOperations>();
 }
 
 // MARK: Environment
@@ -445,9 +449,11 @@ void AppModel::reportSendFailure(const Peer& peer, std::exception_ptr error) {
                         errorMessage(error));
 }
 
-void AppModel::send(const std::vector<fs::path>& files, const Peer& to) {
-    if (!engine_ || files.empty())
+void AppModel::send(const std::vector<fs::path>& chosen, const Peer& to) {
+    if (!engine_ || chosen.empty())
         return;
+    // The caller may hand in the staged files themselves, which are cleared next.
+    auto files = chosen;
     stagedURLs_.clear();
     showDevicePicker_ = false;
     emit changed();
@@ -461,9 +467,10 @@ void AppModel::send(const std::vector<fs::path>& files, const Peer& to) {
                    });
 }
 
-void AppModel::send(const std::vector<fs::path>& files, const std::vector<Peer>& recipients) {
-    if (files.empty() || recipients.empty())
+void AppModel::send(const std::vector<fs::path>& chosen, const std::vector<Peer>& recipients) {
+    if (chosen.empty() || recipients.empty())
         return;
+    const auto files = chosen;  // the staged files are cleared by the first send
     for (const auto& peer : recipients)
         send(files, peer);
 }

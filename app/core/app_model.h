@@ -65,7 +65,7 @@ using MediaFollowUp = std::function<std::vector<std::filesystem::path>(const Tra
 std::vector<std::filesystem::path> savedFiles(const TransferSnapshot& snapshot);
 
 // The engine's transfer operations (sending, cancelling, retrying, dismissing), as the
-// application calls them. The engine's own operations plug in here.
+// application calls them; tests put their own in between.
 class TransferOperations {
 public:
     virtual ~TransferOperations() = default;
@@ -77,8 +77,7 @@ public:
     virtual asio::awaitable<void> retryFailed(std::shared_ptr<TransferEngine> engine, Uuid id) = 0;
     virtual asio::awaitable<void> dismiss(std::shared_ptr<TransferEngine> engine, Uuid id) = 0;
 };
-// What the engine on hand offers: dismissing through its store; sending fails with a clear
-// error until the engine can send.
+// The engine's own operations.
 std::shared_ptr<TransferOperations> engineTransferOperations();
 
 // Picks files and folders to send; nullopt when cancelled.

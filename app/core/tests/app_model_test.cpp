@@ -11,6 +11,8 @@
 #include "kit/common/tests/scratch_folder.h"
 #include "kit/common/tests/test_paths.h"
 #include "kit/engine/outgoing_planner.h"
+#include "kit/engine/outgoing_text.h"
+#include "kit/engine/tests/engine_test_support.h"
 #include "kit/engine/tests/netns_lan.h"
 #include "kit/http/transport.h"
 #include "kit/transport/tests/test_support.h"
@@ -56,6 +58,12 @@ struct ModelFixture {
     std::shared_ptr<RecordingPresenter> presenter = std::make_shared<RecordingPresenter>();
     std::vector<EngineInputs> built;
     std::function<std::unique_ptr<Runtime>(unsigned)> makeRuntime;
+    // Replaces the live engine when set.
+    EngineFactory makeEngine;
+    std::shared_ptr<TransferOperations> operations = engineTransferOperations();
+    // What the file picker gives (nothing: cancelled), and the messages it was shown.
+    std::vector<std::filesystem::path> picked;
+    std::vector<QString> pickerMessages;
 
     AppEnvironment environment() {
         AppEnvironment env;
@@ -74,13 +82,24 @@ struct ModelFixture {
                 store.keychainFolders = {keys};
                 return TLSIdentityStore::loadOrCreate(store);
             };
+            // The first search's pause between its announcements, short: nothing listens.
+            TransferEngine::Configuration configuration;
+            configuration.scanDelay = 0.2;
             return TransferEngine::live(executor, in.alias, in.settings, in.trust, in.network,
-                                        in.deviceID, in.deviceModel,
-                                        TransferEngine::Configuration{}, options);
+                                        in.deviceID, in.deviceModel, configuration, options);
         };
+        if (makeEngine)
+            env.makeEngine = makeEngine;
         env.presenter = presenter;
         env.media = savedFiles;
-        env.operations = engineTransferOperations();
+        env.operations = operations;
+        env.pickFiles =
+            [this](const QString& message) -> std::optional<std::vector<std::filesystem::path>> {
+            pickerMessages.push_back(message);
+            if (picked.empty())
+                return std::nullopt;
+            return picked;
+        };
         env.confirm = [](const QString&, const QString&, const QString&) { return true; };
         env.makeRuntime = makeRuntime;
         return env;
@@ -249,12 +268,15 @@ TEST(AppModelEvents, AfterReceiveOpensTenRevealsElevenAndNeverOpensPrograms) {
     ModelFixture f;
     AppModel model(f.environment());
     model.receiving().setAfterReceive(AfterReceiveAction::open);
+    int transfers = 0;
     auto finishedWith = [&](int count, const std::string& content, bool executable) {
         auto snapshot =
             snapshotOf(Uuid::random(), TransferDirection::incoming, TransferState::finished(), {});
         snapshot.files.clear();
+        ++transfers;
         for (int i = 0; i < count; ++i) {
-            const auto path = f.folder.path() / (std::to_string(count) + "-" + std::to_string(i));
+            const auto path =
+                f.folder.path() / (std::to_string(transfers) + "-" + std::to_string(i));
             std::ofstream(path) << content;
             if (executable)
                 std::filesystem::permissions(path, std::filesystem::perms::owner_exec,
@@ -283,62 +305,257 @@ TEST(AppModelEvents, AfterReceiveOpensTenRevealsElevenAndNeverOpensPrograms) {
     outgoing.direction = TransferDirection::outgoing;
     model.handle(EngineEvent::transfer(outgoing));
     EXPECT_EQ(f.desktop->revealed.size(), 3u);
+    // Ending with errors is followed up like finishing.
+    auto partly = finishedWith(1, "plain words\n", false);
+    partly.state = TransferState::finishedWithErrors();
+    model.handle(EngineEvent::transfer(partly));
+    EXPECT_EQ(f.desktop->opened.size(), 11u);
+
+    // At most 20 texts seen in the prompt are remembered: the first of 21 gets its card.
     for (int i = 0; i < 21; ++i)
         model.noteTextSeenInPrompt("t" + std::to_string(i));
+    for (const auto* text : {"t0", "t1"})
+        model.handle(EngineEvent::transfer(snapshotOf(Uuid::random(), TransferDirection::incoming,
+                                                      TransferState::finished(), text)));
+    EXPECT_EQ(f.presenter->texts, std::vector<std::string>{"t0"});
+}
+
+// The engine's operations as the model calls them: who was sent what, in which order; a peer
+// named "Offline" fails.
+struct RecordingOperations final : TransferOperations {
+    asio::awaitable<Uuid> send(std::shared_ptr<TransferEngine>,
+                               std::vector<std::filesystem::path> files, Peer peer) override {
+        record("files " + peer.alias + " " + std::to_string(files.size()));
+        if (peer.alias == "Offline")
+            throw TransportError::other("unreachable");
+        co_return Uuid::random();
+    }
+    asio::awaitable<Uuid> sendText(std::shared_ptr<TransferEngine>, std::string text, Peer peer,
+                                   std::filesystem::path directory) override {
+        record("text " + peer.alias + " " + std::to_string(text.size()) +
+               (directory == OutgoingText::defaultDirectory() ? "" : " elsewhere"));
+        if (peer.alias == "Offline")
+            throw TransportError::other("unreachable");
+        co_return Uuid::random();
+    }
+    asio::awaitable<void> cancel(std::shared_ptr<TransferEngine>, Uuid id) override {
+        record("cancel " + id.toString());
+        co_return;
+    }
+    asio::awaitable<void> retryFailed(std::shared_ptr<TransferEngine>, Uuid id) override {
+        record("retry " + id.toString());
+        co_return;
+    }
+    asio::awaitable<void> dismiss(std::shared_ptr<TransferEngine>, Uuid id) override {
+        record("dismiss " + id.toString());
+        co_return;
+    }
+    void record(std::string call) {
+        std::lock_guard lock(mutex);
+        calls.push_back(std::move(call));
+    }
+    std::vector<std::string> taken() {
+        std::lock_guard lock(mutex);
+        return std::exchange(calls, {});
+    }
+    std::mutex mutex;
+    std::vector<std::string> calls;
+};
+
+Peer peerNamed(const std::string& alias) {
+    Peer peer;
+    peer.alias = alias;
+    peer.fingerprint = "fp-" + alias;
+    return peer;
+}
+
+TEST(AppModelActions, SendsThroughTheEngineOperationsOnePeerAfterAnotherAndReportsEachFailure) {
+    ModelFixture f;
+    auto operations = std::make_shared<RecordingOperations>();
+    f.operations = operations;
+    // An engine over recording transports: nothing reaches a network.
+    f.makeEngine = [](const Executor& executor, const EngineInputs& in) {
+        TransferEngine::Configuration configuration;
+        configuration.scanDelay = 0;
+        return TransferEngine::make(
+            executor, tidewick::testing::testIdentity(), in.settings, in.trust,
+            std::make_shared<tidewick::testing::RecordingServer>(), nullptr,
+            std::make_shared<tidewick::testing::ScriptedClient>(),
+            [] { return std::vector<NetworkInterface>{}; }, configuration);
+    };
+    AppModel model(f.environment());
+    const auto studio = peerNamed("Studio"), offline = peerNamed("Offline"),
+               attic = peerNamed("Attic");
+    const auto a = f.folder.path() / "a.txt", b = f.folder.path() / "b.txt";
+
+    // Without an engine nothing is sent, but a selection without a recipient is staged.
+    model.sendText("hello", {studio});
+    f.picked = {a, b};
+    model.chooseFiles(std::nullopt);
+    EXPECT_EQ(f.pickerMessages.back(), "Choose files or folders to send.");
+    EXPECT_EQ(model.stagedURLs(), f.picked);
+    EXPECT_TRUE(model.showDevicePicker());
+    f.picked.clear();  // cancelled: nothing changes
+    model.chooseFiles(std::nullopt);
+    EXPECT_EQ(model.stagedURLs().size(), 2u);
+
+    model.setDiscoveryIntroduced(true);
+    model.start();
+    ASSERT_TRUE(model.isRunning());
+    auto settled = [&](std::size_t calls, std::size_t alerts) {
+        std::vector<std::string> taken;
+        testing::processEventsUntil([&] {
+            auto more = operations->taken();
+            taken.insert(taken.end(), more.begin(), more.end());
+            return taken.size() >= calls && f.desktop->alerts.size() >= alerts;
+        });
+        QCoreApplication::processEvents();
+        return taken;
+    };
+
+    // Empty lists send nothing and leave the staged files alone.
+    model.send({}, studio);
+    model.send({a}, std::vector<Peer>{});
+    model.sendText("", {studio});
+    model.sendText("hello", {});
+    EXPECT_EQ(model.stagedURLs().size(), 2u);
+
+    // The staged files to two peers: one succeeds, one fails with its own alert.
+    model.send(model.stagedURLs(), std::vector<Peer>{studio, offline});
+    EXPECT_TRUE(model.stagedURLs().empty());
+    EXPECT_FALSE(model.showDevicePicker());
+    auto calls = settled(2, 1);
+    std::sort(calls.begin(), calls.end());
+    EXPECT_EQ(calls, (std::vector<std::string>{"files Offline 2", "files Studio 2"}));
+    EXPECT_EQ(f.desktop->alerts,
+              std::vector<std::string>{"Couldn't send to Offline | unreachable"});
+    EXPECT_TRUE(testing::processEventsUntil([&] { return model.showTransfers(); }));
+
+    // A text goes to one peer after the other; a failure is reported and the next peer still
+    // gets it. Up to the inline limit the transfer list stays as it was; one byte more shows it.
+    model.setShowTransfers(false);
+    model.sendText("hello", {studio, offline, attic});
+    EXPECT_EQ(settled(3, 2),
+              (std::vector<std::string>{"text Studio 5", "text Offline 5", "text Attic 5"}));
+    EXPECT_EQ(f.desktop->alerts.size(), 2u);
+    model.sendText(std::string(OutgoingText::inlineLimit, 'x'), {attic});
+    EXPECT_EQ(settled(1, 2), std::vector<std::string>{"text Attic 65536"});
+    EXPECT_FALSE(model.showTransfers());
+    model.sendText(std::string(OutgoingText::inlineLimit + 1, 'x'), {attic, studio});
+    EXPECT_EQ(settled(2, 2), (std::vector<std::string>{"text Attic 65537", "text Studio 65537"}));
+    EXPECT_TRUE(testing::processEventsUntil([&] { return model.showTransfers(); }));
+
+    // Picking for a given peer sends at once; without one, the focused peer is the target.
+    f.picked = {a};
+    model.chooseFiles(attic);
+    EXPECT_EQ(f.pickerMessages.back(), "Choose files or folders to send to Attic.");
+    EXPECT_EQ(settled(1, 2), std::vector<std::string>{"files Attic 1"});
+    model.handle(EngineEvent::peers({studio, attic}));
+    EXPECT_EQ(model.preferredPeer(), std::nullopt);  // two peers, none focused
+    model.focusedPeerID = attic.fingerprint;
+    EXPECT_EQ(model.preferredPeer()->alias, "Attic");
+    model.chooseFiles(std::nullopt);
+    EXPECT_EQ(f.pickerMessages.back(), "Choose files or folders to send to Attic.");
+    EXPECT_EQ(settled(1, 2), std::vector<std::string>{"files Attic 1"});
+    EXPECT_TRUE(model.stagedURLs().empty());
+
+    // Acting on a transfer hands its ID to the engine.
+    const auto id = Uuid::random();
+    model.cancel(id);
+    model.retryFailed(id);
+    model.dismiss(id);
+    calls = settled(3, 2);
+    std::sort(calls.begin(), calls.end());
+    EXPECT_EQ(calls,
+              (std::vector<std::string>{"cancel " + id.toString(), "dismiss " + id.toString(),
+                                        "retry " + id.toString()}));
 }
 
 bool haveLiveTools() {
     return tidewick::testing::haveTool("curl") && tidewick::testing::haveTool("openssl") &&
-           tidewick::testing::haveTool("python3");
+           tidewick::testing::haveTool("python3") && tidewick::testing::haveTool("sha256sum");
 }
 
-TEST(AppModelLive, HostsTheEngineServesItsAliasRestartsAndReceivesFromAPythonSender) {
-    tidewick::testing::NetnsLan lan(1);
-    if (!lan.ready() || !haveLiveTools())
-        GTEST_SKIP() << "needs root, `ip netns`, curl, openssl and python3: " << lan.error();
-    ModelFixture f;
-    f.makeRuntime = [&](unsigned threads) {
-        std::unique_ptr<Runtime> runtime;
-        lan.in(0, [&] { runtime = std::make_unique<Runtime>(threads); });
-        return runtime;
-    };
-    const int port = 53417;
-    NetworkConfiguration network;
-    network.port = port;
-    f.defaults->set(defaults_keys::networkConfiguration, Json(network));
+// The model over a live engine whose threads and sockets live in a private network namespace.
+struct LiveModelFixture : ModelFixture {
+    tidewick::testing::NetnsLan lan{1};
+    int port = 53417;
+
+    LiveModelFixture() {
+        makeRuntime = [this](unsigned threads) {
+            std::unique_ptr<Runtime> runtime;
+            lan.in(0, [&] { runtime = std::make_unique<Runtime>(threads); });
+            return runtime;
+        };
+        NetworkConfiguration network;
+        network.port = port;
+        defaults->set(defaults_keys::networkConfiguration, Json(network));
+        defaults->set(defaults_keys::deviceKind, "desktop");
+    }
+    bool ready() const { return lan.ready() && haveLiveTools(); }
+    // Starts the model's engine and waits until it listens with its identity known.
+    ::testing::AssertionResult startListening(AppModel& model) {
+        model.setDiscoveryIntroduced(true);
+        model.start();
+        if (!testing::processEventsUntil([&] { return listening(model); }))
+            return ::testing::AssertionFailure() << model.serverStatusText().toStdString();
+        return ::testing::AssertionSuccess();
+    }
+    bool listening(AppModel& model) const {
+        return model.status().server == EngineStatus::Server::listening(port) &&
+               model.devices().ownFingerprint().has_value();
+    }
+    std::string sha256Of(const std::filesystem::path& file) const {
+        return tidewick::testing::commandOutput("sha256sum '" + file.string() + "'").substr(0, 64);
+    }
+};
+
+#define REQUIRE_LIVE(f)                                                              \
+    if (!(f).ready())                                                                \
+    GTEST_SKIP() << "needs root, `ip netns`, curl, openssl, python3 and sha256sum: " \
+                 << (f).lan.error()
+
+// The download folder of the desktop's user-dirs file, for as long as it lives.
+struct DownloadFolderOverride {
+    std::filesystem::path file =
+        std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / "user-dirs.dirs";
+    explicit DownloadFolderOverride(const std::filesystem::path& downloads) {
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file) << "XDG_DOWNLOAD_DIR=\"" << downloads.string() << "\"\n";
+    }
+    ~DownloadFolderOverride() { std::filesystem::remove(file); }
+};
+
+TEST(AppModelLive, HostsTheEngineServesItsAliasRestartsAndReceivesFromALocalSendSender) {
+    LiveModelFixture f;
+    REQUIRE_LIVE(f);
+    const int port = f.port;
     f.defaults->set(defaults_keys::alias, "Studio Desk");
-    f.defaults->set(defaults_keys::deviceKind, "desktop");
-    const auto saveFolder = f.folder.path() / "received";
-    std::filesystem::create_directories(saveFolder);
+    // No folder chosen: files go to the desktop's download folder, in the product's folder.
+    const DownloadFolderOverride downloads(f.folder.path() / "Downloads");
+    const auto saveFolder = f.folder.path() / "Downloads" / "Tidewick";
     f.presenter->acceptAll = true;
 
     AppModel model(f.environment());
-    model.receiving().setSaveFolder(saveFolder);
     model.receiving().setCopyTextToClipboard(true);
     model.start();
     EXPECT_FALSE(model.isRunning());  // discovery not introduced yet
-    model.setDiscoveryIntroduced(true);
-    model.start();
+    ASSERT_TRUE(f.startListening(model));
     model.start();
     ASSERT_TRUE(model.isRunning());
     ASSERT_EQ(f.built.size(), 1u);
     EXPECT_EQ(f.built[0].deviceModel, "Mac");
     EXPECT_EQ(f.built[0].network.port, port);
     EXPECT_EQ(f.built[0].settings.saveFolder, saveFolder);
-    auto listening = [&] {
-        return model.status().server == EngineStatus::Server::listening(port) &&
-               model.devices().ownFingerprint().has_value();
-    };
-    ASSERT_TRUE(testing::processEventsUntil(listening)) << model.serverStatusText().toStdString();
 
-    const auto curl = lan.exec(0) +
+    const auto curl = f.lan.exec(0) +
                       "curl -sk --max-time 10 https://127.0.0.1:" + std::to_string(port) +
                       "/api/localsend/v2/info";
     const auto info = parseJson(tidewick::testing::commandOutput(curl));
     EXPECT_EQ(info.at("alias"), "Studio Desk");
     EXPECT_EQ(info.at("deviceModel"), "Mac");
     const auto served = tidewick::testing::commandOutput(
-        lan.exec(0) + "sh -c 'openssl s_client -connect 127.0.0.1:" + std::to_string(port) +
+        f.lan.exec(0) + "sh -c 'openssl s_client -connect 127.0.0.1:" + std::to_string(port) +
         " </dev/null 2>/dev/null | openssl x509 -outform DER | sha256sum'");
     EXPECT_EQ(served.substr(0, 64), *model.devices().ownFingerprint());
 
@@ -349,13 +566,16 @@ TEST(AppModelLive, HostsTheEngineServesItsAliasRestartsAndReceivesFromAPythonSen
         for (int i = 0; i < 300'000; ++i)
             out.put(static_cast<char>(i * 7));
     }
-    const auto sender = lan.exec(0) + "python3 " + tidewick::testing::testDataDir() +
-                        "/localsend_sender.py 127.0.0.1 " + std::to_string(port);
-    // The sender waits for the decision, which the main thread gives: run it in the background.
-    auto sendInBackground = [&](const std::string& arguments, const std::string& name) {
-        const auto out = f.folder.path() / name;
-        tidewick::testing::runCommand("(" + sender + " " + arguments + " >" + out.string() +
-                                      " 2>&1; echo done >>" + out.string() +
+    const auto sender = f.lan.exec(0) + "python3 " + tidewick::testing::sourceDir() +
+                        "/kit/receive/tests/localsend_sender.py https " + std::to_string(port);
+    // The sender waits for the decisions, which the main thread gives: it runs in the background
+    // while the event loop turns. One status per step.
+    auto sendInBackground = [&](const Json& plan) {
+        const auto planFile = f.folder.path() / "plan.json";
+        const auto out = (f.folder.path() / "plan.out").string();
+        std::ofstream(planFile) << plan.dump();
+        tidewick::testing::runCommand("(" + sender + " " + planFile.string() + " >" + out +
+                                      " 2>&1; echo done >>" + out +
                                       ") </dev/null >/dev/null 2>&1 &");
         std::string text;
         testing::processEventsUntil(
@@ -365,26 +585,35 @@ TEST(AppModelLive, HostsTheEngineServesItsAliasRestartsAndReceivesFromAPythonSen
                 return text.find("done\n") != std::string::npos;
             },
             60);
-        return text;
+        std::vector<int> statuses;
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line) && line != "done";) {
+            const auto answer = Json::parse(line, nullptr, false);
+            statuses.push_back(
+                answer.is_object() && answer.contains("status") ? answer["status"].get<int>() : -1);
+        }
+        return statuses;
     };
-    const auto fileAnswer = sendInBackground("file " + source.string(), "file.out");
-    // A receiver without its upload routes answers 501; the rest of the test still runs.
-    const bool receives = fileAnswer.find("Error 501") == std::string::npos;
-    if (receives) {
-        EXPECT_EQ(fileAnswer, "prepare 200\nupload 200\ndone\n");
-        EXPECT_EQ(tidewick::testing::runCommand("cmp " + source.string() + " " +
-                                                (saveFolder / "photo.bin").string())
-                      .status,
-                  0);
-        sendInBackground("text 'Hello from Python'", "text.out");
-        ASSERT_TRUE(testing::processEventsUntil([&] { return !f.desktop->copied.empty(); }));
-        ASSERT_TRUE(testing::processEventsUntil([&] { return model.transfers().size() == 2; }));
-        EXPECT_EQ(f.desktop->copied, std::vector<std::string>{"Hello from Python"});
-        EXPECT_EQ(f.presenter->asked, 2);
-    } else {
-        std::cerr
-            << "note: the receiver answers 501 to uploads here; the sender part waits for it\n";
-    }
+    // One run (Python starts slowly): the file, then the text once the file's session ended.
+    Json photo = {{"id", "f1"}, {"name", "photo.bin"}, {"path", source.string()}, {"hash", true}};
+    Json note = {{"id", "t1"},
+                 {"name", "message.txt"},
+                 {"size", 17},
+                 {"type", "text/plain"},
+                 {"preview", "Hello from Python"}};
+    Json plan = {{"steps",
+                  {{{"kind", "prepare"}, {"files", {photo}}},
+                   {{"kind", "upload"}, {"id", "f1"}, {"path", source.string()}},
+                   {{"kind", "prepare"}, {"files", {note}}}}}};
+    EXPECT_EQ(sendInBackground(plan), (std::vector<int>{200, 200, 204}));
+    EXPECT_EQ(f.sha256Of(saveFolder / "photo.bin"), f.sha256Of(source));
+    EXPECT_EQ(tidewick::testing::runCommand("cmp '" + source.string() + "' '" +
+                                            (saveFolder / "photo.bin").string() + "'")
+                  .status,
+              0);
+    ASSERT_TRUE(testing::processEventsUntil([&] { return model.transfers().size() == 2; }));
+    ASSERT_TRUE(testing::processEventsUntil([&] { return !f.desktop->copied.empty(); }));
+    EXPECT_EQ(f.presenter->asked, 2);
     const auto transfersBefore = model.transfers().size();
 
     // Discovery surfaces: the favourites are probed when one opens, at most once per more
@@ -402,16 +631,141 @@ TEST(AppModelLive, HostsTheEngineServesItsAliasRestartsAndReceivesFromAPythonSen
     EXPECT_EQ(model.lastFavouriteProbe(), f.timers->now());
 
     // Restart: the transfers stay, the peers and status reset, and the new engine gets the
-    // port the old one gave back.
+    // port the old one gave back, never "in use".
     model.restart();
     EXPECT_FALSE(model.isRunning());
     EXPECT_EQ(model.transfers().size(), transfersBefore);
     model.start();  // while the old engine stops: waits for it
-    ASSERT_TRUE(testing::processEventsUntil([&] { return model.isRunning(); }));
+    bool sawPortInUse = false;
+    ASSERT_TRUE(testing::processEventsUntil([&] {
+        sawPortInUse =
+            sawPortInUse || model.status().server.kind == EngineStatus::Server::Kind::portInUse;
+        return f.listening(model);
+    })) << model.serverStatusText().toStdString();
+    EXPECT_FALSE(sawPortInUse);
     EXPECT_EQ(f.built.size(), 2u);
-    ASSERT_TRUE(testing::processEventsUntil(listening)) << model.serverStatusText().toStdString();
     EXPECT_EQ(model.transfers().size(), transfersBefore);
-    EXPECT_EQ(f.desktop->copied.size(), receives ? 1u : 0u);
+    // The text reached the clipboard exactly once, restart or not.
+    EXPECT_EQ(f.desktop->copied, std::vector<std::string>{"Hello from Python"});
+}
+
+// A second engine in the same namespace, on its own threads, that takes whatever it is sent.
+struct ReceivingEngine {
+    std::unique_ptr<Runtime> runtime;
+    std::shared_ptr<TransferEngine> engine;
+    std::filesystem::path inbox;
+
+    ReceivingEngine(const tidewick::testing::NetnsLan& lan, const std::filesystem::path& folder,
+                    int port)
+        : inbox(folder / "inbox") {
+        lan.in(0, [&] { runtime = std::make_unique<Runtime>(2); });
+        ReceiveSettings settings;
+        settings.saveFolder = inbox;
+        settings.autoAccept = AutoAcceptPolicy::everyone;
+        NetworkConfiguration network;
+        network.port = port;
+        TransferEngine::LiveOptions options;
+        options.loadIdentity = [keys = folder / "identity"] {
+            TLSIdentityStore::Options store;
+            store.keychainFolders = {keys};
+            return TLSIdentityStore::loadOrCreate(store);
+        };
+        TransferEngine::Configuration configuration;
+        configuration.scanDelay = 0.2;
+        engine = TransferEngine::live(
+            runtime->executor(), "Second Desk", settings, std::make_shared<TrustedDeviceStore>(),
+            network, "0f8e2d4c-1b3a-4c5d-9e6f-7a8b9c0d1e2f", "MacBook", configuration, options);
+        runBlocking(runtime->executor(), engine->start());
+    }
+    ~ReceivingEngine() {
+        runBlocking(runtime->executor(), engine->stop());
+        engine.reset();
+        runtime->stop();
+    }
+    std::vector<TransferSnapshot> transfers() {
+        return runBlocking(runtime->executor(), engine->store()->all());
+    }
+};
+
+TEST(AppModelLive, SendsFilesAndTextsToAnotherEngineAndDismissesWhatEnded) {
+    LiveModelFixture f;
+    REQUIRE_LIVE(f);
+    tidewick::testing::ScratchFolder other("app-model-peer");
+    ReceivingEngine second(f.lan, other.path(), f.port + 1);
+    AppModel model(f.environment());
+    ASSERT_TRUE(f.startListening(model));
+
+    std::optional<QString> added;
+    model.addPeer(" 127.0.0.1:" + std::to_string(f.port + 1) + " ",
+                  [&](std::exception_ptr error) { added = error ? errorMessage(error) : ""; });
+    ASSERT_TRUE(testing::processEventsUntil([&] { return added.has_value(); }));
+    ASSERT_EQ(*added, "");
+    ASSERT_TRUE(testing::processEventsUntil([&] { return model.preferredPeer().has_value(); }));
+    const auto peer = *model.preferredPeer();
+    EXPECT_EQ(model.focusedPeerID, peer.fingerprint);
+    EXPECT_EQ(peer.alias, "Second Desk");
+    // A port out of range is refused before anything is sent.
+    added.reset();
+    model.addPeer("127.0.0.1:70000",
+                  [&](std::exception_ptr error) { added = error ? errorMessage(error) : ""; });
+    ASSERT_TRUE(testing::processEventsUntil([&] { return added.has_value(); }));
+    EXPECT_EQ(*added, "The port must be a number from 1 to 65535.");
+
+    // A file picked for the focused peer goes at once; both sides hash the same.
+    const auto source = f.folder.path() / "payload.bin";
+    {
+        std::ofstream out(source, std::ios::binary);
+        std::uint32_t state = 12345;
+        for (int i = 0; i < 5'000'000; ++i) {
+            state = state * 1'103'515'245u + 12'345u;
+            out.put(static_cast<char>(state >> 24));
+        }
+    }
+    model.send({source}, peer);
+    auto outgoingEnded = [&] {
+        for (const auto& transfer : model.transfers())
+            if (transfer.direction == TransferDirection::outgoing && !transfer.text &&
+                !transfer.state.isActive())
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(testing::processEventsUntil(outgoingEnded, 60));
+    const auto sent = model.transfers().front();
+    EXPECT_EQ(sent.state.kind, TransferState::Kind::finished) << sent.state.reason;
+    EXPECT_TRUE(model.showTransfers());
+    EXPECT_EQ(f.sha256Of(second.inbox / "payload.bin"), f.sha256Of(source));
+
+    // A text at the inline limit goes as text and leaves the transfer list alone.
+    model.setShowTransfers(false);
+    const std::string text(OutgoingText::inlineLimit, 'a');
+    model.sendText(text, {peer});
+    std::optional<std::string> received;
+    ASSERT_TRUE(testing::processEventsUntil([&] {
+        for (const auto& transfer : second.transfers())
+            if (transfer.text && transfer.state.kind == TransferState::Kind::finished)
+                received = transfer.text;
+        return received.has_value();
+    }));
+    EXPECT_EQ(received, text);
+    EXPECT_FALSE(model.showTransfers());
+
+    // A selection that cannot be read fails before anything is recorded: one alert.
+    const auto count = model.transfers().size();
+    model.send({f.folder.path() / "missing.bin"}, peer);
+    ASSERT_TRUE(testing::processEventsUntil([&] { return !f.desktop->alerts.empty(); }));
+    EXPECT_EQ(f.desktop->alerts,
+              std::vector<std::string>{"Couldn't send to Second Desk | Couldn't read "
+                                       "\u201Cmissing.bin\u201D."});
+    EXPECT_EQ(model.transfers().size(), count);
+
+    // Cancelling an ended transfer keeps its outcome; dismissing removes it from the list.
+    model.cancel(sent.id);
+    model.dismiss(sent.id);
+    ASSERT_TRUE(testing::processEventsUntil([&] { return model.transfers().size() == count - 1; }));
+    for (const auto& transfer : model.transfers())
+        EXPECT_NE(transfer.id, sent.id);
+    model.retryFailed(sent.id);  // gone: nothing to retry
+    EXPECT_EQ(f.desktop->alerts.size(), 1u);
 }
 
 }  // namespace

@@ -90,61 +90,78 @@ TEST(DockProgress, BarGeometry) {
     EXPECT_EQ(image.pixelColor(64, 20).alpha(), 0);
 }
 
-// A private session bus, and dbus-monitor on it.
-TEST(DockProgress, LauncherEntrySignalOnASessionBus) {
-    if (tidewick::testing::runCommand("command -v dbus-daemon dbus-monitor >/dev/null").status != 0)
-        GTEST_SKIP() << "needs dbus-daemon and dbus-monitor";
+// dbus-monitor on a private session bus that dbus-run-session keeps while the monitor runs:
+// ending the monitor ends the bus.
+class PrivateBusMonitor {
+public:
+    explicit PrivateBusMonitor(const std::filesystem::path& folder)
+        : address_(folder / "address"), log_(folder / "monitor.log"), pid_(folder / "pid") {
+        tidewick::testing::runCommand(
+            "dbus-run-session -- sh -c 'echo $$ >" + pid_.string() +
+            "; echo \"$DBUS_SESSION_BUS_ADDRESS\" >" + address_.string() +
+            "; exec dbus-monitor \"type=signal,interface=com.canonical.Unity.LauncherEntry\"' >" +
+            log_.string() + " 2>&1 </dev/null &");
+    }
+    ~PrivateBusMonitor() {
+        if (std::filesystem::exists(pid_))
+            tidewick::testing::runCommand("kill $(cat " + pid_.string() + ")");
+    }
+    // Once the monitor has its name on the bus: the bus's address.
+    QString waitForAddress() {
+        testing::processEventsUntil([&] { return log().find("NameAcquired") != std::string::npos; },
+                                    10);
+        std::ifstream in(address_);
+        std::string address;
+        std::getline(in, address);
+        return QString::fromStdString(address);
+    }
+    std::string log() const {
+        std::ifstream in(log_);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    }
+
+private:
+    std::filesystem::path address_, log_, pid_;
+};
+
+TEST(DockProgress, LauncherEntrySignalsOnAPrivateSessionBusKeepTheThrottle) {
+    if (tidewick::testing::runCommand("command -v dbus-run-session dbus-monitor >/dev/null")
+            .status != 0)
+        GTEST_SKIP() << "needs dbus-run-session and dbus-monitor";
     tidewick::testing::ScratchFolder folder("launcher");
-    const auto address = tidewick::testing::commandOutput(
-        "dbus-daemon --session --fork --print-address=1 --print-pid=3 3>" +
-        (folder.path() / "pid").string());
-    const auto busAddress = QString::fromStdString(address).trimmed();
-    ASSERT_FALSE(busAddress.isEmpty());
-    const auto log = folder.path() / "monitor.log";
-    tidewick::testing::runCommand(
-        "dbus-monitor --address '" + busAddress.toStdString() +
-        "' \"type='signal',interface='com.canonical.Unity.LauncherEntry'\" >" + log.string() +
-        " 2>&1 & echo $! >" + (folder.path() / "monitor").string());
+    PrivateBusMonitor monitor(folder.path());
+    const auto busAddress = monitor.waitForAddress();
+    ASSERT_FALSE(busAddress.isEmpty()) << monitor.log();
     {
         auto bus = QDBusConnection::connectToBus(busAddress, QStringLiteral("launcher-test"));
         ASSERT_TRUE(bus.isConnected());
-        // dbus-monitor is listening once its own name shows up on the bus.
-        ASSERT_TRUE(testing::processEventsUntil(
-            [&] {
-                std::ifstream in(log);
-                std::string text((std::istreambuf_iterator<char>(in)), {});
-                return text.find("NameAcquired") != std::string::npos;
-            },
-            10));
         auto tile = std::make_shared<LauncherEntryTile>(bus);
         auto timers = std::make_shared<ManualMainTimers>();
         DockProgress dock(tile, timers);
-        dock.update(0.25);
-        dock.update(0.5);  // waits
+        dock.update(0.25);  // at once
+        for (const double fraction : {0.375, 0.4375, 0.5}) {
+            timers->advance(0.05);
+            dock.update(fraction);  // within half a second: only the newest is drawn, later
+        }
         timers->advance(0.5);
-        dock.update(std::nullopt);
+        dock.update(std::nullopt);  // at once
         ASSERT_TRUE(testing::processEventsUntil(
-            [&] {
-                std::ifstream in(log);
-                std::string text((std::istreambuf_iterator<char>(in)), {});
-                return text.find("boolean false") != std::string::npos;
-            },
-            10));
+            [&] { return monitor.log().find("boolean false") != std::string::npos; }, 10))
+            << monitor.log();
     }
     QDBusConnection::disconnectFromBus(QStringLiteral("launcher-test"));
-    std::ifstream in(log);
-    const std::string text((std::istreambuf_iterator<char>(in)), {});
-    tidewick::testing::runCommand("kill $(cat " + (folder.path() / "monitor").string() +
-                                  ") $(cat " + (folder.path() / "pid").string() + ")");
+    const auto text = monitor.log();
     EXPECT_NE(text.find("member=Update"), std::string::npos) << text;
     EXPECT_NE(text.find("string \"application://tidewick.desktop\""), std::string::npos);
     const auto first = text.find("double 0.25");
-    const auto second = text.find("double 0.5");
+    const auto flushed = text.find("double 0.5");
     const auto cleared = text.find("boolean false");
     ASSERT_NE(first, std::string::npos) << text;
-    ASSERT_NE(second, std::string::npos) << text;
-    EXPECT_LT(first, second);
-    EXPECT_LT(second, cleared);
+    ASSERT_NE(flushed, std::string::npos) << text;
+    EXPECT_LT(first, flushed);
+    EXPECT_LT(flushed, cleared);
+    EXPECT_EQ(text.find("double 0.375"), std::string::npos) << text;
+    EXPECT_EQ(text.find("double 0.4375"), std::string::npos) << text;
 }
 
 }  // namespace

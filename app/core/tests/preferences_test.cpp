@@ -87,6 +87,17 @@ TEST(Preferences, StoredValuesReadAsTheTableSays) {
         auto folder = ReceivingPreferences(d).saveFolder();
         return folder ? folder->string() : std::string("<default>");
     };
+    auto mediaFolder = [](UserDefaults& d) {
+        auto folder = ReceivingPreferences(d).mediaFolder();
+        return folder ? folder->string() : std::string("<with the files>");
+    };
+    auto copyText = [](UserDefaults& d) {
+        return std::string(ReceivingPreferences(d).copyTextToClipboard() ? "true" : "false");
+    };
+    auto trash = [](UserDefaults& d) {
+        return std::string(MediaReceivePreferences(d).trashAfterImport() ? "true" : "false");
+    };
+    const std::string detected(np::rawValue(np::detectedDeviceKind()));
     const std::vector<Row> rows = {
         {keys::autoAccept, "trustedDevices", autoAccept, "trustedDevices"},
         {keys::autoAccept, "everyone", autoAccept, "everyone"},
@@ -94,6 +105,9 @@ TEST(Preferences, StoredValuesReadAsTheTableSays) {
         {keys::autoAccept, 3, autoAccept, "off"},
         {keys::afterReceive, "revealInFinder", afterReceive, "revealInFinder"},
         {keys::afterReceive, "reveal", afterReceive, "nothing"},
+        {keys::afterReceive, "open", afterReceive, "open"},
+        {keys::copyTextToClipboard, true, copyText, "true"},
+        {keys::trashAfterImport, true, trash, "true"},
         {keys::keepModificationDates, false, keepDates, "false"},
         {keys::keepModificationDates, "no", keepDates, "true"},
         {keys::keepModificationDates, 0, keepDates, "true"},
@@ -104,10 +118,13 @@ TEST(Preferences, StoredValuesReadAsTheTableSays) {
         {keys::receivePIN, "", pin, "<none>"},
         {keys::deviceKind, "laptop", kind, "laptop"},
         {keys::deviceKind, "desktop", kind, "desktop"},
+        {keys::deviceKind, "tablet", kind, detected},
         {keys::alias, "  Studio\x07 Mac  ", alias, "Studio Mac"},
         {keys::saveFolder, "/definitely/not/here", saveFolder, "<default>"},
         {keys::saveFolder, "relative/folder", saveFolder, "<default>"},
         {keys::saveFolder, "/tmp", saveFolder, "/tmp"},
+        {keys::mediaFolder, "/tmp", mediaFolder, "/tmp"},
+        {keys::mediaFolder, "/definitely/not/here", mediaFolder, "<with the files>"},
     };
     for (const auto& row : rows) {
         PreferencesFolder store;
