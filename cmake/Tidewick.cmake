@@ -53,13 +53,16 @@ function(tidewick_library name)
   target_link_libraries(${name} PUBLIC tidewick_options ${ARG_DEPS})
 endfunction()
 
-# tidewick_tests(NAME LABEL [DEPS ...]): one GoogleTest program from every .cpp in the calling
+# tidewick_tests(NAME LABEL [TIMEOUT SECONDS] [DEPS ...]): one GoogleTest program from every .cpp in the calling
 # tests/ folder, registered with CTest under LABEL. Tests run with a pinned locale and zone.
 function(tidewick_tests name label)
   if(NOT TIDEWICK_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "QT" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "QT" "TIMEOUT" "DEPS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT sources)
     return()
@@ -86,7 +89,7 @@ function(tidewick_tests name label)
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS ${label}
                ENVIRONMENT "LC_ALL=en_US.UTF-8"
-               TIMEOUT 120)
+               TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 
 # tidewick_tests(NAME LABEL QT DEPS ...): a Qt test program with its own main() (it makes the
