@@ -53,13 +53,17 @@ function(tidewick_library name)
   target_link_libraries(${name} PUBLIC tidewick_options ${ARG_DEPS})
 endfunction()
 
-# tidewick_tests(NAME LABEL [DEPS ...]): one GoogleTest program from every .cpp in the calling
+# tidewick_tests(NAME LABEL [TIMEOUT SECONDS] [DEPS ...]): one GoogleTest program from every .cpp in the calling
 # tests/ folder, registered with CTest under LABEL. Tests run with a pinned locale and zone.
 function(tidewick_tests name label)
   if(NOT TIDEWICK_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "QT" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "QT" "TIMEOUT" "DEPS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    # The gibibyte transfers run under the sanitizers on two cores: give them room.
+    set(ARG_TIMEOUT 300)
+  endif()
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT sources)
     return()
@@ -86,8 +90,7 @@ function(tidewick_tests name label)
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS ${label}
                ENVIRONMENT "LC_ALL=en_US.UTF-8"
-               # The gibibyte transfers run under the sanitizers on two cores: give them room.
-               TIMEOUT 300)
+               TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 
 # tidewick_tests(NAME LABEL QT DEPS ...): a Qt test program with its own main() (it makes the

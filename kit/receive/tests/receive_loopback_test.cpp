@@ -19,33 +19,13 @@ namespace {
 using testing::LiveReceiver;
 using testing::runCommand;
 
-std::string senderScript() {
-    return testing::sourceDir() + "/" TIDEWICK_TEST_FOLDER "/localsend_sender.py";
-}
-
 std::string quote(const std::filesystem::path& path) {
     return "'" + path.string() + "'";
 }
 
-// Runs the Python sender with `plan`; one parsed JSON value per step that printed.
 std::vector<Json> sendWithPython(LiveReceiver& live, const std::string& scheme, std::uint16_t port,
                                  const Json& plan) {
-    const auto planFile = live.folder / ("plan-" + std::to_string(port) + ".json");
-    testing::writeFile(planFile, plan.dump());
-    auto result = runCommand("python3 " + quote(senderScript()) + " " + scheme + " " +
-                             std::to_string(port) + " " + quote(planFile));
-    EXPECT_EQ(result.status, 0) << result.output;
-    std::vector<Json> lines;
-    std::size_t start = 0;
-    while (start < result.output.size()) {
-        auto end = result.output.find('\n', start);
-        if (end == std::string::npos)
-            end = result.output.size();
-        if (end > start)
-            lines.push_back(parseJson(result.output.substr(start, end - start)));
-        start = end + 1;
-    }
-    return lines;
+    return testing::sendWithPython(live.folder.path(), scheme, port, plan);
 }
 
 Json answerOf(int status, std::string body = "") {

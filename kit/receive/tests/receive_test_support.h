@@ -9,8 +9,11 @@
 #include <memory>
 #include <string>
 
+#include "kit/common/json.h"
 #include "kit/common/runtime.h"
+#include "kit/common/tests/command_output.h"
 #include "kit/common/tests/temp_folder.h"
+#include "kit/common/tests/test_paths.h"
 #include "kit/http/http_body_reader.h"
 #include "kit/receive/local_send_receiver.h"
 #include "kit/transport/http_server.h"
@@ -130,5 +133,30 @@ private:
     std::optional<TestIdentity> identity_;
     std::vector<std::unique_ptr<NWHTTPServer>> servers_;
 };
+
+// Runs the LocalSend sender written in Python (localsend_sender.py) with `plan`, written into
+// `folder`; one parsed JSON value per step that printed. `prefix` goes before the command
+// (a time limit, say).
+inline std::vector<Json> sendWithPython(const std::filesystem::path& folder,
+                                        const std::string& scheme, std::uint16_t port,
+                                        const Json& plan, const std::string& prefix = "") {
+    const auto planFile = folder / ("plan-" + std::to_string(port) + ".json");
+    writeFile(planFile, plan.dump());
+    auto result = runCommand(prefix + "python3 '" + sourceDir() +
+                             "/kit/receive/tests/localsend_sender.py' " + scheme + " " +
+                             std::to_string(port) + " '" + planFile.string() + "'");
+    EXPECT_EQ(result.status, 0) << result.output;
+    std::vector<Json> lines;
+    std::size_t start = 0;
+    while (start < result.output.size()) {
+        auto end = result.output.find('\n', start);
+        if (end == std::string::npos)
+            end = result.output.size();
+        if (end > start)
+            lines.push_back(parseJson(result.output.substr(start, end - start)));
+        start = end + 1;
+    }
+    return lines;
+}
 
 }  // namespace tidewick::testing

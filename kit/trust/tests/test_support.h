@@ -60,7 +60,8 @@ public:
         output_ = out[0];
     }
     ~ChildProcess() {
-        ::close(input_);
+        if (input_ >= 0)
+            ::close(input_);
         ::close(output_);
         if (pid_ > 0) {
             ::kill(pid_, SIGTERM);
@@ -69,6 +70,26 @@ public:
     }
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // Sends `signal` to the program (only while it has not been waited for).
+    void signal(int signal) {
+        if (pid_ > 0)
+            ::kill(pid_, signal);
+    }
+    // Ends its standard input.
+    void closeInput() {
+        ::close(input_);
+        input_ = -1;
+    }
+    // Waits for the program to end: its exit status, or 128 + the signal that ended it.
+    int wait() {
+        if (pid_ <= 0)
+            return -1;
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
 
     // The first output line that starts with `prefix`; empty when the program ends or stays
     // silent for `timeoutMs`.

@@ -1,0 +1,183 @@
+// One gibibyte between two engines in separate processes over loopback HTTPS, with one side
+// killed (SIGKILL) at five random moments and started again each time: the file arrives whole,
+// and nothing of the interrupted attempts is left in the receive folder. The moments come from
+// a seed that is logged; TIDEWICK_E2E_SEED replays one.
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <thread>
+
+#include "kit/common/tests/command_output.h"
+#include "kit/common/tests/temp_folder.h"
+#include "kit/receive/tests/receive_test_support.h"
+#include "kit/trust/tests/test_support.h"
+
+namespace tidewick {
+namespace {
+
+using testing::ChildProcess;
+using testing::runCommand;
+
+constexpr std::int64_t kCrashFileSize = 1LL << 30;
+constexpr int kKills = 5;
+// A step of the transfer (a restart's resumption included) gets this long, under ASan on two
+// cores, before the test gives up on it.
+constexpr int kStepMilliseconds = 180'000;
+
+std::filesystem::path programBeside(const std::string& name) {
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path() / name;
+}
+
+std::string sha256Of(const std::filesystem::path& file) {
+    return runCommand("sha256sum '" + file.string() + "'").output.substr(0, 64);
+}
+
+// A port that was free a moment ago, for a receiver that must come back on the same one.
+int freeLoopbackPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+class CrashResumeTest : public ::testing::Test {
+protected:
+    // The gibibyte, made once for both directions: seeded noise, so that a piece written at
+    // the wrong offset shows in the digest.
+    static void SetUpTestSuite() {
+        source_ = new testing::TempFolder;
+        const auto file = source_->path() / "big.bin";
+        std::ofstream out(file, std::ios::binary);
+        std::vector<std::uint64_t> block((4 << 20) / 8);
+        std::uint64_t state = 0x9E3779B97F4A7C15ULL;
+        for (auto& word : block) {
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            word = state;
+        }
+        // Every 4 KiB page of the file differs: its first word is its number.
+        std::uint64_t page = 0;
+        for (std::int64_t written = 0; written < kCrashFileSize; written += 4 << 20) {
+            for (std::size_t at = 0; at < block.size(); at += 512)
+                block[at] = page++;
+            out.write(reinterpret_cast<const char*>(block.data()), 4 << 20);
+        }
+        out.close();
+        digest_ = sha256Of(file);
+    }
+    static void TearDownTestSuite() {
+        delete source_;
+        source_ = nullptr;
+    }
+
+    void SetUp() override {
+        if (!testing::haveTool("sha256sum"))
+            GTEST_SKIP() << "needs sha256sum";
+        if (const char* given = std::getenv("TIDEWICK_E2E_SEED"))
+            seed_ = std::strtoull(given, nullptr, 10);
+        else
+            seed_ = std::random_device{}();
+        std::cout << "seed " << seed_ << " (TIDEWICK_E2E_SEED replays it)" << std::endl;
+        RecordProperty("seed", std::to_string(seed_));
+        port_ = freeLoopbackPort();
+    }
+
+    std::unique_ptr<ChildProcess> startReceiver() {
+        auto receiver = std::make_unique<ChildProcess>(std::vector<std::string>{
+            programBeside("e2e_receiver").string(), (work_ / "receiver").string(),
+            saveFolder().string(), std::to_string(port_)});
+        auto line = receiver->waitForLine("", kStepMilliseconds);
+        EXPECT_EQ(line, "listening " + std::to_string(port_));
+        return receiver;
+    }
+    std::unique_ptr<ChildProcess> startSender() {
+        return std::make_unique<ChildProcess>(std::vector<std::string>{
+            programBeside("e2e_sender").string(), (work_ / "sender").string(),
+            (source_->path() / "big.bin").string(), std::to_string(port_)});
+    }
+    std::filesystem::path saveFolder() const { return work_ / "received"; }
+
+    // Reads the sender's progress until it has reported at least `bytes`; false (with the
+    // line that ended the wait) when it ended or fell silent first.
+    static bool progressReaches(ChildProcess& sender, std::int64_t bytes, std::string& last) {
+        for (;;) {
+            last = sender.waitForLine("", kStepMilliseconds);
+            if (last.rfind("progress ", 0) != 0)
+                return false;
+            if (std::stoll(last.substr(9)) >= bytes)
+                return true;
+        }
+    }
+
+    // Kills the side `victim` names five times at seeded moments, restarting it each time,
+    // then lets the transfer end and checks what arrived.
+    void runWithKills(bool killReceiver) {
+        SCOPED_TRACE("seed " + std::to_string(seed_));
+        std::mt19937_64 random(seed_);
+        std::uniform_real_distribution<double> share(0.05, 0.9);
+        std::uniform_int_distribution<int> pause(0, 200);
+        std::vector<std::int64_t> moments;
+        for (int i = 0; i < kKills; ++i)
+            moments.push_back(static_cast<std::int64_t>(share(random) * kCrashFileSize));
+        std::sort(moments.begin(), moments.end());
+
+        auto receiver = startReceiver();
+        auto sender = startSender();
+        const auto started = std::chrono::steady_clock::now();
+        for (const auto moment : moments) {
+            std::string last;
+            ASSERT_TRUE(progressReaches(*sender, moment, last))
+                << "before the kill at " << moment << ": " << last;
+            std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
+            auto& victim = killReceiver ? receiver : sender;
+            victim->signal(SIGKILL);
+            EXPECT_EQ(victim->wait(), 128 + SIGKILL);
+            victim = killReceiver ? startReceiver() : startSender();
+        }
+        std::string last;
+        while ((last = sender->waitForLine("", kStepMilliseconds)).rfind("progress ", 0) == 0) {
+        }
+        EXPECT_EQ(last, "ended state 2 ");
+        EXPECT_EQ(sender->wait(), 0);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        std::cout << "transfer with " << kKills << " kills took " << seconds << " s" << std::endl;
+        receiver->closeInput();
+        EXPECT_EQ(receiver->wait(), 0);
+
+        // The file whole, and no partial file, sidecar or temporary upload beside it.
+        EXPECT_EQ(testing::LiveReceiver::listing(saveFolder()),
+                  std::vector<std::string>{"big.bin"});
+        EXPECT_EQ(sha256Of(saveFolder() / "big.bin"), digest_);
+    }
+
+    inline static testing::TempFolder* source_ = nullptr;
+    inline static std::string digest_;
+    testing::TempFolder work_;
+    std::uint64_t seed_ = 0;
+    int port_ = 0;
+};
+
+TEST_F(CrashResumeTest, ReceiverKilledFiveTimes) {
+    runWithKills(true);
+}
+
+TEST_F(CrashResumeTest, SenderKilledFiveTimes) {
+    runWithKills(false);
+}
+
+}  // namespace
+}  // namespace tidewick

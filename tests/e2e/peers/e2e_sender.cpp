@@ -1,0 +1,52 @@
+// The sending side: an engine that sends one file to the receiver on a loopback port and
+// exits when the transfer has ended: 0 when it finished with every file done, 1 otherwise.
+// A paused transfer (the receiver gone) waits for the receiver to come back.
+//
+// Usage: e2e_sender STATE_FOLDER FILE PORT
+
+#include <cstdlib>
+#include <exception>
+
+#include "tests/e2e/peers/transfer_peer.h"
+
+int main(int argc, char** argv) {
+    using namespace tidewick;
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s STATE_FOLDER FILE PORT\n", argv[0]);
+        return 2;
+    }
+    try {
+        TransferEngine::Configuration config;
+        config.resumePollInterval = 0.2;  // a restarted receiver is noticed at once
+        const int port = std::atoi(argv[3]);
+        // Its own server is never started: it only sends.
+        e2e::TransferPeer peer(argv[1], "Sender", 0, ReceiveSettings{}, config);
+        const auto receiver = peer.run(peer.engine->addPeer("127.0.0.1", port));
+        peer.run(peer.engine->send({std::filesystem::path(argv[2])}, receiver));
+        std::int64_t shown = -1;
+        for (;;) {
+            const auto [bytes, snapshot] = peer.newest(TransferDirection::outgoing);
+            if (bytes != shown)
+                e2e::say("progress " + std::to_string(shown = bytes));
+            if (snapshot && !snapshot->state.isActive()) {
+                bool allDone = !snapshot->files.empty();
+                std::string text = "ended state " +
+                                   std::to_string(static_cast<int>(snapshot->state.kind)) + " " +
+                                   snapshot->state.reason;
+                for (const auto& file : snapshot->files) {
+                    if (file.state != TransferFileState::done()) {
+                        allDone = false;
+                        text += " | " + file.name + ": " + file.state.reason;
+                    }
+                }
+                e2e::say(text);
+                return snapshot->state == TransferState::finished() && allDone ? 0 : 1;
+            }
+            if (e2e::inputEnded(50))
+                return 1;
+        }
+    } catch (const std::exception& error) {
+        e2e::say(std::string("failed ") + error.what());
+        return 1;
+    }
+}
