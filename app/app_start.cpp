@@ -1,15 +1,31 @@
 #include "app/app_start.h"
 
 #include <QtQml/qqmlextensionplugin.h>
-#include <QGuiApplication>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QPointer>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQmlContext>
+#include <QQuickWindow>
+#include <QTimer>
 #include <QUrl>
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 
+#include "app/core/alerts.h"
 #include "app/core/app_model.h"
+#include "app/core/launch_order.h"
+#include "app/core/menu_commands.h"
+#include "app/core/notifications.h"
+#include "app/core/request_queue.h"
+#include "app/core/single_instance.h"
+#include "app/core/status_tray.h"
+#include "app/core/url_handler.h"
+#include "app/core/window_coordinator.h"
 #include "design/theme_store.h"
 
 Q_IMPORT_QML_PLUGIN(Tidewick_DesignPlugin)
@@ -23,6 +39,96 @@ bool appVariableSet(const std::function<const char*(const char*)>& lookup, const
     const char* value = lookup(name);
     return value != nullptr && *value != '\0';
 }
+
+const QString appQmlFolder = QStringLiteral("qrc:/qt/qml/Tidewick/App/");
+
+// The settings window under its own name once it exists, else its placeholder.
+QString settingsWindowFile() {
+    if (QFile::exists(QStringLiteral(":/qt/qml/Tidewick/App/SettingsWindow.qml")))
+        return QStringLiteral("SettingsWindow.qml");
+    return QStringLiteral("SettingsWindowPlaceholder.qml");
+}
+
+// The application's windows, each made once from its component and shown on request.
+class AppScenes : public QObject {
+public:
+    explicit AppScenes(QQmlApplicationEngine& engine) : engine_(engine) {}
+
+    QQuickWindow* window(const QString& identifier) {
+        auto& held = windows_[identifier];
+        if (!held)
+            held = make(fileFor(identifier));
+        return held;
+    }
+
+    void open(const QString& identifier) {
+        if (identifier == QLatin1String("main")) {
+            WindowCoordinator::shared().showMain();
+            return;
+        }
+        if (auto* shown = window(identifier)) {
+            shown->show();
+            shown->raise();
+            shown->requestActivate();
+        }
+    }
+
+    void alert(const QString& title, const QString& message) {
+        auto* shown = make(QStringLiteral("AlertWindow.qml"));
+        if (!shown)
+            return;
+        shown->setProperty("alertTitle", title);
+        shown->setProperty("message", message);
+        connect(shown, &QWindow::visibleChanged, shown, [shown](bool visible) {
+            if (!visible)
+                shown->deleteLater();
+        });
+        shown->show();
+        shown->requestActivate();
+    }
+
+private:
+    static QString fileFor(const QString& identifier) {
+        if (identifier == QLatin1String("main"))
+            return QStringLiteral("MainWindow.qml");
+        if (identifier == QLatin1String("history"))
+            return QStringLiteral("HistoryWindowPlaceholder.qml");
+        if (identifier == QLatin1String("about"))
+            return QStringLiteral("AboutWindow.qml");
+        return settingsWindowFile();
+    }
+
+    QQuickWindow* make(const QString& file) {
+        QQmlComponent component(&engine_, QUrl(appQmlFolder + file));
+        auto* object = component.create(engine_.rootContext());
+        auto* made = qobject_cast<QQuickWindow*>(object);
+        if (!made) {
+            std::fprintf(stderr, "tidewick-app: %s: %s\n", file.toUtf8().constData(),
+                         component.errorString().toUtf8().constData());
+            delete object;
+            return nullptr;
+        }
+        static_cast<QObject*>(made)->setParent(this);
+        return made;
+    }
+
+    QQmlApplicationEngine& engine_;
+    std::map<QString, QPointer<QQuickWindow>> windows_;
+};
+
+class WindowAlertSink final : public AlertSink {
+public:
+    explicit WindowAlertSink(AppScenes& scenes) : scenes_(&scenes) {}
+    void present(const QString& title, const QString& message) override {
+        std::fprintf(stderr, "tidewick-app: alert: %s: %s\n", title.toUtf8().constData(),
+                     message.toUtf8().constData());
+        if (scenes_)
+            scenes_->alert(title, message);
+    }
+
+private:
+    QPointer<AppScenes> scenes_;
+};
 
 }  // namespace
 
@@ -43,30 +149,115 @@ void chooseOffscreenPlatformWhenHeadless() {
         stderr);
 }
 
-int run(QGuiApplication& application) {
-    QGuiApplication::setApplicationName(QStringLiteral("Tidewick"));
-    QGuiApplication::setApplicationDisplayName(QStringLiteral("Tidewick"));
-    QuillionThemeStore::shared().apply();
+int run(QApplication& application) {
+    QApplication::setApplicationName(QStringLiteral("Tidewick"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Tidewick"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("tidewick"));
+    // Closing the last window leaves the application receiving from the tray.
+    QApplication::setQuitOnLastWindowClosed(false);
 
-    // The application model hosts the transfer engine for the life of the process. Until the
-    // onboarding exists to introduce discovery, starting the application introduces it (for
-    // this run only; nothing is stored).
-    auto& model = AppModel::shared();
-    model.setDiscoveryIntroduced(true);
-    model.start();
-    QObject::connect(&application, &QGuiApplication::aboutToQuit, &model,
-                     [&model] { model.stopForQuit(); });
+    const auto arguments = application.arguments();
+    SingleInstance instance(SingleInstance::defaultSocketFile());
+    switch (instance.claim(arguments.mid(1), QDir::currentPath())) {
+        case SingleInstance::Role::forwarded:
+            return 0;
+        case SingleInstance::Role::failed:
+            std::fprintf(stderr,
+                         "tidewick-app: cannot make sure that only one copy runs (%s); "
+                         "starting anyway\n",
+                         instance.error().toUtf8().constData());
+            break;
+        case SingleInstance::Role::primary:
+            break;
+    }
 
+    AppModel* model = nullptr;
     QQmlApplicationEngine engine;
-    engine.rootContext()->setContextProperty(QStringLiteral("appModel"), &model);
-    engine.rootContext()->setContextProperty(QStringLiteral("receivingPreferences"),
-                                             &model.receiving());
-    engine.rootContext()->setContextProperty(QStringLiteral("devicesModel"), &model.devices());
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    // Until the application core exists, its one window is the design catalogue.
-    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Tidewick/App/CatalogWindow.qml")));
-    if (engine.rootObjects().isEmpty())
+    AppScenes scenes(engine);
+    auto& windows = WindowCoordinator::shared();
+    std::unique_ptr<TidewickCommands> commands;
+    TidewickURLHandling urls;
+    urls.openWindow = [&scenes](const QString& identifier) { scenes.open(identifier); };
+    urls.presentAlert = [](const QString& title, const QString& message) {
+        presentAlert(title, message);
+    };
+    // Until the send picker exists, the request is shown where it can be followed.
+    urls.presentSendPicker = [&windows](SendPickerRequest request) {
+        windows.showMain();
+        std::fprintf(stderr, "tidewick-app: send picker: %zu files%s%s\n", request.files.size(),
+                     request.text ? ", a text" : "",
+                     request.device ? (", for " + *request.device).c_str() : "");
+    };
+    installAlertSink(std::make_shared<WindowAlertSink>(scenes));
+    StatusTray tray({[&windows] { windows.showMain(); },
+                     [&scenes] { scenes.open(QStringLiteral("history")); },
+                     [&windows] { windows.showSettings(); }, [&windows] { windows.showAbout(); },
+                     [] { QCoreApplication::quit(); }});
+    QQuickWindow* mainWindow = nullptr;
+
+    LaunchSteps steps;
+    steps.createModel = [&] {
+        model = &AppModel::shared();
+        // Until the onboarding exists to introduce discovery, starting the application
+        // introduces it (for this run only; nothing is stored).
+        model->setDiscoveryIntroduced(true);
+        commands = std::make_unique<TidewickCommands>(*model, windows);
+    };
+    steps.declareScenes = [&] {
+        auto* context = engine.rootContext();
+        context->setContextProperty(QStringLiteral("appModel"), model);
+        context->setContextProperty(QStringLiteral("receivingPreferences"), &model->receiving());
+        context->setContextProperty(QStringLiteral("devicesModel"), &model->devices());
+        context->setContextProperty(QStringLiteral("commands"), commands.get());
+        context->setContextProperty(QStringLiteral("windows"), &windows);
+        context->setContextProperty(QStringLiteral("mainWindowState"), &MainWindowState::shared());
+        context->setContextProperty(QStringLiteral("incomingInbox"), &IncomingInbox::shared());
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        mainWindow = scenes.window(QStringLiteral("main"));
+    };
+    steps.prepareActivationPolicy = [&] {
+        windows.prepareActivationPolicy(WindowCoordinator::launchedAsLoginItem(arguments));
+    };
+    steps.applyTheme = [] { QuillionThemeStore::shared().apply(); };
+    steps.startNotifier = [&] {
+        if (auto* queue = dynamic_cast<RequestQueue*>(&model->requests()))
+            Notifier::shared().start(*model, *queue);
+    };
+    steps.installStatusItem = [&] { tray.install(); };
+    steps.startModel = [&] { model->start(); };
+    steps.attachMainWindow = [&] {
+        windows.attach(
+            mainWindow, [&scenes](const QString& identifier) { scenes.open(identifier); },
+            [&scenes] { scenes.open(QStringLiteral("settings")); });
+    };
+    runLaunch(steps);
+    if (!mainWindow)
         return 1;
+    QObject::connect(&application, &QApplication::aboutToQuit, model,
+                     [model] { model->stopForQuit(); });
+
+    // Another start of the program: its URLs and files, or (with none) bringing the window.
+    auto handleStart = [&urls, &windows](const QStringList& given, const QString& directory) {
+        const bool anyInput = std::any_of(given.begin(), given.end(), [](const QString& a) {
+            return !a.isEmpty() && !a.startsWith(QLatin1Char('-'));
+        });
+        if (anyInput) {
+            urls.handleArguments(given, directory);
+            return;
+        }
+        const auto shown = QGuiApplication::topLevelWindows();
+        if (std::none_of(shown.begin(), shown.end(), [](QWindow* w) { return w->isVisible(); }))
+            windows.showMain();
+    };
+    QObject::connect(&instance, &SingleInstance::received, &application,
+                     [handleStart](const QStringList& given, const QString& directory) {
+                         handleStart(given, directory);
+                     });
+    const auto ownArguments = arguments.mid(1);
+    const auto directory = QDir::currentPath();
+    QTimer::singleShot(0, &application, [&urls, ownArguments, directory] {
+        urls.handleArguments(ownArguments, directory);
+    });
     return application.exec();
 }
 

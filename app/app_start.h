@@ -1,10 +1,11 @@
 #pragma once
-// Starting the application: the display it runs on, then its windows.
+// Starting the application: the display it runs on, one running copy per user, then its
+// services in their fixed order and its windows.
 
 #include <functional>
 #include <string>
 
-class QGuiApplication;
+class QApplication;
 
 namespace tidewick::app {
 
@@ -16,7 +17,8 @@ bool needsOffscreenPlatform(const std::function<const char*(const char*)>& looku
 // (with the software scene graph) and says so on standard error.
 void chooseOffscreenPlatformWhenHeadless();
 
-// Applies the stored theme and opens the windows; gives the exit code.
-int run(QGuiApplication& application);
+// Hands the arguments to a running copy and ends, or starts the application; gives the exit
+// code.
+int run(QApplication& application);
 
 }  // namespace tidewick::app

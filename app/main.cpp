@@ -1,9 +1,10 @@
-#include <QGuiApplication>
+#include <QApplication>
 
 #include "app/app_start.h"
 
 int main(int argc, char** argv) {
     tidewick::app::chooseOffscreenPlatformWhenHeadless();
-    QGuiApplication application(argc, argv);
+    // QApplication rather than QGuiApplication: the tray icon's menu is a widget.
+    QApplication application(argc, argv);
     return tidewick::app::run(application);
 }

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 
+#include "app/core/request_queue.h"
 #include "app/core/system_monitors.h"
 #include "kit/common/error.h"
 #include "kit/engine/outgoing_planner.h"
@@ -108,7 +109,7 @@ AppEnvironment AppEnvironment::standard() {
         return TransferEngine::live(executor, in.alias, in.settings, in.trust, in.network,
                                     in.deviceID, in.deviceModel, TransferEngine::Configuration{});
     };
-    env.presenter = std::make_shared<WaitingRequestPresenter>();
+    env.presenter = std::make_shared<RequestQueue>();
     env.media = savedFiles;
     env.operations = engineTransferOperations();
     env.pickFiles = [](const QString&) { return std::nullopt; };

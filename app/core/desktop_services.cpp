@@ -1,5 +1,7 @@
 #include "app/core/desktop_services.h"
 
+#include "app/core/alerts.h"
+
 #include <QClipboard>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -47,8 +49,7 @@ void SystemDesktopServices::open(const std::filesystem::path& file) {
 }
 
 void SystemDesktopServices::alert(const QString& title, const QString& message) {
-    std::fprintf(stderr, "tidewick-app: %s: %s\n", title.toUtf8().constData(),
-                 message.toUtf8().constData());
+    presentAlert(title, message);
 }
 
 bool safeToOpenAutomatically(const std::filesystem::path& file) {

@@ -20,8 +20,8 @@ public:
 };
 
 // The real desktop: QClipboard; org.freedesktop.FileManager1.ShowItems, else the folder of
-// the first file; the default application through QDesktopServices; the alert on standard
-// error until the application has alert windows.
+// the first file; the default application through QDesktopServices; the alert through the
+// installed alert sink (app/core/alerts.h).
 class SystemDesktopServices final : public DesktopServices {
 public:
     void copyText(const QString& text) override;

@@ -7,7 +7,8 @@ app="$1"
 log="$(mktemp)"
 config="$(mktemp -d)"
 data="$(mktemp -d)"
-trap 'rm -rf "$log" "$config" "$data"' EXIT
+runtime="$(mktemp -d)"
+trap 'rm -rf "$log" "$config" "$data" "$runtime"' EXIT
 if ! unshare -n true 2>/dev/null; then
   echo "skipped: needs a network namespace (unshare -n)"; exit 0
 fi
@@ -15,7 +16,7 @@ mkdir -p "$config/Tidewick"
 # The standard domain's file is named after the bundle identifier.
 printf '{"tidewick.device.alias": "Headless Desk"}' >"$config/Tidewick/app.tidewick.Tidewick.json"
 env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u QT_QUICK_BACKEND \
-  XDG_CONFIG_HOME="$config" XDG_DATA_HOME="$data" ASAN_OPTIONS=detect_leaks=0 \
+  XDG_CONFIG_HOME="$config" XDG_DATA_HOME="$data" XDG_RUNTIME_DIR="$runtime" ASAN_OPTIONS=detect_leaks=0 \
   unshare -n sh -c 'ip link set lo up; exec "$0"' "$app" 2>"$log" &
 pid=$!
 # The window is loaded before the event loop runs; a program still alive two seconds after

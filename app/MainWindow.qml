@@ -1,0 +1,105 @@
+import QtQuick
+import QtQuick.Controls
+import Tidewick.Design
+
+// The main window: the application's menu commands, and (until the main view exists) the
+// design catalogue. It opens hidden; the window coordinator shows it unless the application
+// started as a login item that lives in the tray.
+ApplicationWindow {
+    id: window
+
+    title: qsTr("Tidewick")
+    width: 780
+    height: 540
+    minimumWidth: 560
+    minimumHeight: 400
+    visible: false
+    color: themed.environment.windowBackground
+
+    onActiveChanged: commands.mainWindowFocused = active
+
+    menuBar: MenuBar {
+        Menu {
+            title: qsTr("File")
+            Action {
+                text: qsTr("Pick Files…")
+                shortcut: "Ctrl+O"
+                enabled: commands.pickFilesEnabled
+                onTriggered: commands.pickFiles()
+            }
+            Action {
+                text: qsTr("Add by IP…")
+                shortcut: "Ctrl+K"
+                enabled: commands.addByIPEnabled
+                onTriggered: commands.addByIP()
+            }
+            Action {
+                text: qsTr("Send Text…")
+                shortcut: "Ctrl+T"
+                enabled: commands.sendTextEnabled
+                onTriggered: commands.sendText()
+            }
+            Action {
+                text: qsTr("Send or Receive…")
+                shortcut: "Ctrl+Shift+N"
+                enabled: commands.sendOrReceiveEnabled
+                onTriggered: commands.sendOrReceive()
+            }
+            MenuSeparator {}
+            Action {
+                text: qsTr("Settings…")
+                shortcut: "Ctrl+,"
+                onTriggered: windows.showSettings()
+            }
+            Action {
+                text: qsTr("Quit Tidewick")
+                shortcut: "Ctrl+Q"
+                onTriggered: Qt.quit()
+            }
+        }
+        Menu {
+            title: qsTr("View")
+            Action {
+                text: qsTr("Search Again")
+                shortcut: "Ctrl+R"
+                enabled: commands.searchAgainEnabled
+                onTriggered: commands.searchAgain()
+            }
+            // Ctrl+Alt+T opens a terminal on most Linux desktops.
+            Action {
+                text: commands.transfersTitle
+                shortcut: "Ctrl+Shift+T"
+                enabled: commands.toggleTransfersEnabled
+                onTriggered: commands.toggleTransfers()
+            }
+        }
+        Menu {
+            title: qsTr("Help")
+            Action {
+                text: qsTr("Set Up Another Device…")
+                enabled: commands.setUpDeviceEnabled
+                onTriggered: commands.setUpDevice()
+            }
+            Action {
+                text: qsTr("Can't See a Device…")
+                enabled: commands.cantSeeDeviceEnabled
+                onTriggered: commands.cantSeeDevice()
+            }
+            MenuSeparator {}
+            Action {
+                text: qsTr("About Tidewick")
+                onTriggered: commands.about()
+            }
+        }
+    }
+
+    Themed {
+        id: themed
+        anchors.fill: parent
+
+        ZovuVivarCatalog {
+            anchors.fill: parent
+            environment: themed.environment
+        }
+    }
+}

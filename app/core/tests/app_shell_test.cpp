@@ -1,0 +1,425 @@
+// The application's frame: the window policy's decisions, the start-up order, the menu's
+// enabled states, what a URL of the scheme or a file argument leads to, the request queue,
+// and handing a second start's arguments to the running one over the per-user socket.
+#include <gtest/gtest.h>
+
+#include <QWindow>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "app/core/launch_order.h"
+#include "app/core/menu_commands.h"
+#include "app/core/request_queue.h"
+#include "app/core/single_instance.h"
+#include "app/core/tests/core_test_support.h"
+#include "app/core/url_handler.h"
+#include "app/core/window_coordinator.h"
+#include "kit/common/tests/scratch_folder.h"
+
+namespace tidewick::app {
+namespace {
+
+using testing::processEventsUntil;
+using tidewick::testing::ScratchFolder;
+namespace fs = std::filesystem;
+
+TEST(WindowPolicy, LaunchDecisions) {
+    using window_policy::Preparation;
+    struct Row {
+        bool introduced, loginItem, showInDock;
+        Preparation expected;
+    };
+    const auto regular = ActivationPolicy::regular;
+    const std::vector<Row> rows = {
+        // The first run always shows the window.
+        {false, true, false, {false, regular}},
+        {false, false, true, {false, regular}},
+        // A login-item start keeps the window hidden; tray-only leaves the policy for attach.
+        {true, true, false, {true, std::nullopt}},
+        {true, true, true, {true, regular}},
+        // Opened by hand: never suppressed.
+        {true, false, false, {false, regular}},
+        {true, false, true, {false, regular}},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(window_policy::prepare(row.introduced, row.loginItem, row.showInDock),
+                  row.expected)
+            << row.introduced << row.loginItem << row.showInDock;
+}
+
+TEST(WindowPolicy, HiddenPolicyAndOnScreen) {
+    using window_policy::MainWindow;
+    struct Row {
+        std::optional<bool> visible;
+        MainWindow window;
+        bool suppress;
+        bool hidden, onScreen;
+    };
+    const MainWindow none{};
+    const MainWindow shown{true, true, false, true};
+    const MainWindow covered{true, true, false, false};
+    const MainWindow minimized{true, false, true, false};
+    const MainWindow closed{true, false, false, false};
+    const std::vector<Row> rows = {
+        {std::nullopt, none, false, true, false},
+        {std::nullopt, shown, false, false, true},
+        {std::nullopt, shown, true, true, false},
+        {std::nullopt, covered, false, false, false},
+        {std::nullopt, minimized, false, false, false},
+        {std::nullopt, minimized, true, true, false},
+        {std::nullopt, closed, false, true, false},
+        {false, shown, false, true, true},
+        {true, closed, false, false, false},
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto& row = rows[i];
+        EXPECT_EQ(window_policy::hidden(row.visible, row.window, row.suppress), row.hidden) << i;
+        EXPECT_EQ(window_policy::onScreen(row.window, row.suppress), row.onScreen) << i;
+    }
+    EXPECT_EQ(window_policy::policy(true, false), ActivationPolicy::accessory);
+    EXPECT_EQ(window_policy::policy(true, true), ActivationPolicy::regular);
+    EXPECT_EQ(window_policy::policy(false, false), ActivationPolicy::regular);
+}
+
+TEST(WindowPolicy, Widening) {
+    const QRect screen(0, 0, 1000, 800);
+    struct Row {
+        QRect frame;
+        double extra;
+        std::optional<QRect> expected;
+    };
+    const std::vector<Row> rows = {
+        {{100, 50, 600, 400}, 120.2, QRect(100, 50, 721, 400)},
+        // Past the right edge: moved left by as much as it grows past it.
+        {{300, 50, 600, 400}, 200, QRect(200, 50, 800, 400)},
+        {{100, 50, 600, 400}, 0, std::nullopt},
+        {{100, 50, 600, 400}, -5, std::nullopt},
+        {{100, 50, 600, 400}, 401, std::nullopt},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(window_policy::widened(row.frame, screen, row.extra), row.expected)
+            << row.extra;
+}
+
+TEST(WindowCoordinator, LoginItemStartKeepsTheWindowUnmappedUntilShowMain) {
+    ScratchFolder folder("coordinator");
+    UserDefaults defaults(folder.path() / "defaults.json");
+    defaults.set("tidewick.device.discoveryIntroduced", true);
+    bool showInDock = false;
+    std::vector<bool> reported;
+    MainWindowState state;
+    WindowCoordinator::Options options;
+    options.defaults = &defaults;
+    options.showInDock = [&] { return showInDock; };
+    options.mainWindowOnScreen = [&](bool on) { reported.push_back(on); };
+    options.state = &state;
+    WindowCoordinator coordinator(options);
+    coordinator.prepareActivationPolicy(true);
+    EXPECT_TRUE(coordinator.suppressMainWindow());
+    EXPECT_FALSE(coordinator.activationPolicy());
+
+    QWindow window;
+    window.resize(300, 200);
+    int opened = 0;
+    coordinator.attach(&window, [&](const QString&) { ++opened; }, {});
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(coordinator.activationPolicy(), ActivationPolicy::accessory);
+    EXPECT_FALSE(state.isOnScreen());
+
+    coordinator.showMain();
+    EXPECT_FALSE(coordinator.suppressMainWindow());
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(coordinator.activationPolicy(), ActivationPolicy::regular);
+    ASSERT_TRUE(processEventsUntil([&] { return state.isOnScreen(); }));
+    EXPECT_EQ(reported.back(), true);
+    EXPECT_EQ(opened, 0);
+
+    // Closing the window with tray-only on: back to the tray alone.
+    window.close();
+    ASSERT_TRUE(processEventsUntil([&] {
+        return !state.isOnScreen() &&
+               coordinator.activationPolicy() == ActivationPolicy::accessory;
+    }));
+    // With the preference on, the window application stays.
+    showInDock = true;
+    coordinator.updateActivationPolicy();
+    EXPECT_EQ(coordinator.activationPolicy(), ActivationPolicy::regular);
+}
+
+TEST(LaunchOrder, ServicesComeUpInTheirFixedOrder) {
+    std::vector<std::string> trace;
+    auto step = [&](std::string name) { return [&trace, name] { trace.push_back(name); }; };
+    LaunchSteps steps;
+    // Given in another order than they run.
+    steps.attachMainWindow = step("attach");
+    steps.startModel = step("model.start");
+    steps.installStatusItem = step("tray");
+    steps.startNotifier = step("notifier");
+    steps.applyTheme = step("theme");
+    steps.prepareActivationPolicy = step("policy");
+    steps.declareScenes = step("scenes");
+    steps.createModel = step("model");
+    const auto ran = runLaunch(steps);
+    EXPECT_EQ(trace, (std::vector<std::string>{"model", "scenes", "policy", "theme", "notifier",
+                                               "tray", "model.start", "attach"}));
+    EXPECT_EQ(ran.size(), trace.size());
+    EXPECT_EQ(ran.front(), "createModel");
+    EXPECT_EQ(ran.back(), "attachMainWindow");
+}
+
+TEST(MenuCommands, EnabledStates) {
+    struct Row {
+        MenuInputs in;
+        bool pick, addIP, text, hub, search, transfers, help;
+    };
+    const std::vector<Row> rows = {
+        // Before onboarding: Send Text (engine running) and Search Again (window focused).
+        {{true, false, true, false}, false, false, true, false, true, false, false},
+        {{true, false, false, false}, false, false, true, false, false, false, false},
+        // Main window closed or not focused.
+        {{true, true, false, false}, true, true, true, true, false, false, true},
+        // Engine not built.
+        {{false, true, true, false}, false, false, false, true, false, true, true},
+        {{true, true, true, true}, true, true, true, true, true, true, true},
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto& row = rows[i];
+        const auto state = menuState(row.in);
+        EXPECT_TRUE(state.about) << i;
+        EXPECT_EQ(state.pickFiles, row.pick) << i;
+        EXPECT_EQ(state.addByIP, row.addIP) << i;
+        EXPECT_EQ(state.sendText, row.text) << i;
+        EXPECT_EQ(state.sendOrReceive, row.hub) << i;
+        EXPECT_EQ(state.searchAgain, row.search) << i;
+        EXPECT_EQ(state.toggleTransfers, row.transfers) << i;
+        EXPECT_EQ(state.setUpDevice, row.help) << i;
+        EXPECT_EQ(state.cantSeeDevice, row.help) << i;
+    }
+    EXPECT_EQ(menuState({true, true, true, true}).transfersTitle, "Hide Transfers");
+    EXPECT_EQ(menuState({true, true, true, false}).transfersTitle, "Show Transfers");
+}
+
+struct URLFixture {
+    ScratchFolder folder{"url-handling"};
+    TidewickURLHandling handling;
+    std::vector<QString> windows;
+    std::vector<SendPickerRequest> pickers;
+    std::vector<std::string> alerts;
+
+    URLFixture() {
+        handling.openWindow = [this](const QString& id) { windows.push_back(id); };
+        handling.presentSendPicker = [this](SendPickerRequest r) { pickers.push_back(r); };
+        handling.presentAlert = [this](const QString& title, const QString& message) {
+            alerts.push_back(title.toStdString() + " | " + message.toStdString());
+        };
+        std::ofstream(folder.path() / "a.txt") << "a";
+        std::ofstream(folder.path() / "b.txt") << "b";
+        std::ofstream(folder.path() / "locked.txt") << "c";
+        fs::permissions(folder.path() / "locked.txt", fs::perms::none);
+        fs::create_directory(folder.path() / "dir");
+    }
+    std::string at(const std::string& name) const { return (folder.path() / name).string(); }
+};
+
+TEST(URLHandling, CommandsOfTheScheme) {
+    URLFixture f;
+    const std::string nothing =
+        "Nothing to send | The link points to files that don't exist on this Mac.";
+    struct Row {
+        std::string url;
+        std::vector<QString> windows;
+        std::optional<SendPickerRequest> picker;
+        bool alert;
+    };
+    const std::vector<Row> rows = {
+        {"tidewick://history", {"history"}, std::nullopt, false},
+        {"tidewick://open", {}, std::nullopt, false},
+        {"tidewick:", {}, std::nullopt, false},
+        {"tidewick://quit", {}, std::nullopt, false},
+        {"https://history", {}, std::nullopt, false},
+        // Both files exist: the text is dropped, the device passed on unchanged.
+        {"tidewick://send?device=Ada%27s%20Phone&path=" + f.at("a.txt") + "&path=" + f.at("b.txt") +
+             "&text=hi",
+         {},
+         SendPickerRequest{{f.at("a.txt"), f.at("b.txt")}, std::nullopt, "Ada's Phone"},
+         false},
+        // Missing, unreadable, a device node: dropped; the folder stays; the text alone is left.
+        {"tidewick://send?path=/nonexistent&text=hello", {},
+         SendPickerRequest{{}, "hello", std::nullopt}, false},
+        {"tidewick://send?path=" + f.at("locked.txt") + "&path=/dev/null&path=" + f.at("dir"),
+         {},
+         SendPickerRequest{{f.at("dir")}, std::nullopt, std::nullopt},
+         false},
+        {"tidewick://send?path=/nonexistent", {}, std::nullopt, true},
+    };
+    const bool root = ::geteuid() == 0;  // root reads every file
+    for (const auto& row : rows) {
+        if (root && row.url.find("locked") != std::string::npos)
+            continue;
+        f.windows.clear();
+        f.pickers.clear();
+        f.alerts.clear();
+        f.handling.handle(row.url);
+        EXPECT_EQ(f.windows, row.windows) << row.url;
+        if (row.picker) {
+            ASSERT_EQ(f.pickers.size(), 1u) << row.url;
+            EXPECT_EQ(f.pickers[0], *row.picker) << row.url;
+        } else {
+            EXPECT_TRUE(f.pickers.empty()) << row.url;
+        }
+        EXPECT_EQ(f.alerts, row.alert ? std::vector<std::string>{nothing}
+                                      : std::vector<std::string>{})
+            << row.url;
+    }
+}
+
+TEST(URLHandling, ArgumentsOfAnotherStart) {
+    URLFixture f;
+    const auto dir = QString::fromStdString(f.folder.path().string());
+    f.handling.handleArguments({"--autostart", "a.txt", "file://" + dir + "/b.txt",
+                                "https://example.org/", "missing.txt", "tidewick://history"},
+                               dir);
+    EXPECT_EQ(f.windows, std::vector<QString>{"history"});
+    ASSERT_EQ(f.pickers.size(), 1u);
+    EXPECT_EQ(f.pickers[0].files, (std::vector<fs::path>{f.at("a.txt"), f.at("b.txt")}));
+
+    f.pickers.clear();
+    f.handling.handleArguments({"missing.txt"}, dir);
+    EXPECT_TRUE(f.pickers.empty());
+    ASSERT_EQ(f.alerts.size(), 1u);
+    EXPECT_EQ(f.alerts[0].substr(0, 15), "Nothing to send");
+    // A relative path needs the sender's folder to mean anything.
+    f.alerts.clear();
+    f.handling.handleArguments({"a.txt"}, "relative/dir");
+    EXPECT_TRUE(f.pickers.empty());
+    EXPECT_TRUE(f.alerts.empty());
+    f.handling.handleArguments({"--autostart"}, dir);
+    EXPECT_TRUE(f.alerts.empty());
+}
+
+TEST(RequestQueue, CurrentFirstDeferAndAdvance) {
+    RequestQueue queue;
+    std::vector<std::size_t> sizes;
+    std::vector<std::string> deferred;
+    std::vector<std::string> panels;
+    bool defer = true;
+    queue.onWaitingChange = [&](const std::vector<IncomingRequest>& list) {
+        sizes.push_back(list.size());
+    };
+    queue.shouldDefer = [&](const IncomingRequest& r) {
+        deferred.push_back(r.sender.alias);
+        return defer;
+    };
+    queue.showPanel = [&](const IncomingRequest& r) { panels.push_back(r.sender.alias); };
+    auto make = [](std::string alias) {
+        IncomingRequest r;
+        r.id = Uuid::random();
+        r.sender.alias = std::move(alias);
+        r.files = {{"1", "a.txt", 1, "text/x", std::nullopt}};
+        return r;
+    };
+    const auto a = make("A"), b = make("B");
+    std::vector<std::string> answers;
+    queue.decide(a, [&](IncomingDecision d) { answers.push_back(d.isAccept() ? "A+" : "A-"); });
+    queue.decide(b, [&](IncomingDecision d) { answers.push_back(d.isAccept() ? "B+" : "B-"); });
+    // Only the current request is asked about; the queued one waits its turn.
+    EXPECT_EQ(deferred, std::vector<std::string>{"A"});
+    EXPECT_TRUE(panels.empty());
+    defer = false;
+    queue.resolve(a.id, true);
+    EXPECT_EQ(deferred, (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(panels, std::vector<std::string>{"B"});
+    EXPECT_TRUE(queue.panelOpen());
+    queue.expire(b.id);
+    queue.resolve(b.id, true);  // already answered: nothing
+    EXPECT_EQ(answers, (std::vector<std::string>{"A+", "B-"}));
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{1, 2, 1, 0}));
+    EXPECT_FALSE(queue.current());
+}
+
+TEST(SingleInstance, SecondStartHandsOverItsArguments) {
+    ScratchFolder folder("single-instance");
+    const auto socketFile = folder.path() / "run" / "tidewick" / "app.socket";
+    SingleInstance first(socketFile);
+    ASSERT_EQ(first.claim({}, "/"), SingleInstance::Role::primary) << first.error().toStdString();
+    struct stat info {};
+    ASSERT_EQ(::stat(socketFile.parent_path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat(socketFile.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    QStringList got;
+    QString gotDirectory;
+    QObject::connect(&first, &SingleInstance::received,
+                     [&](const QStringList& arguments, const QString& directory) {
+                         got = arguments;
+                         gotDirectory = directory;
+                     });
+    // The second start blocks while it waits for the answer, so it runs on its own thread.
+    std::optional<SingleInstance::Role> role;
+    std::thread second([&] {
+        SingleInstance start(socketFile);
+        role = start.claim({"tidewick://history", "b c.txt"}, "/home/ada");
+    });
+    ASSERT_TRUE(processEventsUntil([&] { return !got.isEmpty(); }));
+    second.join();
+    EXPECT_EQ(role, SingleInstance::Role::forwarded);
+    EXPECT_EQ(got, (QStringList{"tidewick://history", "b c.txt"}));
+    EXPECT_EQ(gotDirectory, "/home/ada");
+
+    // A malformed message gets no answer and emits nothing.
+    got.clear();
+    std::atomic<bool> junkDone = false;
+    std::thread junk([&] {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socketFile.c_str(), sizeof address.sun_path - 1);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        const std::string line = "{\"arguments\":[1],\"directory\":\"/\"}\n";
+        ASSERT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        char reply[3];
+        EXPECT_EQ(::read(fd, reply, 3), 0);  // closed without "ok"
+        ::close(fd);
+        junkDone = true;
+    });
+    EXPECT_TRUE(processEventsUntil([&] { return junkDone.load(); }));
+    junk.join();
+    EXPECT_TRUE(got.isEmpty());
+}
+
+TEST(SingleInstance, StaleSocketIsTakenOverAndOpenFolderRefused) {
+    ScratchFolder folder("single-instance-stale");
+    const auto socketFile = folder.path() / "rt" / "app.socket";
+    {
+        SingleInstance crashed(socketFile);
+        ASSERT_EQ(crashed.claim({}, "/"), SingleInstance::Role::primary);
+    }
+    // A socket file left behind by a process that is gone.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketFile.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+    SingleInstance next(socketFile);
+    EXPECT_EQ(next.claim({}, "/"), SingleInstance::Role::primary) << next.error().toStdString();
+
+    const auto open = folder.path() / "open";
+    fs::create_directory(open);
+    fs::permissions(open, fs::perms::all);
+    SingleInstance exposed(open / "app.socket");
+    // A folder of ours that others could enter is closed to them first.
+    EXPECT_EQ(exposed.claim({}, "/"), SingleInstance::Role::primary);
+    EXPECT_EQ(fs::status(open).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+}  // namespace
+}  // namespace tidewick::app

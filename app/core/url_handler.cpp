@@ -1,0 +1,115 @@
+#include "app/core/url_handler.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QUrl>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "kit/foundations/tidewick_url.h"
+
+namespace tidewick::app {
+namespace fs = std::filesystem;
+
+namespace {
+
+QString urlText(const char* text) {
+    return QCoreApplication::translate("TidewickURLHandling", text);
+}
+
+// "scheme:" at the start, as a URL has it (a path never does: it starts with "/" or a name).
+std::optional<QString> schemeOf(const QString& argument) {
+    const auto colon = argument.indexOf(QLatin1Char(':'));
+    if (colon <= 0 || !argument.at(0).isLetter())
+        return std::nullopt;
+    for (int i = 0; i < colon; ++i) {
+        const auto c = argument.at(i);
+        if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != QLatin1Char('+') &&
+            c != QLatin1Char('-') && c != QLatin1Char('.'))
+            return std::nullopt;
+    }
+    return argument.left(colon).toLower();
+}
+
+}  // namespace
+
+bool offerablePath(const fs::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return false;
+    if (S_ISDIR(info.st_mode))
+        return ::access(path.c_str(), R_OK | X_OK) == 0;
+    // Devices, pipes and sockets are no files to send: reading one may never end.
+    return S_ISREG(info.st_mode) && ::access(path.c_str(), R_OK) == 0;
+}
+
+void TidewickURLHandling::handle(std::string_view url) {
+    const auto command = TidewickURL::fromURL(url);
+    if (!command || command->kind == TidewickURL::Kind::open)
+        return;
+    if (command->kind == TidewickURL::Kind::history) {
+        if (openWindow)
+            openWindow(QStringLiteral("history"));
+        return;
+    }
+    offer(command->paths, command->text, command->device,
+          urlText("The link points to files that don't exist on this Mac."));
+}
+
+void TidewickURLHandling::offer(const std::vector<fs::path>& paths,
+                                std::optional<std::string> text,
+                                std::optional<std::string> device, const QString& message) {
+    SendPickerRequest request;
+    for (const auto& path : paths)
+        if (offerablePath(path))
+            request.files.push_back(path);
+    if (request.files.empty() && !text) {
+        if (presentAlert)
+            presentAlert(urlText("Nothing to send"), message);
+        return;
+    }
+    // With files to send, a text that came along is dropped.
+    if (request.files.empty())
+        request.text = std::move(text);
+    request.device = std::move(device);
+    if (presentSendPicker)
+        presentSendPicker(std::move(request));
+}
+
+void TidewickURLHandling::handleArguments(const QStringList& arguments,
+                                          const QString& workingDirectory) {
+    std::vector<fs::path> files;
+    bool anyFile = false;
+    const QDir base(workingDirectory);
+    for (const auto& argument : arguments) {
+        if (argument.isEmpty() || argument.startsWith(QLatin1Char('-')))
+            continue;
+        const auto scheme = schemeOf(argument);
+        if (scheme == QLatin1String("tidewick")) {
+            handle(argument.toStdString());
+            continue;
+        }
+        QString local;
+        if (scheme == QLatin1String("file")) {
+            const QUrl url(argument, QUrl::StrictMode);
+            if (!url.isValid() || !url.isLocalFile())
+                continue;
+            local = url.toLocalFile();
+        } else if (scheme) {
+            continue;
+        } else {
+            // A relative path is the sender's: its working directory must be absolute.
+            if (QDir::isRelativePath(argument) && !QDir::isAbsolutePath(workingDirectory))
+                continue;
+            local = base.absoluteFilePath(argument);
+        }
+        anyFile = true;
+        files.emplace_back(QDir::cleanPath(local).toStdString());
+    }
+    if (anyFile)
+        offer(files, std::nullopt, std::nullopt,
+              urlText("The files to send don't exist or can't be read."));
+}
+
+}  // namespace tidewick::app
