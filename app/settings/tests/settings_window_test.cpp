@@ -20,6 +20,7 @@
 #include "app/settings/quick_share_folder.h"
 #include "app/settings/receiving_settings_model.h"
 #include "app/settings/settings_rules.h"
+#include "design/qml_tests/design_qt_test_support.h"
 #include "design/environment.h"
 #include "design/theme_store.h"
 
@@ -45,17 +46,7 @@ public:
     std::vector<QString> messages;
 };
 
-QQuickItem* findSettingsItem(QQuickItem* root, const QString& name) {
-    if (root == nullptr)
-        return nullptr;
-    if (root->objectName() == name)
-        return root;
-    for (QQuickItem* child : root->childItems()) {
-        if (QQuickItem* found = findSettingsItem(child, name))
-            return found;
-    }
-    return nullptr;
-}
+using tidewick::testing::findDesignItem;
 
 // A settings window over preferences kept in a private defaults file, with a scripted folder
 // chooser and a desktop that records what it is asked to show.
@@ -107,7 +98,7 @@ protected:
     }
 
     QQuickItem* item(const QString& name) {
-        QQuickItem* found = findSettingsItem(window_->contentItem(), name);
+        QQuickItem* found = findDesignItem(window_->contentItem(), name);
         if (found == nullptr)
             ADD_FAILURE() << "no item " << name.toStdString();
         return found;
@@ -354,7 +345,7 @@ TEST_F(SettingsWindowTest, TabsWidthAndTint) {
     EXPECT_GT(window_->height(), 300);
 
     auto trackOf = [&](const QString& toggle) {
-        return findSettingsItem(item(toggle), QStringLiteral("track"))->property("color").value<QColor>();
+        return findDesignItem(item(toggle), QStringLiteral("track"))->property("color").value<QColor>();
     };
     EXPECT_EQ(trackOf(QStringLiteral("modificationDatesToggle")), brandRed);
     EXPECT_EQ(item(QStringLiteral("segment-off"))->property("color").value<QColor>(), brandRed);
