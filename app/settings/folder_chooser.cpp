@@ -74,7 +74,7 @@ std::shared_ptr<FolderChooser>& sharedFolderChooserSlot() {
 }  // namespace
 
 void PortalFolderChooser::choose(const QString& message, std::function<void(FolderChoice)> done) {
-    auto bus = QDBusConnection::sessionBus();
+    auto bus = bus_;
     if (!bus.isConnected()) {
         done(FolderChoice{std::nullopt, kFolderChooserMissingText});
         return;

@@ -3,6 +3,7 @@
 // open. The real chooser is the desktop's file chooser through the XDG desktop portal; tests put
 // in a chooser of their own.
 
+#include <QDBusConnection>
 #include <QString>
 
 #include <filesystem>
@@ -28,7 +29,12 @@ public:
 // org.freedesktop.portal.FileChooser.OpenFile with directory on, multiple off, modal.
 class PortalFolderChooser final : public FolderChooser {
 public:
+    explicit PortalFolderChooser(QDBusConnection bus = QDBusConnection::sessionBus())
+        : bus_(std::move(bus)) {}
     void choose(const QString& message, std::function<void(FolderChoice)> done) override;
+
+private:
+    QDBusConnection bus_;
 };
 
 // The chooser of this process (the portal until a test replaces it).
