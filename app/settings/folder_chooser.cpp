@@ -31,11 +31,12 @@ public:
         if (path == path_)
             return true;
         if (!path_.isEmpty())
-            bus_.disconnect(kFolderPortalService, path_, QStringLiteral("org.freedesktop.portal.Request"),
-                            QStringLiteral("Response"), this,
-                            SLOT(onResponse(uint, QVariantMap)));
+            bus_.disconnect(kFolderPortalService, path_,
+                            QStringLiteral("org.freedesktop.portal.Request"),
+                            QStringLiteral("Response"), this, SLOT(onResponse(uint, QVariantMap)));
         path_ = path;
-        return bus_.connect(kFolderPortalService, path_, QStringLiteral("org.freedesktop.portal.Request"),
+        return bus_.connect(kFolderPortalService, path_,
+                            QStringLiteral("org.freedesktop.portal.Request"),
                             QStringLiteral("Response"), this, SLOT(onResponse(uint, QVariantMap)));
     }
 
@@ -81,12 +82,12 @@ void PortalFolderChooser::choose(const QString& message, std::function<void(Fold
     }
     // The request's object path is known in advance from our bus name and a token, so the
     // answer cannot arrive before we listen for it.
-    const QString token =
-        QStringLiteral("tidewick%1").arg(QRandomGenerator::global()->generate());
+    const QString token = QStringLiteral("tidewick%1").arg(QRandomGenerator::global()->generate());
     QString sender = bus.baseService().mid(1);
     sender.replace(QLatin1Char('.'), QLatin1Char('_'));
     auto* request = new PortalFolderRequest(bus, std::move(done));
-    request->listen(kFolderPortalPath + QStringLiteral("/request/") + sender + QLatin1Char('/') + token);
+    request->listen(kFolderPortalPath + QStringLiteral("/request/") + sender + QLatin1Char('/') +
+                    token);
 
     auto call = QDBusMessage::createMethodCall(kFolderPortalService, kFolderPortalPath,
                                                QStringLiteral("org.freedesktop.portal.FileChooser"),

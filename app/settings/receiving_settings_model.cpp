@@ -65,8 +65,7 @@ QString ReceivingSettingsModel::caption() const {
 }
 
 bool ReceivingSettingsModel::captionWarning() const {
-    return acceptCaption(preferences_ ? preferences_->autoAccept() : AutoAcceptPolicy::off)
-        .warning;
+    return acceptCaption(preferences_ ? preferences_->autoAccept() : AutoAcceptPolicy::off).warning;
 }
 
 QString ReceivingSettingsModel::message() const {
@@ -85,8 +84,7 @@ void ReceivingSettingsModel::setMessage(QString message) {
     emit changed();
 }
 
-void ReceivingSettingsModel::choose(const QString& prompt,
-                                    std::function<void(fs::path)> take) {
+void ReceivingSettingsModel::choose(const QString& prompt, std::function<void(fs::path)> take) {
     QPointer<ReceivingSettingsModel> self(this);
     chooseFolder(prompt, [self, take = std::move(take)](FolderChoice choice) {
         if (!self || !self->preferences_)

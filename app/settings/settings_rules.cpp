@@ -43,13 +43,14 @@ QString mediaFolderOption(const std::optional<fs::path>& mediaFolder) {
 
 AcceptCaption acceptCaption(AutoAcceptPolicy policy) {
     switch (policy) {
-    case AutoAcceptPolicy::off:
-        return {QStringLiteral("Ask before accepting, except from your paired Macs."), false};
-    case AutoAcceptPolicy::trustedDevices:
-        return {QStringLiteral("Paired devices skip the prompt when they prove who they are."),
-                false};
-    case AutoAcceptPolicy::everyone:
-        return {QStringLiteral("Anyone on your network can send you files without asking."), true};
+        case AutoAcceptPolicy::off:
+            return {QStringLiteral("Ask before accepting, except from your paired Macs."), false};
+        case AutoAcceptPolicy::trustedDevices:
+            return {QStringLiteral("Paired devices skip the prompt when they prove who they are."),
+                    false};
+        case AutoAcceptPolicy::everyone:
+            return {QStringLiteral("Anyone on your network can send you files without asking."),
+                    true};
     }
     return {};
 }
@@ -63,8 +64,9 @@ std::optional<QString> unusableFolderMessage(const fs::path& folder) {
     if (!fs::is_directory(status))
         return QStringLiteral("\u201C%1\u201D isn't a folder.").arg(name);
     if (::access(folder.c_str(), W_OK | X_OK) != 0)
-        return QStringLiteral("Tidewick can't save files in \u201C%1\u201D because you don't "
-                              "have permission to write there.")
+        return QStringLiteral(
+                   "Tidewick can't save files in \u201C%1\u201D because you don't "
+                   "have permission to write there.")
             .arg(name);
     return std::nullopt;
 }

@@ -32,7 +32,8 @@ public:
         QString sender = message.service().mid(1);
         sender.replace(QLatin1Char('.'), QLatin1Char('_'));
         const QString handle = QStringLiteral("/org/freedesktop/portal/desktop/request/") + sender +
-                               QLatin1Char('/') + options.value(QStringLiteral("handle_token")).toString();
+                               QLatin1Char('/') +
+                               options.value(QStringLiteral("handle_token")).toString();
         bus_.send(message.createReply(QVariant::fromValue(QDBusObjectPath(handle))));
         auto response = QDBusMessage::createSignal(
             handle, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
@@ -69,11 +70,12 @@ TEST(PortalFolderChooser, AsksThePortalForOneFolderOnAPrivateBus) {
     if (!tidewick::testing::haveTool("dbus-daemon"))
         GTEST_SKIP() << "needs dbus-daemon";
     tidewick::testing::ScratchFolder folder("folder-portal");
-    const auto address = QString::fromStdString(tidewick::testing::commandOutput(
-                                                    "dbus-daemon --session --fork --print-address=1 "
-                                                    "--print-pid=3 3>" +
-                                                    (folder.path() / "pid").string()))
-                             .trimmed();
+    const auto address =
+        QString::fromStdString(
+            tidewick::testing::commandOutput("dbus-daemon --session --fork --print-address=1 "
+                                             "--print-pid=3 3>" +
+                                             (folder.path() / "pid").string()))
+            .trimmed();
     ASSERT_FALSE(address.isEmpty());
     {
         auto client = QDBusConnection::connectToBus(address, QStringLiteral("chooser-client"));

@@ -25,7 +25,8 @@ namespace fs = std::filesystem;
 class SettingsSnapshotTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        work_ = fs::temp_directory_path() / ("tidewick-settings-shots-" + std::to_string(::getpid()));
+        work_ =
+            fs::temp_directory_path() / ("tidewick-settings-shots-" + std::to_string(::getpid()));
         fs::create_directories(work_);
         defaults_ = std::make_unique<UserDefaults>(work_ / "defaults.json");
         preferences_ = std::make_unique<ReceivingPreferences>(*defaults_);
@@ -76,12 +77,14 @@ TEST_F(SettingsSnapshotTest, ReceivingPageAndSettingsWindow) {
     // the warning caption.
     fs::create_directories(work_ / "Received from the office laptop and the phone in the hall");
     fs::create_directories(work_ / "Phone Photos");
-    preferences_->setSaveFolder(work_ / "Received from the office laptop and the phone in the hall");
+    preferences_->setSaveFolder(work_ /
+                                "Received from the office laptop and the phone in the hall");
     preferences_->setMediaFolder(work_ / "Phone Photos");
     preferences_->setAutoAccept(AutoAcceptPolicy::everyone);
     preferences_->setSubfolderPerDevice(true);
-    renderAndCheck(view("page", "ReceivingSettingsSection { preferences: snapshotReceiving; width: 520 }"),
-                   "receiving-settings");
+    renderAndCheck(
+        view("page", "ReceivingSettingsSection { preferences: snapshotReceiving; width: 520 }"),
+        "receiving-settings");
 
     // The window as it opens on the Receiving tab with nothing chosen.
     preferences_->setSaveFolder(std::nullopt);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -20,8 +21,8 @@
 #include "app/settings/quick_share_folder.h"
 #include "app/settings/receiving_settings_model.h"
 #include "app/settings/settings_rules.h"
-#include "design/qml_tests/design_qt_test_support.h"
 #include "design/environment.h"
+#include "design/qml_tests/design_qt_test_support.h"
 #include "design/theme_store.h"
 
 namespace tidewick::app {
@@ -70,7 +71,9 @@ protected:
         fs::remove_all(folder_);
     }
 
-    fs::path defaultsFile() const { return folder_ / "defaults.json"; }
+    fs::path defaultsFile() const {
+        return defaultsFile_.empty() ? folder_ / "defaults.json" : defaultsFile_;
+    }
 
     // A new window over preferences read afresh from the defaults file.
     void open() {
@@ -105,7 +108,8 @@ protected:
     }
     void click(QQuickItem* target) {
         ASSERT_NE(target, nullptr);
-        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        const QPointF centre =
+            target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
         QTest::mouseClick(window_.get(), Qt::LeftButton, {}, centre.toPoint());
         QCoreApplication::processEvents();
     }
@@ -144,9 +148,12 @@ protected:
         fs::create_directories(folder_ / name);
         return folder_ / name;
     }
-    QString shownFolder() { return item(QStringLiteral("folderName"))->property("text").toString(); }
+    QString shownFolder() {
+        return item(QStringLiteral("folderName"))->property("text").toString();
+    }
 
     fs::path folder_;
+    fs::path defaultsFile_;
     QQmlEngine engine_;
     std::shared_ptr<ScriptedFolderChooser> chooser_;
     RecordingDesktop desktop_;
@@ -235,6 +242,12 @@ TEST_F(SettingsWindowTest, SaveFolderIsChosenShownAndReset) {
     EXPECT_EQ(chooser_->messages.back(), QStringLiteral("Choose where received files are saved."));
     EXPECT_EQ(stored(defaults_keys::saveFolder), Json(inbox.string()));
     EXPECT_EQ(shownFolder(), QStringLiteral("Inbox"));
+    EXPECT_EQ(item(QStringLiteral("folderPicker"))->property("tooltip").toString(),
+              tildePath(inbox));
+    QAccessibleInterface* row =
+        QAccessible::queryAccessibleInterface(item(QStringLiteral("folderPicker")));
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->text(QAccessible::Name), QStringLiteral("Save to Inbox"));
     EXPECT_EQ(QuickShareFolderBox::shared().url(), inbox);
     menu = openMenu(QStringLiteral("folderPicker"), QStringLiteral("chooseButton"));
     EXPECT_TRUE(menuItem(menu, QStringLiteral("resetItem"))->isVisible());
@@ -275,7 +288,8 @@ TEST_F(SettingsWindowTest, UnusableFoldersAreRefusedAndLoseNothing) {
         QString message;
     };
     std::vector<Case> cases = {
-        {{folder_ / "Missing", {}}, QStringLiteral("The folder \u201CMissing\u201D doesn't exist.")},
+        {{folder_ / "Missing", {}},
+         QStringLiteral("The folder \u201CMissing\u201D doesn't exist.")},
         {{file, {}}, QStringLiteral("\u201Cnotes.txt\u201D isn't a folder.")},
         {{std::nullopt, QStringLiteral("Couldn't open the folder chooser.")},
          QStringLiteral("Couldn't open the folder chooser.")},
@@ -303,6 +317,28 @@ TEST_F(SettingsWindowTest, UnusableFoldersAreRefusedAndLoseNothing) {
                  QStringLiteral("chooseFolderItem"));
     EXPECT_EQ(stored(defaults_keys::saveFolder), Json(good.string()));
     EXPECT_FALSE(message->isVisible());
+}
+
+// A stored folder that is gone reads as the default; a setting that cannot be written is shown
+// for this run and says so.
+TEST_F(SettingsWindowTest, StoredFolderGoneAndFailedWrites) {
+    const fs::path gone = makeFolder("Gone");
+    preferences_->setSaveFolder(gone);
+    fs::remove(gone);
+    reopen();
+    EXPECT_EQ(shownFolder(), QStringLiteral("Tidewick"));
+    EXPECT_EQ(item(QStringLiteral("folderPicker"))->property("isDefault"), QVariant(true));
+
+    std::ofstream(folder_ / "blocker") << "x";
+    defaultsFile_ = folder_ / "blocker" / "defaults.json";
+    reopen();
+    click(item(QStringLiteral("clipboardToggle")));
+    EXPECT_EQ(item(QStringLiteral("clipboardToggle"))->property("checked"), QVariant(true));
+    QQuickItem* message = item(QStringLiteral("folderMessage"));
+    EXPECT_TRUE(message->isVisible());
+    EXPECT_TRUE(message->property("text").toString().startsWith(
+        QStringLiteral("The setting couldn't be saved: ")))
+        << message->property("text").toString().toStdString();
 }
 
 TEST_F(SettingsWindowTest, PhotosAndVideosFolder) {
@@ -345,7 +381,9 @@ TEST_F(SettingsWindowTest, TabsWidthAndTint) {
     EXPECT_GT(window_->height(), 300);
 
     auto trackOf = [&](const QString& toggle) {
-        return findDesignItem(item(toggle), QStringLiteral("track"))->property("color").value<QColor>();
+        return findDesignItem(item(toggle), QStringLiteral("track"))
+            ->property("color")
+            .value<QColor>();
     };
     EXPECT_EQ(trackOf(QStringLiteral("modificationDatesToggle")), brandRed);
     EXPECT_EQ(item(QStringLiteral("segment-off"))->property("color").value<QColor>(), brandRed);
