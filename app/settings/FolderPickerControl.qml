@@ -1,0 +1,113 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Tidewick.Design
+
+// The save-folder row's control: the folder's icon and name, and the "Choose…" menu. The
+// caller acts on the menu's signals; `isDefault` hides the reset item.
+Row {
+    id: control
+
+    property QuillionEnvironment environment
+    property color tint
+    property string name
+    property string tooltip
+    property bool isDefault: true
+    readonly property alias menu: menu
+    signal choose()
+    signal show()
+    signal reset()
+
+    spacing: 8
+    Accessible.role: Accessible.Button
+    Accessible.name: "Save to " + name
+    Accessible.onPressAction: menu.popup(chooser, 0, chooser.height)
+
+    // A folder drawn in the secondary colour; a folder not made yet looks like its parent.
+    Item {
+        width: 16
+        height: 16
+        anchors.verticalCenter: parent.verticalCenter
+        Accessible.ignored: true
+        Rectangle {
+            x: 1; y: 2; width: 7; height: 4; radius: 1.5
+            color: control.tint
+        }
+        Rectangle {
+            x: 1; y: 4; width: 14; height: 10; radius: 2
+            color: control.tint
+        }
+    }
+    QuillionText {
+        id: label
+        objectName: "folderName"
+        anchors.verticalCenter: parent.verticalCenter
+        width: Math.min(implicitWidth, 190)
+        text: control.name
+        textStyle: "body"
+        color: control.environment.text
+        elide: Text.ElideMiddle
+        maximumLineCount: 1
+        Accessible.ignored: true
+        MouseArea {
+            id: nameArea
+            anchors.fill: parent
+            hoverEnabled: true
+        }
+        ToolTip.visible: nameArea.containsMouse
+        ToolTip.text: control.tooltip
+        ToolTip.delay: 600
+    }
+    Item {
+        id: chooser
+        objectName: "chooseButton"
+        width: chooseText.implicitWidth + 4
+        height: 22
+        anchors.verticalCenter: parent.verticalCenter
+        Accessible.ignored: true
+        QuillionText {
+            id: chooseText
+            anchors.centerIn: parent
+            text: "Choose\u2026"
+            textStyle: "body"
+            color: control.tint
+        }
+        MouseArea {
+            anchors.fill: parent
+            onClicked: menu.popup(chooser, 0, chooser.height)
+        }
+    }
+
+    SettingsMenu {
+        id: menu
+        environment: control.environment
+
+        SettingsMenuItem {
+            objectName: "chooseFolderItem"
+            environment: control.environment
+            text: "Choose Folder\u2026"
+            onTriggered: { menu.close(); control.choose() }
+        }
+        SettingsMenuItem {
+            objectName: "showItem"
+            environment: control.environment
+            text: "Show in Finder"
+            onTriggered: { menu.close(); control.show() }
+        }
+        MenuSeparator {
+            objectName: "resetDivider"
+            visible: !control.isDefault
+            height: visible ? implicitHeight : 0
+            contentItem: Rectangle {
+                implicitHeight: 1
+                color: control.environment.separator
+            }
+        }
+        SettingsMenuItem {
+            objectName: "resetItem"
+            visible: !control.isDefault
+            environment: control.environment
+            text: "Use Downloads/Tidewick"
+            onTriggered: { menu.close(); control.reset() }
+        }
+    }
+}

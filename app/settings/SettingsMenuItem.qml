@@ -1,0 +1,35 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Tidewick.Design
+
+// One item of a SettingsMenu: a check mark when it is the chosen option, the title, and the
+// theme's accent under the pointer. A hidden item takes no room.
+MenuItem {
+    id: item
+
+    property QuillionEnvironment environment
+
+    height: visible ? implicitHeight : 0
+    implicitHeight: 24
+    leftPadding: 22
+    rightPadding: 12
+    contentItem: QuillionText {
+        text: item.text
+        textStyle: "body"
+        color: item.highlighted ? "white" : item.environment.text
+        verticalAlignment: Text.AlignVCenter
+        elide: Text.ElideRight
+    }
+    indicator: QuillionText {
+        x: 7
+        anchors.verticalCenter: parent.verticalCenter
+        visible: item.checked
+        text: "\u2713"
+        textStyle: "body"
+        color: item.highlighted ? "white" : item.environment.text
+    }
+    background: Rectangle {
+        radius: 4
+        color: item.highlighted ? item.environment.tint : "transparent"
+    }
+}

@@ -1,0 +1,60 @@
+import QtQuick
+import Tidewick.Design
+
+// A segmented picker: one segment per option ({title, value}), the chosen one filled with the
+// window's tint. Choosing another segment emits `activated` with its value.
+Rectangle {
+    id: picker
+
+    property QuillionEnvironment environment
+    property color tint
+    property var options: []
+    property var current
+    property string label
+    signal activated(var value)
+
+    implicitWidth: segments.implicitWidth + 4
+    implicitHeight: 24
+    radius: 6
+    color: environment.dark ? Qt.rgba(1, 1, 1, 0.1) : Qt.rgba(0, 0, 0, 0.06)
+    Accessible.role: Accessible.PageTabList
+    Accessible.name: label
+
+    Row {
+        id: segments
+        x: 2
+        y: 2
+        spacing: 2
+
+        Repeater {
+            model: picker.options
+
+            Rectangle {
+                required property var modelData
+                readonly property bool chosen: picker.current === modelData.value
+
+                objectName: "segment-" + modelData.value
+                width: name.implicitWidth + 20
+                height: picker.height - 4
+                radius: 5
+                color: chosen ? picker.tint : "transparent"
+                Accessible.role: Accessible.PageTab
+                Accessible.name: modelData.title
+                Accessible.selected: chosen
+                Accessible.onPressAction: if (!chosen) picker.activated(modelData.value)
+
+                QuillionText {
+                    id: name
+                    anchors.centerIn: parent
+                    text: modelData.title
+                    textStyle: "callout"
+                    color: parent.chosen ? "white" : picker.environment.text
+                }
+                MouseArea {
+                    anchors.fill: parent
+                    onClicked: if (!parent.chosen) picker.activated(parent.modelData.value)
+                }
+            }
+        }
+    }
+}

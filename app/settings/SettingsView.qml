@@ -1,0 +1,116 @@
+import QtQuick
+import Tidewick.Design
+import Tidewick.App
+
+// The settings window's content: six tabs, 520 points wide, as tall as the chosen page. While
+// it exists, a change of the save folder reaches the Quick Share folder.
+Item {
+    id: view
+
+    property QuillionEnvironment environment
+    property var receiving
+    property int currentIndex: 0
+    // The theme's accent where it has one, else the brand colour.
+    readonly property color tint: environment ? SettingsStyle.tint(environment.themeID, environment.dark)
+                                       : SettingsStyle.brandRed
+    readonly property var tabs: [
+        { title: "General", symbol: "gearshape" },
+        { title: "Receiving", symbol: "tray.and.arrow.down" },
+        { title: "Devices", symbol: "person.2" },
+        { title: "Network", symbol: "network" },
+        { title: "Automation", symbol: "terminal" },
+        { title: "Nearby", symbol: "dot.radiowaves.left.and.right" }
+    ]
+    readonly property Item page: pages.item
+
+    width: 520
+    implicitWidth: 520
+    implicitHeight: tabBar.height + 1 + (pages.item ? pages.item.implicitHeight : 0)
+
+    QuickShareFolderFollower {
+        objectName: "quickShareFolderFollower"
+        preferences: view.receiving
+    }
+
+    Row {
+        id: tabBar
+        anchors.horizontalCenter: parent.horizontalCenter
+        height: 62
+        spacing: 2
+        Accessible.role: Accessible.PageTabList
+
+        Repeater {
+            model: view.tabs
+
+            Rectangle {
+                id: tab
+                required property var modelData
+                required property int index
+                readonly property bool chosen: view.currentIndex === index
+
+                objectName: "tab-" + modelData.title
+                width: 76
+                height: 54
+                y: 4
+                radius: 6
+                color: chosen ? (view.environment.dark ? Qt.rgba(1, 1, 1, 0.1) : Qt.rgba(0, 0, 0, 0.06))
+                              : "transparent"
+                Accessible.role: Accessible.PageTab
+                Accessible.name: modelData.title
+                Accessible.selected: chosen
+                Accessible.onPressAction: view.currentIndex = index
+
+                QuillionSymbol {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    y: 6
+                    width: 24
+                    height: 24
+                    name: tab.modelData.symbol
+                    size: 20
+                    color: tab.chosen ? view.tint : view.environment.textSecondary
+                }
+                QuillionText {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    y: 33
+                    text: tab.modelData.title
+                    textStyle: "callout"
+                    color: tab.chosen ? view.tint : view.environment.text
+                }
+                MouseArea {
+                    anchors.fill: parent
+                    onClicked: view.currentIndex = tab.index
+                }
+            }
+        }
+    }
+    Rectangle {
+        id: rule
+        y: tabBar.height
+        width: view.width
+        height: 1
+        color: view.environment.separator
+    }
+
+    Loader {
+        id: pages
+        objectName: "settingsPage"
+        y: rule.y + 1
+        width: view.width
+        sourceComponent: view.currentIndex === 1 ? receivingPage : placeholderPage
+    }
+    Component {
+        id: receivingPage
+        ReceivingSettingsSection {
+            environment: view.environment
+            preferences: view.receiving
+            tint: view.tint
+        }
+    }
+    Component {
+        id: placeholderPage
+        SettingsPlaceholder {
+            environment: view.environment
+            title: view.tabs[view.currentIndex].title
+        }
+    }
+}

@@ -1,0 +1,33 @@
+import QtQuick
+import Tidewick.Design
+import Tidewick.App
+
+// The settings window: themed, 520 points wide, its height following the chosen page.
+// Whoever opens it hands in the application model's receiving preferences.
+Window {
+    id: window
+
+    property var receiving
+    property alias currentIndex: settings.currentIndex
+
+    title: "Settings"
+    width: 520
+    minimumWidth: 520
+    maximumWidth: 520
+    height: settings.implicitHeight
+    minimumHeight: settings.implicitHeight
+    maximumHeight: settings.implicitHeight
+    color: themed.environment.windowBackground
+
+    Themed {
+        id: themed
+        anchors.fill: parent
+
+        SettingsView {
+            id: settings
+            objectName: "settingsView"
+            environment: themed.environment
+            receiving: window.receiving
+        }
+    }
+}
