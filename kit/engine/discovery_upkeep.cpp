@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "kit/common/tick_loop.h"
 #include "kit/engine/transfer_engine.h"
 #include "kit/foundations/host_address.h"
 #include "kit/foundations/probe_error.h"
@@ -389,20 +390,12 @@ asio::awaitable<void> TransferEngine::refreshLoop(std::weak_ptr<TransferEngine> 
                                                   double interval,
                                                   std::shared_ptr<Sleeper> sleeper,
                                                   CancellationToken token) {
-    for (;;) {
-        if (token.isCancelled())
-            co_return;
-        try {
-            co_await sleeper->sleep(Seconds(interval), token);
-        } catch (...) {
-        }
-        if (token.isCancelled())
-            co_return;
-        auto strong = engine.lock();
-        if (!strong)
-            co_return;  // nothing left to refresh
-        co_await strong->tick();
-    }
+    auto refresh = [](TransferEngine& strong) -> asio::awaitable<bool> {
+        co_await strong.tick();
+        co_return true;
+    };
+    co_await tickWhileAlive(std::move(engine), Seconds(interval), std::move(sleeper), std::move(token),
+                            refresh);
 }
 
 asio::awaitable<void> TransferEngine::tick() {

@@ -57,19 +57,11 @@ void QSInboundSession::handlePlainFrame(ByteView frame) {
             return;
         }
         case State::awaitingConnectionResponse: {
-            const auto offline = QSOfflineFrame::fromData(frame);
-            const auto* response = std::get_if<QSOfflineFrame::ConnectionResponse>(&offline.value);
-            if (response == nullptr)
-                throw QSHandshakeError::unexpectedMessage();
-            if (!response->accepted || !enableEncryptionAfterResponse) {
-                endWith(QSSessionEvent::Cancelled{});
+            if (!openChannel(frame, enableEncryptionAfterResponse, true, QSSessionEvent::Cancelled{}))
                 return;
-            }
-            channel.emplace(QSSessionKeys::fromNextSecret(enableEncryptionAfterResponse->nextSecret, true));
             enableEncryptionAfterResponse.reset();
             state = State::encrypted;
-            sendSharingFrame(QSSharingFrame{QSSharingFrame::PairedKeyEncryption{
-                randomByteData(6), randomByteData(72), std::nullopt}});
+            sendPairedKeyEncryption(std::nullopt);
             return;
         }
         case State::encrypted: return;
@@ -213,12 +205,7 @@ void QSInboundSession::handleConnectionClosed() {
     if (isFinished)
         return;
     removePartialFiles();
-    if (channel) {
-        try {
-            sendFrame(QSOfflineFrame{QSOfflineFrame::Disconnection{}});
-        } catch (...) {
-        }
-    }
+    sendDisconnectionQuietly();
     endWith(QSSessionEvent::Failed{QuickShareError::connectionLost()});
 }
 

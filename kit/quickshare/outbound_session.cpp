@@ -84,21 +84,13 @@ void QSOutboundSession::handlePlainFrame(ByteView frame) {
             return;
         }
         case State::awaitingConnectionResponse: {
-            const auto offline = QSOfflineFrame::fromData(frame);
-            const auto* response = std::get_if<QSOfflineFrame::ConnectionResponse>(&offline.value);
-            if (response == nullptr)
-                throw QSHandshakeError::unexpectedMessage();
-            if (!response->accepted || !handshake) {
-                endWith(QSSessionEvent::Declined{});
+            if (!openChannel(frame, handshake, false, QSSessionEvent::Declined{}))
                 return;
-            }
-            channel.emplace(QSSessionKeys::fromNextSecret(handshake->nextSecret, false));
             state = State::encrypted;
             std::optional<Bytes> proof;
             if (qrCode)
                 proof = qrCode->signingKey.signature(handshake->authString);
-            sendSharingFrame(QSSharingFrame{QSSharingFrame::PairedKeyEncryption{
-                randomByteData(6), randomByteData(72), std::move(proof)}});
+            sendPairedKeyEncryption(std::move(proof));
             return;
         }
         case State::idle:
@@ -208,10 +200,7 @@ bool QSOutboundSession::sendNextChunk() {
     } catch (...) {
         const auto error = quickShareError(std::current_exception());
         fileHandle.reset();
-        try {
-            sendSharingFrame(QSSharingFrame{QSSharingFrame::Cancel{}});
-        } catch (...) {
-        }
+        sendCancelQuietly();
         fail(error);
         return false;
     }
@@ -221,13 +210,16 @@ void QSOutboundSession::cancel() {
     if (isFinished)
         return;
     fileHandle.reset();
-    if (channel) {
-        try {
-            sendSharingFrame(QSSharingFrame{QSSharingFrame::Cancel{}});
-        } catch (...) {
-        }
-    }
+    if (channel)
+        sendCancelQuietly();
     finish(QSSessionEvent{QSSessionEvent::Cancelled{}});
+}
+
+void QSOutboundSession::sendCancelQuietly() {
+    try {
+        sendSharingFrame(QSSharingFrame{QSSharingFrame::Cancel{}});
+    } catch (...) {
+    }
 }
 
 void QSOutboundSession::handleConnectionClosed() {
@@ -238,12 +230,7 @@ void QSOutboundSession::handleConnectionClosed() {
     if (isFinished)
         return;
     fileHandle.reset();
-    if (channel) {
-        try {
-            sendFrame(QSOfflineFrame{QSOfflineFrame::Disconnection{}});
-        } catch (...) {
-        }
-    }
+    sendDisconnectionQuietly();
     endWith(QSSessionEvent::Failed{QuickShareError::connectionLost()});
 }
 

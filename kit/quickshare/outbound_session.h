@@ -66,6 +66,8 @@ protected:
 
 private:
     void sendIntroductionIfReady();
+    // We are stopping anyway: a failure to tell the peer is ignored.
+    void sendCancelQuietly();
     Bytes buffer_;
 };
 

@@ -116,34 +116,28 @@ void QuickShareService::setOnAdvertisingStateChange(std::function<void(Advertisi
     onAdvertisingStateChange_ = std::move(callback);
 }
 
-void QuickShareService::publish(QuickShareTransferStatus status) {
-    asio::post(options_.deliveryExecutor, [weak = weak_from_this(), status = std::move(status)]() mutable {
+template <typename T>
+void QuickShareService::deliver(std::function<void(T)> QuickShareService::*callbackSlot, T value) {
+    asio::post(options_.deliveryExecutor, [weak = weak_from_this(), callbackSlot, value = std::move(value)]() mutable {
         auto self = weak.lock();
         if (!self)
             return;
-        std::function<void(QuickShareTransferStatus)> callback;
+        std::function<void(T)> callback;
         {
             std::lock_guard guard(self->callbackLock_);
-            callback = self->onUpdate_;
+            callback = (*self).*callbackSlot;
         }
         if (callback)
-            callback(std::move(status));
+            callback(std::move(value));
     });
 }
 
+void QuickShareService::publish(QuickShareTransferStatus status) {
+    deliver(&QuickShareService::onUpdate_, std::move(status));
+}
+
 void QuickShareService::publish(AdvertisingState state) {
-    asio::post(options_.deliveryExecutor, [weak = weak_from_this(), state = std::move(state)]() mutable {
-        auto self = weak.lock();
-        if (!self)
-            return;
-        std::function<void(AdvertisingState)> callback;
-        {
-            std::lock_guard guard(self->callbackLock_);
-            callback = self->onAdvertisingStateChange_;
-        }
-        if (callback)
-            callback(std::move(state));
-    });
+    deliver(&QuickShareService::onAdvertisingStateChange_, std::move(state));
 }
 
 // --- advertising
@@ -457,18 +451,7 @@ void QuickShareService::presentOffer(const std::shared_ptr<Link>& link, const QS
         });
     link->request = request;
     link->decisionDeadline = now() + Seconds(decisionLimit);
-    asio::post(options_.deliveryExecutor, [weak = weak_from_this(), request] {
-        auto self = weak.lock();
-        if (!self)
-            return;
-        std::function<void(std::shared_ptr<QuickShareIncomingRequest>)> callback;
-        {
-            std::lock_guard guard(self->callbackLock_);
-            callback = self->onRequest_;
-        }
-        if (callback)
-            callback(request);
-    });
+    deliver(&QuickShareService::onRequest_, std::move(request));
 }
 
 void QuickShareService::tick(const std::shared_ptr<Link>& link) {

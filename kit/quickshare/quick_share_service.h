@@ -118,6 +118,10 @@ private:
     void endOffer(std::shared_ptr<PendingSend> offer, QuickShareTransferPhase phase);
     void connectOutbound(const std::shared_ptr<Link>& link, std::string host, std::uint16_t port);
 
+    // Hands `value` to the application's callback held in `callbackSlot`, on the delivery
+    // executor; the callback is read there, under its lock.
+    template <typename T>
+    void deliver(std::function<void(T)> QuickShareService::*callbackSlot, T value);
     void publish(QuickShareTransferStatus status);
     void publish(AdvertisingState state);
     Timestamp now() const { return options_.clock->now(); }

@@ -118,16 +118,39 @@ void QSSession::endWith(std::optional<QSSessionEvent::Value> event) {
     raise(QSSessionEvent::Close{});
 }
 
+bool QSSession::openChannel(ByteView frame, const std::optional<QSHandshakeResult>& handshake, bool isServer,
+                            QSSessionEvent::Value refused) {
+    const auto offline = QSOfflineFrame::fromData(frame);
+    const auto* response = std::get_if<QSOfflineFrame::ConnectionResponse>(&offline.value);
+    if (response == nullptr)
+        throw QSHandshakeError::unexpectedMessage();
+    if (!response->accepted || !handshake) {
+        endWith(std::move(refused));
+        return false;
+    }
+    channel.emplace(QSSessionKeys::fromNextSecret(handshake->nextSecret, isServer));
+    return true;
+}
+
+void QSSession::sendPairedKeyEncryption(std::optional<Bytes> proof) {
+    sendSharingFrame(QSSharingFrame{QSSharingFrame::PairedKeyEncryption{
+        randomByteData(6), randomByteData(72), std::move(proof)}});
+}
+
+void QSSession::sendDisconnectionQuietly() {
+    if (!channel)
+        return;
+    try {
+        sendFrame(QSOfflineFrame{QSOfflineFrame::Disconnection{}});
+    } catch (...) {
+    }
+}
+
 void QSSession::fail(const QuickShareError& error) {
     if (isFinished)
         return;
     cleanUp(error);
-    if (channel) {
-        try {
-            sendFrame(QSOfflineFrame{QSOfflineFrame::Disconnection{}});
-        } catch (...) {
-        }
-    }
+    sendDisconnectionQuietly();
     endWith(QSSessionEvent::Failed{error});
 }
 

@@ -17,6 +17,7 @@
 #include "kit/quickshare/quick_share_model.h"
 #include "kit/quickshare/secure_channel.h"
 #include "kit/quickshare/sharing_frame.h"
+#include "kit/quickshare/ukey2_handshake.h"
 
 namespace tidewick {
 
@@ -134,6 +135,14 @@ protected:
     void raise(QSSessionEvent::Value event) { onEvent(QSSessionEvent{std::move(event)}); }
     // Sets isFinished and raises `event` (if any) and close; nothing when already finished.
     void endWith(std::optional<QSSessionEvent::Value> event);
+    // The peer's connection response, after ours: when it accepts and the handshake is done,
+    // the channel is encrypted from here on and true comes back; otherwise the session ends
+    // with `refused`.
+    bool openChannel(ByteView frame, const std::optional<QSHandshakeResult>& handshake, bool isServer,
+                     QSSessionEvent::Value refused);
+    void sendPairedKeyEncryption(std::optional<Bytes> proof);
+    // The link may already be gone: sent only once encrypted, and a failure is ignored.
+    void sendDisconnectionQuietly();
 
 private:
     void assembleBytes(const QSPayloadHeader& header, const QSPayloadChunk& chunk);

@@ -5,6 +5,7 @@
 #include "kit/common/encoding.h"
 #include "kit/common/one_shot.h"
 #include "kit/common/random.h"
+#include "kit/common/tick_loop.h"
 #include "kit/foundations/host_address.h"
 
 namespace tidewick {
@@ -432,27 +433,12 @@ asio::awaitable<void> LocalSendReceiver::watchdogLoop(std::weak_ptr<LocalSendRec
                                                       double interval,
                                                       std::shared_ptr<Sleeper> sleeper,
                                                       CancellationToken token) {
-    for (;;) {
-        if (token.isCancelled())
-            co_return;
-        try {
-            co_await sleeper->sleep(Seconds(interval), token);
-        } catch (...) {
-            co_return;
-        }
-        if (token.isCancelled())
-            co_return;
-        bool keepGoing = false;
-        {
-            auto self = receiver.lock();  // held for this tick only
-            if (!self)
-                co_return;
-            auto tick = self->watchdogTick();
-            keepGoing = co_await self->onStrand(std::move(tick));
-        }
-        if (!keepGoing)
-            co_return;
-    }
+    auto watch = [](LocalSendReceiver& self) {
+        auto tick = self.watchdogTick();
+        return self.onStrand(std::move(tick));
+    };
+    co_await tickWhileAlive(std::move(receiver), Seconds(interval), std::move(sleeper), std::move(token),
+                            watch);
 }
 
 asio::awaitable<bool> LocalSendReceiver::watchdogTick() {

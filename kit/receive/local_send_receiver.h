@@ -352,18 +352,8 @@ private:
 
 template <typename F>
 auto LocalSendReceiver::perform(F body) -> asio::awaitable<std::invoke_result_t<F&>> {
-    using Result = std::invoke_result_t<F&>;
-    auto self = shared_from_this();
-    auto run = [](F work) -> asio::awaitable<Result> {
-        if constexpr (std::is_void_v<Result>) {
-            work();
-            co_return;
-        } else {
-            co_return work();
-        }
-    };
-    auto work = run(std::move(body));
-    co_return co_await onStrand(std::move(work));
+    std::shared_ptr<const void> self = shared_from_this();  // alive until the work is done
+    co_return co_await performOnStrand(std::move(self), std::move(body));
 }
 
 }  // namespace tidewick

@@ -23,8 +23,9 @@ from cryptography.hazmat.primitives.asymmetric.utils import encode_dss_signature
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from ukey2_peer import (NEXT_PROTOCOL, bfield, derive, envelope, hkdf, open_sealed,  # noqa: E402
-                        own_record, parse, pin, read_point, seal, session_keys, vfield)
+from ukey2_peer import (Connection, bfield, client_hello, derive, hkdf, open_sealed,  # noqa: E402
+                        own_record, parse, parse_all, pin, read_point, seal, server_hello,
+                        session_keys, vfield)
 
 CHUNK = 524288
 
@@ -39,37 +40,6 @@ def b64url(data):
 
 def unb64url(text):
     return base64.urlsafe_b64decode(text + "=" * (-len(text) % 4))
-
-
-def parse_all(data):
-    """Fields with every value kept, in order."""
-    fields = {}
-    at = 0
-
-    def read_varint():
-        nonlocal at
-        shift = value = 0
-        while True:
-            byte = data[at]
-            at += 1
-            value |= (byte & 0x7F) << shift
-            shift += 7
-            if byte < 0x80:
-                return value
-
-    while at < len(data):
-        tag = read_varint()
-        number, wire = tag >> 3, tag & 7
-        if wire == 0:
-            value = read_varint()
-        elif wire == 2:
-            length = read_varint()
-            value = data[at:at + length]
-            at += length
-        else:
-            raise ValueError("wire type %d" % wire)
-        fields.setdefault(number, []).append(value)
-    return fields
 
 
 def signed(value):
@@ -104,11 +74,8 @@ def payload_frame(pid, ptype, total, flags, offset, body, name=None):
     return offline(3, 4, vfield(1, 1) + bfield(2, header) + bfield(3, chunk))
 
 
-def sharing(kind, field=None, body=b""):
-    v1 = vfield(1, kind)
-    if field is not None:
-        v1 += bfield(field, body)
-    return vfield(1, 1) + bfield(2, v1)
+# A sharing frame wraps its body the same way as an offline frame.
+sharing = offline
 
 
 def endpoint_info(device_type, name, records=(), hidden=False):
@@ -122,29 +89,16 @@ def endpoint_info(device_type, name, records=(), hidden=False):
     return out
 
 
-class Link:
+class Link(Connection):
+    raw_send = Connection.send
+    raw_receive = Connection.receive
+
     def __init__(self, sock):
-        self.sock = sock
+        super().__init__(sock)
         self.keys = None
         self.send_seq = 0
         self.recv_seq = 0
         self.pending = {}
-
-    def raw_send(self, frame):
-        self.sock.sendall(struct.pack(">I", len(frame)) + frame)
-
-    def _exactly(self, count):
-        out = bytearray()
-        while len(out) < count:
-            chunk = self.sock.recv(count - len(out))
-            if not chunk:
-                raise EOFError("closed")
-            out += chunk
-        return bytes(out)
-
-    def raw_receive(self):
-        (length,) = struct.unpack(">I", self._exactly(4))
-        return self._exactly(length)
 
     def send(self, frame):
         if self.keys is None:
@@ -202,9 +156,7 @@ class Link:
 
 def handshake_client(link, name):
     private_key = ec.generate_private_key(ec.SECP256R1())
-    finished = envelope(4, bfield(1, own_record(private_key)))
-    commitment = bfield(3, vfield(1, 100) + bfield(2, hashlib.sha512(finished).digest()))
-    client_init = envelope(2, vfield(1, 1) + bfield(2, os.urandom(32)) + commitment + bfield(4, NEXT_PROTOCOL))
+    client_init, finished = client_hello(own_record(private_key))
     link.raw_send(connection_request("PHN1", name, endpoint_info(1, name)))
     link.raw_send(client_init)
     server_init = link.raw_receive()
@@ -229,8 +181,7 @@ def handshake_server(link):
     client_init = link.raw_receive()
     init = parse(parse(client_init)[2])
     commitment = parse(init[3])
-    server_init = envelope(3, vfield(1, 1) + bfield(2, os.urandom(32)) + vfield(3, 100)
-                           + bfield(4, own_record(private_key)))
+    server_init = server_hello(own_record(private_key))
     link.raw_send(server_init)
     finished = link.raw_receive()
     if hashlib.sha512(finished).digest() != commitment[2]:

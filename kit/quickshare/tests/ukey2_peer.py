@@ -45,7 +45,8 @@ def bfield(number, data):
     return varint((number << 3) | 2) + varint(len(data)) + data
 
 
-def parse(data):
+def parse_all(data):
+    """Fields with every value kept, in order."""
     fields = {}
     at = 0
 
@@ -73,14 +74,19 @@ def parse(data):
         else:
             raise ValueError("wire type %d" % wire)
         fields.setdefault(number, []).append(value)
-    return {k: v[-1] for k, v in fields.items()}
+    return fields
+
+
+def parse(data):
+    """Fields with the last value of each, as a repeated scalar reads."""
+    return {k: v[-1] for k, v in parse_all(data).items()}
 
 
 # --- framing
 
 class Connection:
-    def __init__(self, fd):
-        self.sock = socket.socket(fileno=fd)
+    def __init__(self, sock):
+        self.sock = sock
 
     def send(self, frame):
         self.sock.sendall(struct.pack(">I", len(frame)) + frame)
@@ -126,6 +132,19 @@ def read_point(record):
 
 def envelope(kind, data):
     return vfield(1, kind) + bfield(2, data)
+
+
+def client_hello(record):
+    """The client init and the finished message it commits to."""
+    finished = envelope(4, bfield(1, record))
+    commitment = bfield(3, vfield(1, 100) + bfield(2, hashlib.sha512(finished).digest()))
+    client_init = envelope(2, vfield(1, 1) + bfield(2, os.urandom(32)) + commitment
+                           + bfield(4, NEXT_PROTOCOL))
+    return client_init, finished
+
+
+def server_hello(record):
+    return envelope(3, vfield(1, 1) + bfield(2, os.urandom(32)) + vfield(3, 100) + bfield(4, record))
 
 
 def hkdf(key, salt, info, length=32):
@@ -193,15 +212,15 @@ def open_sealed(keys, data):
     return message.get(1, b""), message[2]
 
 
+def record_for(private_key, mode):
+    if mode == "off-curve":
+        return public_key_record(b"\x00" * 31 + b"\x01", b"\x00" * 31 + b"\x01")
+    return own_record(private_key)
+
+
 def run_client(conn, mode):
     private_key = ec.generate_private_key(ec.SECP256R1())
-    record = own_record(private_key)
-    if mode == "off-curve":
-        record = public_key_record(b"\x00" * 31 + b"\x01", b"\x00" * 31 + b"\x01")
-    finished = envelope(4, bfield(1, record))
-    commitment = bfield(3, vfield(1, 100) + bfield(2, hashlib.sha512(finished).digest()))
-    client_init = envelope(2, vfield(1, 1) + bfield(2, os.urandom(32)) + commitment
-                           + bfield(4, NEXT_PROTOCOL))
+    client_init, finished = client_hello(record_for(private_key, mode))
     conn.send(client_init)
     server_init = conn.receive()
     outer = parse(server_init)
@@ -226,11 +245,7 @@ def run_server(conn, mode):
     assert init[1] == 1 and init[4] == NEXT_PROTOCOL
     commitment = parse(init[3])
     assert commitment[1] == 100
-    record = own_record(private_key)
-    if mode == "off-curve":
-        record = public_key_record(b"\x00" * 31 + b"\x01", b"\x00" * 31 + b"\x01")
-    server_init = envelope(3, vfield(1, 1) + bfield(2, os.urandom(32)) + vfield(3, 100)
-                           + bfield(4, record))
+    server_init = server_hello(record_for(private_key, mode))
     conn.send(server_init)
     if mode == "off-curve":
         return {"sent": mode}
@@ -261,7 +276,7 @@ def exchange(conn, auth, next_secret, is_server, mode):
 def main():
     role, fd = sys.argv[1], int(sys.argv[2])
     mode = sys.argv[3] if len(sys.argv) > 3 else "normal"
-    conn = Connection(fd)
+    conn = Connection(socket.socket(fileno=fd))
     try:
         result = run_client(conn, mode) if role == "client" else run_server(conn, mode)
     except Exception as error:  # reported to the test rather than lost on stderr
