@@ -88,6 +88,8 @@ function(tidewick_tests name label)
   target_compile_definitions(${name} PRIVATE TIDEWICK_TEST_FOLDER="${folder}")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
+    # Listing the cases starts an instrumented program; on a busy machine that outlasts 5 s.
+    DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS ${label}
                ENVIRONMENT "LC_ALL=en_US.UTF-8"
                TIMEOUT ${ARG_TIMEOUT})
