@@ -682,8 +682,9 @@ TEST(AppModelLive, HostsTheEngineServesItsAliasRestartsAndReceivesFromALocalSend
     ASSERT_EQ(f.built.size(), 2u);
     EXPECT_EQ(f.built[1].settings.pin, "4711");
     EXPECT_EQ(model.transfers().size(), transfersBefore);
-    // The text reached the clipboard exactly once, restart or not.
+    // The text reached the clipboard, and a message card, exactly once, restart or not.
     EXPECT_EQ(f.desktop->copied, std::vector<std::string>{"Hello from Python"});
+    EXPECT_EQ(f.presenter->texts, std::vector<std::string>{"Hello from Python"});
 }
 
 // A second engine in the same namespace, on its own threads, that takes whatever it is sent.
