@@ -106,8 +106,10 @@ AppEnvironment AppEnvironment::standard() {
     env.trust = std::make_shared<TrustedDeviceStore>(TrustedDeviceStore::defaultFileURL());
     env.favouritesFile = FavouritesStore::defaultFileURL();
     env.makeEngine = [](const Executor& executor, const EngineInputs& in) {
+        // Named, not a temporary: g++ 12 at -O2 takes the temporary's members for uninitialised.
+        const TransferEngine::Configuration configuration;
         return TransferEngine::live(executor, in.alias, in.settings, in.trust, in.network,
-                                    in.deviceID, in.deviceModel, TransferEngine::Configuration{});
+                                    in.deviceID, in.deviceModel, configuration);
     };
     env.presenter = std::make_shared<RequestQueue>();
     env.media = savedFiles;

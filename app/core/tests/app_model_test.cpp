@@ -374,12 +374,13 @@ TEST(AppModelActions, SendsThroughTheEngineOperationsOnePeerAfterAnotherAndRepor
     auto operations = std::make_shared<RecordingOperations>();
     f.operations = operations;
     // An engine over recording transports: nothing reaches a network.
-    f.makeEngine = [](const Executor& executor, const EngineInputs& in) {
+    auto discovery = std::make_shared<tidewick::testing::RecordingDiscovery>();
+    f.makeEngine = [discovery](const Executor& executor, const EngineInputs& in) {
         TransferEngine::Configuration configuration;
         configuration.scanDelay = 0;
         return TransferEngine::make(
             executor, tidewick::testing::testIdentity(), in.settings, in.trust,
-            std::make_shared<tidewick::testing::RecordingServer>(), nullptr,
+            std::make_shared<tidewick::testing::RecordingServer>(), discovery,
             std::make_shared<tidewick::testing::ScriptedClient>(),
             [] { return std::vector<NetworkInterface>{}; }, configuration);
     };
@@ -458,6 +459,23 @@ TEST(AppModelActions, SendsThroughTheEngineOperationsOnePeerAfterAnotherAndRepor
     EXPECT_EQ(f.pickerMessages.back(), "Choose files or folders to send to Attic.");
     EXPECT_EQ(settled(1, 2), std::vector<std::string>{"files Attic 1"});
     EXPECT_TRUE(model.stagedURLs().empty());
+
+    // A search announces twice. Another kind of network searches again; the same kind, or no
+    // network, does not.
+    auto announced = [&](std::size_t count) {
+        return testing::processEventsUntil([&] { return discovery->sentInfos().size() >= count; });
+    };
+    ASSERT_TRUE(announced(2));  // the first search
+    using Kind = AppModel::NetworkKind::Kind;
+    model.networkChanged({Kind::wired, std::nullopt});
+    model.networkChanged({Kind::wired, std::nullopt});
+    model.networkChanged({Kind::none, std::nullopt});
+    model.networkChanged({Kind::wifi, "Home"});
+    model.networkChanged({Kind::wifi, "Home"});
+    ASSERT_TRUE(announced(6));
+    model.refresh();
+    ASSERT_TRUE(announced(8));
+    EXPECT_EQ(discovery->sentInfos().size(), 8u);
 
     // Acting on a transfer hands its ID to the engine.
     const auto id = Uuid::random();
@@ -616,6 +634,24 @@ TEST(AppModelLive, HostsTheEngineServesItsAliasRestartsAndReceivesFromALocalSend
     EXPECT_EQ(f.presenter->asked, 2);
     const auto transfersBefore = model.transfers().size();
 
+    // A receive PIN reaches the running engine: a sender without it is turned away.
+    model.devices().setReceivePIN(" 4711 ");
+    const auto prepare =
+        f.lan.exec(0) +
+        "curl -sk --max-time 10 -w ' %{http_code}' -H 'Content-Type: "
+        "application/json' -d '{\"info\":{\"alias\":\"Curl\",\"version\":\"2.1\","
+        "\"fingerprint\":\"curl-fp\",\"port\":53317,\"protocol\":\"https\"},\"files\":{"
+        "\"a\":{\"id\":\"a\",\"fileName\":\"a.txt\",\"size\":1,\"fileType\":\"text/"
+        "plain\"}}}' https://127.0.0.1:" +
+        std::to_string(port) + "/api/localsend/v2/prepare-upload";
+    std::string refused;
+    EXPECT_TRUE(testing::processEventsUntil([&] {
+        refused = tidewick::testing::commandOutput(prepare);
+        return refused.ends_with(" 401");
+    })) << refused;
+    EXPECT_EQ(refused, R"({"message":"PIN required"} 401)");
+    EXPECT_EQ(f.presenter->asked, 2);
+
     // Discovery surfaces: the favourites are probed when one opens, at most once per more
     // than 60 seconds.
     model.setPopoverVisible(true);
@@ -643,10 +679,12 @@ TEST(AppModelLive, HostsTheEngineServesItsAliasRestartsAndReceivesFromALocalSend
         return f.listening(model);
     })) << model.serverStatusText().toStdString();
     EXPECT_FALSE(sawPortInUse);
-    EXPECT_EQ(f.built.size(), 2u);
+    ASSERT_EQ(f.built.size(), 2u);
+    EXPECT_EQ(f.built[1].settings.pin, "4711");
     EXPECT_EQ(model.transfers().size(), transfersBefore);
-    // The text reached the clipboard exactly once, restart or not.
+    // The text reached the clipboard, and a message card, exactly once, restart or not.
     EXPECT_EQ(f.desktop->copied, std::vector<std::string>{"Hello from Python"});
+    EXPECT_EQ(f.presenter->texts, std::vector<std::string>{"Hello from Python"});
 }
 
 // A second engine in the same namespace, on its own threads, that takes whatever it is sent.
