@@ -292,6 +292,27 @@ test("receive: chosen files arrive whole, and a second choice numbers on", { ski
   await page.close();
 });
 
+test("receive: with ask-first the page waits for the Mac's answer", { skip: UPLOAD_ROUTES_MISSING }, async (t) => {
+  const cases = [
+    { answer: "accept", title: "Sent", text: "They're on Studio now." },
+    { answer: "decline", title: "The Mac declined", text: "Nothing was sent." },
+  ];
+  for (const c of cases) {
+    await t.test(c.answer, async () => {
+      const { inbox, link, page } = await openReceiveLink("asked-" + c.answer, ["--ask-first"]);
+      await choose(page, sourceFiles("asked-source-" + c.answer, { "asked.txt": Buffer.from(c.answer) }));
+      await expectShown(page, "#waiting-title", "Waiting for Studio to accept\u2026");
+      const batch = await until(async () => (await link.command("snapshot")).uploads.find((b) => b.state === "waiting"),
+                                "a waiting batch");
+      await link.command(c.answer + " " + batch.id);
+      await expectShown(page, "#msg-title", c.title);
+      assert.equal(await shownText(page, "#msg-text"), c.text);
+      assert.deepEqual(fs.readdirSync(inbox), c.answer === "accept" ? ["asked.txt"] : []);
+      await page.close();
+    });
+  }
+});
+
 test("receive: a failing chunk is tried again after 1 s, then 2 s", { skip: UPLOAD_ROUTES_MISSING }, async () => {
   const bytes = crypto.randomBytes(1000);
   const { inbox, page } = await openReceiveLink("retried");
@@ -306,6 +327,20 @@ test("receive: a failing chunk is tried again after 1 s, then 2 s", { skip: UPLO
   assert.ok(attempts[1] - attempts[0] >= 950, `first pause ${attempts[1] - attempts[0]} ms`);
   assert.ok(attempts[2] - attempts[1] >= 1950, `second pause ${attempts[2] - attempts[1]} ms`);
   assert.equal(sha256(fs.readFileSync(path.join(inbox, "retry.bin"))), sha256(bytes));
+  await page.close();
+});
+
+test("receive: Cancel during an upload stops it on both sides", { skip: UPLOAD_ROUTES_MISSING }, async () => {
+  const { link, page } = await openReceiveLink("cancelled");
+  const held = [];
+  await page.route("**/api/upload/chunk?*", (route) => { held.push(route); });
+  await choose(page, sourceFiles("cancel-source", { "held.bin": crypto.randomBytes(100) }));
+  await expectShown(page, "#summary-text", "0 of 1 file sent");
+  await until(() => held.length > 0, "a chunk on its way");
+  await page.getByRole("button", { name: "Cancel" }).click();
+  await expectShown(page, "#msg-title", "Cancelled");
+  await until(async () => (await link.command("snapshot")).uploads[0].state === "cancelled", "the batch cancelled");
+  await page.unrouteAll({ behavior: "ignoreErrors" });
   await page.close();
 });
 
