@@ -19,8 +19,6 @@ if (!runnerPath || !modulesDir) {
 }
 const { chromium } = require(path.join(modulesDir, "node_modules", "playwright-core"));
 
-// The upload routes land separately; until then the upload steps say which route they lack.
-const UPLOAD_ROUTES_MISSING = "the receive-mode routes POST api/upload/prepare and PUT api/upload/chunk are not in this build yet";
 
 const workFolder = fs.mkdtempSync(path.join(os.tmpdir(), "tidewick-page-e2e-"));
 let context;
@@ -268,7 +266,7 @@ async function choose(page, paths) {
   return (await prepared).postDataJSON();
 }
 
-test("receive: chosen files arrive whole, and a second choice numbers on", { skip: UPLOAD_ROUTES_MISSING }, async () => {
+test("receive: chosen files arrive whole, and a second choice numbers on", async () => {
   const files = { "photo one.bin": crypto.randomBytes(300_000), "notes.txt": Buffer.from("notes\n") };
   const { inbox, link, page } = await openReceiveLink("inbox");
   assert.equal(await shownText(page, "#title"), "Send to Studio");
@@ -292,7 +290,7 @@ test("receive: chosen files arrive whole, and a second choice numbers on", { ski
   await page.close();
 });
 
-test("receive: with ask-first the page waits for the Mac's answer", { skip: UPLOAD_ROUTES_MISSING }, async (t) => {
+test("receive: with ask-first the page waits for the Mac's answer", async (t) => {
   const cases = [
     { answer: "accept", title: "Sent", text: "They're on Studio now." },
     { answer: "decline", title: "The Mac declined", text: "Nothing was sent." },
@@ -313,7 +311,7 @@ test("receive: with ask-first the page waits for the Mac's answer", { skip: UPLO
   }
 });
 
-test("receive: a failing chunk is tried again after 1 s, then 2 s", { skip: UPLOAD_ROUTES_MISSING }, async () => {
+test("receive: a failing chunk is tried again after 1 s, then 2 s", async () => {
   const bytes = crypto.randomBytes(1000);
   const { inbox, page } = await openReceiveLink("retried");
   const attempts = [];
@@ -330,7 +328,7 @@ test("receive: a failing chunk is tried again after 1 s, then 2 s", { skip: UPLO
   await page.close();
 });
 
-test("receive: Cancel during an upload stops it on both sides", { skip: UPLOAD_ROUTES_MISSING }, async () => {
+test("receive: Cancel during an upload stops it on both sides", async () => {
   const { link, page } = await openReceiveLink("cancelled");
   const held = [];
   await page.route("**/api/upload/chunk?*", (route) => { held.push(route); });
@@ -344,7 +342,7 @@ test("receive: Cancel during an upload stops it on both sides", { skip: UPLOAD_R
   await page.close();
 });
 
-test("receive: a chunk refused with 410 and no body stops the batch as cancelled", { skip: UPLOAD_ROUTES_MISSING }, async () => {
+test("receive: a chunk refused with 410 and no body stops the batch as cancelled", async () => {
   const { page } = await openReceiveLink("refused");
   await page.route("**/api/upload/chunk?*", (route) => route.fulfill({ status: 410, body: "" }));
   await choose(page, sourceFiles("refused-source", { "refused.bin": crypto.randomBytes(10) }));
