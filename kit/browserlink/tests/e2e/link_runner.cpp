@@ -152,7 +152,9 @@ int main(int argc, char** argv) {
         status = 1;
     }
     server->stop();
+    // Delayed jobs of the stopped link (a long poll's timeout) would hold the loop for up to 25 s.
     work.reset();
+    context.stop();
     thread.join();
     return status;
 }
