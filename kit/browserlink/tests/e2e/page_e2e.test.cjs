@@ -78,6 +78,22 @@ class Link {
   }
 }
 
+// A page that records script errors and refusals by the content security policy; closing it
+// fails the test when there were any.
+async function openPage() {
+  const page = await context.newPage();
+  page.problems = [];
+  page.on("pageerror", (error) => page.problems.push(String(error)));
+  page.on("console", (message) => {
+    if (/Content Security Policy/i.test(message.text())) page.problems.push(message.text());
+  });
+  return page;
+}
+async function closePage(page) {
+  await page.close();
+  assert.deepEqual(page.problems, [], "script errors or policy refusals on the page");
+}
+
 function writeFixture(folder, name, bytes) {
   fs.mkdirSync(folder, { recursive: true });
   const file = path.join(folder, name);
@@ -159,7 +175,7 @@ test("share: a wrong PIN, the wait for approval, the list and both kinds of down
   };
   const paths = Object.entries(files).map(([name, bytes]) => writeFixture(folder, name, bytes));
   const link = await Link.start(["--mode", "share", "--name", "Studio <&>", "--pin", "4821", "--ask-first", ...paths]);
-  const page = await context.newPage();
+  const page = await openPage();
   await page.goto(link.url);
 
   await expectShown(page, "#v-pin h2", "Enter the PIN");
@@ -187,13 +203,13 @@ test("share: a wrong PIN, the wait for approval, the list and both kinds of down
   const zip = readStoredZip((await download(page, "Download All")).bytes);
   assert.deepEqual([...zip.keys()].sort(), Object.keys(files).sort());
   for (const [name, bytes] of Object.entries(files)) assert.ok(zip.get(name).equals(bytes), name);
-  await page.close();
+  await closePage(page);
 });
 
 test("share: the fifth wrong PIN in a row blocks the visitor", async () => {
   const file = writeFixture(path.join(workFolder, "blocked"), "secret.txt", Buffer.from("x"));
   const link = await Link.start(["--mode", "share", "--pin", "1234", file]);
-  const page = await context.newPage();
+  const page = await openPage();
   await page.goto(link.url);
   for (let attempt = 1; attempt <= 4; attempt++) {
     await submitPIN(page, "999" + attempt);
@@ -203,7 +219,7 @@ test("share: the fifth wrong PIN in a row blocks the visitor", async () => {
   await expectShown(page, "#msg-title", "Not allowed");
   assert.equal(await shownText(page, "#msg-text"), "The Mac didn't allow this device.");
   assert.equal((await link.command("snapshot")).visitors[0].access, "blocked");
-  await page.close();
+  await closePage(page);
 });
 
 test("share: one file offers no Download All, none says so", async (t) => {
@@ -214,7 +230,7 @@ test("share: one file offers no Download All, none says so", async (t) => {
   for (const c of cases) {
     await t.test(c.name, async () => {
       const link = await Link.start(["--mode", "share", ...c.files]);
-      const page = await context.newPage();
+      const page = await openPage();
       await page.goto(link.url);
       if (c.files.length) {
         await until(() => shownText(page, "#file-list"), "the file list");
@@ -224,7 +240,7 @@ test("share: one file offers no Download All, none says so", async (t) => {
         await expectShown(page, "#msg-title", "No files");
         assert.equal(await shownText(page, "#msg-text"), "The Mac isn't sharing anything right now.");
       }
-      await page.close();
+      await closePage(page);
     });
   }
 });
@@ -233,7 +249,7 @@ test("an expired link shows its message at once and asks for nothing", async () 
   const file = writeFixture(path.join(workFolder, "late"), "late.txt", Buffer.from("late"));
   const link = await Link.start(["--mode", "share", "--expiry", "tenMinutes", file]);
   await link.command("advance 601");
-  const page = await context.newPage();
+  const page = await openPage();
   const requests = [];
   page.on("request", (r) => requests.push(r.url()));
   const answer = await page.goto(link.url);
@@ -242,7 +258,7 @@ test("an expired link shows its message at once and asks for nothing", async () 
   assert.equal(await shownText(page, "#msg-text"), "Ask for a new link on the Mac.");
   assert.equal(await shownText(page, "#title"), "Files from Studio");
   assert.deepEqual(requests, [link.url]);
-  await page.close();
+  await closePage(page);
 });
 
 // A receive link with small chunks, so that a file of a few hundred KB takes several.
@@ -250,7 +266,7 @@ async function openReceiveLink(name, extra = []) {
   const inbox = path.join(workFolder, name);
   fs.mkdirSync(inbox);
   const link = await Link.start(["--mode", "receive", "--folder", inbox, "--chunk-size", "65536", ...extra]);
-  const page = await context.newPage();
+  const page = await openPage();
   await page.goto(link.url);
   await expectShown(page, "#choose", "Choose Photos or Files");
   return { inbox, link, page };
@@ -287,7 +303,7 @@ test("receive: chosen files arrive whole, and a second choice numbers on", async
   assert.deepEqual((await choose(page, empty)).files.map((f) => f.id), ["c3"]);
   await expectShown(page, "#msg-title", "Sent");
   assert.equal(fs.statSync(path.join(inbox, "empty.txt")).size, 0);
-  await page.close();
+  await closePage(page);
 });
 
 test("receive: with ask-first the page waits for the Mac's answer", async (t) => {
@@ -306,7 +322,7 @@ test("receive: with ask-first the page waits for the Mac's answer", async (t) =>
       await expectShown(page, "#msg-title", c.title);
       assert.equal(await shownText(page, "#msg-text"), c.text);
       assert.deepEqual(fs.readdirSync(inbox), c.answer === "accept" ? ["asked.txt"] : []);
-      await page.close();
+      await closePage(page);
     });
   }
 });
@@ -325,7 +341,7 @@ test("receive: a failing chunk is tried again after 1 s, then 2 s", async () => 
   assert.ok(attempts[1] - attempts[0] >= 950, `first pause ${attempts[1] - attempts[0]} ms`);
   assert.ok(attempts[2] - attempts[1] >= 1950, `second pause ${attempts[2] - attempts[1]} ms`);
   assert.equal(sha256(fs.readFileSync(path.join(inbox, "retry.bin"))), sha256(bytes));
-  await page.close();
+  await closePage(page);
 });
 
 test("receive: Cancel during an upload stops it on both sides", async () => {
@@ -339,7 +355,7 @@ test("receive: Cancel during an upload stops it on both sides", async () => {
   await expectShown(page, "#msg-title", "Cancelled");
   await until(async () => (await link.command("snapshot")).uploads[0].state === "cancelled", "the batch cancelled");
   await page.unrouteAll({ behavior: "ignoreErrors" });
-  await page.close();
+  await closePage(page);
 });
 
 test("receive: a chunk refused with 410 and no body stops the batch as cancelled", async () => {
@@ -348,5 +364,5 @@ test("receive: a chunk refused with 410 and no body stops the batch as cancelled
   await choose(page, sourceFiles("refused-source", { "refused.bin": crypto.randomBytes(10) }));
   await expectShown(page, "#msg-title", "Cancelled");
   assert.equal(await shownText(page, "#msg-text"), "The transfer was stopped.");
-  await page.close();
+  await closePage(page);
 });
