@@ -306,6 +306,46 @@ test("receive: chosen files arrive whole, and a second choice numbers on", async
   await closePage(page);
 });
 
+test("receive: a refused PIN is asked again, then the same files go out as a new batch", async () => {
+  const inbox = path.join(workFolder, "pin-inbox");
+  fs.mkdirSync(inbox);
+  const link = await Link.start(["--mode", "receive", "--folder", inbox, "--pin", "2468"]);
+  const page = await openPage();
+  await page.goto(link.url);
+  await expectShown(page, "#v-pin h2", "Enter the PIN");
+  await submitPIN(page, "1357", false);  // only stored: the upload carries it
+  await expectShown(page, "#choose", "Choose Photos or Files");
+  const bytes = crypto.randomBytes(5000);
+  const first = await choose(page, sourceFiles("pin-source", { "pinned.bin": bytes }));
+  assert.deepEqual(first.files.map((f) => f.id), ["c1"]);
+  await expectShown(page, "#pin-error", "That PIN isn't right.");
+  const again = page.waitForRequest((r) => r.url().endsWith("/api/upload/prepare"));
+  await submitPIN(page, "2468", false);
+  assert.deepEqual((await again).postDataJSON().files.map((f) => f.id), ["c2"]);
+  await expectShown(page, "#msg-title", "Sent");
+  assert.equal(sha256(fs.readFileSync(path.join(inbox, "pinned.bin"))), sha256(bytes));
+  await closePage(page);
+});
+
+test("receive: files dropped on the zone are sent", async () => {
+  const { inbox, page } = await openReceiveLink("dropped");
+  const prepared = page.waitForRequest((r) => r.url().endsWith("/api/upload/prepare"));
+  const highlighted = await page.evaluate(() => {
+    const zone = document.getElementById("drop");
+    const transfer = new DataTransfer();
+    transfer.items.add(new File(["dropped bytes"], "dropped.txt", { type: "text/plain" }));
+    zone.dispatchEvent(new DragEvent("dragover", { dataTransfer: transfer, bubbles: true, cancelable: true }));
+    const over = zone.classList.contains("over");
+    zone.dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true }));
+    return over && !zone.classList.contains("over");
+  });
+  assert.equal(highlighted, true, "the zone is highlighted while dragged over, not after the drop");
+  assert.deepEqual((await prepared).postDataJSON().files.map((f) => f.name), ["dropped.txt"]);
+  await expectShown(page, "#msg-title", "Sent");
+  assert.equal(fs.readFileSync(path.join(inbox, "dropped.txt"), "utf8"), "dropped bytes");
+  await closePage(page);
+});
+
 test("receive: with ask-first the page waits for the Mac's answer", async (t) => {
   const cases = [
     { answer: "accept", title: "Sent", text: "They're on Studio now." },
