@@ -31,6 +31,8 @@ void HTTPConnectionDriver::close() {
         idleTimer_->cancel();
     if (headTimer_)
         headTimer_->cancel();
+    if (bodyTimer_)
+        bodyTimer_->cancel();
     connection_->close();
     if (onClose_)
         onClose_(*this);
@@ -236,7 +238,18 @@ void HTTPExchange::readBodyChunk(std::size_t maximum, std::function<void(std::op
         completion(std::nullopt);
         return;
     }
+    if (driver_->bodyTimer_)
+        driver_->bodyTimer_->cancel();
+    std::weak_ptr<HTTPConnectionDriver> weak = driver_;
+    driver_->bodyTimer_ = driver_->queue_->postAfter(HTTPConnectionDriver::bodyTimeout, [weak] {
+        if (auto driver = weak.lock())
+            driver->close();
+    });
     driver_->receive([self = shared_from_this(), maximum, completion = std::move(completion)](bool more) mutable {
+        if (auto& timer = self->driver_->bodyTimer_) {
+            timer->cancel();
+            timer.reset();
+        }
         if (more)
             self->readBodyChunk(maximum, std::move(completion));
         else

@@ -47,6 +47,9 @@ public:
     // A head that has begun must be complete within this time: a peer that sends a byte now and
     // then must not hold one of the link's few connections for ever.
     static constexpr BrowserLinkQueue::Seconds headTimeout{30.0};
+    // A body that stops arriving for this long closes the connection, so a client cannot hold a
+    // connection inside a request by sending nothing more.
+    static constexpr BrowserLinkQueue::Seconds bodyTimeout{30.0};
 
     static std::shared_ptr<HTTPConnectionDriver> make(std::shared_ptr<BrowserLinkConnection> connection,
                                                       std::shared_ptr<BrowserLinkQueue> queue, Handler handler,
@@ -55,6 +58,8 @@ public:
     void start();
     void close();
     bool isClosed() const { return isClosed_; }
+    // A request of this connection is being handled (its head is complete, its answer not yet).
+    bool isInExchange() const { return inExchange_; }
     const BrowserLinkConnection& connection() const { return *connection_; }
 
 private:
@@ -82,6 +87,7 @@ private:
     bool inExchange_ = false;
     std::shared_ptr<BrowserLinkQueue::DelayedJob> idleTimer_;
     std::shared_ptr<BrowserLinkQueue::DelayedJob> headTimer_;
+    std::shared_ptr<BrowserLinkQueue::DelayedJob> bodyTimer_;
 };
 
 class HTTPExchange : public std::enable_shared_from_this<HTTPExchange> {

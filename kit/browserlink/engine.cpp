@@ -73,7 +73,7 @@ void BrowserLinkEngine::accept(std::shared_ptr<BrowserLinkConnection> connection
             connection->close();
             return;
         }
-        if (self->stopped_ || self->drivers_.size() >= maximumDrivers) {
+        if (self->stopped_ || !self->makeRoomForConnection(connection->remoteAddress())) {
             connection->close();
             return;
         }
@@ -87,9 +87,38 @@ void BrowserLinkEngine::accept(std::shared_ptr<BrowserLinkConnection> connection
                 if (auto engine = weak.lock())
                     engine->drivers_.erase(&closed);
             });
-        self->drivers_[driver.get()] = driver;
+        self->drivers_[driver.get()] = {driver, connection->remoteAddress(), ++self->driverCounter_};
         driver->start();
     });
+}
+
+bool BrowserLinkEngine::makeRoomForConnection(const std::string& address) {
+    // When the link or this address is at its limit, the newcomer takes the place of the oldest
+    // connection that is between requests or still sending its head: connections that only hold
+    // a place (partial heads sent slowly, idle keep-alives) never lock others out. Connections
+    // inside a request keep theirs.
+    auto evictOldestBetweenRequests = [&](bool sameAddressOnly) {
+        std::shared_ptr<HTTPConnectionDriver> oldest;
+        std::uint64_t oldestSequence = 0;
+        for (const auto& [key, open] : drivers_) {
+            if (open.driver->isInExchange() || (sameAddressOnly && open.address != address))
+                continue;
+            if (!oldest || open.sequence < oldestSequence) {
+                oldest = open.driver;
+                oldestSequence = open.sequence;
+            }
+        }
+        if (!oldest)
+            return false;
+        oldest->close();  // its close handler removes it from `drivers_`
+        drivers_.erase(oldest.get());
+        return true;
+    };
+    const auto countFrom = static_cast<std::size_t>(std::count_if(
+        drivers_.begin(), drivers_.end(), [&](const auto& entry) { return entry.second.address == address; }));
+    if (countFrom >= maximumDriversPerAddress && !evictOldestBetweenRequests(true))
+        return false;
+    return drivers_.size() < maximumDrivers || evictOldestBetweenRequests(false);
 }
 
 void BrowserLinkEngine::update(BrowserLinkOptions options) {
@@ -162,12 +191,18 @@ void BrowserLinkEngine::stop() {
         }
         auto drivers = std::move(drivers_);
         drivers_.clear();
-        for (auto& [key, driver] : drivers)
-            if (!driver->isClosed())
-                driver->close();
+        for (auto& [key, open] : drivers)
+            if (!open.driver->isClosed())
+                open.driver->close();
         snapshot_.isExpired = true;
         publishNow();
     });
+}
+
+std::size_t BrowserLinkEngine::openConnectionCount() {
+    std::size_t count = 0;
+    runSynchronously([&] { count = drivers_.size(); });
+    return count;
 }
 
 BrowserLinkSnapshot BrowserLinkEngine::currentSnapshot() {
@@ -242,14 +277,7 @@ void BrowserLinkEngine::setAccess(Access access, const std::string& visitorID) {
 }
 
 void BrowserLinkEngine::cancelActiveBatch(Batch& batch) {
-    if (batch.writer)
-        batch.writer->discard();
-    batch.info.state = BrowserLinkUploadBatch::State::cancelled();
-    if (options_.expiry == BrowserLinkExpiry::once && snapshot_.claimedBy == batch.info.visitorID &&
-        batch.info.savedFiles.empty())
-        snapshot_.claimedBy.reset();
-    resumeWaiters(batch);
-    schedulePublish();
+    endBatch(batch, BrowserLinkUploadBatch::State::cancelled());
 }
 
 void BrowserLinkEngine::resumeWaiters(Batch& batch) {

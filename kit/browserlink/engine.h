@@ -22,6 +22,7 @@
 #include "kit/browserlink/model.h"
 #include "kit/browserlink/upload_writer.h"
 #include "kit/common/bytes.h"
+#include "kit/common/json.h"
 #include "kit/common/timestamp.h"
 
 namespace tidewick {
@@ -33,6 +34,8 @@ public:
 
     static constexpr std::uint64_t uploadChunkSize = 8'388'608;
     static constexpr std::size_t maximumDrivers = 64;
+    // Connections from one address; a browser opens about six.
+    static constexpr std::size_t maximumDriversPerAddress = 16;
     static constexpr std::uint64_t maximumAnnouncementSize = 4'194'304;
     static constexpr BrowserLinkQueue::Seconds accessWaitTimeout{25.0};
     static constexpr BrowserLinkQueue::Seconds publishInterval{0.25};
@@ -58,8 +61,15 @@ public:
     void setReceiveFolder(std::filesystem::path folder);
     void allow(std::string visitorID);
     void block(std::string visitorID);
+    // The Mac user's answers to an upload batch; an ID that names no batch, or a batch in
+    // another state, is ignored.
+    void acceptUpload(std::string batchID);
+    void declineUpload(std::string batchID);
+    void cancelUpload(std::string batchID);
     void stop();
     BrowserLinkSnapshot currentSnapshot();
+    // Open connections now; waits for the queue like `currentSnapshot()`.
+    std::size_t openConnectionCount();
 
     // The request handler of every connection; runs on the queue.
     void route(std::shared_ptr<HTTPExchange> exchange);
@@ -95,6 +105,12 @@ private:
         std::vector<std::pair<std::uint64_t, std::function<void()>>> waiters;
     };
 
+    struct OpenDriver {
+        std::shared_ptr<HTTPConnectionDriver> driver;
+        std::string address;
+        std::uint64_t sequence = 0;
+    };
+
     struct LinkState {
         std::string text;
         int status = 200;
@@ -102,6 +118,7 @@ private:
 
     // Runs `job` on the queue and waits for it (inline when already on it).
     void runSynchronously(const std::function<void()>& job);
+    bool makeRoomForConnection(const std::string& address);
     void restartExpiry();
     void expireIfDue();
     void expire();
@@ -140,7 +157,23 @@ private:
     void streamZipEntry(std::shared_ptr<ZipStream> stream);
     void endZip(const std::shared_ptr<ZipStream>& stream, bool success);
 
+    // Receive-mode uploads.
+    void prepareUpload(HTTPExchange& exchange, Visitor& visitor, const Bytes& body);
+    void answerUploadRequest(std::shared_ptr<HTTPExchange> exchange, const Visitor& visitor,
+                             const std::string& batchID);
+    void receiveChunk(std::shared_ptr<HTTPExchange> exchange, std::shared_ptr<Visitor> visitor);
+    void streamChunk(std::shared_ptr<HTTPExchange> exchange, std::shared_ptr<Visitor> visitor,
+                     std::shared_ptr<Batch> batch, std::string fileID, std::int64_t index, std::uint64_t offset);
+    void cancelUploadRequest(HTTPExchange& exchange, const Visitor& visitor);
+    void startReceiving(Batch& batch);
+    void endBatch(Batch& batch, BrowserLinkUploadBatch::State state);
+    std::shared_ptr<Batch> lookUpBatch(const std::optional<std::string>& batchID, const Visitor& visitor,
+                                       HTTPExchange& exchange);
+    void sendUploadState(const Batch& batch, HTTPExchange& exchange) const;
+    std::shared_ptr<Batch> findBatch(const std::string& batchID) const;
+
     static HTTPExchange::Headers standardHeaders(std::string contentType);
+    static void answerJSONValue(HTTPExchange& exchange, int status, const Json& value, bool close = false);
     static void refuse(HTTPExchange& exchange, int status);
     static void answerJSON(HTTPExchange& exchange, int status, std::string message,
                            std::optional<std::string> reason, bool close = false);
@@ -157,7 +190,8 @@ private:
     std::vector<BrowserLinkFile> files_;
     std::map<std::string, Bytes> thumbnails_;
     std::filesystem::path receiveFolder_;
-    std::map<const HTTPConnectionDriver*, std::shared_ptr<HTTPConnectionDriver>> drivers_;
+    std::map<const HTTPConnectionDriver*, OpenDriver> drivers_;
+    std::uint64_t driverCounter_ = 0;
     std::map<std::string, std::shared_ptr<Visitor>> visitors_;
     std::map<std::string, std::shared_ptr<Batch>> batches_;
     BrowserLinkSnapshot snapshot_;

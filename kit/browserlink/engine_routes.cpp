@@ -104,12 +104,46 @@ void BrowserLinkEngine::route(std::shared_ptr<HTTPExchange> exchange) {
             return;
         }
     } else {
-        if (method == "POST" && routeSegmentsAre(rest, {"api", "upload", "prepare"}) &&
-            exchange->bodyRemaining() > maximumAnnouncementSize) {
-            answerJSON(*exchange, 413, "Too large", std::nullopt, true);
+        if (method == "POST" && routeSegmentsAre(rest, {"api", "upload", "prepare"})) {
+            if (exchange->bodyRemaining() > maximumAnnouncementSize) {
+                answerJSON(*exchange, 413, "Too large", std::nullopt, true);
+                return;
+            }
+            exchange->collectBody([weak = weak_from_this(), exchange, visitor](std::optional<Bytes> body) {
+                auto self = weak.lock();
+                if (!self)
+                    return;
+                if (!body)
+                    answerJSON(*exchange, 413, "Too large", std::nullopt, true);
+                else
+                    self->prepareUpload(*exchange, *visitor, *body);
+            });
             return;
         }
-        // The upload routes join this table with the uploads themselves.
+        if (method == "GET" && rest.size() == 4 && rest[0] == "api" && rest[1] == "upload" && rest[2] == "request") {
+            answerUploadRequest(exchange, *visitor, rest[3]);
+            return;
+        }
+        if (method == "PUT" && routeSegmentsAre(rest, {"api", "upload", "chunk"})) {
+            receiveChunk(exchange, visitor);
+            return;
+        }
+        if (method == "GET" && routeSegmentsAre(rest, {"api", "upload", "status"})) {
+            const auto& query = exchange->head().query;
+            const auto session = query.find("session");
+            if (auto batch = lookUpBatch(session == query.end() ? std::nullopt : std::optional(session->second),
+                                         *visitor, *exchange))
+                sendUploadState(*batch, *exchange);
+            return;
+        }
+        if (method == "POST" && routeSegmentsAre(rest, {"api", "upload", "cancel"})) {
+            exchange->discardBody([weak = weak_from_this(), exchange, visitor](bool reachedEnd) {
+                auto self = weak.lock();
+                if (self && reachedEnd)
+                    self->cancelUploadRequest(*exchange, *visitor);
+            });
+            return;
+        }
     }
     refuse(*exchange, 404);
 }

@@ -2,7 +2,7 @@
 
 #include <asio/bind_executor.hpp>
 #include <asio/post.hpp>
-#include <asio/write.hpp>
+#include <asio/steady_timer.hpp>
 
 #include <future>
 
@@ -30,12 +30,34 @@ void AsioLinkConnection::receive(std::size_t maximumLength, ReceiveCompletion co
 }
 
 void AsioLinkConnection::send(Bytes bytes, SendCompletion completion) {
-    auto held = std::make_shared<Bytes>(std::move(bytes));
-    asio::async_write(socket_, asio::buffer(*held),
-                      [self = shared_from_this(), held, completion = std::move(completion)](std::error_code error,
-                                                                                           std::size_t) {
-                          completion(error ? std::optional(error) : std::nullopt);
-                      });
+    auto state = std::make_shared<PendingSend>(PendingSend{std::move(bytes), 0, std::move(completion),
+                                                           asio::steady_timer(socket_.get_executor())});
+    sendRest(std::move(state));
+}
+
+void AsioLinkConnection::sendRest(std::shared_ptr<PendingSend> state) {
+    if (state->sent == state->bytes.size()) {
+        auto completion = std::move(state->completion);
+        completion(std::nullopt);
+        return;
+    }
+    // A peer that takes no byte for this long is gone or holding the connection on purpose.
+    state->stallTimer.expires_after(sendStallTimeout);
+    state->stallTimer.async_wait([weak = weak_from_this()](std::error_code error) {
+        if (auto self = weak.lock(); self && !error)
+            self->close();
+    });
+    socket_.async_write_some(asio::buffer(state->bytes.data() + state->sent, state->bytes.size() - state->sent),
+                             [self = shared_from_this(), state](std::error_code error, std::size_t count) {
+                                 state->stallTimer.cancel();
+                                 if (error) {
+                                     auto completion = std::move(state->completion);
+                                     completion(error);
+                                     return;
+                                 }
+                                 state->sent += count;
+                                 self->sendRest(state);
+                             });
 }
 
 void AsioLinkConnection::close() {

@@ -3,6 +3,7 @@
 // admits only peers that interface allows and hands each connection to the engine on the
 // engine's strand.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include <asio/any_io_executor.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
 
 #include "kit/browserlink/engine.h"
 #include "kit/browserlink/interfaces.h"
@@ -27,7 +29,17 @@ public:
     void send(Bytes bytes, SendCompletion completion) override;
     void close() override;
 
+    static constexpr std::chrono::seconds sendStallTimeout{30};
+
 private:
+    struct PendingSend {
+        Bytes bytes;
+        std::size_t sent = 0;
+        SendCompletion completion;
+        asio::steady_timer stallTimer;
+    };
+    void sendRest(std::shared_ptr<PendingSend> state);
+
     asio::ip::tcp::socket socket_;
     std::string remoteAddress_;
 };

@@ -314,25 +314,70 @@ TEST_F(EngineCoreTest, PublishingIsThrottledToFourTimesASecond) {
     EXPECT_TRUE(engine_->currentSnapshot().isExpired);
 }
 
-TEST_F(EngineCoreTest, AtMostSixtyFourConnectionsAreOpen) {
+TEST_F(EngineCoreTest, ConnectionsThatOnlyHoldAPlaceGiveItUp) {
     makeEngine(BrowserLinkMode::share, {});
-    std::vector<std::shared_ptr<ScriptedConnection>> connections;
-    for (int i = 0; i < 65; ++i) {
-        connections.push_back(std::make_shared<ScriptedConnection>(queue_));
-        engine_->accept(connections.back());
+    auto connectFrom = [&](const std::string& address) {
+        auto connection = std::make_shared<ScriptedConnection>(queue_, address);
+        engine_->accept(connection);
+        queue_->runUntilIdle();
+        return connection;
+    };
+    const std::string stalledBody = "POST " + prepare() + " HTTP/1.1\r\nContent-Length: 9\r\n\r\nab";
+    // 64 connections inside a request: the 65th is closed on arrival.
+    std::vector<std::shared_ptr<ScriptedConnection>> busy;
+    for (int i = 0; i < 64; ++i) {
+        busy.push_back(connectFrom("10.1." + std::to_string(i / 10) + "." + std::to_string(i % 10)));
+        busy.back()->feed(stalledBody);
     }
-    queue_->runUntilIdle();
-    for (int i = 0; i < 64; ++i)
-        EXPECT_FALSE(connections[i]->closed) << i;
-    EXPECT_TRUE(connections[64]->closed);
-    // A closed connection frees its place.
-    connections[0]->finishSending();
-    auto late = std::make_shared<ScriptedConnection>(queue_);
-    engine_->accept(late);
-    queue_->runUntilIdle();
-    EXPECT_FALSE(late->closed);
+    EXPECT_EQ(engine_->openConnectionCount(), 64u);
+    EXPECT_TRUE(connectFrom("10.9.9.9")->closed);
+    // One of them sends only part of its next head: a newcomer takes its place.
+    busy[5]->feed("ghijklm");
+    EXPECT_EQ(parseRouteAnswer(*busy[5]).status, 200);
+    busy[5]->feed("GET /");
+    const auto newcomer = connectFrom("10.9.9.9");
+    EXPECT_FALSE(newcomer->closed);
+    EXPECT_TRUE(busy[5]->closed);
+    EXPECT_EQ(std::count_if(busy.begin(), busy.end(), [](const auto& c) { return c->closed; }), 1);
+    // A body that stops arriving closes its connection after 30 s without a byte.
+    queue_->advance(BrowserLinkQueue::Seconds(29));
+    busy[0]->feed("c");
+    queue_->advance(BrowserLinkQueue::Seconds(2));
+    EXPECT_FALSE(busy[0]->closed);
+    EXPECT_TRUE(busy[1]->closed);
+    EXPECT_EQ(busy[1]->sent, "");
+    queue_->advance(BrowserLinkQueue::Seconds(30));
+    EXPECT_TRUE(busy[0]->closed);
     engine_->stop();
-    EXPECT_TRUE(late->closed);
+    queue_->runUntilIdle();  // the reads that closing ended
+    EXPECT_EQ(engine_->openConnectionCount(), 0u);
+}
+
+TEST_F(EngineCoreTest, OneAddressHoldsAtMostSixteenConnections) {
+    makeEngine(BrowserLinkMode::share, {});
+    std::vector<std::shared_ptr<ScriptedConnection>> idle;
+    for (int i = 0; i < 17; ++i) {
+        idle.push_back(std::make_shared<ScriptedConnection>(queue_, "10.0.0.8"));
+        engine_->accept(idle.back());
+        queue_->runUntilIdle();
+    }
+    // The oldest of that address made room; other addresses are untouched.
+    EXPECT_TRUE(idle[0]->closed);
+    EXPECT_EQ(std::count_if(idle.begin(), idle.end(), [](const auto& c) { return c->closed; }), 1);
+    EXPECT_EQ(engine_->openConnectionCount(), 16u);
+    auto other = std::make_shared<ScriptedConnection>(queue_, "10.0.0.9");
+    engine_->accept(other);
+    queue_->runUntilIdle();
+    EXPECT_EQ(engine_->openConnectionCount(), 17u);
+    // Sixteen inside requests: the seventeenth from that address is refused.
+    for (int i = 1; i < 17; ++i)
+        idle[i]->feed("POST " + prepare() + " HTTP/1.1\r\nContent-Length: 9\r\n\r\n");
+    auto refused = std::make_shared<ScriptedConnection>(queue_, "10.0.0.8");
+    engine_->accept(refused);
+    queue_->runUntilIdle();
+    EXPECT_TRUE(refused->closed);
+    engine_->stop();
+    queue_->runUntilIdle();
 }
 
 TEST(BrowserLinkPageTest, RenderingEscapesTheTitleAndTheConfiguration) {

@@ -29,7 +29,17 @@ public:
         sent.append(bytes.begin(), bytes.end());
         queue_->post([completion = std::move(completion)] { completion(std::nullopt); });
     }
-    void close() override { closed = true; }
+    // Like a socket: a read still pending ends with an error.
+    void close() override {
+        closed = true;
+        if (pending_) {
+            auto completion = std::move(pending_);
+            pending_ = nullptr;
+            queue_->post([completion] {
+                completion(std::nullopt, false, std::make_error_code(std::errc::operation_canceled));
+            });
+        }
+    }
 
     void feed(std::string_view bytes) {
         incoming_.emplace_back(bytes);

@@ -2,7 +2,8 @@
 // link listens, then takes one command per line on standard input and answers each with one
 // JSON line:
 //   snapshot          the visitors and upload batches
-//   allow ID | block ID
+//   allow ID | block ID           a visitor of a share link
+//   accept ID | decline ID        an upload batch of a receive link
 //   advance SECONDS   moves the link's clock on (expiry without waiting for it)
 // End of input stops the link.
 //
@@ -136,6 +137,10 @@ int main(int argc, char** argv) {
                 engine->allow(argument);
             else if (command == "block")
                 engine->block(argument);
+            else if (command == "accept")
+                engine->acceptUpload(argument);
+            else if (command == "decline")
+                engine->declineUpload(argument);
             else if (command == "advance")
                 clockOffset = clockOffset.load() + std::stod(argument);
             else
@@ -147,7 +152,9 @@ int main(int argc, char** argv) {
         status = 1;
     }
     server->stop();
+    // Delayed jobs of the stopped link (a long poll's timeout) would hold the loop for up to 25 s.
     work.reset();
+    context.stop();
     thread.join();
     return status;
 }

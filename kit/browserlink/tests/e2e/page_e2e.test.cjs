@@ -19,8 +19,6 @@ if (!runnerPath || !modulesDir) {
 }
 const { chromium } = require(path.join(modulesDir, "node_modules", "playwright-core"));
 
-// The upload routes land separately; until then the upload steps say which route they lack.
-const UPLOAD_ROUTES_MISSING = "the receive-mode routes POST api/upload/prepare and PUT api/upload/chunk are not in this build yet";
 
 const workFolder = fs.mkdtempSync(path.join(os.tmpdir(), "tidewick-page-e2e-"));
 let context;
@@ -78,6 +76,22 @@ class Link {
     if (this.process.exitCode === null) this.process.stdin.end();
     return this.exited;
   }
+}
+
+// A page that records script errors and refusals by the content security policy; closing it
+// fails the test when there were any.
+async function openPage() {
+  const page = await context.newPage();
+  page.problems = [];
+  page.on("pageerror", (error) => page.problems.push(String(error)));
+  page.on("console", (message) => {
+    if (/Content Security Policy/i.test(message.text())) page.problems.push(message.text());
+  });
+  return page;
+}
+async function closePage(page) {
+  await page.close();
+  assert.deepEqual(page.problems, [], "script errors or policy refusals on the page");
 }
 
 function writeFixture(folder, name, bytes) {
@@ -161,7 +175,7 @@ test("share: a wrong PIN, the wait for approval, the list and both kinds of down
   };
   const paths = Object.entries(files).map(([name, bytes]) => writeFixture(folder, name, bytes));
   const link = await Link.start(["--mode", "share", "--name", "Studio <&>", "--pin", "4821", "--ask-first", ...paths]);
-  const page = await context.newPage();
+  const page = await openPage();
   await page.goto(link.url);
 
   await expectShown(page, "#v-pin h2", "Enter the PIN");
@@ -189,13 +203,13 @@ test("share: a wrong PIN, the wait for approval, the list and both kinds of down
   const zip = readStoredZip((await download(page, "Download All")).bytes);
   assert.deepEqual([...zip.keys()].sort(), Object.keys(files).sort());
   for (const [name, bytes] of Object.entries(files)) assert.ok(zip.get(name).equals(bytes), name);
-  await page.close();
+  await closePage(page);
 });
 
 test("share: the fifth wrong PIN in a row blocks the visitor", async () => {
   const file = writeFixture(path.join(workFolder, "blocked"), "secret.txt", Buffer.from("x"));
   const link = await Link.start(["--mode", "share", "--pin", "1234", file]);
-  const page = await context.newPage();
+  const page = await openPage();
   await page.goto(link.url);
   for (let attempt = 1; attempt <= 4; attempt++) {
     await submitPIN(page, "999" + attempt);
@@ -205,7 +219,7 @@ test("share: the fifth wrong PIN in a row blocks the visitor", async () => {
   await expectShown(page, "#msg-title", "Not allowed");
   assert.equal(await shownText(page, "#msg-text"), "The Mac didn't allow this device.");
   assert.equal((await link.command("snapshot")).visitors[0].access, "blocked");
-  await page.close();
+  await closePage(page);
 });
 
 test("share: one file offers no Download All, none says so", async (t) => {
@@ -216,7 +230,7 @@ test("share: one file offers no Download All, none says so", async (t) => {
   for (const c of cases) {
     await t.test(c.name, async () => {
       const link = await Link.start(["--mode", "share", ...c.files]);
-      const page = await context.newPage();
+      const page = await openPage();
       await page.goto(link.url);
       if (c.files.length) {
         await until(() => shownText(page, "#file-list"), "the file list");
@@ -226,7 +240,7 @@ test("share: one file offers no Download All, none says so", async (t) => {
         await expectShown(page, "#msg-title", "No files");
         assert.equal(await shownText(page, "#msg-text"), "The Mac isn't sharing anything right now.");
       }
-      await page.close();
+      await closePage(page);
     });
   }
 });
@@ -235,7 +249,7 @@ test("an expired link shows its message at once and asks for nothing", async () 
   const file = writeFixture(path.join(workFolder, "late"), "late.txt", Buffer.from("late"));
   const link = await Link.start(["--mode", "share", "--expiry", "tenMinutes", file]);
   await link.command("advance 601");
-  const page = await context.newPage();
+  const page = await openPage();
   const requests = [];
   page.on("request", (r) => requests.push(r.url()));
   const answer = await page.goto(link.url);
@@ -244,7 +258,7 @@ test("an expired link shows its message at once and asks for nothing", async () 
   assert.equal(await shownText(page, "#msg-text"), "Ask for a new link on the Mac.");
   assert.equal(await shownText(page, "#title"), "Files from Studio");
   assert.deepEqual(requests, [link.url]);
-  await page.close();
+  await closePage(page);
 });
 
 // A receive link with small chunks, so that a file of a few hundred KB takes several.
@@ -252,7 +266,7 @@ async function openReceiveLink(name, extra = []) {
   const inbox = path.join(workFolder, name);
   fs.mkdirSync(inbox);
   const link = await Link.start(["--mode", "receive", "--folder", inbox, "--chunk-size", "65536", ...extra]);
-  const page = await context.newPage();
+  const page = await openPage();
   await page.goto(link.url);
   await expectShown(page, "#choose", "Choose Photos or Files");
   return { inbox, link, page };
@@ -268,7 +282,7 @@ async function choose(page, paths) {
   return (await prepared).postDataJSON();
 }
 
-test("receive: chosen files arrive whole, and a second choice numbers on", { skip: UPLOAD_ROUTES_MISSING }, async () => {
+test("receive: chosen files arrive whole, and a second choice numbers on", async () => {
   const files = { "photo one.bin": crypto.randomBytes(300_000), "notes.txt": Buffer.from("notes\n") };
   const { inbox, link, page } = await openReceiveLink("inbox");
   assert.equal(await shownText(page, "#title"), "Send to Studio");
@@ -289,10 +303,71 @@ test("receive: chosen files arrive whole, and a second choice numbers on", { ski
   assert.deepEqual((await choose(page, empty)).files.map((f) => f.id), ["c3"]);
   await expectShown(page, "#msg-title", "Sent");
   assert.equal(fs.statSync(path.join(inbox, "empty.txt")).size, 0);
-  await page.close();
+  await closePage(page);
 });
 
-test("receive: a failing chunk is tried again after 1 s, then 2 s", { skip: UPLOAD_ROUTES_MISSING }, async () => {
+test("receive: a refused PIN is asked again, then the same files go out as a new batch", async () => {
+  const inbox = path.join(workFolder, "pin-inbox");
+  fs.mkdirSync(inbox);
+  const link = await Link.start(["--mode", "receive", "--folder", inbox, "--pin", "2468"]);
+  const page = await openPage();
+  await page.goto(link.url);
+  await expectShown(page, "#v-pin h2", "Enter the PIN");
+  await submitPIN(page, "1357", false);  // only stored: the upload carries it
+  await expectShown(page, "#choose", "Choose Photos or Files");
+  const bytes = crypto.randomBytes(5000);
+  const first = await choose(page, sourceFiles("pin-source", { "pinned.bin": bytes }));
+  assert.deepEqual(first.files.map((f) => f.id), ["c1"]);
+  await expectShown(page, "#pin-error", "That PIN isn't right.");
+  const again = page.waitForRequest((r) => r.url().endsWith("/api/upload/prepare"));
+  await submitPIN(page, "2468", false);
+  assert.deepEqual((await again).postDataJSON().files.map((f) => f.id), ["c2"]);
+  await expectShown(page, "#msg-title", "Sent");
+  assert.equal(sha256(fs.readFileSync(path.join(inbox, "pinned.bin"))), sha256(bytes));
+  await closePage(page);
+});
+
+test("receive: files dropped on the zone are sent", async () => {
+  const { inbox, page } = await openReceiveLink("dropped");
+  const prepared = page.waitForRequest((r) => r.url().endsWith("/api/upload/prepare"));
+  const highlighted = await page.evaluate(() => {
+    const zone = document.getElementById("drop");
+    const transfer = new DataTransfer();
+    transfer.items.add(new File(["dropped bytes"], "dropped.txt", { type: "text/plain" }));
+    zone.dispatchEvent(new DragEvent("dragover", { dataTransfer: transfer, bubbles: true, cancelable: true }));
+    const over = zone.classList.contains("over");
+    zone.dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true }));
+    return over && !zone.classList.contains("over");
+  });
+  assert.equal(highlighted, true, "the zone is highlighted while dragged over, not after the drop");
+  assert.deepEqual((await prepared).postDataJSON().files.map((f) => f.name), ["dropped.txt"]);
+  await expectShown(page, "#msg-title", "Sent");
+  assert.equal(fs.readFileSync(path.join(inbox, "dropped.txt"), "utf8"), "dropped bytes");
+  await closePage(page);
+});
+
+test("receive: with ask-first the page waits for the Mac's answer", async (t) => {
+  const cases = [
+    { answer: "accept", title: "Sent", text: "They're on Studio now." },
+    { answer: "decline", title: "The Mac declined", text: "Nothing was sent." },
+  ];
+  for (const c of cases) {
+    await t.test(c.answer, async () => {
+      const { inbox, link, page } = await openReceiveLink("asked-" + c.answer, ["--ask-first"]);
+      await choose(page, sourceFiles("asked-source-" + c.answer, { "asked.txt": Buffer.from(c.answer) }));
+      await expectShown(page, "#waiting-title", "Waiting for Studio to accept\u2026");
+      const batch = await until(async () => (await link.command("snapshot")).uploads.find((b) => b.state === "waiting"),
+                                "a waiting batch");
+      await link.command(c.answer + " " + batch.id);
+      await expectShown(page, "#msg-title", c.title);
+      assert.equal(await shownText(page, "#msg-text"), c.text);
+      assert.deepEqual(fs.readdirSync(inbox), c.answer === "accept" ? ["asked.txt"] : []);
+      await closePage(page);
+    });
+  }
+});
+
+test("receive: a failing chunk is tried again after 1 s, then 2 s", async () => {
   const bytes = crypto.randomBytes(1000);
   const { inbox, page } = await openReceiveLink("retried");
   const attempts = [];
@@ -306,14 +381,28 @@ test("receive: a failing chunk is tried again after 1 s, then 2 s", { skip: UPLO
   assert.ok(attempts[1] - attempts[0] >= 950, `first pause ${attempts[1] - attempts[0]} ms`);
   assert.ok(attempts[2] - attempts[1] >= 1950, `second pause ${attempts[2] - attempts[1]} ms`);
   assert.equal(sha256(fs.readFileSync(path.join(inbox, "retry.bin"))), sha256(bytes));
-  await page.close();
+  await closePage(page);
 });
 
-test("receive: a chunk refused with 410 and no body stops the batch as cancelled", { skip: UPLOAD_ROUTES_MISSING }, async () => {
+test("receive: Cancel during an upload stops it on both sides", async () => {
+  const { link, page } = await openReceiveLink("cancelled");
+  const held = [];
+  await page.route("**/api/upload/chunk?*", (route) => { held.push(route); });
+  await choose(page, sourceFiles("cancel-source", { "held.bin": crypto.randomBytes(100) }));
+  await expectShown(page, "#summary-text", "0 of 1 file sent");
+  await until(() => held.length > 0, "a chunk on its way");
+  await page.getByRole("button", { name: "Cancel" }).click();
+  await expectShown(page, "#msg-title", "Cancelled");
+  await until(async () => (await link.command("snapshot")).uploads[0].state === "cancelled", "the batch cancelled");
+  await page.unrouteAll({ behavior: "ignoreErrors" });
+  await closePage(page);
+});
+
+test("receive: a chunk refused with 410 and no body stops the batch as cancelled", async () => {
   const { page } = await openReceiveLink("refused");
   await page.route("**/api/upload/chunk?*", (route) => route.fulfill({ status: 410, body: "" }));
   await choose(page, sourceFiles("refused-source", { "refused.bin": crypto.randomBytes(10) }));
   await expectShown(page, "#msg-title", "Cancelled");
   assert.equal(await shownText(page, "#msg-text"), "The transfer was stopped.");
-  await page.close();
+  await closePage(page);
 });
