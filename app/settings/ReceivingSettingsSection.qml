@@ -73,6 +73,7 @@ Column {
     SettingsCaption {
         objectName: "folderMessage"
         width: page.width - 2 * page.padding
+        leftPadding: 12
         visible: text !== ""
         environment: page.environment
         warning: true

@@ -9,8 +9,18 @@ Menu {
     property QuillionEnvironment environment
 
     padding: 4
+    margins: 6
+    // As wide as its widest shown item.
+    width: {
+        let widest = 160
+        for (let index = 0; index < count; ++index) {
+            const entry = itemAt(index)
+            if (entry && entry.visible)
+                widest = Math.max(widest, entry.implicitWidth)
+        }
+        return widest + leftPadding + rightPadding
+    }
     background: Rectangle {
-        implicitWidth: 200
         radius: 7
         color: menu.environment.elevated
         border.width: 1

@@ -20,7 +20,6 @@ int main(int argc, char** argv) {
     ::setenv("XDG_DATA_HOME", (std::string(folder) + "/data").c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     ::setenv("QT_QUICK_BACKEND", "software", 0);
-    ::setenv("QT_QUICK_CONTROLS_STYLE", "Basic", 1);
     // Whatever the desktop says, these tests see a light scheme and no accessibility wishes.
     ::setenv("TIDEWICK_APPEARANCE", "light", 1);
     for (const char* name :

@@ -136,7 +136,8 @@ protected:
         ASSERT_NE(menu, nullptr);
         QQuickItem* target = menuItem(menu, entry);
         ASSERT_NE(target, nullptr) << entry.toStdString();
-        QCoreApplication::processEvents();
+        // A frame lays out the menu's items; until then they all sit at its top.
+        window_->grabWindow();
         click(target);
         EXPECT_FALSE(menu->property("opened").toBool());
     }
