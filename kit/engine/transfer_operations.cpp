@@ -48,14 +48,6 @@ OutgoingContext newOutgoingContext(const Peer& peer, std::vector<OutgoingFile> f
     return context;
 }
 
-// Receivers without local cancelling have no session to end.
-template <typename Receiver>
-asio::awaitable<void> cancelIncoming(Receiver& receiver, Uuid id) {
-    if constexpr (requires { receiver.cancelLocally(id); })
-        co_await receiver.cancelLocally(id);
-    co_return;
-}
-
 asio::awaitable<void> tellReceiver(std::shared_ptr<LocalSendClient> client, Peer peer,
                                    std::string sessionID) {
     try {
@@ -172,7 +164,7 @@ asio::awaitable<void> TransferEngine::settleCancelled(Uuid id) {
 asio::awaitable<void> TransferEngine::cancel(Uuid id) {
     auto work = [](std::shared_ptr<TransferEngine> self, Uuid id) -> asio::awaitable<void> {
         if (!self->outgoing_.contains(id)) {
-            co_await transfer_operations::cancelIncoming(*self->receiver_, id);
+            co_await self->receiver_->cancelLocally(id);
             co_return;
         }
         // An ended transfer keeps the outcome it had.

@@ -45,6 +45,11 @@ int bioRead(BIO* bio, char* data, int length) {
     ssize_t received = ::recv(fd, data, static_cast<std::size_t>(length), 0);
     if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
         BIO_set_retry_read(bio);
+    // Remembered for BIO_CTRL_EOF: only then does OpenSSL take a TCP close without
+    // close_notify as the end of the stream (SSL_OP_IGNORE_UNEXPECTED_EOF) instead of a
+    // failure. Peers that end a response by closing (HTTP/1.0, no Content-Length) do that.
+    if (received == 0 && length > 0)
+        BIO_set_flags(bio, BIO_FLAGS_IN_EOF);
     return static_cast<int>(received);
 }
 
@@ -52,8 +57,15 @@ int bioPuts(BIO* bio, const char* text) {
     return bioWrite(bio, text, static_cast<int>(std::strlen(text)));
 }
 
-long bioControl(BIO*, int command, long, void*) {
-    return command == BIO_CTRL_FLUSH ? 1 : 0;
+long bioControl(BIO* bio, int command, long, void*) {
+    switch (command) {
+        case BIO_CTRL_FLUSH:
+            return 1;
+        case BIO_CTRL_EOF:
+            return BIO_test_flags(bio, BIO_FLAGS_IN_EOF) != 0 ? 1 : 0;
+        default:
+            return 0;
+    }
 }
 
 BIO_METHOD* socketMethod() {

@@ -1,6 +1,6 @@
 // Sending to a receiver that speaks only LocalSend v2, written here in Python from the public
-// protocol, with encryption off: every file must arrive byte for byte, one upload request per
-// file, without any of the extension's blocks or routes.
+// protocol, over HTTPS and with encryption off: every file must arrive byte for byte, one
+// upload request per file, without any of the extension's blocks or routes.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -11,12 +11,13 @@
 #include "kit/common/tests/scratch_folder.h"
 #include "kit/engine/tests/upload_test_support.h"
 #include "kit/transport/localsend_client.h"
+#include "kit/transport/tests/test_support.h"
 
 namespace tidewick {
 namespace {
 
 constexpr const char* kPlainReceiverScript = R"PY(
-import hashlib, http.server, json, os, sys, threading, urllib.parse
+import hashlib, http.server, json, os, ssl, sys, threading, urllib.parse
 
 root, log_path = sys.argv[1:3]
 lock = threading.Lock()
@@ -26,15 +27,14 @@ def log(entry):
     with lock, open(log_path, "a") as out:
         out.write(json.dumps(entry) + "\n")
 
+# HTTP/1.0 answers without Content-Length: each ends when the receiver closes the connection,
+# over TLS without close_notify, as Python's ssl sockets do.
 class Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
     def log_message(self, *args):
         pass
     def answer(self, status, body=None):
         data = b"" if body is None else json.dumps(body).encode()
         self.send_response(status)
-        self.send_header("Content-Length", str(len(data)))
-        self.send_header("Connection", "close")
         self.end_headers()
         self.wfile.write(data)
     def do_POST(self):
@@ -65,6 +65,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return self.answer(404, {"message": "Not found"})
 
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+if len(sys.argv) > 3:
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(sys.argv[3], sys.argv[4])
+    server.socket = context.wrap_socket(server.socket, server_side=True)
 print(server.server_address[1], os.getpid(), flush=True)
 server.serve_forever()
 )PY";
@@ -77,7 +81,10 @@ std::vector<nlohmann::json> readLog(const std::filesystem::path& path) {
     return entries;
 }
 
-TEST(PlainReceiver, FilesArriveWholeOverTheOneRequestPerFileRoad) {
+class PlainReceiver : public ::testing::TestWithParam<LSScheme> {};
+
+TEST_P(PlainReceiver, FilesArriveWholeOverTheOneRequestPerFileRoad) {
+    const bool tls = GetParam() == LSScheme::https;
     testing::ScratchFolder folder("plain");
     const auto source = folder.path() / "source" / "album";
     const auto received = folder.path() / "received";
@@ -93,9 +100,11 @@ TEST(PlainReceiver, FilesArriveWholeOverTheOneRequestPerFileRoad) {
     std::filesystem::create_symlink("note.txt", source / "nested" / "link");
     testing::writeFile(folder.path() / "receiver.py", kPlainReceiverScript);
 
-    testing::BackgroundCommand receiver("python3 " + (folder.path() / "receiver.py").string() + " " +
-                                        received.string() + " " +
-                                        (folder.path() / "log.jsonl").string());
+    const auto identity = testing::TestIdentity::make(folder.path());
+    testing::BackgroundCommand receiver(
+        "python3 " + (folder.path() / "receiver.py").string() + " " + received.string() + " " +
+        (folder.path() / "log.jsonl").string() +
+        (tls ? " " + identity.certFile.string() + " " + identity.keyFile.string() : ""));
     std::istringstream started(receiver.readLine());
     std::int64_t port = 0;
     pid_t pid = 0;
@@ -109,7 +118,9 @@ TEST(PlainReceiver, FilesArriveWholeOverTheOneRequestPerFileRoad) {
         client, [] { return std::vector<NetworkInterface>{}; }, TransferEngine::Configuration{});
     Peer peer = testing::receivingPeer();
     peer.port = port;
-    peer.scheme = LSScheme::http;
+    peer.scheme = GetParam();
+    if (tls)
+        peer.fingerprint = identity.fingerprint;  // held to the certificate it shows
     auto id = runBlocking(runtime.executor(), engine->send({source}, peer, "4321"));
     ASSERT_TRUE(testing::eventually([&] {
         auto s = runBlocking(runtime.executor(), engine->store()->snapshot(id));
@@ -147,6 +158,9 @@ TEST(PlainReceiver, FilesArriveWholeOverTheOneRequestPerFileRoad) {
     expected.insert(expected.end(), 3, "/api/localsend/v2/upload");
     EXPECT_EQ(paths, expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(Schemes, PlainReceiver, ::testing::Values(LSScheme::https, LSScheme::http),
+                         [](const auto& info) { return std::string(rawValue(info.param)); });
 
 }  // namespace
 }  // namespace tidewick

@@ -90,24 +90,32 @@ TEST_F(TLSStreamTest, PinsAreComparedIgnoringCaseAndTheLeafIsObserved) {
 TEST_F(TLSStreamTest, MovesLargeBodiesBothWaysAndSeesTheEnd) {
     Bytes payload(8 * 1024 * 1024 + 13);
     std::iota(payload.begin(), payload.end(), std::uint8_t{7});
-    auto received = runOnce([&]() -> asio::awaitable<Bytes> {
-        auto pair = co_await connectPair(identity, {});
-        co_await (pair.server->handshake() && pair.client->handshake());
-        EXPECT_EQ(pair.client->protocolVersion(), "TLSv1.3");
-        auto send = [&]() -> asio::awaitable<void> {
-            co_await pair.client->writeAll(payload);
-            pair.client->shutdownSend();
-        };
-        auto receive = [&]() -> asio::awaitable<Bytes> {
-            Bytes all;
-            std::vector<std::uint8_t> buffer(1 << 20);
-            while (auto n = co_await pair.server->readSome(buffer))
-                all.insert(all.end(), buffer.begin(), buffer.begin() + static_cast<long>(n));
-            co_return all;
-        };
-        co_return co_await (send() && receive());
-    }());
-    EXPECT_EQ(received, payload);
+    // Many peers end what they send by closing TCP without close_notify (an HTTP/1.0 answer
+    // without Content-Length, say): that is the end of the stream as well, not an error.
+    for (const bool closeNotify : {true, false}) {
+        SCOPED_TRACE(closeNotify ? "close_notify" : "TCP close only");
+        auto received = runOnce([&]() -> asio::awaitable<Bytes> {
+            auto pair = co_await connectPair(identity, {});
+            co_await (pair.server->handshake() && pair.client->handshake());
+            EXPECT_EQ(pair.client->protocolVersion(), "TLSv1.3");
+            auto send = [&]() -> asio::awaitable<void> {
+                co_await pair.client->writeAll(payload);
+                if (closeNotify)
+                    pair.client->shutdownSend();
+                else
+                    pair.client->socket().shutdown(tcp::socket::shutdown_send);
+            };
+            auto receive = [&]() -> asio::awaitable<Bytes> {
+                Bytes all;
+                std::vector<std::uint8_t> buffer(1 << 20);
+                while (auto n = co_await pair.server->readSome(buffer))
+                    all.insert(all.end(), buffer.begin(), buffer.begin() + static_cast<long>(n));
+                co_return all;
+            };
+            co_return co_await (send() && receive());
+        }());
+        EXPECT_EQ(received, payload);
+    }
 }
 
 TEST_F(TLSStreamTest, CancelAbortsAPendingRead) {

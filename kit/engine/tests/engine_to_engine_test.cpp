@@ -1,0 +1,253 @@
+// Two whole engines on loopback HTTPS, one sending to the other: a folder tree with empty
+// folders, symbolic links and one gibibyte arrives identical; a text arrives as a text; a
+// receiver stopped mid-file is resumed from what it holds; a receiver short of space pauses the
+// sender until it has room; a receiver that cancels ends the sender's transfer.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+
+#include "kit/common/tests/command_output.h"
+#include "kit/common/tests/scratch_folder.h"
+#include "kit/common/tests/temp_folder.h"
+#include "kit/engine/tests/loopback_engine.h"
+
+namespace tidewick {
+namespace {
+
+using testing::LoopbackEngine;
+using testing::runCommand;
+namespace fs = std::filesystem;
+
+std::string quoted(const fs::path& path) {
+    return "'" + path.string() + "'";
+}
+
+void writeRandomFile(const fs::path& path, std::int64_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    for (auto& c : bytes)
+        c = static_cast<char>(random());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// What `diff -r` says about the two trees, comparing links as links; empty when they are equal.
+std::string treeDifferences(const fs::path& a, const fs::path& b) {
+    auto result = runCommand("diff -r --no-dereference " + quoted(a) + " " + quoted(b) + " 2>&1");
+    return result.status == 0 ? std::string() : "diff: " + result.output;
+}
+
+// Every entry below `root` as "relative path, kind, link target".
+std::vector<std::string> listing(const fs::path& root) {
+    std::vector<std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        auto line = fs::relative(entry.path(), root).string();
+        if (entry.is_symlink())
+            line += " -> " + fs::read_symlink(entry.path()).string();
+        else if (entry.is_directory())
+            line += "/";
+        entries.push_back(line);
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+struct EngineToEngine : ::testing::Test {
+    testing::ScratchFolder folder{"e2e"};
+
+    static TransferEngine::Configuration quickPolls() {
+        TransferEngine::Configuration config;
+        config.resumePollInterval = 0.02;
+        return config;
+    }
+};
+
+TEST_F(EngineToEngine, FolderTreeWithEmptyFoldersLinksAndAGibibyteArrivesIdentical) {
+    LoopbackEngine sender(folder.path(), "Alpha");
+    LoopbackEngine receiver(folder.path(), "Beta");
+    const auto tree = folder.path() / "source" / "Holiday";
+    fs::create_directories(tree / "docs" / "drafts");
+    fs::create_directories(tree / "empty");
+    fs::create_directories(tree / "nested" / "deeper" / "empty too");
+    testing::writeFile(tree / "docs" / "readme.txt", "read me\n");
+    testing::writeFile(tree / "docs" / "drafts" / "zero.txt", "");
+    writeRandomFile(tree / "nested" / "photo.jpg", 300'000, 1);
+    fs::create_symlink("docs/readme.txt", tree / "readme link");
+    fs::create_symlink("../docs", tree / "nested" / "docs link");
+    // The gibibyte: sparse, with its offset written every MiB so a misplaced piece shows.
+    {
+        std::ofstream big(tree / "big.bin", std::ios::binary);
+        for (std::int64_t at = 0; at < (1LL << 30); at += 1 << 20) {
+            big.seekp(at + 4093);
+            big << "@" << at << "@";
+        }
+        big.seekp((1LL << 30) - 1);
+        big.put('!');
+    }
+
+    const auto id = sender.run(sender.engine->send({tree}, receiver.peerFor(sender)));
+    const auto sent = sender.ended(id, std::chrono::seconds(300));
+    ASSERT_TRUE(sent.has_value());
+    EXPECT_EQ(sent->state, TransferState::finished());
+    std::size_t regular = 0;
+    for (const auto& file : sent->files) {
+        EXPECT_EQ(file.state, TransferFileState::done()) << file.name;
+        if (file.name.ends_with(".bin") || file.name.ends_with(".txt") ||
+            file.name.ends_with(".jpg")) {
+            ++regular;
+            EXPECT_TRUE(file.verified) << file.name;
+        }
+    }
+    EXPECT_EQ(regular, 4u);
+    EXPECT_TRUE(sent->warnings.empty());
+
+    const auto arrived = receiver.inbox / "Holiday";
+    EXPECT_EQ(treeDifferences(tree, arrived), "");
+    EXPECT_EQ(listing(arrived), listing(tree));
+    const auto incoming = receiver.transfers();
+    ASSERT_EQ(incoming.size(), 1u);
+    EXPECT_EQ(incoming[0].direction, TransferDirection::incoming);
+    EXPECT_EQ(incoming[0].state, TransferState::finished());
+}
+
+TEST_F(EngineToEngine, TextArrivesAsText) {
+    LoopbackEngine sender(folder.path(), "Alpha");
+    LoopbackEngine receiver(folder.path(), "Beta");
+    const std::string text = "Dinner at eight — bring the map";
+    const auto id = sender.run(sender.engine->send(text, receiver.peerFor(sender), std::nullopt,
+                                                   folder.path() / "outbox"));
+    const auto sent = sender.ended(id);
+    ASSERT_TRUE(sent.has_value());
+    EXPECT_EQ(sent->state, TransferState::finished());
+    EXPECT_EQ(sent->text, text);
+    std::optional<TransferSnapshot> shown;
+    ASSERT_TRUE(LoopbackEngine::waitFor([&] {
+        auto all = receiver.transfers();
+        if (!all.empty())
+            shown = all[0];
+        return shown.has_value();
+    }));
+    EXPECT_EQ(shown->text, text);
+    EXPECT_EQ(shown->state, TransferState::finished());
+    EXPECT_TRUE(fs::is_empty(receiver.inbox)) << "a short text is no file";
+}
+
+// The receiving engine stops while pieces of a file are in flight and starts again: the sender
+// waits for it, asks again and sends only what it does not hold yet.
+TEST_F(EngineToEngine, StoppedReceiverIsResumedFromTheBytesItHolds) {
+    constexpr std::int64_t piece = 256 << 10;
+    auto config = quickPolls();
+    config.resumableThreshold = 1 << 20;
+    config.rangeThreshold = 1 << 20;
+    config.rangePieceSize = piece;
+    config.rangeStreamsPerFile = 2;
+    LoopbackEngine sender(folder.path(), "Alpha", config);
+    LoopbackEngine receiver(folder.path(), "Beta");
+    const auto source = folder.path() / "movie.mov";
+    constexpr std::int64_t size = 12 * piece + 1000;
+    writeRandomFile(source, size, 2);
+    receiver.server->holdUploadsFrom(4);
+
+    const auto id = sender.run(sender.engine->send({source}, receiver.peerFor(sender)));
+    // Four pieces stored, the next two held at the door.
+    ASSERT_TRUE(LoopbackEngine::waitFor([&] {
+        return receiver.server->storedUploads() == 4 && receiver.server->arrivedUploads() == 6;
+    }));
+    receiver.run(receiver.engine->stop());
+    receiver.server->releaseUploads();
+    ASSERT_TRUE(LoopbackEngine::waitFor([&] {
+        auto current = sender.snapshot(id);
+        return current && current->pause &&
+               current->pause->kind == TransferPause::Kind::waitingForDevice;
+    }));
+    ASSERT_TRUE(LoopbackEngine::waitFor([&] { return receiver.server->uploads().size() == 6; }));
+    const auto before = receiver.server->uploads();
+    receiver.run(receiver.engine->start());
+
+    const auto sent = sender.ended(id);
+    ASSERT_TRUE(sent.has_value());
+    EXPECT_EQ(sent->state, TransferState::finished());
+    ASSERT_EQ(sent->files.size(), 1u);
+    EXPECT_EQ(sent->files[0].state, TransferFileState::done());
+    EXPECT_TRUE(sent->files[0].verified);
+    EXPECT_FALSE(sent->pause.has_value());
+    EXPECT_EQ(
+        runCommand("cmp " + quoted(source) + " " + quoted(receiver.inbox / "movie.mov")).status, 0);
+
+    std::set<std::int64_t> held;
+    for (const auto& upload : before)
+        if (upload.status == 200)
+            held.insert(upload.offset);
+    EXPECT_EQ(held.size(), 4u);
+    const auto all = receiver.server->uploads();
+    std::int64_t resent = 0;
+    for (std::size_t i = before.size(); i < all.size(); ++i) {
+        EXPECT_FALSE(held.contains(all[i].offset)) << "piece at " << all[i].offset << " again";
+        resent += all[i].length;
+    }
+    EXPECT_LE(resent, size - 4 * piece);
+    const auto incoming = receiver.transfers();
+    ASSERT_EQ(incoming.size(), 1u) << "the same transfer goes on";
+    EXPECT_EQ(incoming[0].state, TransferState::finished());
+    EXPECT_TRUE(incoming[0].files.at(0).verified);
+}
+
+// A receiver without room makes the sender pause for space; once there is room the sender asks
+// again by itself and the file arrives.
+TEST_F(EngineToEngine, SenderPausesForSpaceAndGoesOnWhenThereIsRoom) {
+    std::atomic<std::int64_t> room{1 << 20};
+    auto config = quickPolls();
+    config.resumableThreshold = 1 << 20;
+    LoopbackEngine sender(folder.path(), "Alpha", config);
+    LoopbackEngine receiver(folder.path(), "Beta", {}, [&room](const fs::path&) {
+        return std::optional<std::int64_t>(room.load());
+    });
+    const auto source = folder.path() / "disk.img";
+    constexpr std::int64_t size = 3 << 20;
+    writeRandomFile(source, size, 3);
+
+    const auto id = sender.run(sender.engine->send({source}, receiver.peerFor(sender)));
+    std::optional<TransferSnapshot> paused;
+    ASSERT_TRUE(LoopbackEngine::waitFor([&] {
+        paused = sender.snapshot(id);
+        return paused && paused->pause;
+    }));
+    EXPECT_EQ(paused->state, TransferState::transferring());
+    EXPECT_EQ(*paused->pause, TransferPause::needsSpace(size - (1 << 20)));
+    room = std::int64_t{1} << 40;
+
+    const auto sent = sender.ended(id);
+    ASSERT_TRUE(sent.has_value());
+    EXPECT_EQ(sent->state, TransferState::finished());
+    EXPECT_TRUE(sent->files.at(0).verified);
+    EXPECT_EQ(
+        runCommand("cmp " + quoted(source) + " " + quoted(receiver.inbox / "disk.img")).status, 0);
+}
+
+// The receiving side's user cancels a transfer it accepted: its own snapshot ends cancelled,
+// nothing is left in the inbox, and the sender's transfer ends instead of waiting.
+TEST_F(EngineToEngine, ReceiverCancellingLocallyEndsBothSides) {
+    LoopbackEngine sender(folder.path(), "Alpha", quickPolls());
+    LoopbackEngine receiver(folder.path(), "Beta");
+    const auto source = folder.path() / "notes.txt";
+    writeRandomFile(source, 200'000, 4);
+    receiver.server->holdUploadsFrom(0);
+
+    const auto id = sender.run(sender.engine->send({source}, receiver.peerFor(sender)));
+    ASSERT_TRUE(LoopbackEngine::waitFor([&] { return receiver.server->arrivedUploads() == 1; }));
+    const auto incoming = receiver.transfers();
+    ASSERT_EQ(incoming.size(), 1u);
+    receiver.run(receiver.engine->cancel(incoming[0].id));
+    receiver.server->releaseUploads();
+
+    const auto sent = sender.ended(id);
+    ASSERT_TRUE(sent.has_value());
+    EXPECT_NE(sent->files.at(0).state, TransferFileState::done());
+    const auto mine = receiver.snapshot(incoming[0].id);
+    ASSERT_TRUE(mine.has_value());
+    EXPECT_EQ(mine->state, TransferState::cancelled());
+    EXPECT_TRUE(fs::is_empty(receiver.inbox));
+}
+
+}  // namespace
+}  // namespace tidewick
