@@ -1,10 +1,29 @@
 #include "kit/browserlink/connection_driver.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 
 #include "kit/common/ascii.h"
 
 namespace tidewick {
+
+void BrowserLinkConnection::sendFile(int fd, std::uint64_t offset, std::size_t length, SendCompletion completion) {
+    Bytes bytes(length);
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t got = ::pread(fd, bytes.data() + done, length - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            completion(std::make_error_code(got == 0 ? std::errc::io_error : static_cast<std::errc>(errno)));
+            return;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    send(std::move(bytes), std::move(completion));
+}
 
 std::shared_ptr<HTTPConnectionDriver> HTTPConnectionDriver::make(std::shared_ptr<BrowserLinkConnection> connection,
                                                                  std::shared_ptr<BrowserLinkQueue> queue,
@@ -193,6 +212,14 @@ void HTTPExchange::respond(int status, Headers headers, Bytes body, bool close) 
 void HTTPExchange::write(Bytes bytes, std::function<void(bool)> completion) {
     driver_->connection_->send(std::move(bytes), [completion = std::move(completion)](
                                                      std::optional<std::error_code> error) { completion(!error); });
+}
+
+void HTTPExchange::writeFile(int fd, std::uint64_t offset, std::size_t length,
+                             std::function<void(bool)> completion) {
+    driver_->connection_->sendFile(fd, offset, length,
+                                   [completion = std::move(completion)](std::optional<std::error_code> error) {
+                                       completion(!error);
+                                   });
 }
 
 void HTTPExchange::finish(bool close) {

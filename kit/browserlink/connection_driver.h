@@ -32,6 +32,9 @@ public:
     virtual std::string remoteAddress() const = 0;
     virtual void receive(std::size_t maximumLength, ReceiveCompletion completion) = 0;
     virtual void send(Bytes bytes, SendCompletion completion) = 0;
+    // `length` bytes of the open file `fd` from `offset`. Here they are read and sent; a socket
+    // connection hands them to the kernel without copying them through this process.
+    virtual void sendFile(int fd, std::uint64_t offset, std::size_t length, SendCompletion completion);
     virtual void close() = 0;
 };
 
@@ -107,6 +110,8 @@ public:
     void respond(int status, Headers headers, Bytes body, bool close = false);
     // Raw bytes of a streamed answer; the completion says whether they went out.
     void write(Bytes bytes, std::function<void(bool)> completion);
+    // Raw bytes of a streamed answer taken from an open file.
+    void writeFile(int fd, std::uint64_t offset, std::size_t length, std::function<void(bool)> completion);
     void finish(bool close = false);
     void abort();
     // The next piece of at most `maximum` bytes; empty at the end of the body; nullopt when the

@@ -1,5 +1,6 @@
 #pragma once
-// The CRC-32 of the zip format (reflected polynomial 0xEDB88320), eight bytes per step.
+// The CRC-32 of the zip format (reflected polynomial 0xEDB88320): eight bytes per step through
+// tables, or folded with carry-less multiplication where the processor has it.
 
 #include <cstdint>
 

@@ -151,7 +151,7 @@ private:
     void serveThumbnail(HTTPExchange& exchange, const std::string& id);
     std::string zipFileName() const;
     void markFilesCompleted(const std::vector<std::string>& ids, Visitor& visitor);
-    void sendFileBytes(OpenFile file, std::shared_ptr<std::uint64_t> remaining,
+    void sendFileBytes(OpenFile file, std::uint64_t position, std::uint64_t remaining,
                        std::shared_ptr<CRCAccumulator> crc, std::shared_ptr<Visitor> visitor,
                        std::shared_ptr<HTTPExchange> exchange, Completion completion);
     void streamZipEntry(std::shared_ptr<ZipStream> stream);

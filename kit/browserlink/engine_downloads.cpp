@@ -122,8 +122,7 @@ void BrowserLinkEngine::serveDownload(std::shared_ptr<HTTPExchange> exchange) {
         if (!self)
             return;
         const bool isHead = exchange->head().method == "HEAD";
-        if (!sent || isHead ||
-            ::fseeko(handle.get(), static_cast<off_t>(lower), SEEK_SET) != 0) {
+        if (!sent || isHead) {
             --visitor->active;
             self->schedulePublish();
             if (sent && isHead)
@@ -132,7 +131,7 @@ void BrowserLinkEngine::serveDownload(std::shared_ptr<HTTPExchange> exchange) {
                 exchange->abort();
             return;
         }
-        self->sendFileBytes(handle, std::make_shared<std::uint64_t>(length), nullptr, visitor, exchange,
+        self->sendFileBytes(handle, lower, length, nullptr, visitor, exchange,
                             [weak, exchange, visitor, countsAsComplete, id](bool success) {
                                 auto self = weak.lock();
                                 if (!self)
@@ -150,34 +149,42 @@ void BrowserLinkEngine::serveDownload(std::shared_ptr<HTTPExchange> exchange) {
     });
 }
 
-void BrowserLinkEngine::sendFileBytes(OpenFile file, std::shared_ptr<std::uint64_t> remaining,
+void BrowserLinkEngine::sendFileBytes(OpenFile file, std::uint64_t position, std::uint64_t remaining,
                                       std::shared_ptr<CRCAccumulator> crc, std::shared_ptr<Visitor> visitor,
                                       std::shared_ptr<HTTPExchange> exchange, Completion completion) {
     if (stopped_) {
         completion(false);
         return;
     }
-    if (*remaining == 0) {
+    if (remaining == 0) {
         completion(true);
         return;
     }
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(*remaining, downloadPieceSize));
-    Bytes piece(want);
-    const std::size_t got = std::fread(piece.data(), 1, want, file.get());
-    if (got == 0) {
-        completion(false);
-        return;
-    }
-    piece.resize(got);
-    *remaining -= got;
-    if (crc)
-        crc->crc.update(piece);
     if (exchange->driver().isClosed()) {
         completion(false);
         return;
     }
-    exchange->write(std::move(piece), [weak = weak_from_this(), file, remaining, crc, visitor, exchange, got,
-                                       completion = std::move(completion)](bool sent) mutable {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, downloadPieceSize));
+    Bytes piece;
+    if (crc) {
+        // The zip's data descriptor needs the CRC of every byte: read, sum, then send.
+        piece.resize(want);
+        std::size_t got = 0;
+        while (got < want) {
+            const ssize_t n =
+                ::pread(::fileno(file.get()), piece.data() + got, want - got, static_cast<off_t>(position + got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                completion(false);
+                return;
+            }
+            got += static_cast<std::size_t>(n);
+        }
+        crc->crc.update(piece);
+    }
+    auto next = [weak = weak_from_this(), file, position, remaining, crc, visitor, exchange, want,
+                 completion = std::move(completion)](bool sent) mutable {
         auto self = weak.lock();
         if (!self)
             return;
@@ -185,10 +192,14 @@ void BrowserLinkEngine::sendFileBytes(OpenFile file, std::shared_ptr<std::uint64
             completion(false);
             return;
         }
-        visitor->bytes += got;
+        visitor->bytes += want;
         self->schedulePublish();
-        self->sendFileBytes(file, remaining, crc, visitor, exchange, std::move(completion));
-    });
+        self->sendFileBytes(file, position + want, remaining - want, crc, visitor, exchange, std::move(completion));
+    };
+    if (crc)
+        exchange->write(std::move(piece), std::move(next));
+    else
+        exchange->writeFile(::fileno(file.get()), position, want, std::move(next));
 }
 
 std::string BrowserLinkEngine::zipFileName() const {
@@ -281,7 +292,7 @@ void BrowserLinkEngine::streamZipEntry(std::shared_ptr<ZipStream> stream) {
         }
         auto crc = std::make_shared<CRCAccumulator>();
         self->sendFileBytes(
-            handle, std::make_shared<std::uint64_t>(stream->files[index].size), crc, stream->visitor,
+            handle, 0, stream->files[index].size, crc, stream->visitor,
             stream->exchange, [weak, stream, crc, index](bool success) {
                 auto self = weak.lock();
                 if (!self)

@@ -4,6 +4,9 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
+#include <sys/sendfile.h>
+
+#include <cerrno>
 #include <future>
 
 namespace tidewick {
@@ -58,6 +61,55 @@ void AsioLinkConnection::sendRest(std::shared_ptr<PendingSend> state) {
                                  state->sent += count;
                                  self->sendRest(state);
                              });
+}
+
+void AsioLinkConnection::sendFile(int fd, std::uint64_t offset, std::size_t length, SendCompletion completion) {
+    std::error_code error;
+    socket_.native_non_blocking(true, error);
+    if (error) {
+        completion(error);
+        return;
+    }
+    sendFileRest(std::make_shared<PendingFileSend>(
+        PendingFileSend{fd, offset, length, std::move(completion), asio::steady_timer(socket_.get_executor())}));
+}
+
+void AsioLinkConnection::sendFileRest(std::shared_ptr<PendingFileSend> state) {
+    while (state->remaining > 0) {
+        off_t offset = static_cast<off_t>(state->offset);
+        const ssize_t sent = ::sendfile(socket_.native_handle(), state->fd, &offset, state->remaining);
+        if (sent > 0) {
+            state->offset += static_cast<std::uint64_t>(sent);
+            state->remaining -= static_cast<std::size_t>(sent);
+            continue;
+        }
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            state->stallTimer.expires_after(sendStallTimeout);
+            state->stallTimer.async_wait([weak = weak_from_this()](std::error_code error) {
+                if (auto self = weak.lock(); self && !error)
+                    self->close();
+            });
+            socket_.async_wait(asio::ip::tcp::socket::wait_write,
+                               [self = shared_from_this(), state](std::error_code error) {
+                                   state->stallTimer.cancel();
+                                   if (error) {
+                                       auto completion = std::move(state->completion);
+                                       completion(error);
+                                   } else {
+                                       self->sendFileRest(state);
+                                   }
+                               });
+            return;
+        }
+        // The file ended early (it shrank) or the socket failed.
+        auto completion = std::move(state->completion);
+        completion(std::make_error_code(sent == 0 ? std::errc::io_error : static_cast<std::errc>(errno)));
+        return;
+    }
+    auto completion = std::move(state->completion);
+    completion(std::nullopt);
 }
 
 void AsioLinkConnection::close() {

@@ -27,6 +27,7 @@ public:
     std::string remoteAddress() const override { return remoteAddress_; }
     void receive(std::size_t maximumLength, ReceiveCompletion completion) override;
     void send(Bytes bytes, SendCompletion completion) override;
+    void sendFile(int fd, std::uint64_t offset, std::size_t length, SendCompletion completion) override;
     void close() override;
 
     static constexpr std::chrono::seconds sendStallTimeout{30};
@@ -39,6 +40,14 @@ private:
         asio::steady_timer stallTimer;
     };
     void sendRest(std::shared_ptr<PendingSend> state);
+    struct PendingFileSend {
+        int fd = -1;
+        std::uint64_t offset = 0;
+        std::size_t remaining = 0;
+        SendCompletion completion;
+        asio::steady_timer stallTimer;
+    };
+    void sendFileRest(std::shared_ptr<PendingFileSend> state);
 
     asio::ip::tcp::socket socket_;
     std::string remoteAddress_;

@@ -158,9 +158,13 @@ TEST_F(EngineUploadsTest, AnAcceptedBatchIsWrittenChunkByChunkIntoFinalFiles) {
 
 TEST_F(EngineUploadsTest, MalformedAnnouncementsAndChunksAreRefused) {
     makeEngine({.expiry = BrowserLinkExpiry::untilClosed, .pin = std::nullopt, .askFirst = true});
-    Json many = Json::array();
-    for (int i = 0; i < 10'001; ++i)
-        many.push_back({{"id", "c" + std::to_string(i)}, {"name", "n"}, {"size", 1}});
+    // Announcements of 10,000 and 10,001 files, written as text (quicker than JSON values).
+    auto announcementOf = [](int count) {
+        std::string text = R"({"files":[)";
+        for (int i = 0; i < count; ++i)
+            text += (i == 0 ? "" : ",") + std::string(R"({"id":"c)") + std::to_string(i) + R"(","name":"n","size":1})";
+        return text + "]}";
+    };
     const struct {
         std::string body;
         int status;
@@ -169,8 +173,8 @@ TEST_F(EngineUploadsTest, MalformedAnnouncementsAndChunksAreRefused) {
         {R"({"files":[]})", 400},
         {R"({"files":[{"id":"a","name":"x","size":-1}]})", 400},
         {R"({"files":[{"id":"a","name":"x","size":1},{"id":"a","name":"y","size":1}]})", 400},
-        {Json{{"files", many}}.dump(), 400},
-        {Json{{"files", Json(many.begin(), many.end() - 1)}}.dump(), 200},
+        {announcementOf(10'001), 400},
+        {announcementOf(10'000), 200},
     };
     for (const auto& row : announcements) {
         const UploadAnswer answer = ask(request("POST", "api/upload/prepare", row.body));

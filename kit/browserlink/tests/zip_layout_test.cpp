@@ -34,7 +34,7 @@ TEST(CRC32Test, StandardCheckValueAndPiecesAgree) {
     for (auto& byte : data)
         byte = static_cast<std::uint8_t>(random.next());
     const std::uint32_t whole = CRC32::checksum(data);
-    for (std::size_t piece : {1, 7, 8, 9}) {
+    for (std::size_t piece : {1, 7, 8, 9, 64, 80, 333}) {
         CRC32 crc;
         for (std::size_t at = 0; at < data.size(); at += piece)
             crc.update(ByteView(data).subspan(at, std::min(piece, data.size() - at)));
