@@ -36,6 +36,9 @@ protected:
     void SetUp() override {
         if (!testing::haveTool("python3") || !testing::haveTool("timeout"))
             GTEST_SKIP() << "needs python3 and timeout";
+        // The interpreter itself: a launcher in front of it can take seconds of the 15.
+        python = testing::commandOutput("python3 -c 'import sys; print(sys.executable)'");
+        python = python.substr(0, python.find('\n'));
         port = e2e::freeLoopbackPort();
         ReceiveSettings settings;
         settings.saveFolder = received();
@@ -57,7 +60,7 @@ protected:
     std::unique_ptr<ChildProcess> attack(const std::vector<std::string>& arguments,
                                          std::string& ready) {
         std::vector<std::string> command = {
-            "python3", testing::sourceDir() + "/" TIDEWICK_TEST_FOLDER "/hostile_senders.py"};
+            python, testing::sourceDir() + "/" TIDEWICK_TEST_FOLDER "/hostile_senders.py"};
         command.insert(command.end(), arguments.begin(), arguments.end());
         auto process = std::make_unique<ChildProcess>(command);
         ready = process->waitForLine("{\"ready\"", 60'000);
@@ -74,10 +77,11 @@ protected:
                       {{{"kind", "prepare"}, {"files", {entry}}},
                        {{"kind", "upload"}, {"id", "g"}, {"path", file.string()}}}}};
         return testing::sendWithPython(folder.path(), "https", static_cast<std::uint16_t>(port),
-                                       plan, "timeout 15 ");
+                                       plan, "timeout 15 '" + python + "'");
     }
 
     testing::TempFolder folder;
+    std::string python;
     int port = 0;
     std::unique_ptr<e2e::TransferPeer> receiver;
 };
