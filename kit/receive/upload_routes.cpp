@@ -219,6 +219,9 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::uploadNow(HTTPRequestHead head,
         co_await drainQuietly(body);
         co_return HTTPResponse::fromStatus(400, "Invalid folder");
     }
+    // Counted like a ranged writer, so the watchdog cuts this upload too when its body stops
+    // coming; a finish is the one kind of receiving work with no stream.
+    file.streams += 1;
     {
         TransferFileState fileState = FS::transferring();
         co_await store_->setFileState(transferID, *fileID, std::move(fileState));
@@ -440,6 +443,8 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::recordOutcome(UploadOutcome out
     if (same)
         if (auto it = session_->files.find(ticket.fileID); it != session_->files.end())
             file = &it->second;
+    if (file)
+        file->streams = std::max<std::int64_t>(file->streams - 1, 0);
     HTTPResponse answer;
     if (outcome.kind == UploadOutcome::Kind::failed) {
         const bool interrupted = same && session_->features.contains(TidewickFeature::resume) &&

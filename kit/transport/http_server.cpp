@@ -26,6 +26,10 @@ using SteadyClock = std::chrono::steady_clock;
 // body streams.
 constexpr std::size_t headPieceSize = 4096;
 constexpr std::size_t bodyPieceSize = 1'048'576;
+// A request whose peer moves fewer bytes than this within the eviction grace time is
+// trickling: a sender on the slowest working link moves far more, one holding a slot on
+// purpose far less.
+constexpr std::uint64_t trickleBytes = 4096;
 constexpr std::size_t filePieceSize = 1'048'576;
 
 SteadyClock::duration toSteady(std::chrono::duration<double> duration) {
@@ -84,6 +88,11 @@ struct Connection : std::enable_shared_from_this<Connection> {
     // The request asked for "100 Continue" before it sends its body, and it is not sent yet.
     bool expectsContinue = false;
 
+    // While a request waits on its peer: since when the peer has moved fewer than
+    // `trickleBytes` (0 otherwise). Such a request may give up its slot to a newcomer.
+    std::uint64_t trickleMark = 0;
+    std::atomic<std::int64_t> tricklingSince{0};
+
     std::atomic<Phase> phase{Phase::handshake};
     std::atomic<std::int64_t> phaseSince{0};
     std::atomic<bool> evicted{false};
@@ -110,6 +119,13 @@ struct Connection : std::enable_shared_from_this<Connection> {
             if (stream && stream->bytesMoved() != progressMark) {
                 progressMark = stream->bytesMoved();
                 progressAt = now;
+            }
+            const auto moved = stream ? stream->bytesMoved() : 0;
+            if (!waiting || phase.load() != Phase::request) {
+                tricklingSince.store(0);
+            } else if (tricklingSince.load() == 0 || moved - trickleMark >= trickleBytes) {
+                trickleMark = moved;
+                tricklingSince.store(steadyNanoseconds(now));
             }
             bool expired = false;
             if (waiting && now - std::max(waitStart, progressAt) >= stall)
@@ -535,22 +551,27 @@ struct NWHTTPServer::Shared : std::enable_shared_from_this<Shared> {
     }
 
     // The connection to give up its slot, under the mutex: the one idle longest between
-    // requests, else the one longest in its handshake or head past the grace time, else none.
+    // requests, else the one longest in its handshake or head, or trickling its request,
+    // past the grace time, else none.
     std::map<std::uint64_t, std::shared_ptr<Connection>>::iterator evictable() {
         using Phase = Connection::Phase;
         auto now = steadyNanoseconds(SteadyClock::now());
         auto grace = std::chrono::duration_cast<std::chrono::nanoseconds>(options.evictionGrace);
         auto idlest = connections.end();
         auto slowest = connections.end();
+        std::int64_t slowestSince = 0;
         for (auto it = connections.begin(); it != connections.end(); ++it) {
             auto phase = it->second->phase.load();
-            auto since = it->second->phaseSince.load();
+            auto since = phase == Phase::request ? it->second->tricklingSince.load()
+                                                 : it->second->phaseSince.load();
             if (phase == Phase::idle) {
                 if (idlest == connections.end() || since < idlest->second->phaseSince.load())
                     idlest = it;
-            } else if (phase != Phase::request && now - since >= grace.count()) {
-                if (slowest == connections.end() || since < slowest->second->phaseSince.load())
+            } else if (since != 0 && now - since >= grace.count()) {
+                if (slowest == connections.end() || since < slowestSince) {
                     slowest = it;
+                    slowestSince = since;
+                }
             }
         }
         return idlest != connections.end() ? idlest : slowest;

@@ -38,7 +38,8 @@ public:
         std::chrono::duration<double> idleTimeout = std::chrono::seconds(30);
         // With every slot taken, a new connection takes the slot of the connection idle
         // longest between requests or, when none is, of the one longest in its handshake or
-        // head once that has taken more than this. Requests in progress are never evicted.
+        // head, or waiting on a peer that trickles its request (a few KiB in that time), once
+        // that has taken more than this. Other requests in progress are never evicted.
         std::chrono::duration<double> evictionGrace = std::chrono::seconds(2);
         std::size_t maxConnections = 64;
     };

@@ -4,9 +4,7 @@
 // a seed that is logged; TIDEWICK_E2E_SEED replays one.
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <fstream>
@@ -18,6 +16,7 @@
 #include "kit/common/tests/temp_folder.h"
 #include "kit/receive/tests/receive_test_support.h"
 #include "kit/trust/tests/test_support.h"
+#include "tests/e2e/peers/transfer_peer.h"
 
 namespace tidewick {
 namespace {
@@ -37,19 +36,6 @@ std::filesystem::path programBeside(const std::string& name) {
 
 std::string sha256Of(const std::filesystem::path& file) {
     return runCommand("sha256sum '" + file.string() + "'").output.substr(0, 64);
-}
-
-// A port that was free a moment ago, for a receiver that must come back on the same one.
-int freeLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
 }
 
 class CrashResumeTest : public ::testing::Test {
@@ -92,7 +78,7 @@ protected:
             seed_ = std::random_device{}();
         std::cout << "seed " << seed_ << " (TIDEWICK_E2E_SEED replays it)" << std::endl;
         RecordProperty("seed", std::to_string(seed_));
-        port_ = freeLoopbackPort();
+        port_ = e2e::freeLoopbackPort();
     }
 
     std::unique_ptr<ChildProcess> startReceiver() {
@@ -110,14 +96,19 @@ protected:
     }
     std::filesystem::path saveFolder() const { return work_ / "received"; }
 
-    // Reads the sender's progress until it has reported at least `bytes`; false (with the
-    // line that ended the wait) when it ended or fell silent first.
-    static bool progressReaches(ChildProcess& sender, std::int64_t bytes, std::string& last) {
+    // Reads the sender's progress until it has reported at least `bytes` (any amount: until
+    // it ends); false, with the line that ended the wait, when it ended or fell silent first.
+    // `first` keeps the first amount above 0 it reported.
+    static bool progressReaches(ChildProcess& sender, std::int64_t bytes, std::string& last,
+                                std::int64_t& first) {
         for (;;) {
             last = sender.waitForLine("", kStepMilliseconds);
             if (last.rfind("progress ", 0) != 0)
                 return false;
-            if (std::stoll(last.substr(9)) >= bytes)
+            const auto reported = std::stoll(last.substr(9));
+            if (first <= 0)
+                first = reported;
+            if (reported >= bytes)
                 return true;
         }
     }
@@ -137,19 +128,30 @@ protected:
         auto receiver = startReceiver();
         auto sender = startSender();
         const auto started = std::chrono::steady_clock::now();
+        // A restarted sender starts from what the receiver already holds: at least half of
+        // what it had reported sent when it was killed (the rest may have been in flight).
+        std::int64_t killedAt = 0;
+        auto resumes = [&](std::int64_t first) {
+            if (!killReceiver) {
+                EXPECT_GE(first, killedAt / 2) << "the restarted sender began again";
+            }
+        };
+        std::string last;
         for (const auto moment : moments) {
-            std::string last;
-            ASSERT_TRUE(progressReaches(*sender, moment, last))
+            std::int64_t first = 0;
+            ASSERT_TRUE(progressReaches(*sender, moment, last, first))
                 << "before the kill at " << moment << ": " << last;
+            resumes(first);
             std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
             auto& victim = killReceiver ? receiver : sender;
             victim->signal(SIGKILL);
             EXPECT_EQ(victim->wait(), 128 + SIGKILL);
+            killedAt = moment;
             victim = killReceiver ? startReceiver() : startSender();
         }
-        std::string last;
-        while ((last = sender->waitForLine("", kStepMilliseconds)).rfind("progress ", 0) == 0) {
-        }
+        std::int64_t first = 0;
+        EXPECT_FALSE(progressReaches(*sender, kCrashFileSize + 1, last, first));
+        resumes(first);
         EXPECT_EQ(last, "ended state 2 ");
         EXPECT_EQ(sender->wait(), 0);
         const double seconds =

@@ -135,14 +135,14 @@ private:
 };
 
 // Runs the LocalSend sender written in Python (localsend_sender.py) with `plan`, written into
-// `folder`; one parsed JSON value per step that printed. `prefix` goes before the command
-// (a time limit, say).
+// `folder`; one parsed JSON value per step that printed. `python` is the command that runs it
+// (a time limit may go before the interpreter).
 inline std::vector<Json> sendWithPython(const std::filesystem::path& folder,
                                         const std::string& scheme, std::uint16_t port,
-                                        const Json& plan, const std::string& prefix = "") {
+                                        const Json& plan, const std::string& python = "python3") {
     const auto planFile = folder / ("plan-" + std::to_string(port) + ".json");
     writeFile(planFile, plan.dump());
-    auto result = runCommand(prefix + "python3 '" + sourceDir() +
+    auto result = runCommand(python + " '" + sourceDir() +
                              "/kit/receive/tests/localsend_sender.py' " + scheme + " " +
                              std::to_string(port) + " '" + planFile.string() + "'");
     EXPECT_EQ(result.status, 0) << result.output;

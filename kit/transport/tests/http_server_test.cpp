@@ -276,6 +276,32 @@ TEST_F(HTTPServerTest, WhenFullTheLongestIdleConnectionGivesUpItsSlot) {
     EXPECT_TRUE(closed);
 }
 
+// Senders that trickle their bodies (here: a few bytes, then nothing, well within the stall
+// time) would otherwise hold every slot for as long as they like: once the server is full and
+// the grace time has passed, the one trickling longest gives its slot to the newcomer.
+TEST_F(HTTPServerTest, WhenFullATricklingRequestGivesUpItsSlot) {
+    NWHTTPServer::Options options;
+    options.maxConnections = 2;
+    options.evictionGrace = std::chrono::milliseconds(300);
+    options.stallTimeout = std::chrono::minutes(10);
+    options.headTimeout = std::chrono::minutes(10);
+    int port = start(nullptr, options);
+    RawClient first(port, 30);
+    first.send("POST /hold HTTP/1.1\r\nContent-Length: 100000\r\n\r\nx");
+    ASSERT_TRUE(seen.waitUntil([&] { return seen.holding == 1; }));
+    RawClient second(port, 30);
+    second.send("POST /hold HTTP/1.1\r\nContent-Length: 100000\r\n\r\nx");
+    ASSERT_TRUE(seen.waitUntil([&] { return seen.holding == 2; }));
+    RawClient newcomer(port, 30);
+    newcomer.send("GET /new HTTP/1.1\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(newcomer.readAll(), plainAnswer("/new", false));
+    ASSERT_TRUE(seen.waitUntil([&] { return !seen.bodyErrors.empty(); }));
+    EXPECT_EQ(seen.bodyErrors[0], HTTPError(HTTPErrorKind::connectionClosed).what());
+    bool closed = false;
+    first.readAll(&closed);
+    EXPECT_TRUE(closed) << "the longest trickling request went first";
+}
+
 TEST_F(HTTPServerTest, ASilentPeerLosesItsSlotAfterTheStallTimeOut) {
     NWHTTPServer::Options options;
     options.stallTimeout = std::chrono::milliseconds(300);

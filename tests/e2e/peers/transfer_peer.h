@@ -4,7 +4,9 @@
 // loopback port, no multicast and no subnet scan. Each program prints what the driving test
 // waits for as plain lines: "listening PORT", "progress BYTES", "ended STATE ...".
 
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -71,6 +73,19 @@ public:
 
     std::shared_ptr<TransferEngine> engine;
 };
+
+// A loopback port that was free a moment ago (for a receiver that must come back on it).
+inline int freeLoopbackPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
 
 // Prints a line at once: the driving test reads them as they come.
 inline void say(const std::string& line) {
