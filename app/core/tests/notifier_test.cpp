@@ -209,13 +209,27 @@ TEST(Notifier, RequestNotificationsAnswerAndWithdraw) {
     EXPECT_EQ(service.callsNamed("CloseNotification")[1].toObject().value("id").toInt(),
               linkPosted.value("id").toInt());
 
+    // Copy on a message: the text goes to the clipboard and the request is accepted.
+    auto message = NotifierFixture::request(
+        {{"m", "note.txt", 5, "text/plain", std::string("hello")}});
+    std::optional<IncomingDecision> messageDecision;
+    f.queue->decide(message, [&](IncomingDecision d) { messageDecision = std::move(d); });
+    ASSERT_TRUE(processEventsUntil([&] { return service.callsNamed("Notify").size() == 3; }));
+    EXPECT_EQ(service.callsNamed("Notify")[2].toObject().value("summary").toString().toStdString(),
+              "Message from Ada's Phone");
+    service.invoke(static_cast<uint>(service.callsNamed("Notify")[2].toObject().value("id").toInt()),
+                   "tidewick.copy");
+    ASSERT_TRUE(processEventsUntil([&] { return messageDecision.has_value(); }));
+    EXPECT_TRUE(messageDecision->isAccept());
+    EXPECT_EQ(f.desktop->copied, std::vector<std::string>{"hello"});
+
     // While the application is active the panel opens and nothing is posted.
     f.active = true;
     f.queue->decide(NotifierFixture::request({notifierFile("1", "a.txt", 1)}),
                     [](IncomingDecision) {});
     EXPECT_EQ(f.panelsShown, 2);
     f.queue->expire(f.queue->current()->id);
-    EXPECT_EQ(service.callsNamed("Notify").size(), 2);
+    EXPECT_EQ(service.callsNamed("Notify").size(), 3);
 }
 
 TEST(Notifier, FinishedTransfersReportedOnceWithTheirFiles) {
