@@ -3,7 +3,6 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <QApplication>
 #include <QDir>
-#include <QFile>
 #include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
@@ -42,13 +41,6 @@ bool appVariableSet(const std::function<const char*(const char*)>& lookup, const
 
 const QString appQmlFolder = QStringLiteral("qrc:/qt/qml/Tidewick/App/");
 
-// The settings window under its own name once it exists, else its placeholder.
-QString settingsWindowFile() {
-    if (QFile::exists(QStringLiteral(":/qt/qml/Tidewick/App/SettingsWindow.qml")))
-        return QStringLiteral("SettingsWindow.qml");
-    return QStringLiteral("SettingsWindowPlaceholder.qml");
-}
-
 // The application's windows, each made once from its component and shown on request.
 class AppScenes : public QObject {
 public:
@@ -56,10 +48,15 @@ public:
 
     QQuickWindow* window(const QString& identifier) {
         auto& held = windows_[identifier];
+        if (!held && identifier == QLatin1String("settings"))
+            held = makeSettings();
         if (!held)
             held = make(fileFor(identifier));
         return held;
     }
+
+    // Handed to the settings window when it asks for them.
+    QObject* receiving = nullptr;
 
     void open(const QString& identifier) {
         if (identifier == QLatin1String("main")) {
@@ -95,11 +92,28 @@ private:
             return QStringLiteral("HistoryWindowPlaceholder.qml");
         if (identifier == QLatin1String("about"))
             return QStringLiteral("AboutWindow.qml");
-        return settingsWindowFile();
+        return QStringLiteral("SettingsWindowPlaceholder.qml");
+    }
+
+    // The module's SettingsWindow, found by its name; until it exists, its placeholder.
+    QQuickWindow* makeSettings() {
+        QQmlComponent component(&engine_);
+        component.setData("import Tidewick.App\nSettingsWindow {}\n",
+                          QUrl(appQmlFolder + QStringLiteral("SettingsScene.qml")));
+        if (component.isError())
+            return nullptr;
+        auto* made = finish(component, QStringLiteral("SettingsWindow"));
+        if (made && made->metaObject()->indexOfProperty("receiving") >= 0)
+            made->setProperty("receiving", QVariant::fromValue(receiving));
+        return made;
     }
 
     QQuickWindow* make(const QString& file) {
         QQmlComponent component(&engine_, QUrl(appQmlFolder + file));
+        return finish(component, file);
+    }
+
+    QQuickWindow* finish(QQmlComponent& component, const QString& file) {
         auto* object = component.create(engine_.rootContext());
         auto* made = qobject_cast<QQuickWindow*>(object);
         if (!made) {
@@ -213,6 +227,7 @@ int run(QApplication& application) {
         context->setContextProperty(QStringLiteral("mainWindowState"), &MainWindowState::shared());
         context->setContextProperty(QStringLiteral("incomingInbox"), &IncomingInbox::shared());
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        scenes.receiving = &model->receiving();
         mainWindow = scenes.window(QStringLiteral("main"));
     };
     steps.prepareActivationPolicy = [&] {
