@@ -175,6 +175,10 @@ int run(QApplication& application) {
     switch (instance.claim(arguments.mid(1), QDir::currentPath())) {
         case SingleInstance::Role::forwarded:
             return 0;
+        case SingleInstance::Role::busy:
+            std::fprintf(stderr, "tidewick-app: Tidewick is running but did not answer (%s)\n",
+                         instance.error().toUtf8().constData());
+            return 1;
         case SingleInstance::Role::failed:
             std::fprintf(stderr,
                          "tidewick-app: cannot make sure that only one copy runs (%s); "

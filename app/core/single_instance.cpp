@@ -25,8 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// How long a start waits for the running application to take its arguments.
-constexpr int singleInstanceReplyMillis = 5000;
 // How long the application gives a connection to send its one message.
 constexpr int singleInstanceReadMillis = 5000;
 
@@ -86,8 +84,8 @@ struct SingleInstanceLock {
 
 }  // namespace
 
-SingleInstance::SingleInstance(fs::path socketFile, QObject* parent)
-    : QObject(parent), socketFile_(std::move(socketFile)) {}
+SingleInstance::SingleInstance(fs::path socketFile, int replyMillis, QObject* parent)
+    : QObject(parent), socketFile_(std::move(socketFile)), replyMillis_(replyMillis) {}
 
 SingleInstance::~SingleInstance() {
     for (auto& [fd, connection] : connections_) {
@@ -134,29 +132,40 @@ SingleInstance::Role SingleInstance::claim(const QStringList& arguments,
         return Role::failed;
     }
     SingleInstanceLock lock(socketFile_.string() + ".lock");
-    if (forward(message))
-        return Role::forwarded;
+    switch (forward(message)) {
+        case Forwarding::handed:
+            return Role::forwarded;
+        case Forwarding::unanswered:
+            // Someone listens there: taking the socket over would make two applications.
+            error_ = QStringLiteral("the running application did not take the arguments");
+            return Role::busy;
+        case Forwarding::nobody:
+            break;
+    }
     return listen() ? Role::primary : Role::failed;
 }
 
-bool SingleInstance::forward(const std::string& message) {
+SingleInstance::Forwarding SingleInstance::forward(const std::string& message) {
     sockaddr_un address{};
     if (!singleInstanceAddress(socketFile_, address))
-        return false;
+        return Forwarding::nobody;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        return false;
+        return Forwarding::nobody;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return Forwarding::nobody;
+    }
     bool handed = false;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-        sameUser(fd) && writeWhole(fd, message)) {
+    if (sameUser(fd) && writeWhole(fd, message)) {
         // The application answers "ok" once it has the arguments.
         pollfd wait{fd, POLLIN, 0};
         char reply[3] = {};
-        if (::poll(&wait, 1, singleInstanceReplyMillis) == 1)
+        if (::poll(&wait, 1, replyMillis_) == 1)
             handed = ::recv(fd, reply, 3, MSG_WAITALL) == 3 && std::memcmp(reply, "ok\n", 3) == 0;
     }
     ::close(fd);
-    return handed;
+    return handed ? Forwarding::handed : Forwarding::unanswered;
 }
 
 bool SingleInstance::listen() {
