@@ -116,5 +116,9 @@ kill -0 "$pid" || fail "closing every window ended the application"
 # Starting it again with nothing to hand over brings the main window.
 forward || fail "the plain start did not end with 0"
 wait_for 30 window_shown "Tidewick" || fail "a plain start did not bring the main window"
-kill -0 "$pid" || fail "the application ended"
+"$python" "$here/data/close_windows.py" $(viewable "Tidewick")
+main_gone() { ! window_shown "Tidewick"; }
+wait_for 30 main_gone || fail "the main window did not close"
+sleep 1
+kill -0 "$pid" || fail "closing the main window ended the application"
 echo "1 passed, 0 failed"
