@@ -45,14 +45,14 @@ bool privateFolderOfOurs(const fs::path& folder) {
            info.st_uid == ::getuid() && (info.st_mode & 077) == 0;
 }
 
-bool sameUser(int fd) {
+bool singleInstancePeerIsUs(int fd) {
     ucred credentials{};
     socklen_t length = sizeof credentials;
     return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 &&
            length == sizeof credentials && credentials.uid == ::getuid();
 }
 
-bool writeWhole(int fd, const std::string& bytes) {
+bool singleInstanceWrite(int fd, const std::string& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const auto wrote = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
@@ -157,7 +157,7 @@ SingleInstance::Forwarding SingleInstance::forward(const std::string& message) {
         return Forwarding::nobody;
     }
     bool handed = false;
-    if (sameUser(fd) && writeWhole(fd, message)) {
+    if (singleInstancePeerIsUs(fd) && singleInstanceWrite(fd, message)) {
         // The application answers "ok" once it has the arguments.
         pollfd wait{fd, POLLIN, 0};
         char reply[3] = {};
@@ -203,7 +203,7 @@ void SingleInstance::accept() {
         const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0)
             return;
-        if (!sameUser(fd)) {
+        if (!singleInstancePeerIsUs(fd)) {
             ::close(fd);
             continue;
         }
@@ -269,7 +269,7 @@ void SingleInstance::readFrom(int fd) {
         directory = document.object().value(QStringLiteral("directory")).toString();
     }
     if (wellFormed)
-        writeWhole(fd, "ok\n");
+        singleInstanceWrite(fd, "ok\n");
     drop(fd);
     if (wellFormed)
         emit received(arguments, directory);
