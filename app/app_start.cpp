@@ -95,26 +95,27 @@ private:
         return QStringLiteral("SettingsWindowPlaceholder.qml");
     }
 
-    // The module's SettingsWindow, found by its name; until it exists, its placeholder.
+    // The module's SettingsWindow, found by its name; until it exists, its placeholder. The
+    // receiving preferences are handed in before its bindings first run.
     QQuickWindow* makeSettings() {
         QQmlComponent component(&engine_);
         component.setData("import Tidewick.App\nSettingsWindow {}\n",
                           QUrl(appQmlFolder + QStringLiteral("SettingsScene.qml")));
         if (component.isError())
             return nullptr;
-        auto* made = finish(component, QStringLiteral("SettingsWindow"));
-        if (made && made->metaObject()->indexOfProperty("receiving") >= 0)
-            made->setProperty("receiving", QVariant::fromValue(receiving));
-        return made;
+        auto* object = component.beginCreate(engine_.rootContext());
+        if (object && object->metaObject()->indexOfProperty("receiving") >= 0)
+            object->setProperty("receiving", QVariant::fromValue(receiving));
+        component.completeCreate();
+        return adopt(object, component, QStringLiteral("SettingsWindow"));
     }
 
     QQuickWindow* make(const QString& file) {
         QQmlComponent component(&engine_, QUrl(appQmlFolder + file));
-        return finish(component, file);
+        return adopt(component.create(engine_.rootContext()), component, file);
     }
 
-    QQuickWindow* finish(QQmlComponent& component, const QString& file) {
-        auto* object = component.create(engine_.rootContext());
+    QQuickWindow* adopt(QObject* object, const QQmlComponent& component, const QString& file) {
         auto* made = qobject_cast<QQuickWindow*>(object);
         if (!made) {
             std::fprintf(stderr, "tidewick-app: %s: %s\n", file.toUtf8().constData(),
