@@ -3,7 +3,6 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <QApplication>
 #include <QDir>
-#include <QFile>
 #include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
@@ -42,13 +41,6 @@ bool appVariableSet(const std::function<const char*(const char*)>& lookup, const
 
 const QString appQmlFolder = QStringLiteral("qrc:/qt/qml/Tidewick/App/");
 
-// The settings window under its own name once it exists, else its placeholder.
-QString settingsWindowFile() {
-    if (QFile::exists(QStringLiteral(":/qt/qml/Tidewick/App/SettingsWindow.qml")))
-        return QStringLiteral("SettingsWindow.qml");
-    return QStringLiteral("SettingsWindowPlaceholder.qml");
-}
-
 // The application's windows, each made once from its component and shown on request.
 class AppScenes : public QObject {
 public:
@@ -56,10 +48,15 @@ public:
 
     QQuickWindow* window(const QString& identifier) {
         auto& held = windows_[identifier];
+        if (!held && identifier == QLatin1String("settings"))
+            held = makeSettings();
         if (!held)
             held = make(fileFor(identifier));
         return held;
     }
+
+    // Handed to the settings window when it asks for them.
+    QObject* receiving = nullptr;
 
     void open(const QString& identifier) {
         if (identifier == QLatin1String("main")) {
@@ -95,12 +92,30 @@ private:
             return QStringLiteral("HistoryWindowPlaceholder.qml");
         if (identifier == QLatin1String("about"))
             return QStringLiteral("AboutWindow.qml");
-        return settingsWindowFile();
+        return QStringLiteral("SettingsWindowPlaceholder.qml");
+    }
+
+    // The module's SettingsWindow, found by its name; until it exists, its placeholder. The
+    // receiving preferences are handed in before its bindings first run.
+    QQuickWindow* makeSettings() {
+        QQmlComponent component(&engine_);
+        component.setData("import Tidewick.App\nSettingsWindow {}\n",
+                          QUrl(appQmlFolder + QStringLiteral("SettingsScene.qml")));
+        if (component.isError())
+            return nullptr;
+        auto* object = component.beginCreate(engine_.rootContext());
+        if (object && object->metaObject()->indexOfProperty("receiving") >= 0)
+            object->setProperty("receiving", QVariant::fromValue(receiving));
+        component.completeCreate();
+        return adopt(object, component, QStringLiteral("SettingsWindow"));
     }
 
     QQuickWindow* make(const QString& file) {
         QQmlComponent component(&engine_, QUrl(appQmlFolder + file));
-        auto* object = component.create(engine_.rootContext());
+        return adopt(component.create(engine_.rootContext()), component, file);
+    }
+
+    QQuickWindow* adopt(QObject* object, const QQmlComponent& component, const QString& file) {
         auto* made = qobject_cast<QQuickWindow*>(object);
         if (!made) {
             std::fprintf(stderr, "tidewick-app: %s: %s\n", file.toUtf8().constData(),
@@ -161,6 +176,10 @@ int run(QApplication& application) {
     switch (instance.claim(arguments.mid(1), QDir::currentPath())) {
         case SingleInstance::Role::forwarded:
             return 0;
+        case SingleInstance::Role::busy:
+            std::fprintf(stderr, "tidewick-app: Tidewick is running but did not answer (%s)\n",
+                         instance.error().toUtf8().constData());
+            return 1;
         case SingleInstance::Role::failed:
             std::fprintf(stderr,
                          "tidewick-app: cannot make sure that only one copy runs (%s); "
@@ -213,6 +232,7 @@ int run(QApplication& application) {
         context->setContextProperty(QStringLiteral("mainWindowState"), &MainWindowState::shared());
         context->setContextProperty(QStringLiteral("incomingInbox"), &IncomingInbox::shared());
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        scenes.receiving = &model->receiving();
         mainWindow = scenes.window(QStringLiteral("main"));
     };
     steps.prepareActivationPolicy = [&] {

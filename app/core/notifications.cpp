@@ -26,7 +26,7 @@ namespace {
 const QString notificationService = QStringLiteral("org.freedesktop.Notifications");
 const QString notificationPath = QStringLiteral("/org/freedesktop/Notifications");
 
-QString qs(const std::string& text) {
+QString notifierString(const std::string& text) {
     return QString::fromStdString(text);
 }
 
@@ -34,18 +34,18 @@ QString notifierText(const char* text) {
     return QCoreApplication::translate("Notifier", text);
 }
 
-QString lastComponent(const std::string& name) {
+QString notifierLastComponent(const std::string& name) {
     std::string_view view = name;
     while (view.size() > 1 && view.back() == '/')
         view.remove_suffix(1);
     const auto slash = view.rfind('/');
     if (slash != std::string_view::npos && view.size() > 1)
         view.remove_prefix(slash + 1);
-    return qs(std::string(view));
+    return notifierString(std::string(view));
 }
 
 // Servers that read markup in the body would otherwise take a file name such as "<b>" as a tag.
-QString bodyForServer(const QString& body, bool markup) {
+QString notifierBody(const QString& body, bool markup) {
     return markup ? body.toHtmlEscaped() : body;
 }
 
@@ -99,29 +99,29 @@ QString conjunctionList(const QStringList& items) {
 
 NotificationContent requestNotification(const IncomingRequest& request) {
     NotificationContent content;
-    content.identifier = QStringLiteral("request.") + qs(request.id.toString());
+    content.identifier = QStringLiteral("request.") + notifierString(request.id.toString());
     content.thread = QStringLiteral("requests");
     content.sound = true;
     content.requestID = request.id;
-    const auto alias = qs(request.sender.alias);
+    const auto alias = notifierString(request.sender.alias);
     if (auto text = request.text()) {
         content.title = (TextLink::url(*text) ? notifierText("Link from %1")
                                               : notifierText("Message from %1"))
                             .arg(alias);
-        content.body = qs(PasteNaming::snippet(*text, 200));
+        content.body = notifierString(PasteNaming::snippet(*text, 200));
         content.category = QLatin1String(notification_ids::messageCategory);
         return content;
     }
     const auto count = static_cast<std::int64_t>(request.files.size());
     content.title = notifierText("%1 wants to send you %2")
-                        .arg(alias, qs(TransferFileGroup::fileCountText(count)));
+                        .arg(alias, notifierString(TransferFileGroup::fileCountText(count)));
     QStringList names;
     for (std::size_t i = 0; i < request.files.size() && i < 3; ++i)
-        names << lastComponent(request.files[i].fileName);
+        names << notifierLastComponent(request.files[i].fileName);
     if (count > 3)
         names << notifierText("%1 more").arg(count - 3);
     content.body = conjunctionList(names) + QStringLiteral(" \u00B7 ") +
-                   qs(formatByteCount(request.totalSize()));
+                   notifierString(formatByteCount(request.totalSize()));
     content.category = QLatin1String(notification_ids::requestCategory);
     return content;
 }
@@ -133,11 +133,11 @@ std::optional<NotificationContent> finishedTransferNotification(const TransferSn
         return std::nullopt;
     NotificationContent content;
     const auto seconds = static_cast<long long>(std::trunc(unixSeconds(now)));
-    content.identifier = QStringLiteral("transfer.%1.%2").arg(qs(snapshot.id.toString())).arg(seconds);
+    content.identifier = QStringLiteral("transfer.%1.%2").arg(notifierString(snapshot.id.toString())).arg(seconds);
     content.thread = QStringLiteral("transfers");
-    content.title = qs(text->title);
+    content.title = notifierString(text->title);
     if (text->body)
-        content.body = qs(*text->body);
+        content.body = notifierString(*text->body);
     if (snapshot.direction == TransferDirection::incoming) {
         for (const auto& file : snapshot.completedFiles())
             if (file.localURL)
@@ -242,7 +242,7 @@ void Notifier::waitingChanged(const std::vector<IncomingRequest>& list) {
             gone.push_back(request.id);
     inbox.setWaiting(list);
     for (const auto& id : gone)
-        withdraw(QStringLiteral("request.") + qs(id.toString()));
+        withdraw(QStringLiteral("request.") + notifierString(id.toString()));
 }
 
 void Notifier::transfersChanged(const std::vector<TransferSnapshot>& list) {
@@ -286,7 +286,7 @@ void Notifier::post(NotificationContent content) {
     auto call = QDBusMessage::createMethodCall(notificationService, notificationPath,
                                                notificationService, QStringLiteral("Notify"));
     call << QStringLiteral("Tidewick") << uint(0) << QStringLiteral("tidewick") << content.title
-         << bodyForServer(content.body, bodyMarkup_) << actions << hints << int(-1);
+         << notifierBody(content.body, bodyMarkup_) << actions << hints << int(-1);
     const auto identifier = content.identifier;
     pending_.insert(identifier);
     auto* watcher = new QDBusPendingCallWatcher(options_.bus.asyncCall(call, 5000), this);
@@ -364,7 +364,7 @@ void Notifier::handleAction(const QString& action, const std::optional<Uuid>& re
             for (const auto& request : IncomingInbox::shared().waiting())
                 if (request.id == *requestID)
                     if (auto text = request.text())
-                        options_.desktop->copyText(qs(*text));
+                        options_.desktop->copyText(notifierString(*text));
             requests_->resolve(*requestID, true);
         } else if (action == QLatin1String(decline)) {
             requests_->resolve(*requestID, false);

@@ -25,8 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// How long a start waits for the running application to take its arguments.
-constexpr int singleInstanceReplyMillis = 5000;
 // How long the application gives a connection to send its one message.
 constexpr int singleInstanceReadMillis = 5000;
 
@@ -47,14 +45,14 @@ bool privateFolderOfOurs(const fs::path& folder) {
            info.st_uid == ::getuid() && (info.st_mode & 077) == 0;
 }
 
-bool sameUser(int fd) {
+bool singleInstancePeerIsUs(int fd) {
     ucred credentials{};
     socklen_t length = sizeof credentials;
     return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 &&
            length == sizeof credentials && credentials.uid == ::getuid();
 }
 
-bool writeWhole(int fd, const std::string& bytes) {
+bool singleInstanceWrite(int fd, const std::string& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const auto wrote = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
@@ -86,8 +84,8 @@ struct SingleInstanceLock {
 
 }  // namespace
 
-SingleInstance::SingleInstance(fs::path socketFile, QObject* parent)
-    : QObject(parent), socketFile_(std::move(socketFile)) {}
+SingleInstance::SingleInstance(fs::path socketFile, int replyMillis, QObject* parent)
+    : QObject(parent), socketFile_(std::move(socketFile)), replyMillis_(replyMillis) {}
 
 SingleInstance::~SingleInstance() {
     for (auto& [fd, connection] : connections_) {
@@ -134,29 +132,40 @@ SingleInstance::Role SingleInstance::claim(const QStringList& arguments,
         return Role::failed;
     }
     SingleInstanceLock lock(socketFile_.string() + ".lock");
-    if (forward(message))
-        return Role::forwarded;
+    switch (forward(message)) {
+        case Forwarding::handed:
+            return Role::forwarded;
+        case Forwarding::unanswered:
+            // Someone listens there: taking the socket over would make two applications.
+            error_ = QStringLiteral("the running application did not take the arguments");
+            return Role::busy;
+        case Forwarding::nobody:
+            break;
+    }
     return listen() ? Role::primary : Role::failed;
 }
 
-bool SingleInstance::forward(const std::string& message) {
+SingleInstance::Forwarding SingleInstance::forward(const std::string& message) {
     sockaddr_un address{};
     if (!singleInstanceAddress(socketFile_, address))
-        return false;
+        return Forwarding::nobody;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        return false;
+        return Forwarding::nobody;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return Forwarding::nobody;
+    }
     bool handed = false;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-        sameUser(fd) && writeWhole(fd, message)) {
+    if (singleInstancePeerIsUs(fd) && singleInstanceWrite(fd, message)) {
         // The application answers "ok" once it has the arguments.
         pollfd wait{fd, POLLIN, 0};
         char reply[3] = {};
-        if (::poll(&wait, 1, singleInstanceReplyMillis) == 1)
+        if (::poll(&wait, 1, replyMillis_) == 1)
             handed = ::recv(fd, reply, 3, MSG_WAITALL) == 3 && std::memcmp(reply, "ok\n", 3) == 0;
     }
     ::close(fd);
-    return handed;
+    return handed ? Forwarding::handed : Forwarding::unanswered;
 }
 
 bool SingleInstance::listen() {
@@ -194,7 +203,7 @@ void SingleInstance::accept() {
         const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0)
             return;
-        if (!sameUser(fd)) {
+        if (!singleInstancePeerIsUs(fd)) {
             ::close(fd);
             continue;
         }
@@ -260,7 +269,7 @@ void SingleInstance::readFrom(int fd) {
         directory = document.object().value(QStringLiteral("directory")).toString();
     }
     if (wellFormed)
-        writeWhole(fd, "ok\n");
+        singleInstanceWrite(fd, "ok\n");
     drop(fd);
     if (wellFormed)
         emit received(arguments, directory);

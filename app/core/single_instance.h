@@ -24,10 +24,14 @@ public:
     enum class Role {
         primary,    // this process listens: it is the application
         forwarded,  // a running application took the arguments
+        busy,       // an application listens but did not take them in time
         failed,     // neither: the folder or the socket could not be used
     };
 
-    explicit SingleInstance(std::filesystem::path socketFile, QObject* parent = nullptr);
+    // `replyMillis`: how long a start waits for the running application to take its arguments
+    // (it may still be starting up itself).
+    explicit SingleInstance(std::filesystem::path socketFile, int replyMillis = 15000,
+                            QObject* parent = nullptr);
     ~SingleInstance() override;
 
     // "$XDG_RUNTIME_DIR/tidewick/app.socket"; without a runtime folder, a folder of this user's
@@ -45,13 +49,15 @@ signals:
     void received(const QStringList& arguments, const QString& workingDirectory);
 
 private:
-    bool forward(const std::string& message);
+    enum class Forwarding { handed, unanswered, nobody };
+    Forwarding forward(const std::string& message);
     bool listen();
     void accept();
     void readFrom(int fd);
     void drop(int fd);
 
     std::filesystem::path socketFile_;
+    int replyMillis_;
     QString error_;
     int listener_ = -1;
     std::unique_ptr<QSocketNotifier> acceptNotifier_;

@@ -412,6 +412,20 @@ TEST(SingleInstance, StaleSocketIsTakenOverAndOpenFolderRefused) {
     SingleInstance next(socketFile);
     EXPECT_EQ(next.claim({}, "/"), SingleInstance::Role::primary) << next.error().toStdString();
 
+    // Something listens but never answers (a copy still starting up, or hung): it keeps its
+    // socket, and the start neither hands over nor takes the place.
+    const auto hungFile = folder.path() / "hung" / "app.socket";
+    fs::create_directories(hungFile.parent_path());
+    fs::permissions(hungFile.parent_path(), fs::perms::owner_all);
+    const int hung = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    std::strncpy(address.sun_path, hungFile.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(hung, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(hung, 4), 0);
+    SingleInstance impatient(hungFile, 100);
+    EXPECT_EQ(impatient.claim({"tidewick://history"}, "/"), SingleInstance::Role::busy);
+    EXPECT_TRUE(fs::is_socket(hungFile));
+    ::close(hung);
+
     const auto open = folder.path() / "open";
     fs::create_directory(open);
     fs::permissions(open, fs::perms::all);

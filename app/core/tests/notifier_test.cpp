@@ -148,6 +148,9 @@ TEST(Notifier, RequestNotificationsAnswerAndWithdraw) {
     auto notifier = f.notifier(service.bus());
     notifier->start(*f.model, *f.queue);
     ASSERT_TRUE(processEventsUntil([&] { return notifier->canAlert(); }));
+    // Actions count only for notifications the notifier knows the service's ID of.
+    int posted = 0;
+    QObject::connect(notifier.get(), &Notifier::posted, [&] { ++posted; });
 
     // Four files while the application is in the background: one notification, no panel.
     auto four = NotifierFixture::request({notifierFile("1", "notes.txt", 1000),
@@ -156,18 +159,18 @@ TEST(Notifier, RequestNotificationsAnswerAndWithdraw) {
                                           notifierFile("4", "song.mp3", 1000)});
     std::optional<IncomingDecision> decision;
     f.queue->decide(four, [&](IncomingDecision d) { decision = std::move(d); });
-    ASSERT_TRUE(processEventsUntil([&] { return service.callsNamed("Notify").size() == 1; }));
-    const auto posted = service.callsNamed("Notify")[0].toObject();
-    const uint id = static_cast<uint>(posted.value("id").toInt());
-    EXPECT_EQ(posted.value("summary").toString().toStdString(),
+    ASSERT_TRUE(processEventsUntil([&] { return posted == 1; }));
+    const auto first = service.callsNamed("Notify")[0].toObject();
+    const uint id = static_cast<uint>(first.value("id").toInt());
+    EXPECT_EQ(first.value("summary").toString().toStdString(),
               "Ada's Phone wants to send you 4 files");
     // The service reads markup in bodies, so a name that looks like a tag is escaped.
-    EXPECT_EQ(posted.value("body").toString().toStdString(),
+    EXPECT_EQ(first.value("body").toString().toStdString(),
               "notes.txt, &lt;b&gt;draft.md, photo.jpg, and 1 more \u00B7 4 KB");
     const QStringList actions{"default",         "Show",    "tidewick.accept", "Accept",
                               "tidewick.decline", "Decline", "tidewick.show",   "Show"};
-    EXPECT_EQ(posted.value("actions").toVariant().toStringList(), actions);
-    EXPECT_EQ(posted.value("hints").toObject().value("desktop-entry").toString(), "tidewick");
+    EXPECT_EQ(first.value("actions").toVariant().toStringList(), actions);
+    EXPECT_EQ(first.value("hints").toObject().value("desktop-entry").toString(), "tidewick");
     EXPECT_EQ(f.panelsShown, 0);
     EXPECT_EQ(IncomingInbox::shared().count(), 1);
 
@@ -196,7 +199,7 @@ TEST(Notifier, RequestNotificationsAnswerAndWithdraw) {
         {{"t", "link.txt", 20, "text/plain", std::string("https://example.org/a")}});
     std::optional<IncomingDecision> linkDecision;
     f.queue->decide(link, [&](IncomingDecision d) { linkDecision = std::move(d); });
-    ASSERT_TRUE(processEventsUntil([&] { return service.callsNamed("Notify").size() == 2; }));
+    ASSERT_TRUE(processEventsUntil([&] { return posted == 2; }));
     const auto linkPosted = service.callsNamed("Notify")[1].toObject();
     EXPECT_EQ(linkPosted.value("summary").toString(), "Link from Ada's Phone");
     EXPECT_EQ(linkPosted.value("actions").toVariant().toStringList().mid(2),
@@ -209,13 +212,27 @@ TEST(Notifier, RequestNotificationsAnswerAndWithdraw) {
     EXPECT_EQ(service.callsNamed("CloseNotification")[1].toObject().value("id").toInt(),
               linkPosted.value("id").toInt());
 
+    // Copy on a message: the text goes to the clipboard and the request is accepted.
+    auto message = NotifierFixture::request(
+        {{"m", "note.txt", 5, "text/plain", std::string("hello")}});
+    std::optional<IncomingDecision> messageDecision;
+    f.queue->decide(message, [&](IncomingDecision d) { messageDecision = std::move(d); });
+    ASSERT_TRUE(processEventsUntil([&] { return posted == 3; }));
+    EXPECT_EQ(service.callsNamed("Notify")[2].toObject().value("summary").toString().toStdString(),
+              "Message from Ada's Phone");
+    service.invoke(static_cast<uint>(service.callsNamed("Notify")[2].toObject().value("id").toInt()),
+                   "tidewick.copy");
+    ASSERT_TRUE(processEventsUntil([&] { return messageDecision.has_value(); }));
+    EXPECT_TRUE(messageDecision->isAccept());
+    EXPECT_EQ(f.desktop->copied, std::vector<std::string>{"hello"});
+
     // While the application is active the panel opens and nothing is posted.
     f.active = true;
     f.queue->decide(NotifierFixture::request({notifierFile("1", "a.txt", 1)}),
                     [](IncomingDecision) {});
     EXPECT_EQ(f.panelsShown, 2);
     f.queue->expire(f.queue->current()->id);
-    EXPECT_EQ(service.callsNamed("Notify").size(), 2);
+    EXPECT_EQ(service.callsNamed("Notify").size(), 3);
 }
 
 TEST(Notifier, FinishedTransfersReportedOnceWithTheirFiles) {
@@ -225,6 +242,9 @@ TEST(Notifier, FinishedTransfersReportedOnceWithTheirFiles) {
     auto notifier = f.notifier(service.bus());
     notifier->start(*f.model, *f.queue);
     ASSERT_TRUE(processEventsUntil([&] { return notifier->canAlert(); }));
+
+    int posted = 0;
+    QObject::connect(notifier.get(), &Notifier::posted, [&] { ++posted; });
 
     TransferSnapshot incoming;
     incoming.id = Uuid::random();
@@ -245,16 +265,16 @@ TEST(Notifier, FinishedTransfersReportedOnceWithTheirFiles) {
     cancelled.state = TransferState::cancelled();
     notifier->transfersChanged({incoming, finishedAtStart, cancelled});
     notifier->transfersChanged({incoming, finishedAtStart, cancelled});
-    ASSERT_TRUE(processEventsUntil([&] { return service.callsNamed("Notify").size() == 1; }));
-    const auto posted = service.callsNamed("Notify")[0].toObject();
-    EXPECT_EQ(posted.value("summary").toString(),
+    ASSERT_TRUE(processEventsUntil([&] { return posted == 1; }));
+    const auto reported = service.callsNamed("Notify")[0].toObject();
+    EXPECT_EQ(reported.value("summary").toString(),
               QString::fromUtf8("Received \u201Creport.pdf\u201D from Ada's Phone"));
-    EXPECT_EQ(posted.value("actions").toVariant().toStringList().mid(2),
+    EXPECT_EQ(reported.value("actions").toVariant().toStringList().mid(2),
               (QStringList{"tidewick.reveal", "Reveal in Finder", "tidewick.open", "Open"}));
-    EXPECT_EQ(posted.value("hints").toObject().value("suppress-sound").toString(), "1");
+    EXPECT_EQ(reported.value("hints").toObject().value("suppress-sound").toString(), "1");
 
     // Clicking the notification shows the file in the file manager.
-    service.invoke(static_cast<uint>(posted.value("id").toInt()), "default");
+    service.invoke(static_cast<uint>(reported.value("id").toInt()), "default");
     ASSERT_TRUE(processEventsUntil([&] { return f.desktop->revealed.size() == 1; }));
     EXPECT_EQ(f.desktop->revealed[0],
               std::vector<std::filesystem::path>{"/tmp/in/report.pdf"});

@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# The application on a real X display (Xvfb) with a private session bus and a tray host: started
+# as a login item with the tray-only preference it maps no main window and registers its tray
+# item; later starts hand their links to it and end (exit 0); the history link opens the history
+# window, a send link to a missing file shows "Nothing to send"; closing every window leaves it
+# running, and a plain start brings the main window back. Everything runs in a network namespace
+# of its own, so the engine's discovery never reaches the machine's networks.
+set -u
+app="$1"
+here="$(cd "$(dirname "$0")" && pwd)"
+python=/usr/bin/python3
+for tool in Xvfb xwininfo dbus-run-session "$python"; do
+  command -v "$tool" >/dev/null || { echo "missing $tool (see scripts/packages.txt)"; exit 1; }
+done
+"$python" -c 'import dbus, gi' 2>/dev/null || { echo "missing python3-dbus or python3-gi"; exit 1; }
+if ! unshare -n true 2>/dev/null; then
+  echo "skipped: needs a network namespace (unshare -n)"; exit 0
+fi
+
+if [ "${1:-}" != "--inside" ]; then
+  work="$(mktemp -d)"
+  trap 'rm -rf "$work"' EXIT
+  chmod 700 "$work"
+  unshare -n env WORK="$work" dbus-run-session -- bash "$0" --inside "$app"
+  exit $?
+fi
+
+# Inside the namespace and the session bus.
+app="$2"
+ip link set lo up
+log="$WORK/app.log"
+fail() {
+  echo "FAILED: $*"
+  echo "--- windows:"; xwininfo -root -children 2>/dev/null | grep '"' 
+  echo "--- application output:"; cat "$log" 2>/dev/null
+  exit 1
+}
+
+Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x800x24 3>"$WORK/display" 2>"$WORK/xvfb.log" &
+xvfb=$!
+for _ in $(seq 1 100); do [ -s "$WORK/display" ] && break; sleep 0.1; done
+[ -s "$WORK/display" ] || { cat "$WORK/xvfb.log"; fail "Xvfb did not start"; }
+export DISPLAY=":$(cat "$WORK/display")"
+
+# The tray host: records each item that registers.
+mkfifo "$WORK/tray.in"
+"$python" "$here/data/fake_tray_host.py" "$WORK/tray.items" <"$WORK/tray.in" >"$WORK/tray.out" &
+tray=$!
+exec 4>"$WORK/tray.in"
+for _ in $(seq 1 100); do grep -q ready "$WORK/tray.out" 2>/dev/null && break; sleep 0.1; done
+
+cleanup() {
+  [ -n "${pid:-}" ] && kill "$pid" 2>/dev/null
+  exec 4>&-
+  kill "$xvfb" 2>/dev/null
+  wait 2>/dev/null
+}
+trap cleanup EXIT
+
+mkdir -p "$WORK/config/Tidewick" "$WORK/data" "$WORK/runtime"
+chmod 700 "$WORK/runtime"
+printf '{"tidewick.device.alias": "Xvfb Desk", "tidewick.device.discoveryIntroduced": true, "tidewick.general.showInDock": false}' \
+  >"$WORK/config/Tidewick/app.tidewick.Tidewick.json"
+export XDG_CONFIG_HOME="$WORK/config" XDG_DATA_HOME="$WORK/data" XDG_RUNTIME_DIR="$WORK/runtime"
+export ASAN_OPTIONS=detect_leaks=0 QT_QPA_PLATFORM=xcb
+unset QT_QUICK_BACKEND WAYLAND_DISPLAY
+
+# The application's viewable top-level windows (Qt's own helper windows carry no class) whose
+# title starts with the given text: their ids.
+viewable() {
+  xwininfo -root -children 2>/dev/null | grep -E "^ *0x[0-9a-f]+ \"$1" | grep -F '("tidewick-app"' |
+    awk '{print $1}' | while read -r id; do
+    xwininfo -id "$id" 2>/dev/null | grep -q "Map State: IsViewable" && echo "$id"
+  done
+}
+wait_for() {  # wait_for <seconds> <command...>
+  local limit=$(($1 * 10)); shift
+  for _ in $(seq 1 "$limit"); do "$@" && return 0; sleep 0.1; done
+  return 1
+}
+window_shown() { [ -n "$(viewable "$1")" ]; }
+forward() {
+  "$app" "$@" >>"$WORK/forward.log" 2>&1
+}
+
+"$app" --autostart >"$log" 2>&1 &
+pid=$!
+wait_for 60 test -s "$WORK/tray.items" || fail "no tray item registered with the tray host"
+wait_for 60 test -S "$WORK/runtime/tidewick/app.socket" || fail "no single-instance socket"
+[ "$(stat -c %a "$WORK/runtime/tidewick")" = 700 ] || fail "runtime folder not 0700"
+[ "$(stat -c %a "$WORK/runtime/tidewick/app.socket")" = 600 ] || fail "socket not 0600"
+
+# A second start hands its link over and ends; once it has, the first is in its event loop with
+# the main window attached, and that window has never been mapped.
+forward 'tidewick://history' || fail "the forwarding start did not end with 0"
+window_shown "Tidewick" && fail "a login-item start with the tray-only preference mapped the main window"
+wait_for 30 window_shown "Transfer History" || fail "tidewick://history did not open the history window"
+kill -0 "$pid" || fail "the application ended"
+
+forward 'tidewick://send?path=/nonexistent' || fail "the forwarding start did not end with 0"
+wait_for 30 window_shown "Nothing to send" || fail "no \"Nothing to send\" alert"
+grep -q "alert: Nothing to send: The link points to files that don't exist on this Mac." "$log" \
+  || fail "the alert's message"
+
+# Closing every window (as a window manager's close button does) leaves the application running.
+# The alert is modal: it goes first.
+"$python" "$here/data/close_windows.py" $(viewable "Nothing to send")
+alert_gone() { ! window_shown "Nothing to send"; }
+wait_for 30 alert_gone || fail "the alert did not close"
+"$python" "$here/data/close_windows.py" $(viewable "Transfer History")
+nothing_shown() { ! window_shown "Transfer History" && ! window_shown "Nothing to send"; }
+wait_for 30 nothing_shown || fail "the windows did not close"
+sleep 1
+kill -0 "$pid" || fail "closing every window ended the application"
+
+# Starting it again with nothing to hand over brings the main window.
+forward || fail "the plain start did not end with 0"
+wait_for 30 window_shown "Tidewick" || fail "a plain start did not bring the main window"
+"$python" "$here/data/close_windows.py" $(viewable "Tidewick")
+main_gone() { ! window_shown "Tidewick"; }
+wait_for 30 main_gone || fail "the main window did not close"
+sleep 1
+kill -0 "$pid" || fail "closing the main window ended the application"
+echo "1 passed, 0 failed"
