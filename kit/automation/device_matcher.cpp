@@ -21,6 +21,21 @@ bool isWidthVariant(UChar32 c) {
     return c >= 0xFF00 && c <= 0xFFEF;
 }
 
+// `text` decomposed with its combining marks left out; nothing when decomposing fails.
+std::optional<icu::UnicodeString> withoutMarks(const icu::Normalizer2& nfd, const icu::UnicodeString& text,
+                                               UErrorCode& status) {
+    auto decomposed = nfd.normalize(text, status);
+    if (U_FAILURE(status))
+        return std::nullopt;
+    icu::UnicodeString bare;
+    for (int32_t i = 0; i < decomposed.length(); i = decomposed.moveIndex32(i, 1)) {
+        const UChar32 c = decomposed.char32At(i);
+        if (u_charType(c) != U_NON_SPACING_MARK)
+            bare.append(c);
+    }
+    return bare;
+}
+
 icu::UnicodeString folded(const icu::UnicodeString& text) {
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
@@ -42,28 +57,16 @@ icu::UnicodeString folded(const icu::UnicodeString& text) {
         }
     }
 
-    auto decomposed = nfd->normalize(narrow, status);
-    if (U_FAILURE(status))
+    auto bare = withoutMarks(*nfd, narrow, status);
+    if (!bare)
         return narrow;
-    icu::UnicodeString bare;
-    for (int32_t i = 0; i < decomposed.length(); i = decomposed.moveIndex32(i, 1)) {
-        const UChar32 c = decomposed.char32At(i);
-        if (u_charType(c) != U_NON_SPACING_MARK)
-            bare.append(c);
-    }
-    bare.foldCase(U_FOLD_CASE_DEFAULT);
+    bare->foldCase(U_FOLD_CASE_DEFAULT);
     // Case folding can bring marks back (a capital I with a dot above, for one).
-    auto again = nfd->normalize(bare, status);
-    if (U_FAILURE(status))
-        return bare;
-    icu::UnicodeString result;
-    for (int32_t i = 0; i < again.length(); i = again.moveIndex32(i, 1)) {
-        const UChar32 c = again.char32At(i);
-        if (u_charType(c) != U_NON_SPACING_MARK)
-            result.append(c);
-    }
-    auto composed = nfc->normalize(result, status);
-    return U_FAILURE(status) ? result : composed;
+    auto result = withoutMarks(*nfd, *bare, status);
+    if (!result)
+        return *bare;
+    auto composed = nfc->normalize(*result, status);
+    return U_FAILURE(status) ? *result : composed;
 }
 
 bool fingerprintFits(const DeviceCandidate& candidate, const std::string& query,

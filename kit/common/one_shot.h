@@ -25,7 +25,7 @@ public:
     static std::shared_ptr<OneShot> make() { return std::make_shared<OneShot>(Private{}); }
 
     bool complete(T value) { return settle(nullptr, std::move(value)); }
-    bool fail(std::exception_ptr error) { return settle(error, T{}); }
+    bool fail(std::exception_ptr error) { return settle(error, std::nullopt); }
 
     bool isDone() const {
         std::lock_guard lock(mutex_);
@@ -50,17 +50,20 @@ public:
     }
 
 private:
-    bool settle(std::exception_ptr error, T value) {
+    bool settle(std::exception_ptr error, std::optional<T> value) {
+        auto self = this->shared_from_this();  // the waiters below read the kept value
         std::vector<Resume<T>> waiters;
         {
             std::lock_guard lock(mutex_);
             if (done_) return false;
             done_ = true;
             error_ = error;
-            if (!error) value_ = value;
+            value_ = std::move(value);
             waiters.swap(waiters_);
         }
-        for (auto& waiter : waiters) waiter(error, error ? T{} : value);
+        // Settled for good: `value_` never changes again, so it is read without the lock. Each
+        // waiter gets its own copy; the kept value, moved in, serves those that wait later.
+        for (auto& waiter : waiters) waiter(error, value_ ? T(*value_) : T{});
         return true;
     }
 

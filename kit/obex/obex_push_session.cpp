@@ -336,21 +336,22 @@ OBEXPushSession::Actions OBEXPushSession::handlePutResponse(OBEXResponseCode cod
 }
 
 OBEXPushSession::Actions OBEXPushSession::beginAbort(OBEXPushResult result, Timestamp now) {
-    closeStream();
-    phase_ = Phase::aborting();
-    pendingResult_ = std::move(result);
-    pendingDeadline_ = after(now, timeouts_.abort);
-    const OBEXRequest abort{OBEXOpcode::abort, baseHeaders(), std::nullopt};
-    return {OBEXPushAction::write(abort.encoded()), OBEXPushAction::progress()};
+    return beginEnding(Phase::aborting(), OBEXOpcode::abort, timeouts_.abort, std::move(result), now);
 }
 
 OBEXPushSession::Actions OBEXPushSession::beginDisconnect(OBEXPushResult result, Timestamp now) {
+    return beginEnding(Phase::disconnecting(), OBEXOpcode::disconnect, timeouts_.disconnect, std::move(result),
+                       now);
+}
+
+OBEXPushSession::Actions OBEXPushSession::beginEnding(Phase phase, OBEXOpcode opcode, double timeout,
+                                                      OBEXPushResult result, Timestamp now) {
     closeStream();
-    phase_ = Phase::disconnecting();
+    phase_ = std::move(phase);
     pendingResult_ = std::move(result);
-    pendingDeadline_ = after(now, timeouts_.disconnect);
-    const OBEXRequest disconnect{OBEXOpcode::disconnect, baseHeaders(), std::nullopt};
-    return {OBEXPushAction::write(disconnect.encoded()), OBEXPushAction::progress()};
+    pendingDeadline_ = after(now, timeout);
+    const OBEXRequest request{opcode, baseHeaders(), std::nullopt};
+    return {OBEXPushAction::write(request.encoded()), OBEXPushAction::progress()};
 }
 
 OBEXPushSession::Actions OBEXPushSession::finish(OBEXPushResult result) {

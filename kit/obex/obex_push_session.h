@@ -212,6 +212,8 @@ private:
     Actions handlePutResponse(OBEXResponseCode code, std::int64_t index, Timestamp now);
     Actions beginAbort(OBEXPushResult result, Timestamp now);
     Actions beginDisconnect(OBEXPushResult result, Timestamp now);
+    // Sends `opcode` and waits up to `timeout` for its answer, with `result` to report then.
+    Actions beginEnding(Phase phase, OBEXOpcode opcode, double timeout, OBEXPushResult result, Timestamp now);
     Actions finish(OBEXPushResult result);
     std::string fittedName(const OBEXPushItem& item) const;
     std::vector<OBEXHeader> baseHeaders() const;

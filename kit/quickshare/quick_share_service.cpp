@@ -348,9 +348,7 @@ void QuickShareService::read(const std::shared_ptr<Link>& link) {
             if (link->closed)
                 return;
             if (error) {
-                if (!link->session->isFinished)
-                    link->session->handleConnectionClosed();
-                self->close(link);
+                self->closeBroken(link);
                 return;
             }
             if (!link->session->isFinished)
@@ -381,9 +379,7 @@ void QuickShareService::writeNext(const std::shared_ptr<Link>& link) {
         link->writeQueue.pop_front();
         --link->writesInFlight;
         if (error) {
-            if (!link->session->isFinished)
-                link->session->handleConnectionClosed();
-            self->close(link);
+            self->closeBroken(link);
             return;
         }
         if (link->closeRequested && link->writesInFlight == 0) {
@@ -506,6 +502,12 @@ void QuickShareService::close(const std::shared_ptr<Link>& link) {
         link->tracker.lastPublished = now();
         publish(link->tracker.status);
     }
+}
+
+void QuickShareService::closeBroken(const std::shared_ptr<Link>& link) {
+    if (!link->session->isFinished)
+        link->session->handleConnectionClosed();
+    close(link);
 }
 
 void QuickShareService::cancel(Uuid transferID) {
@@ -661,9 +663,7 @@ void QuickShareService::connectOutbound(const std::shared_ptr<Link>& link, std::
         if (!self || !link || link->closed)
             return;
         if (error) {
-            if (!link->session->isFinished)
-                link->session->handleConnectionClosed();
-            self->close(link);
+            self->closeBroken(link);
             return;
         }
         link->outbound->start();

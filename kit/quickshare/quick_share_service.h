@@ -112,6 +112,8 @@ private:
     void pump(const std::shared_ptr<Link>& link);
     void tick(const std::shared_ptr<Link>& link);
     void close(const std::shared_ptr<Link>& link);
+    // The connection broke: the session hears of it unless it has ended, then the link closes.
+    void closeBroken(const std::shared_ptr<Link>& link);
     void cancelOnStrand(Uuid transferID);
     void startOffer(Uuid id, std::vector<QSOutgoingFile> files, QSQRCode qrCode);
     void considerResult(const std::shared_ptr<PendingSend>& offer, const QSBrowseResult& result);

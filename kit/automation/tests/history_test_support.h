@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kit/automation/history_entry.h"
+#include "kit/common/tests/command_output.h"
 #include "kit/common/uuid.h"
 
 namespace tidewick::testing {
@@ -67,14 +68,9 @@ inline unsigned permissions(const std::filesystem::path& path) {
     return status.st_mode & 07777;
 }
 
-struct PythonResult {
-    int status = -1;
-    std::string output;
-};
-
 // Runs a Python program (written to a file beside the data) with arguments; standard output
 // and standard error together.
-inline PythonResult runPython(const std::filesystem::path& folder, const std::string& program,
+inline CommandResult runPython(const std::filesystem::path& folder, const std::string& program,
                               const std::vector<std::string>& arguments = {}) {
     const auto script = folder / "check.py";
     writeText(script, program);
@@ -85,16 +81,7 @@ inline PythonResult runPython(const std::filesystem::path& folder, const std::st
     for (const auto& argument : arguments)
         command += " '" + argument + "'";
     command += " 2>&1";
-    PythonResult result;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return result;
-    char buffer[4096];
-    std::size_t count = 0;
-    while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        result.output.append(buffer, count);
-    result.status = ::pclose(pipe);
-    return result;
+    return runCommand(command);
 }
 
 inline Uuid uuidFor(int n) {

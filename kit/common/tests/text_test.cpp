@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "kit/common/tests/scoped_environment.h"
+
 namespace tidewick {
 namespace {
 
@@ -164,14 +166,9 @@ TEST(Trim, ContainsWhitespaceAnywhere) {
 }
 
 TEST(Dates, CurrentTimeZoneFollowsTZ) {
-    const char* saved = std::getenv("TZ");
-    const std::string previous = saved ? saved : "";
-    ::setenv("TZ", "Europe/Berlin", 1);
+    testing::ScopedEnvironment environment;
+    environment.set("TZ", "Europe/Berlin");
     EXPECT_EQ(currentTimeZone(), "Europe/Berlin");
-    if (saved)
-        ::setenv("TZ", previous.c_str(), 1);
-    else
-        ::unsetenv("TZ");
 }
 
 TEST(Case, FoldingAndMapping) {

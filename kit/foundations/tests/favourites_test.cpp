@@ -13,6 +13,7 @@
 
 #include "kit/foundations/peer.h"
 #include "kit/common/tests/command_output.h"
+#include "kit/common/tests/scoped_environment.h"
 
 namespace tidewick {
 namespace {
@@ -210,18 +211,15 @@ TEST_F(FavouritesTest, ConcurrentSavesLeaveTheNewestList) {
 }
 
 TEST(FavouritesStoreLocation, SupportDirectoryNeverTemporary) {
-    const char* saved = std::getenv("XDG_DATA_HOME");
-    const std::string previous = saved ? saved : "";
-    ::setenv("XDG_DATA_HOME", "/home/someone/.data", 1);
+    testing::ScopedEnvironment environment;
+    environment.set("XDG_DATA_HOME", "/home/someone/.data");
     EXPECT_EQ(FavouritesStore::defaultFileURL(),
               fs::path("/home/someone/.data/Tidewick/favourites.json"));
-    ::unsetenv("XDG_DATA_HOME");
+    environment.set("XDG_DATA_HOME", nullptr);
     const auto fallback = FavouritesStore::defaultFileURL();
     EXPECT_EQ(fallback.filename(), "favourites.json");
     EXPECT_EQ(fallback.parent_path().filename(), "Tidewick");
     EXPECT_FALSE(fallback.string().starts_with(fs::temp_directory_path().string()));
-    if (saved)
-        ::setenv("XDG_DATA_HOME", previous.c_str(), 1);
 }
 
 }  // namespace

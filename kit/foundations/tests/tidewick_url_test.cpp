@@ -10,6 +10,7 @@
 #include "kit/common/json.h"
 #include "kit/common/random.h"
 #include "kit/common/tests/command_output.h"
+#include "kit/common/tests/scoped_environment.h"
 
 namespace tidewick {
 namespace {
@@ -17,21 +18,10 @@ namespace fs = std::filesystem;
 
 class TidewickURLTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const char* home = std::getenv("HOME");
-        if (home)
-            savedHome_ = home;
-        setenv("HOME", "/home/ada", 1);
-    }
-    void TearDown() override {
-        if (savedHome_)
-            setenv("HOME", savedHome_->c_str(), 1);
-        else
-            unsetenv("HOME");
-    }
+    void SetUp() override { environment_.set("HOME", "/home/ada"); }
 
 private:
-    std::optional<std::string> savedHome_;
+    testing::ScopedEnvironment environment_;
 };
 
 using Paths = std::vector<fs::path>;

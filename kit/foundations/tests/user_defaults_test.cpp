@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "kit/common/tests/scoped_environment.h"
 
 namespace tidewick {
 namespace {
@@ -48,14 +49,9 @@ TEST(UserDefaults, TypedValuesPersistOwnerOnly) {
 }
 
 TEST(UserDefaults, DomainsLiveInTheConfigHome) {
-    const char* old = std::getenv("XDG_CONFIG_HOME");
-    std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
-    setenv("XDG_CONFIG_HOME", "/cfg", 1);
+    testing::ScopedEnvironment environment;
+    environment.set("XDG_CONFIG_HOME", "/cfg");
     EXPECT_EQ(UserDefaults::fileFor("app.tidewick.Tidewick"), "/cfg/Tidewick/app.tidewick.Tidewick.json");
-    if (saved)
-        setenv("XDG_CONFIG_HOME", saved->c_str(), 1);
-    else
-        unsetenv("XDG_CONFIG_HOME");
 }
 
 }  // namespace

@@ -114,6 +114,21 @@ protected:
         EXPECT_EQ(found.value("sequence", 0), 1);
     }
 
+    // We are the server; the Python client spoils its finished message as `mode` says.
+    void expectFinishedRefused(const std::string& mode, const QSHandshakeError& expected) {
+        PythonPeer peer(python_, "client", mode);
+        auto server = QSUkey2Server::fromPrivateKey(P256PrivateKey::generate());
+        peer.send(server.handleClientInit(peer.receive(), randomByteData(32)));
+        const Bytes finished = peer.receive();
+        try {
+            server.handleClientFinished(finished);
+            ADD_FAILURE() << "a client finished of mode " << mode << " was accepted";
+        } catch (const QSHandshakeError& error) {
+            EXPECT_EQ(error, expected);
+        }
+        peer.result();
+    }
+
     std::string python_;
 };
 
@@ -135,33 +150,11 @@ TEST_F(QSPythonPeer, WeAreTheClient) {
 }
 
 TEST_F(QSPythonPeer, AChangedClientFinishedBreaksTheCommitment) {
-    PythonPeer peer(python_, "client", "tamper-finished");
-    auto server = QSUkey2Server::fromPrivateKey(P256PrivateKey::generate());
-    peer.send(server.handleClientInit(peer.receive(), randomByteData(32)));
-    const Bytes finished = peer.receive();
-    try {
-        server.handleClientFinished(finished);
-        ADD_FAILURE() << "a changed client finished was accepted";
-    } catch (const QSHandshakeError& error) {
-        EXPECT_EQ(error, QSHandshakeError::commitmentMismatch());
-    }
-    peer.result();
+    expectFinishedRefused("tamper-finished", QSHandshakeError::commitmentMismatch());
 }
 
 TEST_F(QSPythonPeer, PointsOffTheCurveAreBadPublicKeysInBothRoles) {
-    {
-        PythonPeer peer(python_, "client", "off-curve");
-        auto server = QSUkey2Server::fromPrivateKey(P256PrivateKey::generate());
-        peer.send(server.handleClientInit(peer.receive(), randomByteData(32)));
-        const Bytes finished = peer.receive();
-        try {
-            server.handleClientFinished(finished);
-            ADD_FAILURE() << "an off-curve point was accepted";
-        } catch (const QSHandshakeError& error) {
-            EXPECT_EQ(error, QSHandshakeError::badPublicKey());
-        }
-        peer.result();
-    }
+    expectFinishedRefused("off-curve", QSHandshakeError::badPublicKey());
     {
         PythonPeer peer(python_, "server", "off-curve");
         const auto client = QSUkey2Client::fromPrivateKey(P256PrivateKey::generate(), randomByteData(32));

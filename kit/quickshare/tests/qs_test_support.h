@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,17 @@ inline Bytes hex(std::string_view text) {
     if (!bytes)
         ADD_FAILURE() << "bad hex in test: " << text;
     return bytes.value_or(Bytes{});
+}
+
+// The `Error` that `call` throws, or nothing when it returns.
+template <typename Error, typename Call>
+std::optional<Error> thrownError(Call call) {
+    try {
+        call();
+    } catch (const Error& error) {
+        return error;
+    }
+    return std::nullopt;
 }
 
 inline Bytes copyOf(ByteView view) { return Bytes(view.begin(), view.end()); }

@@ -14,16 +14,7 @@ namespace tidewick {
 namespace {
 
 using testing::hex;
-
-template <typename Error, typename Call>
-std::optional<Error> channelError(Call call) {
-    try {
-        call();
-    } catch (const Error& error) {
-        return error;
-    }
-    return std::nullopt;
-}
+using testing::thrownError;
 
 struct ChannelPair {
     QSSecureChannel server;
@@ -94,14 +85,14 @@ TEST(QSSecureChannel, RefusesReplaysAndLeavesTheChannelAsItWas) {
     EXPECT_EQ(pair.server.sendSequence, 2);
     EXPECT_EQ(pair.client.decrypt(first), hex("01"));
     EXPECT_EQ(pair.client.receiveSequence, 1);
-    EXPECT_EQ(channelError<QSCryptoError>([&] { pair.client.decrypt(first); }),
+    EXPECT_EQ(thrownError<QSCryptoError>([&] { pair.client.decrypt(first); }),
               QSCryptoError::badSequenceNumber(2, 1));
     EXPECT_EQ(pair.client.receiveSequence, 1);
     EXPECT_EQ(pair.client.decrypt(second), hex("02"));
     // Skipping one is refused too: no window.
     pair.server.encrypt(hex("03"));
     const Bytes fourth = pair.server.encrypt(hex("04"));
-    EXPECT_EQ(channelError<QSCryptoError>([&] { pair.client.decrypt(fourth); }),
+    EXPECT_EQ(thrownError<QSCryptoError>([&] { pair.client.decrypt(fourth); }),
               QSCryptoError::badSequenceNumber(3, 4));
     // Each direction counts on its own.
     EXPECT_EQ(pair.server.decrypt(pair.client.encrypt(hex("AA"))), hex("AA"));
@@ -114,21 +105,21 @@ TEST(QSSecureChannel, RefusesTamperingBeforeDecrypting) {
     for (std::size_t at : {std::size_t{12}, std::size_t{30}, std::size_t{40}, sealed.size() - 1}) {
         Bytes changed = sealed;
         changed[at] ^= 0x01;
-        EXPECT_EQ(channelError<QSCryptoError>([&] { pair.client.decrypt(changed); }),
+        EXPECT_EQ(thrownError<QSCryptoError>([&] { pair.client.decrypt(changed); }),
                   QSCryptoError::badSignature())
             << "byte " << at;
     }
     // A signature of another length, signed by the wrong side, a message of the client's own.
     const auto parts = decodeSecureMessage(sealed);
-    EXPECT_EQ(channelError<QSCryptoError>([&] {
+    EXPECT_EQ(thrownError<QSCryptoError>([&] {
                   pair.client.decrypt(encodeSecureMessage(parts.headerAndBody, Bytes(31, 0)));
               }),
               QSCryptoError::badSignature());
-    EXPECT_EQ(channelError<QSCryptoError>([&] { pair.server.decrypt(sealed); }),
+    EXPECT_EQ(thrownError<QSCryptoError>([&] { pair.server.decrypt(sealed); }),
               QSCryptoError::badSignature());
     // Malformed records give the codec's error.
-    EXPECT_TRUE(channelError<QSProtoError>([&] { pair.client.decrypt(Bytes(sealed.begin(), sealed.end() - 1)); }));
-    EXPECT_TRUE(channelError<QSProtoError>([&] { pair.client.decrypt({}); }));
+    EXPECT_TRUE(thrownError<QSProtoError>([&] { pair.client.decrypt(Bytes(sealed.begin(), sealed.end() - 1)); }));
+    EXPECT_TRUE(thrownError<QSProtoError>([&] { pair.client.decrypt({}); }));
     EXPECT_EQ(pair.client.receiveSequence, 0);
     EXPECT_EQ(pair.client.decrypt(sealed), hex("0102030405"));
 }
@@ -142,14 +133,14 @@ TEST(QSSecureChannel, SignedButBrokenInsideIsRefusedWithoutMovingTheCounter) {
     };
     const Bytes iv(16, 1);
     const Bytes key = pair.server.keys.encryptKey;
-    EXPECT_EQ(channelError<QSCryptoError>(
+    EXPECT_EQ(thrownError<QSCryptoError>(
                   [&] { pair.client.decrypt(signedBy(encodeHeaderAndBody(iv, Bytes(15, 0)))); }),
               QSCryptoError::cipherFailure());
-    EXPECT_EQ(channelError<QSProtoError>([&] {
+    EXPECT_EQ(thrownError<QSProtoError>([&] {
                   pair.client.decrypt(signedBy(encodeHeaderAndBody(iv, aes256CBC(true, key, iv, hex("0A 00")))));
               }),
               QSProtoError::missingField("DeviceToDeviceMessage.sequence_number"));
-    EXPECT_EQ(channelError<QSProtoError>([&] { pair.client.decrypt(signedBy(hex("12 00"))); }),
+    EXPECT_EQ(thrownError<QSProtoError>([&] { pair.client.decrypt(signedBy(hex("12 00"))); }),
               QSProtoError::missingField("HeaderAndBody"));
     EXPECT_EQ(pair.client.receiveSequence, 0);
 }
@@ -157,12 +148,12 @@ TEST(QSSecureChannel, SignedButBrokenInsideIsRefusedWithoutMovingTheCounter) {
 TEST(QSSecureChannel, AFailedSealUsesUpItsNumber) {
     auto pair = ChannelPair::make();
     pair.server.makeIV = [] { return Bytes(15, 0); };
-    EXPECT_EQ(channelError<QSCryptoError>([&] { pair.server.encrypt(hex("01")); }),
+    EXPECT_EQ(thrownError<QSCryptoError>([&] { pair.server.encrypt(hex("01")); }),
               QSCryptoError::cipherFailure());
     EXPECT_EQ(pair.server.sendSequence, 1);
     pair.server.makeIV = [] { return randomByteData(16); };
     const Bytes sealed = pair.server.encrypt(hex("02"));
-    EXPECT_EQ(channelError<QSCryptoError>([&] { pair.client.decrypt(sealed); }),
+    EXPECT_EQ(thrownError<QSCryptoError>([&] { pair.client.decrypt(sealed); }),
               QSCryptoError::badSequenceNumber(1, 2));
 }
 

@@ -12,16 +12,7 @@ namespace {
 
 using testing::concat;
 using testing::hex;
-
-template <typename Error, typename Call>
-std::optional<Error> caught(Call call) {
-    try {
-        call();
-    } catch (const Error& error) {
-        return error;
-    }
-    return std::nullopt;
-}
+using testing::thrownError;
 
 // --- primitives against published vectors
 
@@ -63,13 +54,13 @@ TEST(QSCrypto, AES256CBCMatchesSP80038A) {
     EXPECT_EQ(aes256CBC(true, key, iv, {}).size(), 16U);
 
     const auto failure = QSCryptoError::cipherFailure();
-    EXPECT_EQ(caught<QSCryptoError>([&] { aes256CBC(true, Bytes(31, 0), iv, plain); }), failure);
-    EXPECT_EQ(caught<QSCryptoError>([&] { aes256CBC(true, {}, iv, plain); }), failure);
-    EXPECT_EQ(caught<QSCryptoError>([&] { aes256CBC(true, key, Bytes(15, 0), plain); }), failure);
-    EXPECT_EQ(caught<QSCryptoError>([&] { aes256CBC(false, key, iv, Bytes(sealed.begin(), sealed.end() - 1)); }),
+    EXPECT_EQ(thrownError<QSCryptoError>([&] { aes256CBC(true, Bytes(31, 0), iv, plain); }), failure);
+    EXPECT_EQ(thrownError<QSCryptoError>([&] { aes256CBC(true, {}, iv, plain); }), failure);
+    EXPECT_EQ(thrownError<QSCryptoError>([&] { aes256CBC(true, key, Bytes(15, 0), plain); }), failure);
+    EXPECT_EQ(thrownError<QSCryptoError>([&] { aes256CBC(false, key, iv, Bytes(sealed.begin(), sealed.end() - 1)); }),
               failure);
-    EXPECT_EQ(caught<QSCryptoError>([&] { aes256CBC(false, key, iv, cipher); }), failure);  // bad padding
-    EXPECT_EQ(caught<QSCryptoError>([&] { aes256CBC(false, key, iv, {}); }), failure);
+    EXPECT_EQ(thrownError<QSCryptoError>([&] { aes256CBC(false, key, iv, cipher); }), failure);  // bad padding
+    EXPECT_EQ(thrownError<QSCryptoError>([&] { aes256CBC(false, key, iv, {}); }), failure);
 }
 
 TEST(QSCrypto, RandomBytes) {
@@ -87,7 +78,7 @@ TEST(QSUkey2Records, Coordinates) {
     EXPECT_EQ(decodeCoordinate(Bytes(31, 1)), concat({hex("00"), Bytes(31, 1)}));
     EXPECT_EQ(decodeCoordinate(concat({hex("00 00"), Bytes(32, 9)})), Bytes(32, 9));
     EXPECT_EQ(decodeCoordinate({}), Bytes(32, 0));
-    EXPECT_EQ(caught<QSProtoError>([] { decodeCoordinate(concat({hex("01"), Bytes(32, 9)})); }),
+    EXPECT_EQ(thrownError<QSProtoError>([] { decodeCoordinate(concat({hex("01"), Bytes(32, 9)})); }),
               QSProtoError::invalidValue("EC coordinate longer than 32 bytes"));
     EXPECT_FALSE(splitRawPublicKey(Bytes(63, 0)));
     EXPECT_FALSE(splitRawPublicKey(Bytes(65, 0)));
@@ -103,13 +94,13 @@ TEST(QSUkey2Records, PublicKeyRecords) {
     EXPECT_EQ(decodePublicKeyRecord(record).y, y);
 
     const auto typeError = QSProtoError::invalidValue("public key type is not EC P-256");
-    EXPECT_EQ(caught<QSProtoError>([] { decodePublicKeyRecord(hex("08 02 12 00")); }), typeError);
-    EXPECT_EQ(caught<QSProtoError>([] { decodePublicKeyRecord(hex("12 00")); }), typeError);
-    EXPECT_EQ(caught<QSProtoError>([] { decodePublicKeyRecord(hex("08 01")); }),
+    EXPECT_EQ(thrownError<QSProtoError>([] { decodePublicKeyRecord(hex("08 02 12 00")); }), typeError);
+    EXPECT_EQ(thrownError<QSProtoError>([] { decodePublicKeyRecord(hex("12 00")); }), typeError);
+    EXPECT_EQ(thrownError<QSProtoError>([] { decodePublicKeyRecord(hex("08 01")); }),
               QSProtoError::missingField("EcP256PublicKey"));
-    EXPECT_EQ(caught<QSProtoError>([] { decodePublicKeyRecord(hex("08 01 12 02 0A 00")); }),
+    EXPECT_EQ(thrownError<QSProtoError>([] { decodePublicKeyRecord(hex("08 01 12 02 0A 00")); }),
               QSProtoError::missingField("EcP256PublicKey"));
-    EXPECT_EQ(caught<QSProtoError>([] { decodePublicKeyRecord(hex("08 01 12 03 0A 05 00")); }),
+    EXPECT_EQ(thrownError<QSProtoError>([] { decodePublicKeyRecord(hex("08 01 12 03 0A 05 00")); }),
               QSProtoError::truncated());
 }
 
@@ -151,21 +142,21 @@ TEST(QSUkey2Records, SecureMessageLayers) {
         return out;
     };
     const auto scheme = QSProtoError::invalidValue("unsupported SecureMessage scheme");
-    EXPECT_EQ(caught<QSProtoError>([&] { decodeHeaderAndBody(header("08 01 10 01")); }), scheme);
-    EXPECT_EQ(caught<QSProtoError>([&] { decodeHeaderAndBody(header("10 02")); }), scheme);
-    EXPECT_EQ(caught<QSProtoError>([&] { decodeHeaderAndBody(header("08 01 10 02 2A 0F 000000000000000000000000000000")); }),
+    EXPECT_EQ(thrownError<QSProtoError>([&] { decodeHeaderAndBody(header("08 01 10 01")); }), scheme);
+    EXPECT_EQ(thrownError<QSProtoError>([&] { decodeHeaderAndBody(header("10 02")); }), scheme);
+    EXPECT_EQ(thrownError<QSProtoError>([&] { decodeHeaderAndBody(header("08 01 10 02 2A 0F 000000000000000000000000000000")); }),
               QSProtoError::missingField("Header.iv"));
-    EXPECT_EQ(caught<QSProtoError>([&] { decodeHeaderAndBody(header("08 01 10 02")); }),
+    EXPECT_EQ(thrownError<QSProtoError>([&] { decodeHeaderAndBody(header("08 01 10 02")); }),
               QSProtoError::missingField("Header.iv"));
-    EXPECT_EQ(caught<QSProtoError>([] { decodeHeaderAndBody(hex("12 00")); }),
+    EXPECT_EQ(thrownError<QSProtoError>([] { decodeHeaderAndBody(hex("12 00")); }),
               QSProtoError::missingField("HeaderAndBody"));
-    EXPECT_EQ(caught<QSProtoError>([] { decodeHeaderAndBody(hex("0A 00")); }),
+    EXPECT_EQ(thrownError<QSProtoError>([] { decodeHeaderAndBody(hex("0A 00")); }),
               QSProtoError::missingField("HeaderAndBody"));
-    EXPECT_EQ(caught<QSProtoError>([] { decodeSecureMessage(hex("0A 00")); }),
+    EXPECT_EQ(thrownError<QSProtoError>([] { decodeSecureMessage(hex("0A 00")); }),
               QSProtoError::missingField("SecureMessage"));
 
     EXPECT_TRUE(decodeDeviceToDeviceMessage(hex("10 01")).payload.empty());
-    EXPECT_EQ(caught<QSProtoError>([] { decodeDeviceToDeviceMessage(hex("0A 00")); }),
+    EXPECT_EQ(thrownError<QSProtoError>([] { decodeDeviceToDeviceMessage(hex("0A 00")); }),
               QSProtoError::missingField("DeviceToDeviceMessage.sequence_number"));
     Bytes wide;
     appendVarintField(wide, 2, 4'294'967'297ULL);
@@ -239,14 +230,14 @@ TEST(QSUkey2Handshake, ServerRefusesClientInitsWithTheRightAlert) {
     };
     for (const auto& c : cases) {
         auto server = QSUkey2Server::fromPrivateKey(P256PrivateKey::generate());
-        const auto error = caught<QSHandshakeError>([&] { server.handleClientInit(c.envelope, Bytes(32, 0)); });
+        const auto error = thrownError<QSHandshakeError>([&] { server.handleClientInit(c.envelope, Bytes(32, 0)); });
         ASSERT_TRUE(error) << c.error.what();
         EXPECT_EQ(*error, c.error);
         EXPECT_EQ(static_cast<int>(alertType(*error)), c.alert) << c.error.what();
     }
     // Codec errors pass through and are answered as a bad message.
     auto server = QSUkey2Server::fromPrivateKey(P256PrivateKey::generate());
-    const auto protoError = caught<QSProtoError>([&] { server.handleClientInit(hex("0B"), {}); });
+    const auto protoError = thrownError<QSProtoError>([&] { server.handleClientInit(hex("0B"), {}); });
     ASSERT_TRUE(protoError);
     EXPECT_EQ(alertType(*protoError), QSUkey2AlertType::badMessage);
 }
@@ -261,7 +252,7 @@ TEST(QSUkey2Handshake, ServerChecksTheClientFinished) {
     const auto client = QSUkey2Client::fromPrivateKey(P256PrivateKey::generate(), Bytes(32, 1));
     // Unprimed: nothing matches.
     const auto unprimed = QSUkey2Server::fromPrivateKey(P256PrivateKey::generate());
-    EXPECT_EQ(caught<QSHandshakeError>([&] { unprimed.handleClientFinished(client.clientFinishedBytes); }),
+    EXPECT_EQ(thrownError<QSHandshakeError>([&] { unprimed.handleClientFinished(client.clientFinishedBytes); }),
               QSHandshakeError::commitmentMismatch());
 
     auto server = QSUkey2Server::fromPrivateKey(P256PrivateKey::generate());
@@ -269,12 +260,12 @@ TEST(QSUkey2Handshake, ServerChecksTheClientFinished) {
     for (std::size_t at = 0; at < client.clientFinishedBytes.size(); at += 13) {
         Bytes changed = client.clientFinishedBytes;
         changed[at] ^= 0x01;
-        EXPECT_EQ(caught<QSHandshakeError>([&] { server.handleClientFinished(changed); }),
+        EXPECT_EQ(thrownError<QSHandshakeError>([&] { server.handleClientFinished(changed); }),
                   QSHandshakeError::commitmentMismatch())
             << "byte " << at;
     }
     // An alert at this point is a mismatch too: the hash comes before parsing.
-    EXPECT_EQ(caught<QSHandshakeError>([&] {
+    EXPECT_EQ(thrownError<QSHandshakeError>([&] {
                   server.handleClientFinished(encodeAlertEnvelope(QSUkey2AlertType::badMessage, ""));
               }),
               QSHandshakeError::commitmentMismatch());
@@ -289,17 +280,17 @@ TEST(QSUkey2Handshake, PointsOffTheCurveAndBadRecordsAreBadPublicKeys) {
         const Bytes finished = finishedWith(record);
         auto server = QSUkey2Server::fromPrivateKey(P256PrivateKey::generate());
         server.handleClientInit(clientInitFor({{100, sha512Data(finished)}}), Bytes(32, 0));
-        EXPECT_EQ(caught<QSHandshakeError>([&] { server.handleClientFinished(finished); }),
+        EXPECT_EQ(thrownError<QSHandshakeError>([&] { server.handleClientFinished(finished); }),
                   QSHandshakeError::badPublicKey());
 
         const auto client = QSUkey2Client::fromPrivateKey(P256PrivateKey::generate(), Bytes(32, 1));
         const QSUkey2ServerInit reply{1, Bytes(32, 2), 100, record};
-        EXPECT_EQ(caught<QSHandshakeError>([&] {
+        EXPECT_EQ(thrownError<QSHandshakeError>([&] {
                       client.handleServerInit(encodeUkey2Envelope(QSUkey2MessageType::serverInit, reply.encode()));
                   }),
                   QSHandshakeError::badPublicKey());
     }
-    EXPECT_EQ(caught<QSCryptoError>([] {
+    EXPECT_EQ(thrownError<QSCryptoError>([] {
                   ecdhSecret(P256PrivateKey::generate(), Bytes(32, 1), Bytes(32, 1));
               }),
               QSCryptoError::invalidPublicKey());
@@ -331,15 +322,15 @@ TEST(QSUkey2Handshake, ClientRefusesServerInits) {
         return encodeUkey2Envelope(QSUkey2MessageType::serverInit,
                                    QSUkey2ServerInit{version, Bytes(32, 0), cipher, {}}.encode());
     };
-    EXPECT_EQ(caught<QSHandshakeError>([&] { client.handleServerInit(reply(1, 200)); }),
+    EXPECT_EQ(thrownError<QSHandshakeError>([&] { client.handleServerInit(reply(1, 200)); }),
               QSHandshakeError::unsupportedCipher());
-    EXPECT_EQ(caught<QSHandshakeError>([&] { client.handleServerInit(reply(0, 200)); }),
+    EXPECT_EQ(thrownError<QSHandshakeError>([&] { client.handleServerInit(reply(0, 200)); }),
               QSHandshakeError::unsupportedVersion());
-    EXPECT_EQ(caught<QSHandshakeError>([&] {
+    EXPECT_EQ(thrownError<QSHandshakeError>([&] {
                   client.handleServerInit(encodeAlertEnvelope(QSUkey2AlertType::badVersion, ""));
               }),
               QSHandshakeError::peerAlert("server alert"));
-    EXPECT_EQ(caught<QSHandshakeError>([&] { client.handleServerInit(client.clientInitBytes); }),
+    EXPECT_EQ(thrownError<QSHandshakeError>([&] { client.handleServerInit(client.clientInitBytes); }),
               QSHandshakeError::unexpectedMessage());
 }
 

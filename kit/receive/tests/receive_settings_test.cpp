@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "kit/common/tests/scoped_environment.h"
 #include "kit/trust/tests/test_support.h"
 
 namespace tidewick {
@@ -16,26 +17,12 @@ using testing::TempFolder;
 class ScopedHome {
 public:
     explicit ScopedHome(const std::filesystem::path& home) {
-        save("HOME");
-        save("XDG_CONFIG_HOME");
-        setenv("HOME", home.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
-    }
-    ~ScopedHome() {
-        for (auto& [name, value] : saved_) {
-            if (value)
-                setenv(name.c_str(), value->c_str(), 1);
-            else
-                unsetenv(name.c_str());
-        }
+        environment_.set("HOME", home.c_str());
+        environment_.set("XDG_CONFIG_HOME", (home / ".config").c_str());
     }
 
 private:
-    void save(const char* name) {
-        const char* value = std::getenv(name);
-        saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-    }
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    testing::ScopedEnvironment environment_;
 };
 
 LSFile announced(std::string name, std::string type) {

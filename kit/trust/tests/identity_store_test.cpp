@@ -11,6 +11,7 @@
 #include "kit/common/ascii.h"
 #include "kit/trust/der.h"
 #include "kit/common/sha256.h"
+#include "kit/common/tests/scoped_environment.h"
 #include "kit/trust/tests/test_support.h"
 
 namespace tidewick {
@@ -91,19 +92,14 @@ TEST(TLSIdentityStore, FirstCallMakesPrivateFilesAndSecondCallWritesNothing) {
 
 TEST(TLSIdentityStore, DefaultsToTheSupportDirectory) {
     testing::TempFolder data;
-    const char* old = std::getenv("XDG_DATA_HOME");
-    const std::string saved = old ? old : "";
-    ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+    testing::ScopedEnvironment environment;
+    environment.set("XDG_DATA_HOME", data.path().c_str());
     const auto loaded = Store::loadOrCreate();
     EXPECT_EQ(Store::defaultKeychainFolder(), data / "Tidewick" / "identity");
     EXPECT_EQ(names(data / "Tidewick" / "identity"),
               (std::set<std::string>{"Tidewick Device Identity.der",
                                      "app.tidewick.Tidewick.device-identity.pem"}));
     EXPECT_EQ(testing::modeOf(data / "Tidewick" / "identity"), 0700u);
-    if (old)
-        ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
-    else
-        ::unsetenv("XDG_DATA_HOME");
 }
 
 TEST(TLSIdentityStore, AWideFolderIsNarrowedAndALinkedFolderIsRefused) {
