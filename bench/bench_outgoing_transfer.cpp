@@ -1,8 +1,8 @@
-// A whole outgoing transfer through the engine over loopback HTTPS, to a LocalSend v2
-// receiver on our own server that hashes what it gets: one 1 GiB file beside a plain OpenSSL
-// pipe moving the same bytes in the same run, and 10,000 files of 10 KiB (files per second;
-// every request opens its own connection, as the protocol has it). Counters: MB/s, the
-// process CPU seconds per transfer, and files per second.
+// A whole transfer from one engine to another over loopback HTTPS, the receiving engine saving
+// every file and checking its SHA-256: one 1 GiB file beside a plain OpenSSL pipe moving the
+// same bytes in the same run, and 10,000 files of 10 KiB (files per second; every request opens
+// its own connection, as the protocol has it). Counters: MB/s, the process CPU seconds per
+// transfer (both engines), and files per second.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -13,10 +13,9 @@
 #include <thread>
 
 #include "bench/openssl_pipe.h"
-#include "kit/common/encoding.h"
 #include "kit/common/runtime.h"
-#include "kit/common/sha256.h"
-#include "kit/engine/tests/engine_test_support.h"
+#include "kit/common/tests/scratch_folder.h"
+#include "kit/engine/tests/loopback_engine.h"
 #include "kit/engine/transfer_engine.h"
 #include "kit/transport/http_server.h"
 #include "kit/transport/localsend_client.h"
@@ -45,21 +44,17 @@ std::filesystem::path memoryFolder() {
 struct SendSet {
     std::filesystem::path folder;
     std::filesystem::path big;
-    std::string bigDigest;
     SendSet() {
         folder = memoryFolder() / ("tidewick-bench-send-" + std::to_string(::getpid()));
         std::filesystem::create_directories(folder / "many");
         big = folder / "big.bin";
         std::ofstream out(big, std::ios::binary);
         std::vector<char> block(1 << 20);
-        StreamingSHA256 hasher;
         for (std::int64_t written = 0; written < bigSize; written += block.size()) {
             for (std::size_t i = 0; i < block.size(); i += 64)
                 block[i] = static_cast<char>(written / 4096 + i);
             out.write(block.data(), static_cast<std::streamsize>(block.size()));
-            hasher.update(ByteView(reinterpret_cast<const std::uint8_t*>(block.data()), block.size()));
         }
-        bigDigest = hexString(hasher.digest());
         std::string content(smallSize, 'x');
         for (int i = 0; i < smallCount; ++i) {
             content[0] = static_cast<char>(i);
@@ -84,77 +79,54 @@ const testing::TestIdentity& benchIdentity() {
     return made;
 }
 
-// Accepts everything, hashes each upload as it streams in and keeps the digests.
-struct HashingReceiver {
-    std::mutex lock;
-    std::map<std::string, std::string> digests;  // file ID to hex SHA-256
-    std::atomic<int> session{0};
-
-    HTTPServerTransport::Handler handler() {
-        return [this](HTTPRequestHead head, HTTPBodyReader& body,
-                      std::string) -> asio::awaitable<HTTPResponse> {
-            const auto path = head.path();
-            if (path == "/api/localsend/v2/prepare-upload") {
-                auto request = decodeJson<LSPrepareUploadRequest>(
-                    toString(co_await body.collect(64 << 20)));
-                LSPrepareUploadResponse response;
-                response.sessionId = "s" + std::to_string(++session);
-                for (const auto& [id, file] : request.files)
-                    response.files[id] = "t";
-                co_return HTTPResponse::json(response);
-            }
-            if (path == "/api/localsend/v2/upload") {
-                StreamingSHA256 hasher;
-                while (auto piece = co_await body.next())
-                    hasher.update(*piece);
-                std::lock_guard guard(lock);
-                digests[head.query()["fileId"]] = hexString(hasher.digest());
-                co_return HTTPResponse::fromStatus(200);
-            }
-            co_await body.drain();
-            co_return HTTPResponse::fromStatus(404);
-        };
-    }
-};
-
+// A sending and a receiving engine, each with its own runtime, TLS identity and server. The
+// receiver saves into memory-backed storage and checks every file's SHA-256; what it saved is
+// removed after each transfer.
 struct Bench {
-    Runtime runtime{4};
-    NWHTTPServer server{runtime.executor(),
-                        TLSContext::server(benchIdentity().keyPEM, benchIdentity().certificateDER)};
-    HashingReceiver receiver;
-    std::shared_ptr<TransferEngine> engine;
+    testing::ScratchFolder scratch{"bench-engines"};
+    std::filesystem::path inbox =
+        memoryFolder() / ("tidewick-bench-inbox-" + std::to_string(::getpid()));
+    std::unique_ptr<testing::LoopbackEngine> sender;
+    std::unique_ptr<testing::LoopbackEngine> receiver;
     Peer peer;
 
     Bench() {
-        runBlocking(runtime.executor(), server.start(0, receiver.handler()));
-        const TransferEngine::Configuration config;
-        engine = TransferEngine::make(
-            runtime.executor(), testing::testIdentity(), ReceiveSettings{},
-            std::make_shared<TrustedDeviceStore>(), std::make_shared<testing::RecordingServer>(),
-            nullptr, std::make_shared<NWLocalSendClient>(runtime.executor()),
-            [] { return std::vector<NetworkInterface>{}; }, config);
-        peer.fingerprint = benchIdentity().fingerprint;
-        peer.alias = "Receiver";
-        peer.host = "127.0.0.1";
-        peer.port = *server.localPort();
-        peer.scheme = LSScheme::https;
+        sender = std::make_unique<testing::LoopbackEngine>(scratch.path(), "Sender");
+        receiver = std::make_unique<testing::LoopbackEngine>(scratch.path(), "Receiver");
+        std::filesystem::create_directories(inbox);
+        ReceiveSettings settings;
+        settings.saveFolder = inbox;
+        receiver->run(receiver->engine->setReceiveSettings(settings));
+        peer = receiver->peerFor(*sender);
     }
     ~Bench() {
-        server.stop();
-        runtime.stop();
+        sender.reset();
+        receiver.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(inbox, ignored);
     }
     TransferSnapshot send(std::vector<std::filesystem::path> urls) {
-        auto id = runBlocking(runtime.executor(), engine->send(std::move(urls), peer));
+        auto id = sender->run(sender->engine->send(std::move(urls), peer));
         for (;;) {
-            auto snapshot = runBlocking(runtime.executor(), engine->store()->snapshot(id));
+            auto snapshot = sender->snapshot(id);
             if (!snapshot->state.isActive()) {
-                runBlocking(runtime.executor(), engine->dismiss(id));
+                sender->run(sender->engine->dismiss(id));
+                for (const auto& incoming : receiver->transfers())
+                    receiver->run(receiver->engine->dismiss(incoming.id));
+                for (const auto& entry : std::filesystem::directory_iterator(inbox))
+                    std::filesystem::remove_all(entry.path());
                 return *snapshot;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            // Each look copies the snapshot, every file of it: not too often.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
 };
+
+bool allVerified(const TransferSnapshot& snapshot) {
+    return std::all_of(snapshot.files.begin(), snapshot.files.end(),
+                       [](const TransferFileSnapshot& file) { return file.verified; });
+}
 
 void BM_EngineSendsOneGiB(benchmark::State& state) {
     const auto& files = sendSet();
@@ -164,9 +136,7 @@ void BM_EngineSendsOneGiB(benchmark::State& state) {
         const double before = processCPUSeconds();
         auto snapshot = bench.send({files.big});
         cpu += processCPUSeconds() - before;
-        std::lock_guard guard(bench.receiver.lock);
-        if (snapshot.state != TransferState::finished() ||
-            bench.receiver.digests.at(snapshot.files.at(0).id) != files.bigDigest)
+        if (snapshot.state != TransferState::finished() || !allVerified(snapshot))
             state.SkipWithError("the file did not arrive intact");
     }
     state.SetBytesProcessed(state.iterations() * bigSize);
@@ -181,8 +151,9 @@ void BM_EngineSendsTenThousandSmallFiles(benchmark::State& state) {
         const double before = processCPUSeconds();
         auto snapshot = bench.send({files.folder / "many"});
         cpu += processCPUSeconds() - before;
-        if (snapshot.state != TransferState::finished() || snapshot.files.size() != smallCount)
-            state.SkipWithError("not every file arrived");
+        if (snapshot.state != TransferState::finished() || snapshot.files.size() != smallCount ||
+            !allVerified(snapshot))
+            state.SkipWithError("not every file arrived intact");
     }
     state.counters["files_per_s"] = benchmark::Counter(
         static_cast<double>(state.iterations() * smallCount), benchmark::Counter::kIsRate);

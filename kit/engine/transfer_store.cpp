@@ -68,22 +68,11 @@ asio::awaitable<void> TransferStore::setFileState(Uuid id, std::string fileID,
                                                   TransferFileState state,
                                                   std::optional<std::filesystem::path> localURL,
                                                   std::optional<bool> verified) {
-    Mutation mutation = [fileID = std::move(fileID), state = std::move(state),
-                         localURL = std::move(localURL), verified](TransferSnapshot& snapshot) {
-        auto file = std::find_if(
-            snapshot.files.begin(), snapshot.files.end(),
-            [&](const TransferFileSnapshot& candidate) { return candidate.id == fileID; });
-        if (file == snapshot.files.end())
-            return;  // still published unchanged
-        file->state = state;
-        if (state.kind == TransferFileState::Kind::done)
-            file->transferred = file->size;
-        if (localURL)
-            file->localURL = *localURL;
-        if (verified)
-            file->verified = *verified;
+    auto body = [this, id, fileID = std::move(fileID), state = std::move(state),
+                 localURL = std::move(localURL), verified]() mutable {
+        setFileStateNow(id, fileID, std::move(state), std::move(localURL), verified);
     };
-    co_await update(id, std::move(mutation));
+    co_await perform(std::move(body));
 }
 
 asio::awaitable<void> TransferStore::setPause(Uuid id, std::optional<TransferPause> pause) {
@@ -161,23 +150,64 @@ void TransferStore::setPauseNow(const Uuid& id, std::optional<TransferPause> pau
     updateNow(id, std::move(mutation));
 }
 
+TransferFileSnapshot* TransferStore::findFile(const Uuid& id, TransferSnapshot& snapshot,
+                                              const std::string& fileID) {
+    auto& index = fileIndex_[id];
+    auto found = index.find(fileID);
+    // The index is rebuilt whenever it no longer matches the files (a mutation may reorder,
+    // add or remove them); a lookup is then one map search instead of a walk of every file.
+    if (found == index.end() || found->second >= snapshot.files.size() ||
+        snapshot.files[found->second].id != fileID) {
+        index.clear();
+        for (std::size_t i = 0; i < snapshot.files.size(); ++i)
+            index.try_emplace(snapshot.files[i].id, i);
+        found = index.find(fileID);
+        if (found == index.end())
+            return nullptr;
+    }
+    return &snapshot.files[found->second];
+}
+
+void TransferStore::setFileStateNow(const Uuid& id, const std::string& fileID,
+                                    TransferFileState state,
+                                    std::optional<std::filesystem::path> localURL,
+                                    std::optional<bool> verified) {
+    auto it = transfers_.find(id);
+    if (it == transfers_.end())
+        return;
+    if (auto* file = findFile(id, it->second, fileID)) {
+        file->state = std::move(state);
+        if (file->state.kind == TransferFileState::Kind::done)
+            file->transferred = file->size;
+        if (localURL)
+            file->localURL = std::move(*localURL);
+        if (verified)
+            file->verified = *verified;
+    }
+    // Still published when unchanged. A transfer of many files moves one file after another:
+    // publishing its whole snapshot at once for each would cost every subscriber a copy of
+    // every file per file, so file states are paced like byte progress.
+    publishPaced(id);
+}
+
 void TransferStore::setProgressNow(const Uuid& id, const std::string& fileID,
                                    std::int64_t transferred) {
     auto it = transfers_.find(id);
     if (it == transfers_.end())
         return;
     auto& snapshot = it->second;
-    auto file =
-        std::find_if(snapshot.files.begin(), snapshot.files.end(),
-                     [&](const TransferFileSnapshot& candidate) { return candidate.id == fileID; });
-    if (file == snapshot.files.end())
+    auto* file = findFile(id, snapshot, fileID);
+    if (!file)
         return;
     file->transferred = transferred;
     if (file->state.kind == TransferFileState::Kind::queued)
         file->state = TransferFileState::transferring();
     if (snapshot.state.kind == TransferState::Kind::waitingForAcceptance)
         snapshot.state = TransferState::transferring();
+    publishPaced(id);
+}
 
+void TransferStore::publishPaced(const Uuid& id) {
     const double t = now_();
     const auto last = lastPublish_.find(id);
     const double lastTime =
@@ -242,6 +272,7 @@ void TransferStore::removeNow(const Uuid& id) {
     order_.erase(std::remove(order_.begin(), order_.end(), id), order_.end());
     meters_.erase(id);
     lastPublish_.erase(id);
+    fileIndex_.erase(id);
     // `scheduled_` stays: a pending delayed publish finds no snapshot and only clears its mark.
     hub_->publish(EngineEvent::transferRemoved(id));
 }

@@ -1,9 +1,9 @@
 #pragma once
 // The one place where an engine's live transfers live. Every change goes through the store,
 // which publishes the new snapshot through the engine's hub, fills in speed and time left
-// while a transfer is active, stamps the finishing time, and throttles byte progress to one
-// immediate publish per progress interval per transfer (the rest goes out in one delayed
-// publish).
+// while a transfer is active, stamps the finishing time, and throttles byte progress and file
+// states to one immediate publish per progress interval per transfer (the rest goes out in one
+// delayed publish). Changes of the transfer itself (insert, update, pause) go out at once.
 
 #include <asio.hpp>
 
@@ -81,7 +81,14 @@ private:
     void insertNow(TransferSnapshot snapshot);
     void updateNow(const Uuid& id, Mutation mutation);
     void setPauseNow(const Uuid& id, std::optional<TransferPause> pause);
+    void setFileStateNow(const Uuid& id, const std::string& fileID, TransferFileState state,
+                         std::optional<std::filesystem::path> localURL,
+                         std::optional<bool> verified);
     void setProgressNow(const Uuid& id, const std::string& fileID, std::int64_t transferred);
+    // At once when the last publish is one interval old, else in one delayed publish.
+    void publishPaced(const Uuid& id);
+    TransferFileSnapshot* findFile(const Uuid& id, TransferSnapshot& snapshot,
+                                   const std::string& fileID);
     void removeNow(const Uuid& id);
     void publishScheduled(const Uuid& id);
     void publishTransfer(const Uuid& id);
@@ -95,6 +102,8 @@ private:
     std::map<Uuid, ThroughputMeter> meters_;
     std::map<Uuid, double> lastPublish_;
     std::set<Uuid> scheduled_;
+    // Where each file sits in its transfer's list, by file ID.
+    std::map<Uuid, std::map<std::string, std::size_t>> fileIndex_;
     std::shared_ptr<EngineEventHub> hub_;
     double progressInterval_;
     MonotonicClock now_;

@@ -332,20 +332,66 @@ void PartialFile::write(ByteView bytes, std::int64_t offset, const FileHandle& h
         written += static_cast<std::size_t>(put);
     }
     bool save = false;
+    bool catchUp = false;
     {
         std::lock_guard guard(lock_);
         ranges_.insert({offset, *end});
-        if (offset <= hashedUpTo_ && hashedUpTo_ < *end) {
+        if (!catchingUp_ && offset <= hashedUpTo_ && hashedUpTo_ < *end) {
             hasher_.update(bytes.subspan(static_cast<std::size_t>(hashedUpTo_ - offset)));
             hashedUpTo_ = *end;
         }
         unsaved_ = saturatingAdd(unsaved_, static_cast<std::int64_t>(bytes.size()));
         save = unsaved_ >= sidecarSaveInterval;
+        catchUp = !catchingUp_ && contiguousEndLocked(hashedUpTo_) - hashedUpTo_ >= hashCatchUpStep;
+        if (catchUp)
+            catchingUp_ = true;
     }
+    if (catchUp)
+        catchUpHash();
     if (save) {
         ::fdatasync(handle.fd());
         saveSidecar();
     }
+}
+
+std::int64_t PartialFile::contiguousEndLocked(std::int64_t offset) const {
+    for (const auto& range : ranges_.ranges()) {
+        if (range.start > offset)
+            break;
+        if (range.end > offset)
+            return range.end;
+    }
+    return offset;
+}
+
+void PartialFile::catchUpHash() noexcept {
+    StreamingSHA256 hasher;
+    std::int64_t from = 0;
+    std::int64_t to = 0;
+    {
+        std::lock_guard guard(lock_);
+        hasher = hasher_;
+        from = hashedUpTo_;
+        to = contiguousEndLocked(from);
+    }
+    bool hashed = false;
+    try {
+        FileHandle handle(openAt(folder_.fd(), dataName_, O_RDONLY));
+        // Stored bytes are on disk before they count as held; a file cut short meanwhile is
+        // left to the finish, which reads whatever is there.
+        if (handle && isRegular(handle.fd()) && dataFileSize(folder_.fd(), dataName_) >= to) {
+            FileHasher::feed(hasher, handle.fd(), FileByteRange{from, to}, [] { return false; },
+                             dataURL_);
+            hashed = true;
+        }
+    } catch (...) {
+    }
+    std::lock_guard guard(lock_);
+    if (hashed) {
+        hasher_ = std::move(hasher);
+        hashedUpTo_ = to;
+    }
+    catchingUp_ = false;
 }
 
 Bytes PartialFile::sidecarDataLocked() {

@@ -52,6 +52,10 @@ public:
     // The sidecar is saved during writing whenever this many bytes were written since the
     // last save.
     static constexpr std::int64_t sidecarSaveInterval = 33'554'432;  // 32 MiB
+    // Bytes other streams stored right after the running hash that are read back and hashed
+    // in one go: pieces arriving side by side are hashed while they arrive, so the finish
+    // does not read the whole file again.
+    static constexpr std::int64_t hashCatchUpStep = 8'388'608;  // 8 MiB
     // `open` sweeps a folder for stale pairs at most this often per process.
     static constexpr double sweepInterval = 3600;
 
@@ -120,6 +124,10 @@ public:
 
 private:
     std::int64_t heldBytesLocked() const;
+    // Where the stored bytes that run on from `offset` without a gap end.
+    std::int64_t contiguousEndLocked(std::int64_t offset) const;
+    // Hashes, from the data file, the stored bytes after the running hash; never throws.
+    void catchUpHash() noexcept;
     Bytes sidecarDataLocked();
 
     const FileHandle folder_;
@@ -136,6 +144,7 @@ private:
     std::map<Uuid, std::int64_t> inflight_;
     StreamingSHA256 hasher_;
     std::int64_t hashedUpTo_ = 0;
+    bool catchingUp_ = false;  // one catch-up at a time; it owns the running hash meanwhile
     Sidecar sidecar_;
     std::int64_t unsaved_ = 0;
 };

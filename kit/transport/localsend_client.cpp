@@ -377,7 +377,10 @@ asio::awaitable<void> connect(std::shared_ptr<Call> call, std::shared_ptr<TLSCon
                 std::lock_guard guard(observation->lock);
                 observation->value = fingerprint;
             };
-        call->stream = std::make_unique<TLSStream>(std::move(call->socket), tls, std::move(check));
+        // Sessions are resumed per host and port: a full handshake per request would cost
+        // every small file a certificate exchange and a signature.
+        call->stream = std::make_unique<TLSStream>(std::move(call->socket), tls, std::move(check),
+                                                   host + ":" + std::to_string(port));
     } else {
         call->stream = std::make_unique<TLSStream>(std::move(call->socket));
     }

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <map>
 #include <mutex>
 #include <system_error>
 
@@ -81,36 +82,111 @@ BIO_METHOD* socketMethod() {
     return method;
 }
 
-int checkIndex() {
+int tlsClientIndex() {
     static int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
     return index;
+}
+
+std::optional<std::string> tlsLeafFingerprint(X509* leaf) {
+    if (!leaf)
+        return std::nullopt;
+    unsigned char* der = nullptr;
+    int length = i2d_X509(leaf, &der);
+    if (length <= 0)
+        return std::nullopt;
+    auto fingerprint = certificateFingerprint(ByteView(der, static_cast<std::size_t>(length)));
+    OPENSSL_free(der);
+    return fingerprint;
+}
+
+// Tells the observer what the peer showed; true when that passes the check.
+bool tlsCheckPasses(const PeerCertificateCheck& check, X509* leaf) {
+    const auto fingerprint = tlsLeafFingerprint(leaf);
+    if (check.observe)
+        check.observe(fingerprint);
+    if (!check.expected)
+        return true;
+    return fingerprint && *fingerprint == ascii::lowercased(*check.expected);
 }
 
 // Replaces chain validation: the leaf's fingerprint is the only thing that is checked.
 int verifyPeer(X509_STORE_CTX* store, void*) {
     auto* ssl =
         static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
-    auto* check =
-        ssl ? static_cast<PeerCertificateCheck*>(SSL_get_ex_data(ssl, checkIndex())) : nullptr;
-    if (!check)
+    auto* client =
+        ssl ? static_cast<TLSStream::ClientSide*>(SSL_get_ex_data(ssl, tlsClientIndex())) : nullptr;
+    if (!client)
         return 1;
-    std::optional<std::string> fingerprint;
-    if (X509* leaf = X509_STORE_CTX_get0_cert(store)) {
-        unsigned char* der = nullptr;
-        int length = i2d_X509(leaf, &der);
-        if (length > 0) {
-            fingerprint = certificateFingerprint(ByteView(der, static_cast<std::size_t>(length)));
-            OPENSSL_free(der);
-        }
-    }
-    if (check->observe)
-        check->observe(fingerprint);
-    if (!check->expected)
-        return 1;
-    if (fingerprint && *fingerprint == ascii::lowercased(*check->expected))
+    if (tlsCheckPasses(client->check, X509_STORE_CTX_get0_cert(store)))
         return 1;
     X509_STORE_CTX_set_error(store, X509_V_ERR_CERT_REJECTED);
     return 0;
+}
+
+}  // namespace
+
+// The newest session of each peer, bounded: a client talks to a handful of devices.
+class TLSSessionCache {
+public:
+    static constexpr std::size_t capacity = 256;
+
+    ~TLSSessionCache() {
+        for (auto& entry : sessions_)
+            SSL_SESSION_free(entry.second);
+    }
+    // A reference the caller frees, or none.
+    SSL_SESSION* find(const std::string& key) {
+        std::lock_guard lock(mutex_);
+        auto found = sessions_.find(key);
+        if (found == sessions_.end())
+            return nullptr;
+        if (!SSL_SESSION_is_resumable(found->second)) {
+            SSL_SESSION_free(found->second);
+            sessions_.erase(found);
+            return nullptr;
+        }
+        SSL_SESSION_up_ref(found->second);
+        return found->second;
+    }
+    // Takes the caller's reference.
+    void keep(const std::string& key, SSL_SESSION* session) {
+        std::lock_guard lock(mutex_);
+        auto [entry, added] = sessions_.try_emplace(key, session);
+        if (!added) {
+            SSL_SESSION_free(entry->second);
+            entry->second = session;
+        } else if (sessions_.size() > capacity) {
+            auto evicted = entry == sessions_.begin() ? std::next(entry) : sessions_.begin();
+            SSL_SESSION_free(evicted->second);
+            sessions_.erase(evicted);
+        }
+    }
+    void forget(const std::string& key) {
+        std::lock_guard lock(mutex_);
+        if (auto found = sessions_.find(key); found != sessions_.end()) {
+            SSL_SESSION_free(found->second);
+            sessions_.erase(found);
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, SSL_SESSION*> sessions_;
+};
+
+namespace {
+
+// A session (or, in TLS 1.3, a ticket arriving after the handshake) of a verified peer.
+int keepTLSSession(SSL* ssl, SSL_SESSION* session) {
+    auto* client = static_cast<TLSStream::ClientSide*>(SSL_get_ex_data(ssl, tlsClientIndex()));
+    if (!client || client->sessionKey.empty() || !client->sessions)
+        return 0;
+    // A copy: OpenSSL marks the connection's own session unusable when the connection ends
+    // without close_notify, as these connections do once their one answer is read.
+    SSL_SESSION* copy = SSL_SESSION_dup(session);
+    if (copy)
+        client->sessions->keep(client->sessionKey, copy);
+    return 0;  // OpenSSL keeps its reference to the original
 }
 
 SSL_CTX* newContext(bool server) {
@@ -168,6 +244,10 @@ std::shared_ptr<TLSContext> TLSContext::client() {
     std::shared_ptr<TLSContext> made(new TLSContext(context, false));
     SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
     SSL_CTX_set_cert_verify_callback(context, verifyPeer, nullptr);
+    made->sessions_ = std::make_shared<TLSSessionCache>();
+    SSL_CTX_set_session_cache_mode(context,
+                                   SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+    SSL_CTX_sess_set_new_cb(context, keepTLSSession);
     return made;
 }
 
@@ -175,7 +255,8 @@ TLSStream::TLSStream(Socket socket) : socket_(std::move(socket)) {
     socket_.set_option(asio::ip::tcp::no_delay(true));
 }
 
-TLSStream::TLSStream(Socket socket, std::shared_ptr<TLSContext> context, PeerCertificateCheck check)
+TLSStream::TLSStream(Socket socket, std::shared_ptr<TLSContext> context, PeerCertificateCheck check,
+                     std::string peer)
     : socket_(std::move(socket)), context_(std::move(context)) {
     socket_.set_option(asio::ip::tcp::no_delay(true));
     socket_.native_non_blocking(true);
@@ -191,8 +272,18 @@ TLSStream::TLSStream(Socket socket, std::shared_ptr<TLSContext> context, PeerCer
     if (context_->isServer()) {
         SSL_set_accept_state(ssl_);
     } else {
-        check_ = std::make_unique<PeerCertificateCheck>(std::move(check));
-        SSL_set_ex_data(ssl_, checkIndex(), check_.get());
+        client_ = std::make_unique<ClientSide>();
+        client_->sessions = context_->sessions();
+        if (!peer.empty() && client_->sessions) {
+            // A session is only offered to the peer it came from, under the same pin.
+            client_->sessionKey = peer + "|" + ascii::lowercased(check.expected.value_or(""));
+            if (SSL_SESSION* session = client_->sessions->find(client_->sessionKey)) {
+                SSL_set_session(ssl_, session);
+                SSL_SESSION_free(session);
+            }
+        }
+        client_->check = std::move(check);
+        SSL_set_ex_data(ssl_, tlsClientIndex(), client_.get());
         SSL_set_connect_state(ssl_);
     }
 }
@@ -231,8 +322,17 @@ asio::awaitable<void> TLSStream::handshake() {
     for (;;) {
         ERR_clear_error();
         int result = SSL_do_handshake(ssl_);
-        if (result == 1)
+        if (result == 1) {
+            // A resumed session skips the certificate exchange and so the verify callback:
+            // the certificate the session remembers is held to the same check.
+            if (client_ && SSL_session_reused(ssl_) &&
+                !tlsCheckPasses(client_->check, SSL_get0_peer_certificate(ssl_))) {
+                if (client_->sessions)
+                    client_->sessions->forget(client_->sessionKey);
+                throw TLSStreamError("certificate verify failed");
+            }
             co_return;
+        }
         co_await waitFor(result, SSL_get_error(ssl_, result), "handshake");
         throwIfClosed();
     }
@@ -335,6 +435,10 @@ void TLSStream::close() noexcept {
 void TLSStream::throwIfClosed() const {
     if (!socket_.is_open())
         throw std::system_error(asio::error::make_error_code(asio::error::bad_descriptor));
+}
+
+bool TLSStream::resumedSession() const {
+    return ssl_ && SSL_session_reused(ssl_) == 1;
 }
 
 std::string TLSStream::protocolVersion() const {

@@ -43,7 +43,11 @@ struct PeerCertificateCheck {
     std::function<void(const std::optional<std::string>&)> observe;
 };
 
-// A shared OpenSSL context: TLS 1.2 at least, no client certificates asked for.
+class TLSSessionCache;
+
+// A shared OpenSSL context: TLS 1.2 at least, no client certificates asked for. A server
+// context hands out session tickets; a client context keeps the sessions it was given, so the
+// next connection to the same peer skips the certificate exchange and the signature.
 class TLSContext {
 public:
     ~TLSContext();
@@ -62,12 +66,15 @@ public:
 
     SSL_CTX* native() const { return context_; }
     bool isServer() const { return isServer_; }
+    // A client's resumable sessions; none for a server.
+    const std::shared_ptr<TLSSessionCache>& sessions() const { return sessions_; }
 
 private:
     TLSContext(SSL_CTX* context, bool isServer) : context_(context), isServer_(isServer) {}
     static std::shared_ptr<TLSContext> server(EVP_PKEY* key, X509* certificate);
     SSL_CTX* context_;
     bool isServer_;
+    std::shared_ptr<TLSSessionCache> sessions_;
 };
 
 class TLSStream {
@@ -76,8 +83,11 @@ public:
 
     // Plain TCP.
     explicit TLSStream(Socket socket);
-    // TLS on the socket, in the context's role; `check` applies to client streams.
-    TLSStream(Socket socket, std::shared_ptr<TLSContext> context, PeerCertificateCheck check = {});
+    // TLS on the socket, in the context's role; `check` applies to client streams. A client
+    // stream with a `peer` name (host and port) resumes that peer's last session when the
+    // context holds one; the resumed peer's certificate is held to `check` all the same.
+    TLSStream(Socket socket, std::shared_ptr<TLSContext> context, PeerCertificateCheck check = {},
+              std::string peer = {});
     ~TLSStream();
     TLSStream(const TLSStream&) = delete;
     TLSStream& operator=(const TLSStream&) = delete;
@@ -105,6 +115,15 @@ public:
 
     // The negotiated protocol ("TLSv1.3"), empty for plain TCP.
     std::string protocolVersion() const;
+    // True when the handshake resumed an earlier session.
+    bool resumedSession() const;
+
+    // What a client stream keeps for OpenSSL's callbacks.
+    struct ClientSide {
+        PeerCertificateCheck check;
+        std::string sessionKey;  // empty: sessions are neither resumed nor kept
+        std::shared_ptr<TLSSessionCache> sessions;
+    };
 
 private:
     // Waits for what OpenSSL asked for; throws for anything that is not a retry.
@@ -114,7 +133,7 @@ private:
     Socket socket_;
     std::shared_ptr<TLSContext> context_;
     SSL* ssl_ = nullptr;
-    std::unique_ptr<PeerCertificateCheck> check_;
+    std::unique_ptr<ClientSide> client_;
     std::uint64_t moved_ = 0;
 };
 

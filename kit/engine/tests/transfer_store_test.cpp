@@ -195,10 +195,47 @@ TEST_F(TransferStoreTest, FileStateSetsOnlyWhatIsGiven) {
     EXPECT_EQ(now.files[0].localURL, std::filesystem::path("/tmp/a.bin"));
     EXPECT_TRUE(now.files[0].verified);
 
+    at(kStart + 1);  // the paced publish of those two goes out
+    at(kStart + 2);
     const auto before = events.size();
     run(store->setFileState(s.id, "missing", FS::skipped()));
     EXPECT_EQ(events.size(), before + 1);  // published unchanged
-    EXPECT_EQ(published().back(), now);
+    EXPECT_EQ(published().back().files, now.files);
+}
+
+// Files of a large transfer move one after another; each move republishing every file would
+// cost the subscribers a copy of the whole list per file. Changes of the transfer itself
+// still go out at once.
+TEST_F(TransferStoreTest, FileStatesArePacedLikeProgressButTransferChangesAreNot) {
+    auto s = inserted({file("a", "a.bin", 10), file("b", "b.bin", 20), file("c", "c.bin", 30)},
+                      TransferState::transferring());
+    ASSERT_EQ(published().size(), 1u);
+    at(kStart + 0.01);
+    run(store->setFileState(s.id, "a", FS::transferring()));
+    run(store->setFileState(s.id, "a", FS::done(), std::nullopt, true));
+    at(kStart + 0.02);
+    run(store->setFileState(s.id, "b", FS::failed("Declined")));
+    EXPECT_EQ(published().size(), 1u);
+    EXPECT_EQ(time->sleeperCount(), 1u);
+
+    at(kStart + 0.25 + kEpsilon);
+    ASSERT_EQ(published().size(), 2u);
+    const auto together = published().back();
+    EXPECT_EQ(together.files[0].state, FS::done());
+    EXPECT_EQ(together.files[0].transferred, 10);
+    EXPECT_TRUE(together.files[0].verified);
+    EXPECT_EQ(together.files[1].state, FS::failed("Declined"));
+    EXPECT_EQ(together.files[2].state, FS::queued());
+
+    at(kStart + 0.3);
+    run(store->setFileState(s.id, "c", FS::done()));
+    TransferStore::Mutation finish = [](TransferSnapshot& x) {
+        x.state = TransferState::finishedWithErrors();
+    };
+    run(store->update(s.id, std::move(finish)));
+    ASSERT_EQ(published().size(), 3u);  // at once, with the paced file state in it
+    EXPECT_EQ(published().back().files[2].state, FS::done());
+    EXPECT_EQ(published().back().state, TransferState::finishedWithErrors());
 }
 
 TEST_F(TransferStoreTest, PauseChangesPublishOnceAndRestartTheMeter) {

@@ -113,6 +113,26 @@ TEST_F(PartialFileTest, OutOfOrderWritesGiveTheDigestOfTheWholeFile) {
     EXPECT_EQ(inOrder->finalHash(), hexString(sha256Digest(second)));
 }
 
+// Pieces sent side by side: once the bytes from the running hash on are stored far enough,
+// they are read back and hashed while the rest arrives, not at the finish.
+TEST_F(PartialFileTest, PiecesArrivingSideBySideAreHashedAsTheyJoin) {
+    constexpr auto step = PartialFile::hashCatchUpStep;
+    const auto content = pattern(static_cast<std::size_t>(2 * step + 4096));
+    auto partial = open(resumable(static_cast<std::int64_t>(content.size())));
+    auto handle = partial->openForWriting();
+    partial->write(slice(content, step, 2 * step), step, handle);
+    EXPECT_EQ(partial->hashedUpTo(), 0);
+    partial->write(slice(content, 0, step - 1), 0, handle);
+    EXPECT_EQ(partial->hashedUpTo(), step - 1);  // one byte short of the stored piece
+    partial->write(slice(content, step - 1, step), step - 1, handle);
+    EXPECT_EQ(partial->hashedUpTo(), 2 * step);
+    partial->write(slice(content, 2 * step, content.size()), 2 * step, handle);
+    EXPECT_EQ(partial->hashedUpTo(), static_cast<std::int64_t>(content.size()));
+    // Nothing is read back at the end.
+    std::filesystem::resize_file(partial->dataURL(), 0);
+    EXPECT_EQ(partial->finalHash(), hexString(sha256Digest(content)));
+}
+
 TEST_F(PartialFileTest, SidecarIsPlainJsonAndSurvivesForTheSameSender) {
     auto partial = open(resumable(250, "ABCDEF"));
     auto handle = partial->openForWriting();

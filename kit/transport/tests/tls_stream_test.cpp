@@ -142,6 +142,84 @@ TEST_F(TLSStreamTest, CancelAbortsAPendingRead) {
     EXPECT_TRUE(aborted);
 }
 
+// One connection from a shared client context to a shared server context: the server says
+// one byte so that the client takes in the session tickets that come after the handshake.
+struct TLSConnectionOutcome {
+    bool connected = false;
+    bool resumed = false;
+    int observations = 0;
+    std::optional<std::string> observed;
+};
+
+TLSConnectionOutcome connectOnce(std::shared_ptr<TLSContext> server,
+                                 std::shared_ptr<TLSContext> client,
+                                 std::optional<std::string> pin, std::string peer) {
+    TLSConnectionOutcome outcome;
+    return runOnce([&]() -> asio::awaitable<TLSConnectionOutcome> {
+        auto executor = co_await asio::this_coro::executor;
+        tcp::acceptor acceptor(executor, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+        tcp::socket socket(executor);
+        auto accepted =
+            co_await (acceptor.async_accept(asio::use_awaitable) &&
+                      socket.async_connect(acceptor.local_endpoint(), asio::use_awaitable));
+        TLSStream serverSide(std::move(accepted), server);
+        PeerCertificateCheck check{pin, [&](const std::optional<std::string>& fingerprint) {
+                                       outcome.observed = fingerprint;
+                                       ++outcome.observations;
+                                   }};
+        TLSStream clientSide(std::move(socket), client, std::move(check), peer);
+        auto serve = [&]() -> asio::awaitable<void> {
+            try {
+                co_await serverSide.handshake();
+                const std::uint8_t one = 1;
+                co_await serverSide.writeAll(ByteView(&one, 1));
+            } catch (const std::exception&) {
+            }
+            serverSide.close();
+        };
+        auto connect = [&]() -> asio::awaitable<void> {
+            try {
+                co_await clientSide.handshake();
+                std::array<std::uint8_t, 1> byte;
+                outcome.connected = co_await clientSide.readSome(byte) == 1;
+                outcome.resumed = clientSide.resumedSession();
+            } catch (const TLSStreamError&) {
+            }
+            clientSide.close();
+        };
+        co_await (serve() && connect());
+        co_return outcome;
+    }());
+}
+
+TEST_F(TLSStreamTest, ClientsResumeSessionsPerPeerAndStillCheckThePin) {
+    auto server = TLSContext::server(identity.keyPEM, identity.certificateDER);
+    auto client = TLSContext::client();
+    auto first = connectOnce(server, client, identity.fingerprint, "phone:53317");
+    EXPECT_TRUE(first.connected);
+    EXPECT_FALSE(first.resumed);
+    auto again = connectOnce(server, client, identity.fingerprint, "phone:53317");
+    EXPECT_TRUE(again.connected);
+    EXPECT_TRUE(again.resumed);
+    // A resumed session shows no certificate, yet the observer hears the remembered one.
+    EXPECT_EQ(again.observations, 1);
+    EXPECT_EQ(again.observed, identity.fingerprint);
+
+    // Another peer, or the same one under another pin, starts afresh; so does a stream
+    // without a peer name.
+    EXPECT_FALSE(connectOnce(server, client, identity.fingerprint, "tablet:53317").resumed);
+    EXPECT_FALSE(connectOnce(server, client, std::nullopt, "phone:53317").resumed);
+    EXPECT_FALSE(connectOnce(server, client, identity.fingerprint, "").resumed);
+
+    // The device came back with another identity at the same address: its server cannot take
+    // the old session, and the full handshake meets the pin.
+    auto other = testing::TestIdentity::make(folder.path(), "other");
+    auto impostor = TLSContext::server(other.keyPEM, other.certificateDER);
+    auto refused = connectOnce(impostor, client, identity.fingerprint, "phone:53317");
+    EXPECT_FALSE(refused.connected);
+    EXPECT_EQ(refused.observed, other.fingerprint);
+}
+
 TEST_F(TLSStreamTest, RefusesAMismatchedKey) {
     auto other = testing::TestIdentity::make(folder.path(), "other");
     EXPECT_THROW(TLSContext::server(other.keyPEM, identity.certificateDER), TLSStreamError);
