@@ -200,6 +200,7 @@ private:
     std::optional<Timestamp> lastPublish_;  // none: the distant past
     bool stopped_ = false;
     std::uint64_t waiterCounter_ = 0;
+    Bytes readScratch_;  // the zip stream's pieces, read for their CRC
 };
 
 }  // namespace tidewick

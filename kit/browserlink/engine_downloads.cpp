@@ -165,14 +165,15 @@ void BrowserLinkEngine::sendFileBytes(OpenFile file, std::uint64_t position, std
         return;
     }
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, downloadPieceSize));
-    Bytes piece;
     if (crc) {
-        // The zip's data descriptor needs the CRC of every byte: read, sum, then send.
-        piece.resize(want);
+        // The zip's data descriptor needs the CRC of every byte: the piece is read and summed
+        // here (one scratch buffer serves every stream: nothing waits between the read and the
+        // sum), then sent from the file like any other.
+        readScratch_.resize(downloadPieceSize);
         std::size_t got = 0;
         while (got < want) {
-            const ssize_t n =
-                ::pread(::fileno(file.get()), piece.data() + got, want - got, static_cast<off_t>(position + got));
+            const ssize_t n = ::pread(::fileno(file.get()), readScratch_.data() + got, want - got,
+                                      static_cast<off_t>(position + got));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0) {
@@ -181,7 +182,7 @@ void BrowserLinkEngine::sendFileBytes(OpenFile file, std::uint64_t position, std
             }
             got += static_cast<std::size_t>(n);
         }
-        crc->crc.update(piece);
+        crc->crc.update(ByteView(readScratch_).first(want));
     }
     auto next = [weak = weak_from_this(), file, position, remaining, crc, visitor, exchange, want,
                  completion = std::move(completion)](bool sent) mutable {
@@ -196,10 +197,7 @@ void BrowserLinkEngine::sendFileBytes(OpenFile file, std::uint64_t position, std
         self->schedulePublish();
         self->sendFileBytes(file, position + want, remaining - want, crc, visitor, exchange, std::move(completion));
     };
-    if (crc)
-        exchange->write(std::move(piece), std::move(next));
-    else
-        exchange->writeFile(::fileno(file.get()), position, want, std::move(next));
+    exchange->writeFile(::fileno(file.get()), position, want, std::move(next));
 }
 
 std::string BrowserLinkEngine::zipFileName() const {
