@@ -9,8 +9,8 @@
 namespace tidewick::app {
 
 struct LaunchSteps {
-    std::function<void()> createModel;               // the application model, not yet started
-    std::function<void()> declareScenes;             // the windows' components; none shown
+    std::function<void()> createModel;              // the application model, not yet started
+    std::function<void()> declareScenes;            // the windows' components; none shown
     std::function<void()> prepareActivationPolicy;  // whether the main window stays hidden
     std::function<void()> applyTheme;
     std::function<void()> startNotifier;

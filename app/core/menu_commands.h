@@ -47,8 +47,8 @@ class TidewickCommands : public QObject {
     Q_PROPERTY(bool setUpDeviceEnabled READ setUpDeviceEnabled NOTIFY changed)
     Q_PROPERTY(bool cantSeeDeviceEnabled READ cantSeeDeviceEnabled NOTIFY changed)
     Q_PROPERTY(QString transfersTitle READ transfersTitle NOTIFY changed)
-    Q_PROPERTY(bool mainWindowFocused READ mainWindowFocused WRITE setMainWindowFocused NOTIFY
-                   changed)
+    Q_PROPERTY(
+        bool mainWindowFocused READ mainWindowFocused WRITE setMainWindowFocused NOTIFY changed)
 
 public:
     TidewickCommands(AppModel& model, WindowCoordinator& windows, QObject* parent = nullptr);

@@ -105,9 +105,9 @@ NotificationContent requestNotification(const IncomingRequest& request) {
     content.requestID = request.id;
     const auto alias = notifierString(request.sender.alias);
     if (auto text = request.text()) {
-        content.title = (TextLink::url(*text) ? notifierText("Link from %1")
-                                              : notifierText("Message from %1"))
-                            .arg(alias);
+        content.title =
+            (TextLink::url(*text) ? notifierText("Link from %1") : notifierText("Message from %1"))
+                .arg(alias);
         content.body = notifierString(PasteNaming::snippet(*text, 200));
         content.category = QLatin1String(notification_ids::messageCategory);
         return content;
@@ -133,7 +133,8 @@ std::optional<NotificationContent> finishedTransferNotification(const TransferSn
         return std::nullopt;
     NotificationContent content;
     const auto seconds = static_cast<long long>(std::trunc(unixSeconds(now)));
-    content.identifier = QStringLiteral("transfer.%1.%2").arg(notifierString(snapshot.id.toString())).arg(seconds);
+    content.identifier =
+        QStringLiteral("transfer.%1.%2").arg(notifierString(snapshot.id.toString())).arg(seconds);
     content.thread = QStringLiteral("transfers");
     content.title = notifierString(text->title);
     if (text->body)
@@ -211,9 +212,9 @@ void Notifier::refreshSettings() {
         emit settingsRefreshed();
         return;
     }
-    auto call = QDBusMessage::createMethodCall(notificationService, notificationPath,
-                                               notificationService,
-                                               QStringLiteral("GetCapabilities"));
+    auto call =
+        QDBusMessage::createMethodCall(notificationService, notificationPath, notificationService,
+                                       QStringLiteral("GetCapabilities"));
     auto* watcher = new QDBusPendingCallWatcher(options_.bus.asyncCall(call, 5000), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
         w->deleteLater();
@@ -277,8 +278,9 @@ void Notifier::post(NotificationContent content) {
         actions << id << title;
     QVariantMap hints;
     hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("tidewick"));
-    hints.insert(QStringLiteral("category"), content.requestID ? QStringLiteral("transfer")
-                                                               : QStringLiteral("transfer.complete"));
+    hints.insert(QStringLiteral("category"), content.requestID
+                                                 ? QStringLiteral("transfer")
+                                                 : QStringLiteral("transfer.complete"));
     if (content.sound)
         hints.insert(QStringLiteral("sound-name"), QStringLiteral("message-new-instant"));
     else

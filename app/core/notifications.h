@@ -73,7 +73,7 @@ struct NotificationContent {
     QString identifier;  // "request.<ID>" or "transfer.<ID>.<unix seconds>"
     QString thread;      // "requests" or "transfers"
     QString title;
-    QString body;  // plain text
+    QString body;      // plain text
     QString category;  // empty for none
     bool sound = false;
     std::optional<Uuid> requestID;

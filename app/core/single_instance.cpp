@@ -115,8 +115,8 @@ SingleInstance::Role SingleInstance::claim(const QStringList& arguments,
     }
     // A folder of ours that others may enter is closed first; anyone else's is refused.
     struct stat info {};
-    if (::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
-        info.st_uid == ::getuid() && (info.st_mode & 077) != 0)
+    if (::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid() &&
+        (info.st_mode & 077) != 0)
         ::chmod(folder.c_str(), 0700);
     if (!privateFolderOfOurs(folder)) {
         error_ = QStringLiteral("%1 is not a private folder of this user")

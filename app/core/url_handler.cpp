@@ -57,8 +57,7 @@ void TidewickURLHandling::handle(std::string_view url) {
           urlText("The link points to files that don't exist on this Mac."));
 }
 
-void TidewickURLHandling::offer(const std::vector<fs::path>& paths,
-                                std::optional<std::string> text,
+void TidewickURLHandling::offer(const std::vector<fs::path>& paths, std::optional<std::string> text,
                                 std::optional<std::string> device, const QString& message) {
     SendPickerRequest request;
     for (const auto& path : paths)

@@ -97,11 +97,10 @@ bool WindowCoordinator::launchedAsLoginItem(const QStringList& arguments) {
 }
 
 void WindowCoordinator::prepareActivationPolicy(bool launchedAsLoginItem) {
-    const bool introduced = options_.defaults
-                                ? defaultsBool(*options_.defaults,
-                                               defaults_keys::discoveryIntroduced)
-                                      .value_or(false)
-                                : false;
+    const bool introduced =
+        options_.defaults
+            ? defaultsBool(*options_.defaults, defaults_keys::discoveryIntroduced).value_or(false)
+            : false;
     const auto preparation = window_policy::prepare(
         introduced, launchedAsLoginItem, options_.showInDock ? options_.showInDock() : true);
     suppressMainWindow_ = preparation.suppressMainWindow;

@@ -104,8 +104,7 @@ TEST(WindowPolicy, Widening) {
         {{100, 50, 600, 400}, 401, std::nullopt},
     };
     for (const auto& row : rows)
-        EXPECT_EQ(window_policy::widened(row.frame, screen, row.extra), row.expected)
-            << row.extra;
+        EXPECT_EQ(window_policy::widened(row.frame, screen, row.extra), row.expected) << row.extra;
 }
 
 TEST(WindowCoordinator, LoginItemStartKeepsTheWindowUnmappedUntilShowMain) {
@@ -144,8 +143,7 @@ TEST(WindowCoordinator, LoginItemStartKeepsTheWindowUnmappedUntilShowMain) {
     // Closing the window with tray-only on: back to the tray alone.
     window.close();
     ASSERT_TRUE(processEventsUntil([&] {
-        return !state.isOnScreen() &&
-               coordinator.activationPolicy() == ActivationPolicy::accessory;
+        return !state.isOnScreen() && coordinator.activationPolicy() == ActivationPolicy::accessory;
     }));
     // With the preference on, the window application stays.
     showInDock = true;
@@ -251,8 +249,10 @@ TEST(URLHandling, CommandsOfTheScheme) {
          SendPickerRequest{{f.at("a.txt"), f.at("b.txt")}, std::nullopt, "Ada's Phone"},
          false},
         // Missing, unreadable, a device node: dropped; the folder stays; the text alone is left.
-        {"tidewick://send?path=/nonexistent&text=hello", {},
-         SendPickerRequest{{}, "hello", std::nullopt}, false},
+        {"tidewick://send?path=/nonexistent&text=hello",
+         {},
+         SendPickerRequest{{}, "hello", std::nullopt},
+         false},
         {"tidewick://send?path=" + f.at("locked.txt") + "&path=/dev/null&path=" + f.at("dir"),
          {},
          SendPickerRequest{{f.at("dir")}, std::nullopt, std::nullopt},
@@ -274,8 +274,8 @@ TEST(URLHandling, CommandsOfTheScheme) {
         } else {
             EXPECT_TRUE(f.pickers.empty()) << row.url;
         }
-        EXPECT_EQ(f.alerts, row.alert ? std::vector<std::string>{nothing}
-                                      : std::vector<std::string>{})
+        EXPECT_EQ(f.alerts,
+                  row.alert ? std::vector<std::string>{nothing} : std::vector<std::string>{})
             << row.url;
     }
 }

@@ -35,9 +35,9 @@ class FakeNotificationService {
 public:
     FakeNotificationService() {
         process_.setProgram(QStringLiteral("dbus-run-session"));
-        process_.setArguments({QStringLiteral("--"), QStringLiteral("/usr/bin/python3"),
-                               QString::fromStdString(tidewick::testing::testDataDir() +
-                                                      "/fake_notifications.py")});
+        process_.setArguments(
+            {QStringLiteral("--"), QStringLiteral("/usr/bin/python3"),
+             QString::fromStdString(tidewick::testing::testDataDir() + "/fake_notifications.py")});
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process_.start();
         QByteArray line;
@@ -93,7 +93,7 @@ private:
 };
 
 IncomingRequest::File notifierFile(std::string id, std::string name, std::int64_t size,
-                                  std::string type = "application/octet-stream") {
+                                   std::string type = "application/octet-stream") {
     return {std::move(id), std::move(name), size, std::move(type), std::nullopt};
 }
 
@@ -153,10 +153,9 @@ TEST(Notifier, RequestNotificationsAnswerAndWithdraw) {
     QObject::connect(notifier.get(), &Notifier::posted, [&] { ++posted; });
 
     // Four files while the application is in the background: one notification, no panel.
-    auto four = NotifierFixture::request({notifierFile("1", "notes.txt", 1000),
-                                          notifierFile("2", "in/<b>draft.md", 1000),
-                                          notifierFile("3", "photo.jpg", 1000),
-                                          notifierFile("4", "song.mp3", 1000)});
+    auto four = NotifierFixture::request(
+        {notifierFile("1", "notes.txt", 1000), notifierFile("2", "in/<b>draft.md", 1000),
+         notifierFile("3", "photo.jpg", 1000), notifierFile("4", "song.mp3", 1000)});
     std::optional<IncomingDecision> decision;
     f.queue->decide(four, [&](IncomingDecision d) { decision = std::move(d); });
     ASSERT_TRUE(processEventsUntil([&] { return posted == 1; }));
@@ -167,7 +166,7 @@ TEST(Notifier, RequestNotificationsAnswerAndWithdraw) {
     // The service reads markup in bodies, so a name that looks like a tag is escaped.
     EXPECT_EQ(first.value("body").toString().toStdString(),
               "notes.txt, &lt;b&gt;draft.md, photo.jpg, and 1 more \u00B7 4 KB");
-    const QStringList actions{"default",         "Show",    "tidewick.accept", "Accept",
+    const QStringList actions{"default",          "Show",    "tidewick.accept", "Accept",
                               "tidewick.decline", "Decline", "tidewick.show",   "Show"};
     EXPECT_EQ(first.value("actions").toVariant().toStringList(), actions);
     EXPECT_EQ(first.value("hints").toObject().value("desktop-entry").toString(), "tidewick");
@@ -203,8 +202,8 @@ TEST(Notifier, RequestNotificationsAnswerAndWithdraw) {
     const auto linkPosted = service.callsNamed("Notify")[1].toObject();
     EXPECT_EQ(linkPosted.value("summary").toString(), "Link from Ada's Phone");
     EXPECT_EQ(linkPosted.value("actions").toVariant().toStringList().mid(2),
-              (QStringList{"tidewick.copy", "Copy", "tidewick.decline", "Decline",
-                           "tidewick.show", "Show"}));
+              (QStringList{"tidewick.copy", "Copy", "tidewick.decline", "Decline", "tidewick.show",
+                           "Show"}));
     f.queue->resolve(link.id, false);
     ASSERT_TRUE(linkDecision && !linkDecision->isAccept());
     ASSERT_TRUE(
@@ -213,15 +212,16 @@ TEST(Notifier, RequestNotificationsAnswerAndWithdraw) {
               linkPosted.value("id").toInt());
 
     // Copy on a message: the text goes to the clipboard and the request is accepted.
-    auto message = NotifierFixture::request(
-        {{"m", "note.txt", 5, "text/plain", std::string("hello")}});
+    auto message =
+        NotifierFixture::request({{"m", "note.txt", 5, "text/plain", std::string("hello")}});
     std::optional<IncomingDecision> messageDecision;
     f.queue->decide(message, [&](IncomingDecision d) { messageDecision = std::move(d); });
     ASSERT_TRUE(processEventsUntil([&] { return posted == 3; }));
     EXPECT_EQ(service.callsNamed("Notify")[2].toObject().value("summary").toString().toStdString(),
               "Message from Ada's Phone");
-    service.invoke(static_cast<uint>(service.callsNamed("Notify")[2].toObject().value("id").toInt()),
-                   "tidewick.copy");
+    service.invoke(
+        static_cast<uint>(service.callsNamed("Notify")[2].toObject().value("id").toInt()),
+        "tidewick.copy");
     ASSERT_TRUE(processEventsUntil([&] { return messageDecision.has_value(); }));
     EXPECT_TRUE(messageDecision->isAccept());
     EXPECT_EQ(f.desktop->copied, std::vector<std::string>{"hello"});
@@ -250,8 +250,8 @@ TEST(Notifier, FinishedTransfersReportedOnceWithTheirFiles) {
     incoming.id = Uuid::random();
     incoming.direction = TransferDirection::incoming;
     incoming.peer.alias = "Ada's Phone";
-    incoming.files = {{"1", "report.pdf", 10, "application/pdf", 10,
-                       TransferFileState::done(), std::filesystem::path("/tmp/in/report.pdf")}};
+    incoming.files = {{"1", "report.pdf", 10, "application/pdf", 10, TransferFileState::done(),
+                       std::filesystem::path("/tmp/in/report.pdf")}};
     TransferSnapshot finishedAtStart = incoming;
     finishedAtStart.id = Uuid::random();
     finishedAtStart.state = TransferState::finished();
@@ -276,8 +276,7 @@ TEST(Notifier, FinishedTransfersReportedOnceWithTheirFiles) {
     // Clicking the notification shows the file in the file manager.
     service.invoke(static_cast<uint>(reported.value("id").toInt()), "default");
     ASSERT_TRUE(processEventsUntil([&] { return f.desktop->revealed.size() == 1; }));
-    EXPECT_EQ(f.desktop->revealed[0],
-              std::vector<std::filesystem::path>{"/tmp/in/report.pdf"});
+    EXPECT_EQ(f.desktop->revealed[0], std::vector<std::filesystem::path>{"/tmp/in/report.pdf"});
     EXPECT_EQ(service.callsNamed("Notify").size(), 1);
 }
 
