@@ -236,6 +236,8 @@ TEST_F(TransferStoreTest, FileStatesArePacedLikeProgressButTransferChangesAreNot
     ASSERT_EQ(published().size(), 3u);  // at once, with the paced file state in it
     EXPECT_EQ(published().back().files[2].state, FS::done());
     EXPECT_EQ(published().back().state, TransferState::finishedWithErrors());
+    at(kStart + 1);  // the paced publish of "c" still pending: nothing may wait past the test
+    EXPECT_EQ(time->sleeperCount(), 0u);
 }
 
 TEST_F(TransferStoreTest, PauseChangesPublishOnceAndRestartTheMeter) {
