@@ -327,11 +327,18 @@ asio::awaitable<std::exception_ptr> sendFile(std::shared_ptr<Call> call,
     co_return nullptr;
 }
 
+// A peer that closes before the first byte of its answer went away (a restart, a crash, a
+// dropped link): that interrupts the exchange like a reset does. Only what it did send can be
+// an unexpected answer.
 asio::awaitable<HTTPResponseParser::Response> readResponse(std::shared_ptr<Call> call) {
     HTTPResponseParser parser;
     std::vector<std::uint8_t> buffer(responsePieceSize);
+    bool answered = false;
     for (;;) {
         std::size_t received = co_await call->step(call->stream->readSome(buffer));
+        if (received == 0 && !answered)
+            throw TransportError::unreachable("The connection closed before the device answered");
+        answered = true;
         try {
             if (received == 0) {
                 if (auto response = parser.finish())

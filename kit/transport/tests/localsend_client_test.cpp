@@ -289,6 +289,13 @@ TEST_F(LocalSendClientTest, AnswersBecomeResultsOrErrors) {
     EXPECT_EQ(
         failure(client.info("127.0.0.1", listener.port(), LSScheme::http, std::chrono::seconds(5))),
         TransportError::invalidResponse());
+
+    // A receiver killed after taking the whole piece closes without a word: it went away (the
+    // sender waits for it), it did not answer wrongly (the sender would give the file up).
+    listener.serve("");
+    EXPECT_EQ(
+        failure(client.uploadRange(peer, "s", "f", "t", file, ByteRange{0, 1'048'576}, {})).kind(),
+        TransportErrorKind::unreachable);
 }
 
 TEST_F(LocalSendClientTest, AnEarlyAnswerWinsOverTheFailedSend) {
