@@ -53,13 +53,13 @@ function(tidewick_library name)
   target_link_libraries(${name} PUBLIC tidewick_options ${ARG_DEPS})
 endfunction()
 
-# tidewick_tests(NAME LABEL [TIMEOUT SECONDS] [DEPS ...]): one GoogleTest program from every .cpp in the calling
+# tidewick_tests(NAME LABEL [SERIAL] [TIMEOUT SECONDS] [DEPS ...]): one GoogleTest program from every .cpp in the calling
 # tests/ folder, registered with CTest under LABEL. Tests run with a pinned locale and zone.
 function(tidewick_tests name label)
   if(NOT TIDEWICK_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "QT" "TIMEOUT" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "QT;SERIAL" "TIMEOUT" "DEPS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     # The gibibyte transfers run under the sanitizers on two cores: give them room.
     set(ARG_TIMEOUT 300)
@@ -86,13 +86,19 @@ function(tidewick_tests name label)
   # first item of an ENVIRONMENT list, so the rest of the test environment lives in the preset.
   file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   target_compile_definitions(${name} PRIVATE TIDEWICK_TEST_FOLDER="${folder}")
+  # SERIAL: whole-system tests that load every core run alone, not beside each other.
+  set(serial FALSE)
+  if(ARG_SERIAL)
+    set(serial TRUE)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     # Listing the cases starts an instrumented program; on a busy machine that outlasts 5 s.
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS ${label}
                ENVIRONMENT "LC_ALL=en_US.UTF-8"
-               TIMEOUT ${ARG_TIMEOUT})
+               TIMEOUT ${ARG_TIMEOUT}
+               RUN_SERIAL ${serial})
 endfunction()
 
 # tidewick_tests(NAME LABEL QT DEPS ...): a Qt test program with its own main() (it makes the
