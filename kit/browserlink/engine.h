@@ -3,6 +3,7 @@
 // open connections, expiry and the throttled publishing of its state. Everything lives on the
 // link's serial queue; public setters hop onto it, `stop()` and `currentSnapshot()` wait for it.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -98,6 +99,19 @@ private:
         std::set<std::string> completedFiles;
         std::vector<std::pair<std::uint64_t, Resume>> waiters;
     };
+
+    // Takes the waiter `id` out of `waiters`, if it is still there (an answer may have come first).
+    template <typename Step>
+    static std::optional<Step> takeWaiter(std::vector<std::pair<std::uint64_t, Step>>& waiters,
+                                          std::uint64_t id) {
+        const auto found = std::find_if(waiters.begin(), waiters.end(),
+                                        [id](const auto& waiter) { return waiter.first == id; });
+        if (found == waiters.end())
+            return std::nullopt;
+        auto step = std::move(found->second);
+        waiters.erase(found);
+        return step;
+    }
 
     struct Batch {
         BrowserLinkUploadBatch info;

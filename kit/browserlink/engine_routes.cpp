@@ -278,14 +278,8 @@ void BrowserLinkEngine::waitForAccess(const std::shared_ptr<Visitor>& visitor, R
         auto held = weakVisitor.lock();
         if (!held)
             return;
-        auto& waiters = held->waiters;
-        const auto found = std::find_if(waiters.begin(), waiters.end(),
-                                        [waiterID](const auto& waiter) { return waiter.first == waiterID; });
-        if (found == waiters.end())
-            return;
-        auto resumeStep = std::move(found->second);
-        waiters.erase(found);
-        resumeStep(held->access);
+        if (auto resumeStep = takeWaiter(held->waiters, waiterID))
+            (*resumeStep)(held->access);
     });
 }
 

@@ -168,14 +168,8 @@ void BrowserLinkEngine::answerUploadRequest(std::shared_ptr<HTTPExchange> exchan
         auto held = weakBatch.lock();
         if (!self || !held)
             return;
-        auto& waiters = held->waiters;
-        const auto found = std::find_if(waiters.begin(), waiters.end(),
-                                        [waiterID](const auto& waiter) { return waiter.first == waiterID; });
-        if (found == waiters.end())
-            return;
-        auto resume = std::move(found->second);
-        waiters.erase(found);
-        resume();
+        if (auto resume = takeWaiter(held->waiters, waiterID))
+            (*resume)();
     });
 }
 
