@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -29,6 +30,22 @@ constexpr int kKills = 5;
 // A step of the transfer (a restart's resumption included) gets this long, under ASan on two
 // cores, before the test gives up on it.
 constexpr int kStepMilliseconds = 180'000;
+// The source, the received copy and room to spare.
+constexpr std::uintmax_t kRoomNeeded = 2 * kCrashFileSize + (512 << 20);
+
+// Where both copies fit: the temporary folder, else shared memory (a build machine's disk
+// can be nearly full); empty when neither has the room. A receiver short of space pauses
+// the transfer, which would look like a hang.
+std::filesystem::path roomyFolder() {
+    for (const std::filesystem::path& candidate :
+         {std::filesystem::temp_directory_path(), std::filesystem::path("/dev/shm")}) {
+        std::error_code error;
+        const auto space = std::filesystem::space(candidate, error);
+        if (!error && space.available >= kRoomNeeded)
+            return candidate;
+    }
+    return {};
+}
 
 std::filesystem::path programBeside(const std::string& name) {
     return std::filesystem::read_symlink("/proc/self/exe").parent_path() / name;
@@ -43,7 +60,10 @@ protected:
     // The gibibyte, made once for both directions: seeded noise, so that a piece written at
     // the wrong offset shows in the digest.
     static void SetUpTestSuite() {
-        source_ = new testing::TempFolder;
+        room_ = roomyFolder();
+        if (room_.empty())
+            return;
+        source_ = new testing::TempFolder(room_);
         const auto file = source_->path() / "big.bin";
         std::ofstream out(file, std::ios::binary);
         std::vector<std::uint64_t> block((4 << 20) / 8);
@@ -62,6 +82,8 @@ protected:
             out.write(reinterpret_cast<const char*>(block.data()), 4 << 20);
         }
         out.close();
+        if (!out)
+            throw std::runtime_error("couldn't write " + file.string());
         digest_ = sha256Of(file);
     }
     static void TearDownTestSuite() {
@@ -72,6 +94,10 @@ protected:
     void SetUp() override {
         if (!testing::haveTool("sha256sum"))
             GTEST_SKIP() << "needs sha256sum";
+        if (source_ == nullptr)
+            GTEST_SKIP() << "needs " << (kRoomNeeded >> 20)
+                         << " MiB free in the temporary folder or in /dev/shm";
+        work_.emplace(room_);
         if (const char* given = std::getenv("TIDEWICK_E2E_SEED"))
             seed_ = std::strtoull(given, nullptr, 10);
         else
@@ -83,7 +109,7 @@ protected:
 
     std::unique_ptr<ChildProcess> startReceiver() {
         auto receiver = std::make_unique<ChildProcess>(std::vector<std::string>{
-            programBeside("e2e_receiver").string(), (work_ / "receiver").string(),
+            programBeside("e2e_receiver").string(), (*work_ / "receiver").string(),
             saveFolder().string(), std::to_string(port_)});
         auto line = receiver->waitForLine("", kStepMilliseconds);
         EXPECT_EQ(line, "listening " + std::to_string(port_));
@@ -91,18 +117,27 @@ protected:
     }
     std::unique_ptr<ChildProcess> startSender() {
         return std::make_unique<ChildProcess>(std::vector<std::string>{
-            programBeside("e2e_sender").string(), (work_ / "sender").string(),
+            programBeside("e2e_sender").string(), (*work_ / "sender").string(),
             (source_->path() / "big.bin").string(), std::to_string(port_)});
     }
-    std::filesystem::path saveFolder() const { return work_ / "received"; }
+    std::filesystem::path saveFolder() const { return *work_ / "received"; }
 
     // Reads the sender's progress until it has reported at least `bytes` (any amount: until
-    // it ends); false, with the line that ended the wait, when it ended or fell silent first.
-    // `first` keeps the first amount above 0 it reported.
+    // it ends); false, with the line that ended the wait, when it ended or fell silent first
+    // (silent: the last state it reported, which tells why it waits). `first` keeps the first
+    // amount above 0 it reported.
     static bool progressReaches(ChildProcess& sender, std::int64_t bytes, std::string& last,
                                 std::int64_t& first) {
+        std::string state;
         for (;;) {
             last = sender.waitForLine("", kStepMilliseconds);
+            if (last.rfind("state ", 0) == 0) {
+                state = last;
+                continue;
+            }
+            if (last.empty())
+                last = "silent for " + std::to_string(kStepMilliseconds / 1000) + " s after " +
+                       (state.empty() ? "no state" : state);
             if (last.rfind("progress ", 0) != 0)
                 return false;
             const auto reported = std::stoll(last.substr(9));
@@ -167,8 +202,9 @@ protected:
     }
 
     inline static testing::TempFolder* source_ = nullptr;
+    inline static std::filesystem::path room_;
     inline static std::string digest_;
-    testing::TempFolder work_;
+    std::optional<testing::TempFolder> work_;
     std::uint64_t seed_ = 0;
     int port_ = 0;
 };

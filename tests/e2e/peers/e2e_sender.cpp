@@ -24,10 +24,22 @@ int main(int argc, char** argv) {
         const auto receiver = peer.run(peer.engine->addPeer("127.0.0.1", port));
         peer.run(peer.engine->send({std::filesystem::path(argv[2])}, receiver));
         std::int64_t shown = -1;
+        std::string shownState;
         for (;;) {
             const auto [bytes, snapshot] = peer.newest(TransferDirection::outgoing);
             if (bytes != shown)
                 e2e::say("progress " + std::to_string(shown = bytes));
+            // Its state as it changes: why a transfer waits (paused for the receiver, short
+            // of space there) shows in the driving test's message.
+            if (snapshot) {
+                auto state = std::to_string(static_cast<int>(snapshot->state.kind)) + " " +
+                             snapshot->state.reason;
+                if (snapshot->pause)
+                    state += "paused: " + snapshot->pause->message("the receiver",
+                                                                   TransferDirection::outgoing);
+                if (state != shownState)
+                    e2e::say("state " + (shownState = state));
+            }
             if (snapshot && !snapshot->state.isActive()) {
                 bool allDone = !snapshot->files.empty();
                 std::string text = "ended state " +
