@@ -12,7 +12,8 @@ Json sortedCopy(const Json& value) {
         std::map<std::string, const Json*> members;
         for (const auto& [key, element] : value.items()) members[key] = &element;
         Json result = Json::object();
-        for (const auto& [key, element] : members) result[key] = sortedCopy(*element);
+        result.get_ref<Json::object_t&>().reserve(members.size());
+        for (const auto& [key, element] : members) appendNewMember(result, key, sortedCopy(*element));
         return result;
     }
     if (value.is_array()) {
@@ -22,6 +23,17 @@ Json sortedCopy(const Json& value) {
     }
     return value;
 }
+
+}  // namespace
+
+void appendNewMember(Json& object, std::string key, Json value) {
+    if (object.is_null())
+        object = Json::object();
+    auto& members = static_cast<Json::object_t::Container&>(object.get_ref<Json::object_t&>());
+    members.emplace_back(std::move(key), std::move(value));
+}
+
+namespace {
 
 std::string escapeSlashes(const std::string& text) {
     // "/" appears in JSON text only inside strings, so escaping every one is exact.

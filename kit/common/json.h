@@ -41,6 +41,10 @@ enum class JsonStyle {
 
 std::string writeJson(const Json& value, JsonStyle style);
 
+// Adds a member that `object` does not hold yet, in constant time: `object[key]` looks through
+// every member first, which makes an object of thousands of members quadratic to build.
+void appendNewMember(Json& object, std::string key, Json value);
+
 // Parses a whole document; throws JsonError on bad syntax or trailing data.
 Json parseJson(std::string_view text);
 std::optional<Json> tryParseJson(std::string_view text) noexcept;

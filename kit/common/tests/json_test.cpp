@@ -96,6 +96,13 @@ TEST(JsonWriting, ThreeStyles) {
     EXPECT_EQ(writeJson(value, JsonStyle::ordered), R"({"zeta":"a/b","alpha":{"y":1,"b":true},"mid":[0.1,1.0,1e+21]})");
     EXPECT_EQ(writeJson(value, JsonStyle::platformDefault),
               R"({"zeta":"a\/b","alpha":{"y":1,"b":true},"mid":[0.1,1.0,1e+21]})");
+    // Appended members read back like assigned ones, in the order they came.
+    Json appended;
+    appendNewMember(appended, "z", 1);
+    appendNewMember(appended, "a", Json::array({2}));
+    EXPECT_EQ(appended["a"], Json::array({2}));
+    EXPECT_EQ(writeJson(appended, JsonStyle::ordered), R"({"z":1,"a":[2]})");
+    EXPECT_EQ(writeJson(appended, JsonStyle::sorted), R"({"a":[2],"z":1})");
 }
 
 TEST(JsonWriting, AbsentOptionalsAreLeftOutAndRecordsRoundTrip) {
