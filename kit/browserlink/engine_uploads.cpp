@@ -112,6 +112,15 @@ void BrowserLinkEngine::prepareUpload(HTTPExchange& exchange, Visitor& visitor, 
         answerJSON(exchange, state.status, state.text, state.text);
         return;
     }
+    // One open batch per visitor: a client that announces batch after batch would otherwise
+    // hold a writer, and its partial files, for each of them.
+    const bool busy = std::any_of(batches_.begin(), batches_.end(), [&visitor](const auto& entry) {
+        return entry.second->info.visitorID == visitor.id && entry.second->info.state.isActive();
+    });
+    if (busy) {
+        answerJSON(exchange, 410, "busy", "busy");
+        return;
+    }
     BrowserLinkPrepareUploadRequest request;
     try {
         from_json(Json::parse(body.begin(), body.end()), request);
@@ -374,7 +383,7 @@ void BrowserLinkEngine::sendUploadState(const Batch& batch, HTTPExchange& exchan
                     for (const auto index : found->second.received)
                         indices.push_back(index);
             }
-            received[file.clientID] = std::move(indices);
+            appendNewMember(received, file.clientID, std::move(indices));  // client IDs are distinct
         }
         json["received"] = std::move(received);
     }

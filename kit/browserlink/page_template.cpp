@@ -144,7 +144,8 @@ expired:["clock","This link has expired","Ask for a new link on the Mac."],
 used:["clock","This link was already used","Ask for a new link on the Mac."],
 blocked:["block","Not allowed","The Mac didn't allow this device."],
 declined:["block","The Mac declined","Nothing was sent."],
-cancelled:["block","Cancelled","The transfer was stopped."]
+cancelled:["block","Cancelled","The transfer was stopped."],
+busy:["clock","Another upload is still open","Let it finish, or cancel it on the Mac, then try again."]
 };
 function reload(){location.reload();}
 function message(glyph,title,text,button,action,tone){
@@ -232,7 +233,14 @@ function showFiles(answer){
 }
 
 // Receive mode.
-var busy=false,cancelled=false,counter=0,wakeLock=null,current=null;
+var busy=false,cancelled=false,counter=0,wakeLock=null,current=null,open=null;
+// The Mac takes one open batch per device: one this page gives up is cancelled there too, so the
+// next choice (or a reload) can start a new one.
+function closeBatch(){
+  if(!open)return;
+  var id=open;open=null;
+  fetch(url("api/upload/cancel?session="+enc(id)),{method:"POST",headers:withPin(),cache:"no-store",credentials:"same-origin",keepalive:true}).catch(function(){});
+}
 function requestWakeLock(){
   if(!navigator.wakeLock||!navigator.wakeLock.request)return;
   navigator.wakeLock.request("screen").then(function(lock){
@@ -272,6 +280,7 @@ function receive(){
   window.addEventListener("dragover",function(e){e.preventDefault();});
   window.addEventListener("drop",function(e){e.preventDefault();});
   window.addEventListener("beforeunload",function(e){if(busy){e.preventDefault();e.returnValue="";}});
+  window.addEventListener("pagehide",closeBatch);
   $("cancel").addEventListener("click",cancelUpload);
   if(cfg.pinRequired)askPIN(false,showUpload);else showUpload();
 }
@@ -307,11 +316,14 @@ function announce(files){
 }
 
 function decide(state,items){
+  if(state.state==="waiting"||state.state==="accepted")open=String(state.requestId);
+  else if(state.state==="error")closeBatch();
+  else open=null;
   if(state.state==="waiting"){
     showWaiting("Waiting for "+mac+" to accept\u2026");
     request("GET","api/upload/request/"+enc(String(state.requestId))+"?wait=1").then(function(res){
       decide(res.status===200?res.body:{state:"error"},items);
-    },function(){busy=false;showMessage("error");});
+    },function(){busy=false;closeBatch();showMessage("error");});
     return;
   }
   if(state.state!=="accepted"&&state.state!=="finished"){
@@ -341,6 +353,7 @@ function decide(state,items){
 }
 
 function fail(reason){
+  closeBatch();
   if(cancelled&&!reason)return;
   cancelled=true;busy=false;releaseWakeLock();
   if(reason)showMessage(reason);
@@ -409,7 +422,7 @@ function sendChunk(batch,it,index,blob,attempt,onProgress){
 }
 
 function finish(batch){
-  busy=false;releaseWakeLock();hide($("summary"));
+  busy=false;open=null;releaseWakeLock();hide($("summary"));
   var n=batch.items.length;
   message("check",n===1?"Sent":"All "+n+" files sent","They're on "+mac+" now.","Send More",function(){
     var list=$("upload-list");list.replaceChildren();hide(list);showUpload();
@@ -419,7 +432,7 @@ function finish(batch){
 function cancelUpload(){
   if(!current)return;
   cancelled=true;busy=false;releaseWakeLock();
-  request("POST","api/upload/cancel?session="+enc(current.session)).catch(function(){});
+  closeBatch();
   hide($("summary"));showMessage("cancelled");
 }
 

@@ -197,24 +197,31 @@ void BrowserLinkUploadWriter::prepare() {
         if (const auto free = fileSystem_.freeSpace(folder_); free && *free < total)
             fail(BrowserLinkUploadErrorKind::notEnoughSpace);
     }
+    // Partial files come with each file's first piece, not here: an announcement of thousands
+    // of files costs no directory entries until their bytes arrive. A folder that can't take a
+    // new file still fails the batch before its first byte.
+    folderFD();
+    if (::faccessat(AT_FDCWD, folder_.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+        fail(BrowserLinkUploadErrorKind::writeFailed);
+}
+
+int BrowserLinkUploadWriter::createPartial(const std::string& fileID, FileState& state) {
+    // A name that is somehow taken gets a fresh tag; nothing in the folder is replaced.
     const int dir = folderFD();
-    for (auto& [id, state] : files_) {
-        // A name that is somehow taken gets a fresh tag; nothing in the folder is replaced.
-        int fd = -1;
-        for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-            if (attempt > 0)
-                state.partialURL = folder_ / partialName(state.spec.name, randomTag());
-            fd = ::openat(dir, state.partialURL.filename().c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-            if (fd < 0 && errno != EEXIST)
-                break;
-        }
-        if (fd < 0)
-            fail(BrowserLinkUploadErrorKind::writeFailed);
-        ::close(fd);
-        created_.insert(id);
-        FileQuarantine::apply(state.partialURL);
+    int fd = -1;
+    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+        if (attempt > 0)
+            state.partialURL = folder_ / partialName(state.spec.name, randomTag());
+        fd = ::openat(dir, state.partialURL.filename().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      0644);
+        if (fd < 0 && errno != EEXIST)
+            break;
     }
+    if (fd < 0)
+        fail(BrowserLinkUploadErrorKind::writeFailed);
+    created_.insert(fileID);
+    FileQuarantine::apply(state.partialURL);
+    return fd;
 }
 
 std::optional<std::uint64_t> BrowserLinkUploadWriter::expectedLength(std::string_view fileID,
@@ -232,7 +239,7 @@ bool BrowserLinkUploadWriter::isFinished(std::string_view fileID) const {
     return state != nullptr && state->finalURL.has_value();
 }
 
-int BrowserLinkUploadWriter::handleFor(const std::string& fileID, const FileState& state) {
+int BrowserLinkUploadWriter::handleFor(const std::string& fileID, FileState& state) {
     auto found = handles_.find(fileID);
     if (found == handles_.end()) {
         if (handles_.size() >= maximumOpenHandles) {
@@ -241,8 +248,10 @@ int BrowserLinkUploadWriter::handleFor(const std::string& fileID, const FileStat
             });
             handles_.erase(oldest);
         }
-        const int fd = ::openat(folderFD(), state.partialURL.filename().c_str(),
-                                O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+        // A partial file made before is only reopened: one removed meanwhile is not made again.
+        const int fd = created_.contains(fileID)
+                           ? ::openat(folderFD(), state.partialURL.filename().c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC)
+                           : createPartial(fileID, state);
         if (fd < 0)
             fail(BrowserLinkUploadErrorKind::writeFailed);
         found = handles_.emplace(fileID, OpenHandle{FileHandle(fd), 0}).first;
@@ -294,6 +303,8 @@ std::optional<fs::path> BrowserLinkUploadWriter::completeChunk(std::string_view 
 
 fs::path BrowserLinkUploadWriter::finish(FileState& state) {
     const int dir = folderFD();
+    if (!created_.contains(state.spec.clientID))
+        ::close(createPartial(state.spec.clientID, state));  // an empty file: no piece made it
     const std::string partial = state.partialURL.filename().string();
     if (state.spec.modified) {
         const double seconds = unixSeconds(*state.spec.modified);

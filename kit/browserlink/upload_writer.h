@@ -1,7 +1,7 @@
 #pragma once
 // Files uploaded from a browser, chunk by chunk, into the receive folder: the announced-file
 // record, the rules that turn a browser's name into a safe local one, and the writer that keeps
-// one hidden partial file per announced file and moves each finished file to a free name.
+// one hidden partial file per started file and moves each finished file to a free name.
 //
 // Names never leave the folder and never replace an existing item: partial files are created
 // exclusively, nothing follows a symbolic link, and the final move refuses a taken name (the
@@ -97,8 +97,8 @@ public:
     BrowserLinkUploadWriter& operator=(const BrowserLinkUploadWriter&) = delete;
 
     // Makes the folder (its error passes unchanged), checks the free space against the sum of
-    // the sizes (notEnoughSpace, also when the sum does not fit 64 bits), creates every partial
-    // file (writeFailed).
+    // the sizes (notEnoughSpace, also when the sum does not fit 64 bits) and that the folder
+    // takes new files (writeFailed). A file's partial file is made with its first piece.
     void prepare();
     std::optional<std::uint64_t> expectedLength(std::string_view fileID, std::int64_t index) const;
     bool isFinished(std::string_view fileID) const;
@@ -126,7 +126,9 @@ private:
 
     FileState* find(std::string_view fileID);
     const FileState* find(std::string_view fileID) const;
-    int handleFor(const std::string& fileID, const FileState& state);
+    int handleFor(const std::string& fileID, FileState& state);
+    // Makes the file's partial file, open for writing.
+    int createPartial(const std::string& fileID, FileState& state);
     std::filesystem::path finish(FileState& state);
     int folderFD();
 

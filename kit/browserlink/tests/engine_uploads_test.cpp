@@ -57,6 +57,14 @@ protected:
                "\r\n" + headers + "\r\n" + body;
     }
     static std::string announce(const Json& files) { return request("POST", "api/upload/prepare", Json{{"files", files}}.dump()); }
+    // `count` files "c0", "c1", ... of `size` bytes, written as text (quicker than JSON values).
+    static std::string announceMany(int count, std::uint64_t size = 1) {
+        std::string text = R"({"files":[)";
+        for (int i = 0; i < count; ++i)
+            text += (i == 0 ? "" : ",") + std::string(R"({"id":"c)") + std::to_string(i) + R"(","name":"n","size":)" +
+                    std::to_string(size) + "}";
+        return request("POST", "api/upload/prepare", text + "]}");
+    }
     static std::string chunk(const std::string& session, const std::string& file, const std::string& index,
                              const std::string& body) {
         return request("PUT", "api/upload/chunk?session=" + session + "&file=" + file + "&index=" + index, body);
@@ -89,8 +97,9 @@ protected:
         std::sort(names.begin(), names.end());
         return names;
     }
+    std::vector<BrowserLinkUploadBatch> batchesNow() { return engine_->currentSnapshot().uploads; }
     BrowserLinkUploadBatch batch(const std::string& id) {
-        for (const auto& upload : engine_->currentSnapshot().uploads)
+        for (const auto& upload : batchesNow())
             if (upload.id == id)
                 return upload;
         ADD_FAILURE() << "no batch " << id;
@@ -117,14 +126,14 @@ TEST_F(EngineUploadsTest, AnAcceptedBatchIsWrittenChunkByChunkIntoFinalFiles) {
     EXPECT_EQ(state["sessionId"], session);
     EXPECT_EQ(state["chunkSize"], 4);
     EXPECT_EQ(state["received"], Json::parse(R"({"c1":[],"c2":[],"c3":[]})"));
-    // Partial files only, hidden, before any byte.
-    const auto partials = receivedNames();
-    ASSERT_EQ(partials.size(), 3u);
-    for (const auto& name : partials)
-        EXPECT_TRUE(name.starts_with(".") && name.ends_with(".tidewick-partial")) << name;
+    EXPECT_TRUE(fs::is_directory(folder_ / "In"));
+    EXPECT_TRUE(receivedNames().empty());  // no partial file before a file's first byte
 
     // Out of order, one chunk twice: written again, counted once.
     EXPECT_EQ(ask(chunk(session, "c1", "2", "89")).body, R"({"batchDone":false,"fileDone":false})");
+    const auto partials = receivedNames();
+    ASSERT_EQ(partials.size(), 1u);
+    EXPECT_TRUE(partials[0].starts_with(".notes.txt.") && partials[0].ends_with(".tidewick-partial")) << partials[0];
     EXPECT_EQ(ask(chunk(session, "c1", "0", "0123")).json()["fileDone"], false);
     EXPECT_EQ(ask(chunk(session, "c1", "0", "0123")).json()["fileDone"], false);
     EXPECT_EQ(batch(session).bytesReceived, 6u);
@@ -158,33 +167,31 @@ TEST_F(EngineUploadsTest, AnAcceptedBatchIsWrittenChunkByChunkIntoFinalFiles) {
 
 TEST_F(EngineUploadsTest, MalformedAnnouncementsAndChunksAreRefused) {
     makeEngine({.expiry = BrowserLinkExpiry::untilClosed, .pin = std::nullopt, .askFirst = true});
-    // Announcements of 10,000 and 10,001 files, written as text (quicker than JSON values).
-    auto announcementOf = [](int count) {
-        std::string text = R"({"files":[)";
-        for (int i = 0; i < count; ++i)
-            text += (i == 0 ? "" : ",") + std::string(R"({"id":"c)") + std::to_string(i) + R"(","name":"n","size":1})";
-        return text + "]}";
-    };
     const struct {
-        std::string body;
+        std::string request;
         int status;
     } announcements[] = {
-        {"{", 400},
-        {R"({"files":[]})", 400},
-        {R"({"files":[{"id":"a","name":"x","size":-1}]})", 400},
-        {R"({"files":[{"id":"a","name":"x","size":1},{"id":"a","name":"y","size":1}]})", 400},
-        {announcementOf(10'001), 400},
-        {announcementOf(10'000), 200},
+        {request("POST", "api/upload/prepare", "{"), 400},
+        {request("POST", "api/upload/prepare", R"({"files":[]})"), 400},
+        {request("POST", "api/upload/prepare", R"({"files":[{"id":"a","name":"x","size":-1}]})"), 400},
+        {request("POST", "api/upload/prepare", R"({"files":[{"id":"a","name":"x","size":1},{"id":"a","name":"y","size":1}]})"), 400},
+        {announceMany(10'001), 400},
+        {announceMany(10'000), 200},
     };
+    std::string waiting;
     for (const auto& row : announcements) {
-        const UploadAnswer answer = ask(request("POST", "api/upload/prepare", row.body));
-        EXPECT_EQ(answer.status, row.status) << row.body.substr(0, 60);
+        const UploadAnswer answer = ask(row.request);
+        EXPECT_EQ(answer.status, row.status) << row.request.substr(0, 120);
         EXPECT_FALSE(answer.closed);
         if (row.status == 400) {
             EXPECT_EQ(answer.body, R"({"message":"Bad request"})");
+        } else {
+            waiting = answer.json()["requestId"];
         }
     }
     EXPECT_TRUE(receivedNames().empty());  // waiting batches create nothing
+    engine_->cancelUpload(waiting);
+    queue_->runUntilIdle();
 
     const std::string session = ask(announce(Json::array({{{"id", "c1"}, {"name", "a"}, {"size", 6}}}))).json()["requestId"];
     EXPECT_EQ(ask(chunk(session, "c1", "0", "0123")).body, R"({"message":"cancelled","reason":"cancelled"})");
@@ -328,6 +335,34 @@ TEST_F(EngineUploadsTest, CancellingOrFailingMidwayLeavesOnlyFinishedFiles) {
     EXPECT_EQ(huge.json()["state"], "failed");
     EXPECT_EQ(huge.json()["message"], "There isn't enough space on this Mac.");
     EXPECT_EQ(receivedNames(), std::vector<std::string>{"done.txt"});
+}
+
+TEST_F(EngineUploadsTest, AVisitorHasOneOpenBatchAndPartialFilesComeWithTheirBytes) {
+    makeEngine({.expiry = BrowserLinkExpiry::untilClosed, .pin = std::nullopt, .askFirst = false});
+    const UploadAnswer big = ask(announceMany(10'000, 8));
+    ASSERT_NE(big.body.find(R"("state":"accepted")"), std::string::npos) << big.body.substr(0, 200);
+    const std::string first = batchesNow().at(0).id;
+    EXPECT_TRUE(fs::is_directory(folder_ / "In"));
+    EXPECT_TRUE(receivedNames().empty());
+    EXPECT_EQ(ask(chunk(first, "c7", "0", "0123")).json()["fileDone"], false);
+    EXPECT_EQ(receivedNames().size(), 1u);
+
+    // A second batch waits for the first to end, whichever way it ends; other visitors' batches
+    // are their own.
+    const Json one = Json::array({{{"id", "a"}, {"name", "one.txt"}, {"size", 1}}});
+    const UploadAnswer refused = ask(announce(one));
+    EXPECT_EQ(refused.status, 410);
+    EXPECT_EQ(refused.body, R"({"message":"busy","reason":"busy"})");
+    EXPECT_FALSE(refused.closed);
+    EXPECT_EQ(ask(announce(one), "10.0.0.6").json()["state"], "accepted");
+    EXPECT_EQ(ask(request("POST", "api/upload/cancel?session=" + first, "")).body, R"({"state":"cancelled"})");
+    EXPECT_TRUE(receivedNames().empty());
+
+    const std::string second = ask(announce(one)).json()["requestId"];
+    EXPECT_EQ(ask(announce(one)).status, 410);
+    EXPECT_EQ(ask(chunk(second, "a", "0", "1")).json()["batchDone"], true);
+    EXPECT_EQ(ask(announce(one)).json()["state"], "accepted");
+    EXPECT_EQ(receivedNames(), std::vector<std::string>{"one.txt"});
 }
 
 TEST_F(EngineUploadsTest, ALateCopyOfAChunkDoesNotFailTheBatch) {

@@ -184,8 +184,9 @@ TEST_F(BrowserLinkUploadServerTest, CurlUploadsAfterApprovalAndNothingElseLands)
     const std::string cancelled = announce(files)["requestId"];
     engine_->acceptUpload(cancelled);
     EXPECT_EQ(waitForAnswer(cancelled), "accepted");
-    EXPECT_EQ(received().size(), 4u);  // two partial files beside the saved ones
+    EXPECT_EQ(received().size(), 2u);  // no partial file before a file's first byte
     EXPECT_EQ(sendChunk(cancelled, "a", 0, content)["fileDone"], false);
+    EXPECT_EQ(received().size(), 3u);
     EXPECT_EQ(curl("-X POST '" + url_ + "api/upload/cancel?session=" + cancelled + "'"), R"({"state":"cancelled"})");
     EXPECT_EQ(received(), (std::vector<std::string>{"a.bin", "empty.txt"}));
 

@@ -133,12 +133,14 @@ TEST_F(UploadWriterTest, FilesArriveOutOfOrderAndKeepTheAnnouncedOrder) {
     auto writer = makeWriter({file("c1", "first.txt", 10), file("c2", "empty.bin", 0),
                               file("c3", "../../third.txt", 5)});
     writer->prepare();
-    // Three hidden partial files, nothing else, no handle yet.
-    const std::regex partial(R"(^\.[^/]{1,80}\.[A-Za-z0-9_-]{8}\.tidewick-partial$)");
-    ASSERT_EQ(names().size(), 3u);
-    for (const auto& name : names())
-        EXPECT_TRUE(std::regex_match(name, partial)) << name;
+    // The folder, and no partial file until a file's first piece: then one, hidden.
+    EXPECT_TRUE(names().empty());
     EXPECT_EQ(writer->openHandleCount(), 0u);
+    writer->write(asBytes("01"), "c1", 0, 0);
+    const std::regex partial(R"(^\.[^/]{1,80}\.[A-Za-z0-9_-]{8}\.tidewick-partial$)");
+    ASSERT_EQ(names().size(), 1u);
+    EXPECT_TRUE(std::regex_match(names()[0], partial)) << names()[0];
+    EXPECT_EQ(writer->openHandleCount(), 1u);
 
     EXPECT_EQ(upload(*writer, "c3", "hello", {1, 0}), folder() / "third.txt");
     EXPECT_EQ(upload(*writer, "c1", "0123456789", {2, 0}), std::nullopt);
@@ -289,17 +291,34 @@ TEST_F(UploadWriterTest, FreeSpaceIsCheckedAgainstTheWholeBatch) {
 }
 
 TEST_F(UploadWriterTest, WriteFailuresAreReported) {
-    auto writer = makeWriter({file("a", "a.txt", 4)});
+    auto expectWriteFailed = [](Writer& writer, const std::string& id) {
+        try {
+            writer.write(asBytes("abcd"), id, 0, 0);
+            FAIL() << "wrote " << id;
+        } catch (const BrowserLinkUploadError& error) {
+            EXPECT_EQ(error.kind(), UploadKind::writeFailed);
+        }
+    };
+    // A partial file removed behind the writer's back, after its handle made way for others,
+    // is not made again.
+    std::vector<BrowserLinkIncomingFile> files;
+    for (std::size_t i = 0; i <= Writer::maximumOpenHandles; ++i)
+        files.push_back(file("c" + std::to_string(i), "f", 8));
+    auto writer = makeWriter(files);
     writer->prepare();
-    for (const auto& name : names())
-        fs::remove(folder() / name);  // removed behind the writer's back
-    try {
-        writer->write(asBytes("abcd"), "a", 0, 0);
-        FAIL() << "wrote into a removed file";
-    } catch (const BrowserLinkUploadError& error) {
-        EXPECT_EQ(error.kind(), UploadKind::writeFailed);
-    }
-    EXPECT_TRUE(names().empty());  // the write did not create a file
+    for (const auto& spec : files)
+        writer->write(asBytes("ab"), spec.clientID, 0, 0);
+    const fs::path removed = writer->files().at("c0").partialURL;
+    ASSERT_TRUE(fs::remove(removed));
+    expectWriteFailed(*writer, "c0");
+    EXPECT_FALSE(fs::exists(removed));
+    writer->discard();
+    // The folder gone before a file's first piece: nothing is made anywhere.
+    auto late = makeWriter({file("a", "a.txt", 4)});
+    late->prepare();
+    fs::remove(folder());
+    expectWriteFailed(*late, "a");
+    EXPECT_FALSE(fs::exists(folder()));
     // A folder that cannot be made passes the file system's error on.
     testing::writeFile(temp_.path() / "blocker", asBytes("x"));
     Writer blocked(temp_.path() / "blocker" / "in", {file("a", "a", 1)}, 4);
