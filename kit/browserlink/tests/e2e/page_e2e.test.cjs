@@ -367,6 +367,29 @@ test("receive: with ask-first the page waits for the Mac's answer", async (t) =>
   }
 });
 
+test("receive: one open batch per device; a page left while its batch waits cancels it", async () => {
+  const { link, page } = await openReceiveLink("reloaded", ["--ask-first"]);
+  page.on("dialog", (dialog) => dialog.accept());  // the warning about leaving a transfer
+  await choose(page, sourceFiles("reload-first", { "first.txt": Buffer.from("1") }));
+  await expectShown(page, "#waiting-title", "Waiting for Studio to accept\u2026");
+
+  const other = await openPage();
+  await other.goto(link.url);
+  await choose(other, sourceFiles("reload-other", { "other.txt": Buffer.from("o") }));
+  await expectShown(other, "#msg-title", "Another upload is still open");
+  await closePage(other);
+
+  await page.reload();
+  await until(async () => (await link.command("snapshot")).uploads[0].state === "cancelled", "the left batch cancelled");
+  await expectShown(page, "#choose", "Choose Photos or Files");
+  await choose(page, sourceFiles("reload-second", { "second.txt": Buffer.from("2") }));
+  const second = await until(async () => (await link.command("snapshot")).uploads.find((b) => b.state === "waiting"),
+                             "a new waiting batch");
+  await link.command("accept " + second.id);
+  await expectShown(page, "#msg-title", "Sent");
+  await closePage(page);
+});
+
 test("receive: a failing chunk is tried again after 1 s, then 2 s", async () => {
   const bytes = crypto.randomBytes(1000);
   const { inbox, page } = await openReceiveLink("retried");
