@@ -2,21 +2,22 @@
 
 #include <gtest/gtest.h>
 
-#include "kit/browserlink/tests/scripted_connection.h"
+#include "kit/browserlink/tests/engine_test_support.h"
 #include "kit/common/json.h"
 #include "kit/trust/tests/test_support.h"
 
 namespace tidewick {
 namespace {
 
-using browserlink_test::ScriptedConnection;
 
 constexpr std::string_view downloadTestToken = "DLTOKEN4567890abcdefghijklmnopqr";
 
-using DownloadAnswer = browserlink_test::SentAnswer;
+using DownloadAnswer = browserlink_test::LinkAnswer;
 
-class EngineDownloadsTest : public ::testing::Test {
+class EngineDownloadsTest : public browserlink_test::LinkEngineTest {
 protected:
+    EngineDownloadsTest() : LinkEngineTest(downloadTestToken) {}
+
     void SetUp() override {
         std::vector<std::filesystem::path> paths;
         std::filesystem::create_directories(folder_ / "Trip");
@@ -30,24 +31,12 @@ protected:
     }
 
     void makeEngine(BrowserLinkExpiry expiry) {
-        engine_ = BrowserLinkEngine::make(BrowserLinkMode::share, "Studio", files_, {.expiry = expiry, .pin = std::nullopt, .askFirst = false}, "/tmp",
-                                          std::string(downloadTestToken), queue_, BrowserLinkEngine::uploadChunkSize,
-                                          [this] { return timestampFromUnix(1'000'000) + queue_->now(); });
+        startEngine(BrowserLinkMode::share, "Studio", files_, {.expiry = expiry, .pin = std::nullopt, .askFirst = false},
+                    "/tmp");
         queue_->runUntilIdle();
         session_ = Json::parse(ask("POST " + at("api/localsend/v2/prepare-download") +
                                    " HTTP/1.1\r\nContent-Length: 0\r\n\r\n").body)["sessionId"];
     }
-    std::shared_ptr<ScriptedConnection> send(const std::string& request, const std::string& address = "10.0.0.5") {
-        auto connection = std::make_shared<ScriptedConnection>(queue_, address);
-        engine_->accept(connection);
-        queue_->runUntilIdle();
-        connection->feed(request);
-        return connection;
-    }
-    DownloadAnswer ask(const std::string& request, const std::string& address = "10.0.0.5") {
-        return browserlink_test::parseSentAnswer(send(request, address)->sent);
-    }
-    static std::string at(const std::string& rest) { return "/" + std::string(downloadTestToken) + "/" + rest; }
     std::string fileID(const std::string& name) const {
         for (const auto& file : files_)
             if (file.relativePath == name)
@@ -61,8 +50,6 @@ protected:
 
     testing::TempFolder folder_;
     std::vector<BrowserLinkFile> files_;
-    std::shared_ptr<ManualLinkQueue> queue_ = std::make_shared<ManualLinkQueue>();
-    std::shared_ptr<BrowserLinkEngine> engine_;
     std::string session_;
 };
 
@@ -133,7 +120,7 @@ TEST_F(EngineDownloadsTest, SessionsAndFilesAreChecked) {
 TEST_F(EngineDownloadsTest, TheZipHoldsEveryFileAndEndsAOnceLink) {
     makeEngine(BrowserLinkExpiry::once);
     auto connection = send("GET " + at("api/zip?sessionId=" + session_) + " HTTP/1.1\r\n\r\n");
-    const DownloadAnswer answer = browserlink_test::parseSentAnswer(connection->sent);
+    const DownloadAnswer answer = browserlink_test::answerOn(*connection);
     ASSERT_EQ(answer.status, 200);
     EXPECT_NE(answer.head.find("filename=\"Trip.zip\""), std::string::npos);
     const auto lengthAt = answer.head.find("Content-Length: ");

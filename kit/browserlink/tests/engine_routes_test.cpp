@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kit/browserlink/page.h"
-#include "kit/browserlink/tests/scripted_connection.h"
+#include "kit/browserlink/tests/engine_test_support.h"
 #include "kit/common/json.h"
 
 namespace tidewick {
@@ -14,27 +14,12 @@ using Access = BrowserLinkVisitor::Access;
 
 constexpr std::string_view routeTestToken = "TOKEN1234567890abcdefghijklmnopq";
 
-struct RouteAnswer {
-    int status = 0;
-    std::string head;
-    std::string body;
-    bool closed = false;
+using RouteAnswer = browserlink_test::LinkAnswer;
 
-    Json json() const { return Json::parse(body); }
-};
-
-RouteAnswer parseRouteAnswer(const ScriptedConnection& connection) {
-    const auto sent = browserlink_test::parseSentAnswer(connection.sent);
-    RouteAnswer answer;
-    answer.status = sent.status;
-    answer.head = sent.head;
-    answer.body = sent.body;
-    answer.closed = connection.closed;
-    return answer;
-}
-
-class EngineRoutesTest : public ::testing::Test {
+class EngineRoutesTest : public browserlink_test::LinkEngineTest {
 protected:
+    EngineRoutesTest() : LinkEngineTest(routeTestToken) {}
+
     void makeEngine(BrowserLinkMode mode, BrowserLinkOptions options) {
         BrowserLinkFile file;
         file.id = "f1";
@@ -42,37 +27,21 @@ protected:
         file.size = 10;
         file.modified = timestampFromUnix(1'700'000'000);
         file.mimeType = "image/jpeg";
-        engine_ = BrowserLinkEngine::make(mode, "Studio <Mac>", {file}, options, "/tmp", std::string(routeTestToken),
-                                          queue_, BrowserLinkEngine::uploadChunkSize,
-                                          [this] { return timestampFromUnix(1'000'000) + queue_->now(); });
+        startEngine(mode, "Studio <Mac>", {file}, options, "/tmp");
         engine_->setOnChange([this](const BrowserLinkSnapshot& snapshot) { published_.push_back(snapshot); });
         queue_->runUntilIdle();
     }
 
-    // Sends one request on a new connection from `address` and returns the connection.
-    std::shared_ptr<ScriptedConnection> send(const std::string& request, const std::string& address = "10.0.0.5") {
-        auto connection = std::make_shared<ScriptedConnection>(queue_, address);
-        engine_->accept(connection);
-        queue_->runUntilIdle();
-        connection->feed(request);
-        return connection;
-    }
-    RouteAnswer ask(const std::string& request, const std::string& address = "10.0.0.5") {
-        return parseRouteAnswer(*send(request, address));
-    }
     static std::string get(const std::string& path, const std::string& headers = "") {
         return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n" + headers + "\r\n";
     }
     static std::string post(const std::string& path, const std::string& headers = "") {
         return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nContent-Length: 0\r\n" + headers + "\r\n";
     }
-    static std::string at(const std::string& rest) { return "/" + std::string(routeTestToken) + "/" + rest; }
-    static std::string prepare(const std::string& query = "") {
+    std::string prepare(const std::string& query = "") const {
         return at("api/localsend/v2/prepare-download" + query);
     }
 
-    std::shared_ptr<ManualLinkQueue> queue_ = std::make_shared<ManualLinkQueue>();
-    std::shared_ptr<BrowserLinkEngine> engine_;
     std::vector<BrowserLinkSnapshot> published_;
 };
 
@@ -198,7 +167,7 @@ TEST_F(EngineRoutesTest, AskFirstHoldsPrepareDownloadUntilTheDecision) {
     EXPECT_EQ(waiting->sent, "");
     engine_->allow("10.0.0.5");
     queue_->runUntilIdle();
-    const RouteAnswer granted = parseRouteAnswer(*waiting);
+    const RouteAnswer granted = browserlink_test::answerOn(*waiting);
     ASSERT_EQ(granted.status, 200);
     const Json body = granted.json();
     const std::string session = body["sessionId"];
@@ -216,21 +185,21 @@ TEST_F(EngineRoutesTest, AskFirstHoldsPrepareDownloadUntilTheDecision) {
     queue_->advance(BrowserLinkQueue::Seconds(24.9));
     EXPECT_EQ(second->sent, "");
     queue_->advance(BrowserLinkQueue::Seconds(0.2));
-    EXPECT_EQ(parseRouteAnswer(*second).body, R"({"message":"Waiting","reason":"waiting"})");
-    EXPECT_EQ(parseRouteAnswer(*second).status, 202);
+    EXPECT_EQ(browserlink_test::answerOn(*second).body, R"({"message":"Waiting","reason":"waiting"})");
+    EXPECT_EQ(browserlink_test::answerOn(*second).status, 202);
     auto third = send(post(prepare()), "10.0.0.6");
     engine_->block("10.0.0.6");
     queue_->runUntilIdle();
-    EXPECT_EQ(parseRouteAnswer(*third).status, 403);
+    EXPECT_EQ(browserlink_test::answerOn(*third).status, 403);
     // The timer of a resumed waiter finds nothing to resume.
     queue_->advance(BrowserLinkQueue::Seconds(30));
-    EXPECT_EQ(parseRouteAnswer(*third).status, 403);
+    EXPECT_EQ(browserlink_test::answerOn(*third).status, 403);
 
     // Stopping answers a waiter with "expired".
     auto fourth = send(post(prepare()), "10.0.0.7");
     engine_->stop();
     queue_->runUntilIdle();
-    EXPECT_EQ(parseRouteAnswer(*fourth).json()["reason"], "expired");
+    EXPECT_EQ(browserlink_test::answerOn(*fourth).json()["reason"], "expired");
 }
 
 TEST_F(EngineRoutesTest, OnceLinksBelongToTheFirstGrantedVisitor) {
@@ -333,7 +302,7 @@ TEST_F(EngineCoreTest, ConnectionsThatOnlyHoldAPlaceGiveItUp) {
     EXPECT_TRUE(connectFrom("10.9.9.9")->closed);
     // One of them sends only part of its next head: a newcomer takes its place.
     busy[5]->feed("ghijklm");
-    EXPECT_EQ(parseRouteAnswer(*busy[5]).status, 200);
+    EXPECT_EQ(browserlink_test::answerOn(*busy[5]).status, 200);
     busy[5]->feed("GET /");
     const auto newcomer = connectFrom("10.9.9.9");
     EXPECT_FALSE(newcomer->closed);

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "kit/browserlink/tests/scripted_connection.h"
+#include "kit/browserlink/tests/engine_test_support.h"
 #include "kit/common/json.h"
 #include "kit/trust/tests/test_support.h"
 
@@ -13,72 +13,52 @@ namespace tidewick {
 namespace {
 
 namespace fs = std::filesystem;
-using browserlink_test::ScriptedConnection;
 using UploadState = BrowserLinkUploadBatch::State::Kind;
 
 constexpr std::string_view uploadTestToken = "UPTOKEN4567890abcdefghijklmnopqr";
 constexpr std::uint64_t uploadTestChunk = 4;
 
-struct UploadAnswer {
-    int status = 0;
-    std::string body;
-    bool closed = false;
-    Json json() const { return body.empty() ? Json() : Json::parse(body); }
-};
+using UploadAnswer = browserlink_test::LinkAnswer;
 
-UploadAnswer readUploadAnswer(const ScriptedConnection& connection) {
-    const auto sent = browserlink_test::parseSentAnswer(connection.sent);
-    return {sent.status, sent.body, connection.closed};
-}
-
-class EngineUploadsTest : public ::testing::Test {
+class EngineUploadsTest : public browserlink_test::LinkEngineTest {
 protected:
+    EngineUploadsTest() : LinkEngineTest(uploadTestToken) {}
+
     void makeEngine(BrowserLinkOptions options) {
-        engine_ = BrowserLinkEngine::make(BrowserLinkMode::receive, "Studio", {}, options, folder_.path() / "In",
-                                          std::string(uploadTestToken), queue_, uploadTestChunk,
-                                          [this] { return timestampFromUnix(1'000'000) + queue_->now(); });
+        startEngine(BrowserLinkMode::receive, "Studio", {}, options, folder_.path() / "In", uploadTestChunk);
         queue_->runUntilIdle();
     }
 
-    std::shared_ptr<ScriptedConnection> send(const std::string& request, const std::string& address = "10.0.0.5") {
-        auto connection = std::make_shared<ScriptedConnection>(queue_, address);
-        engine_->accept(connection);
-        queue_->runUntilIdle();
-        connection->feed(request);
-        return connection;
-    }
-    UploadAnswer ask(const std::string& request, const std::string& address = "10.0.0.5") {
-        return readUploadAnswer(*send(request, address));
-    }
-    static std::string at(const std::string& rest) { return "/" + std::string(uploadTestToken) + "/" + rest; }
-    static std::string request(const std::string& method, const std::string& path, const std::string& body,
-                               const std::string& headers = "") {
+    std::string request(const std::string& method, const std::string& path, const std::string& body,
+                        const std::string& headers = "") const {
         return method + " " + at(path) + " HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(body.size()) +
                "\r\n" + headers + "\r\n" + body;
     }
-    static std::string announce(const Json& files) { return request("POST", "api/upload/prepare", Json{{"files", files}}.dump()); }
+    std::string announce(const Json& files) const {
+        return request("POST", "api/upload/prepare", Json{{"files", files}}.dump());
+    }
     // `count` files "c0", "c1", ... of `size` bytes, written as text (quicker than JSON values).
-    static std::string announceMany(int count, std::uint64_t size = 1) {
+    std::string announceMany(int count, std::uint64_t size = 1) const {
         std::string text = R"({"files":[)";
         for (int i = 0; i < count; ++i)
             text += (i == 0 ? "" : ",") + std::string(R"({"id":"c)") + std::to_string(i) + R"(","name":"n","size":)" +
                     std::to_string(size) + "}";
         return request("POST", "api/upload/prepare", text + "]}");
     }
-    static std::string chunk(const std::string& session, const std::string& file, const std::string& index,
-                             const std::string& body) {
+    std::string chunk(const std::string& session, const std::string& file, const std::string& index,
+                      const std::string& body) const {
         return request("PUT", "api/upload/chunk?session=" + session + "&file=" + file + "&index=" + index, body);
     }
     // A chunk request whose body has only begun to arrive.
-    static std::string partialChunk(const std::string& session, const std::string& file, const std::string& index,
-                                    std::size_t length, const std::string& start) {
+    std::string partialChunk(const std::string& session, const std::string& file, const std::string& index,
+                             std::size_t length, const std::string& start) const {
         return "PUT " + at("api/upload/chunk?session=" + session + "&file=" + file + "&index=" + index) +
                " HTTP/1.1\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n" + start;
     }
-    static std::string poll(const std::string& id, const std::string& query = "?wait=1") {
+    std::string poll(const std::string& id, const std::string& query = "?wait=1") const {
         return "GET " + at("api/upload/request/" + id + query) + " HTTP/1.1\r\nHost: h\r\n\r\n";
     }
-    static std::string status(const std::string& session) {
+    std::string status(const std::string& session) const {
         return "GET " + at("api/upload/status?session=" + session) + " HTTP/1.1\r\nHost: h\r\n\r\n";
     }
     // Sends every chunk of `content` for one file, in order; the last answer.
@@ -107,8 +87,6 @@ protected:
     }
 
     testing::TempFolder folder_;
-    std::shared_ptr<ManualLinkQueue> queue_ = std::make_shared<ManualLinkQueue>();
-    std::shared_ptr<BrowserLinkEngine> engine_;
 };
 
 TEST_F(EngineUploadsTest, AnAcceptedBatchIsWrittenChunkByChunkIntoFinalFiles) {
@@ -245,7 +223,7 @@ TEST_F(EngineUploadsTest, TheMacUsersAnswerReachesAParkedRequestAtOnce) {
     engine_->setReceiveFolder(folder_ / "Chosen");
     engine_->acceptUpload(accepted);
     queue_->runUntilIdle();
-    EXPECT_EQ(readUploadAnswer(*parked).json()["state"], "accepted");
+    EXPECT_EQ(browserlink_test::answerOn(*parked).json()["state"], "accepted");
     EXPECT_EQ(batch(accepted).folder, folder_ / "Chosen");
     EXPECT_EQ(upload(accepted, "c1", "x").json()["batchDone"], true);
     EXPECT_TRUE(fs::exists(folder_ / "Chosen" / "a"));
@@ -255,7 +233,7 @@ TEST_F(EngineUploadsTest, TheMacUsersAnswerReachesAParkedRequestAtOnce) {
     engine_->declineUpload(declined);
     engine_->acceptUpload(declined);  // too late: only a waiting batch can be accepted
     queue_->runUntilIdle();
-    EXPECT_EQ(readUploadAnswer(*parked).body, R"({"requestId":")" + declined + R"(","state":"declined"})");
+    EXPECT_EQ(browserlink_test::answerOn(*parked).body, R"({"requestId":")" + declined + R"(","state":"declined"})");
     EXPECT_EQ(ask(chunk(declined, "c1", "0", "x")).body, R"({"message":"declined","reason":"declined"})");
 
     // Nothing for 25 s: "waiting", and the page asks again.
@@ -264,11 +242,11 @@ TEST_F(EngineUploadsTest, TheMacUsersAnswerReachesAParkedRequestAtOnce) {
     queue_->advance(BrowserLinkQueue::Seconds(24.9));
     EXPECT_EQ(parked->sent, "");
     queue_->advance(BrowserLinkQueue::Seconds(0.2));
-    EXPECT_EQ(readUploadAnswer(*parked).json()["state"], "waiting");
+    EXPECT_EQ(browserlink_test::answerOn(*parked).json()["state"], "waiting");
     // Cancelled by the page while waiting; the Mac user's cancel of it changes nothing more.
     parked = send(poll(quiet));
     EXPECT_EQ(ask(request("POST", "api/upload/cancel?session=" + quiet, "")).body, R"({"state":"cancelled"})");
-    EXPECT_EQ(readUploadAnswer(*parked).json()["state"], "cancelled");
+    EXPECT_EQ(browserlink_test::answerOn(*parked).json()["state"], "cancelled");
     engine_->cancelUpload(quiet);
     queue_->runUntilIdle();
     EXPECT_EQ(batch(quiet).state.kind, UploadState::cancelled);
@@ -278,7 +256,7 @@ TEST_F(EngineUploadsTest, TheMacUsersAnswerReachesAParkedRequestAtOnce) {
     const std::string last = prepare();
     parked = send(poll(last));
     engine_->stop();
-    EXPECT_EQ(readUploadAnswer(*parked).json()["state"], "cancelled");
+    EXPECT_EQ(browserlink_test::answerOn(*parked).json()["state"], "cancelled");
     queue_->runUntilIdle();
 }
 
@@ -298,7 +276,7 @@ TEST_F(EngineUploadsTest, CancellingOrFailingMidwayLeavesOnlyFinishedFiles) {
     engine_->cancelUpload(first);
     queue_->runUntilIdle();
     streaming->feed("23");
-    const UploadAnswer cut = readUploadAnswer(*streaming);
+    const UploadAnswer cut = browserlink_test::answerOn(*streaming);
     EXPECT_EQ(cut.status, 410);
     EXPECT_EQ(cut.body, R"({"message":"cancelled","reason":"cancelled"})");
     EXPECT_TRUE(cut.closed);
@@ -372,7 +350,7 @@ TEST_F(EngineUploadsTest, ALateCopyOfAChunkDoesNotFailTheBatch) {
     auto slow = send(partialChunk(session, "c1", "0", 4, "01"));
     EXPECT_EQ(ask(chunk(session, "c1", "0", "0123")).body, R"({"batchDone":true,"fileDone":true})");
     slow->feed("23");
-    const UploadAnswer late = readUploadAnswer(*slow);
+    const UploadAnswer late = browserlink_test::answerOn(*slow);
     EXPECT_EQ(late.status, 200);
     EXPECT_EQ(late.body, R"({"batchDone":true,"fileDone":true})");
     EXPECT_EQ(batch(session).state.kind, UploadState::finished);
