@@ -169,6 +169,9 @@ private:
                        std::shared_ptr<CRCAccumulator> crc, std::shared_ptr<Visitor> visitor,
                        std::shared_ptr<HTTPExchange> exchange, Completion completion);
     void streamZipEntry(std::shared_ptr<ZipStream> stream);
+    // Writes one part of the zip, then runs `next`; a failed write ends the zip.
+    void writeZipPart(const std::shared_ptr<ZipStream>& stream, Bytes bytes,
+                      std::function<void(BrowserLinkEngine&)> next);
     void endZip(const std::shared_ptr<ZipStream>& stream, bool success);
 
     // Receive-mode uploads.

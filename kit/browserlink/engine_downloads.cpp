@@ -248,7 +248,12 @@ void BrowserLinkEngine::serveZip(std::shared_ptr<HTTPExchange> exchange) {
         return;
     }
     BLResponseHead head{200, std::move(headers)};
-    exchange->write(head.serialized(), [weak = weak_from_this(), stream](bool sent) {
+    writeZipPart(stream, head.serialized(), [stream](BrowserLinkEngine& self) { self.streamZipEntry(stream); });
+}
+
+void BrowserLinkEngine::writeZipPart(const std::shared_ptr<ZipStream>& stream, Bytes bytes,
+                                     std::function<void(BrowserLinkEngine&)> next) {
+    stream->exchange->write(std::move(bytes), [weak = weak_from_this(), stream, next = std::move(next)](bool sent) {
         auto self = weak.lock();
         if (!self)
             return;
@@ -256,7 +261,7 @@ void BrowserLinkEngine::serveZip(std::shared_ptr<HTTPExchange> exchange) {
             self->endZip(stream, false);
             return;
         }
-        self->streamZipEntry(stream);
+        next(*self);
     });
 }
 
@@ -280,39 +285,24 @@ void BrowserLinkEngine::streamZipEntry(std::shared_ptr<ZipStream> stream) {
         endZip(stream, false);
         return;
     }
-    exchange->write(stream->layout->localHeader(index), [weak = weak_from_this(), stream, handle, index](bool sent) {
-        auto self = weak.lock();
-        if (!self)
-            return;
-        if (!sent) {
-            self->endZip(stream, false);
-            return;
-        }
+    writeZipPart(stream, stream->layout->localHeader(index), [stream, handle, index](BrowserLinkEngine& self) {
         auto crc = std::make_shared<CRCAccumulator>();
-        self->sendFileBytes(
-            handle, 0, stream->files[index].size, crc, stream->visitor,
-            stream->exchange, [weak, stream, crc, index](bool success) {
-                auto self = weak.lock();
-                if (!self)
-                    return;
-                if (!success || stream->exchange->driver().isClosed()) {
-                    self->endZip(stream, false);
-                    return;
-                }
-                stream->crcs.push_back(crc->crc.value);
-                stream->exchange->write(stream->layout->dataDescriptor(index, crc->crc.value),
-                                        [weak, stream](bool sent) {
-                                            auto self = weak.lock();
-                                            if (!self)
-                                                return;
-                                            if (!sent) {
-                                                self->endZip(stream, false);
-                                                return;
-                                            }
-                                            ++stream->index;
-                                            self->streamZipEntry(stream);
-                                        });
-            });
+        self.sendFileBytes(handle, 0, stream->files[index].size, crc, stream->visitor, stream->exchange,
+                           [weak = self.weak_from_this(), stream, crc, index](bool success) {
+                               auto self = weak.lock();
+                               if (!self)
+                                   return;
+                               if (!success || stream->exchange->driver().isClosed()) {
+                                   self->endZip(stream, false);
+                                   return;
+                               }
+                               stream->crcs.push_back(crc->crc.value);
+                               self->writeZipPart(stream, stream->layout->dataDescriptor(index, crc->crc.value),
+                                                  [stream](BrowserLinkEngine& self) {
+                                                      ++stream->index;
+                                                      self.streamZipEntry(stream);
+                                                  });
+                           });
     });
 }
 

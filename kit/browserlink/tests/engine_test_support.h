@@ -35,13 +35,14 @@ protected:
     void startEngine(BrowserLinkMode mode, std::string macName, std::vector<BrowserLinkFile> files,
                      BrowserLinkOptions options, std::filesystem::path receiveFolder,
                      std::uint64_t chunkSize = BrowserLinkEngine::uploadChunkSize) {
-        engine_ = BrowserLinkEngine::make(mode, std::move(macName), std::move(files), options,
-                                          std::move(receiveFolder), token_, queue_, chunkSize,
-                                          [this] { return timestampFromUnix(1'000'000) + queue_->now(); });
+        engine_ = BrowserLinkEngine::make(
+            mode, std::move(macName), std::move(files), options, std::move(receiveFolder), token_,
+            queue_, chunkSize, [this] { return timestampFromUnix(1'000'000) + queue_->now(); });
     }
 
     // Sends one request on a new connection from `address` and returns the connection.
-    std::shared_ptr<ScriptedConnection> send(const std::string& request, const std::string& address = "10.0.0.5") {
+    std::shared_ptr<ScriptedConnection> send(const std::string& request,
+                                             const std::string& address = "10.0.0.5") {
         auto connection = std::make_shared<ScriptedConnection>(queue_, address);
         engine_->accept(connection);
         queue_->runUntilIdle();
