@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <regex>
 #include <thread>
@@ -319,6 +320,19 @@ TEST_F(UploadWriterTest, WriteFailuresAreReported) {
     fs::remove(folder());
     expectWriteFailed(*late, "a");
     EXPECT_FALSE(fs::exists(folder()));
+    // A folder that takes no new files fails before any byte (root may write anywhere).
+    if (::geteuid() != 0) {
+        fs::create_directories(folder());
+        fs::permissions(folder(), fs::perms::owner_read | fs::perms::owner_exec);
+        auto readOnly = makeWriter({file("a", "a.txt", 4)});
+        try {
+            readOnly->prepare();
+            ADD_FAILURE() << "prepared in a read-only folder";
+        } catch (const BrowserLinkUploadError& error) {
+            EXPECT_EQ(error.kind(), UploadKind::writeFailed);
+        }
+        fs::permissions(folder(), fs::perms::owner_all);
+    }
     // A folder that cannot be made passes the file system's error on.
     testing::writeFile(temp_.path() / "blocker", asBytes("x"));
     Writer blocked(temp_.path() / "blocker" / "in", {file("a", "a", 1)}, 4);
