@@ -181,6 +181,11 @@ public:
     // single waiter); false at once when one caller already waits.
     asio::awaitable<bool> acquireSlot();
     asio::awaitable<void> releaseSlot();
+    // Stopping refuses the request waiting for the slot and lets none wait until the next
+    // start: its server is gone, and a parked request (which holds the receiver) would
+    // otherwise wait for a release that may never come. Sessions are left as they are.
+    asio::awaitable<void> stop();
+    asio::awaitable<void> start();
     // The application's answer, or decline when there is no handler or it takes longer than
     // the decision timeout (then `requestExpired` is published once).
     asio::awaitable<IncomingDecision> awaitDecision(IncomingRequest request);
@@ -347,6 +352,7 @@ private:
     std::map<std::string, PausedSession> paused_;
     bool slotTaken_ = false;
     std::vector<Resume<bool>> waiters_;
+    bool stopped_ = false;  // no request may wait for the slot
     std::optional<CancellationToken> watchdog_;
 };
 

@@ -236,6 +236,27 @@ TEST_F(ReceiverTest, OneSessionSlotWithOneWaiter) {
     EXPECT_EQ(run(receiver->slotState()), (Receiver::SlotState{false, 0}));
 }
 
+TEST_F(ReceiverTest, StoppingRefusesTheSlotWaiterUntilStartedAgain) {
+    EXPECT_TRUE(run(receiver->acquireSlot()));
+    auto waiting = spawnFuture(executor(), receiver->acquireSlot());
+    pollReady(context);
+    ASSERT_FALSE(isReady(waiting));
+
+    run(receiver->stop());
+    ASSERT_TRUE(isReady(waiting));
+    EXPECT_FALSE(waiting.get());
+    EXPECT_EQ(run(receiver->slotState()), (Receiver::SlotState{true, 0})) << "still held";
+    EXPECT_FALSE(run(receiver->acquireSlot())) << "nobody waits while stopped";
+
+    run(receiver->start());
+    auto next = spawnFuture(executor(), receiver->acquireSlot());
+    pollReady(context);
+    EXPECT_FALSE(isReady(next));
+    run(receiver->releaseSlot());
+    ASSERT_TRUE(isReady(next));
+    EXPECT_TRUE(next.get());
+}
+
 TEST_F(ReceiverTest, DecisionsDeclineWithoutAHandlerAndExpireOnce) {
     IncomingRequest request;
     request.id = Uuid::random();
