@@ -75,6 +75,14 @@ protected:
         return config;
     }
 
+    // An acquisition of the held slot: still suspended once everything ready has run.
+    std::future<bool> waitForSlot() {
+        auto waiting = spawnFuture(executor(), receiver->acquireSlot());
+        pollReady(context);
+        EXPECT_FALSE(isReady(waiting));
+        return waiting;
+    }
+
     // Lets the clock run in watchdog ticks.
     void pass(double seconds) {
         for (double done = 0; done < seconds; done += 1) {
@@ -184,9 +192,7 @@ TEST_F(ReceiverTest, ConfigurationAndFreshState) {
 
 TEST_F(ReceiverTest, OneSessionSlotWithOneWaiter) {
     EXPECT_TRUE(run(receiver->acquireSlot()));
-    auto second = spawnFuture(executor(), receiver->acquireSlot());
-    pollReady(context);
-    EXPECT_FALSE(isReady(second));
+    auto second = waitForSlot();
     EXPECT_FALSE(run(receiver->acquireSlot()));  // a third is refused at once
     EXPECT_EQ(run(receiver->slotState()), (Receiver::SlotState{true, 1}));
 
@@ -202,10 +208,7 @@ TEST_F(ReceiverTest, OneSessionSlotWithOneWaiter) {
 
 TEST_F(ReceiverTest, StoppingRefusesTheSlotWaiterUntilStartedAgain) {
     EXPECT_TRUE(run(receiver->acquireSlot()));
-    auto waiting = spawnFuture(executor(), receiver->acquireSlot());
-    pollReady(context);
-    ASSERT_FALSE(isReady(waiting));
-
+    auto waiting = waitForSlot();
     run(receiver->stop());
     ASSERT_TRUE(isReady(waiting));
     EXPECT_FALSE(waiting.get());
@@ -213,9 +216,7 @@ TEST_F(ReceiverTest, StoppingRefusesTheSlotWaiterUntilStartedAgain) {
     EXPECT_FALSE(run(receiver->acquireSlot())) << "nobody waits while stopped";
 
     run(receiver->start());
-    auto next = spawnFuture(executor(), receiver->acquireSlot());
-    pollReady(context);
-    EXPECT_FALSE(isReady(next));
+    auto next = waitForSlot();
     run(receiver->releaseSlot());
     ASSERT_TRUE(isReady(next));
     EXPECT_TRUE(next.get());
