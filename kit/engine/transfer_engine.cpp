@@ -140,6 +140,7 @@ asio::awaitable<void> TransferEngine::startOnStrand() {
     const auto generation = ++lifecycle_;
     startKeepAwake();
     updateStatus([](EngineStatus& s) { s.server = EngineStatus::Server::starting(); });
+    co_await receiver_->start();
 
     auto outcome = EngineStatus::Server::listening(identity_.port);
     try {
@@ -186,8 +187,14 @@ asio::awaitable<void> TransferEngine::startOnStrand() {
 }
 
 asio::awaitable<void> TransferEngine::stop() {
-    auto work = [this] { stopNow(); };
-    co_await perform(std::move(work));
+    co_await onActor(stopOnStrand());
+}
+
+asio::awaitable<void> TransferEngine::stopOnStrand() {
+    stopNow();
+    // After the server: a request it let in just before it stopped is refused, not parked.
+    // Asked from the strand, so a start that follows reaches the receiver after this.
+    co_await receiver_->stop();
 }
 
 void TransferEngine::stopNow() {

@@ -187,6 +187,7 @@ private:
     void reprobeNow(double olderThan);
     void tickNow();
     asio::awaitable<void> startOnStrand();
+    asio::awaitable<void> stopOnStrand();
     asio::awaitable<void> refreshOnStrand();
     asio::awaitable<void> scanOnStrand();
     asio::awaitable<Peer> addPeerOnStrand(std::string host, std::int64_t port);

@@ -149,7 +149,7 @@ bool LocalSendReceiver::acquireSlotNow(Resume<bool>& waiter) {
         waiter(nullptr, true);
         return true;
     }
-    if (waiters_.empty()) {
+    if (waiters_.empty() && !stopped_) {
         waiters_.push_back(std::move(waiter));
         return true;
     }
@@ -179,6 +179,22 @@ void LocalSendReceiver::releaseSlotNow() {
 
 asio::awaitable<void> LocalSendReceiver::releaseSlot() {
     auto body = [this] { releaseSlotNow(); };
+    co_await perform(std::move(body));
+}
+
+asio::awaitable<void> LocalSendReceiver::stop() {
+    auto body = [this] {
+        stopped_ = true;
+        auto refused = std::move(waiters_);
+        waiters_.clear();
+        for (auto& waiter : refused)
+            waiter(nullptr, false);  // the slot stays with whoever holds it
+    };
+    co_await perform(std::move(body));
+}
+
+asio::awaitable<void> LocalSendReceiver::start() {
+    auto body = [this] { stopped_ = false; };
     co_await perform(std::move(body));
 }
 

@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "kit/common/cancel_flag.h"
@@ -181,6 +182,11 @@ public:
     // single waiter); false at once when one caller already waits.
     asio::awaitable<bool> acquireSlot();
     asio::awaitable<void> releaseSlot();
+    // Stopping refuses the request waiting for the slot and lets none wait until the next
+    // start: its server is gone, and a parked request (which holds the receiver) would
+    // otherwise wait for a release that may never come. Sessions are left as they are.
+    asio::awaitable<void> stop();
+    asio::awaitable<void> start();
     // The application's answer, or decline when there is no handler or it takes longer than
     // the decision timeout (then `requestExpired` is published once).
     asio::awaitable<IncomingDecision> awaitDecision(IncomingRequest request);
@@ -273,13 +279,21 @@ private:
         const ReceiveSettings& settings,
         const std::optional<std::filesystem::path>& overrideFolder) const;
 
+    // A request the active session admitted: its query and the file it names.
+    struct FileRequest {
+        std::map<std::string, std::string> query{};
+        std::string sessionID{};
+        std::string fileID{};
+    };
     // The checks the upload and finish routes share: parameters (required non-empty when
-    // `nonEmpty`), session, sender address, file and token. A refusal, or nothing when the
-    // request names a file of the active session with its token.
-    std::optional<HTTPResponse> admitFileRequest(const std::map<std::string, std::string>& query,
-                                                 const std::string& host, bool nonEmpty,
-                                                 std::optional<std::string>& sessionID,
-                                                 std::optional<std::string>& fileID) const;
+    // `nonEmpty`), session, sender address, file and token. A refusal, or the request when it
+    // names a file of the active session with its token.
+    std::variant<HTTPResponse, FileRequest> admitFileRequest(const HTTPRequestHead& head,
+                                                             const std::string& remoteHost,
+                                                             bool nonEmpty) const;
+    // Where the file `fileID` of `session` is saved and how it is finished.
+    static UploadTicket ticketFor(const Session& session, const std::string& fileID,
+                                  const Destination& destination);
     // `bodyExecutor` is the one the server called the route on: the writing loop runs there,
     // so each body read stays on the connection's own thread instead of hopping to it.
     asio::awaitable<HTTPResponse> uploadNow(HTTPRequestHead head, HTTPBodyReader& body,
@@ -347,6 +361,7 @@ private:
     std::map<std::string, PausedSession> paused_;
     bool slotTaken_ = false;
     std::vector<Resume<bool>> waiters_;
+    bool stopped_ = false;  // no request may wait for the slot
     std::optional<CancellationToken> watchdog_;
 };
 

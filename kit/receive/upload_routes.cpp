@@ -133,30 +133,46 @@ fs::path LocalSendReceiver::commit(const UploadTicket& ticket,
 
 // ---- Admission ----
 
-std::optional<HTTPResponse> LocalSendReceiver::admitFileRequest(
-    const std::map<std::string, std::string>& query, const std::string& host, bool nonEmpty,
-    std::optional<std::string>& sessionID, std::optional<std::string>& fileID) const {
+std::variant<HTTPResponse, LocalSendReceiver::FileRequest> LocalSendReceiver::admitFileRequest(
+    const HTTPRequestHead& head, const std::string& remoteHost, bool nonEmpty) const {
+    FileRequest admitted{head.query(), {}, {}};
+    const auto& query = admitted.query;
     auto value = [&query, nonEmpty](const std::string& key) -> std::optional<std::string> {
         if (nonEmpty)
             return nonEmptyQueryValue(query, key);
         auto it = query.find(key);
         return it == query.end() ? std::nullopt : std::optional<std::string>(it->second);
     };
-    sessionID = value("sessionId");
-    fileID = value("fileId");
+    const auto sessionID = value("sessionId");
+    const auto fileID = value("fileId");
     const auto token = value("token");
     if (!sessionID || !fileID || !token)
         return HTTPResponse::fromStatus(400, "Missing parameters");
     if (!session_ || session_->protocolID != *sessionID)
         return HTTPResponse::fromStatus(403, "Invalid session");
-    if (host != session_->senderHost)
+    if (HostAddress::normalize(remoteHost) != session_->senderHost)
         return HTTPResponse::fromStatus(403, "Invalid token or IP address");
     auto found = session_->files.find(*fileID);
     // Compared in constant time: how much of a guess matched must not show in the timing.
     if (found == session_->files.end() ||
         !TrustCrypto::constantTimeEqual(*token, found->second.token))
         return HTTPResponse::fromStatus(403, "Invalid token or IP address");
-    return std::nullopt;
+    admitted.sessionID = *sessionID;
+    admitted.fileID = *fileID;
+    return admitted;
+}
+
+UploadTicket LocalSendReceiver::ticketFor(const Session& session, const std::string& fileID,
+                                          const Destination& destination) {
+    return {session.transferID,
+            session.protocolID,
+            fileID,
+            session.files.at(fileID).dto,
+            destination.folder(),
+            destination.name,
+            session.settings.keepModificationDates,
+            session.cancelFlag,
+            session.features.contains(TidewickFeature::tree)};
 }
 
 asio::awaitable<HTTPResponse> LocalSendReceiver::upload(HTTPRequestHead head, HTTPBodyReader& body,
@@ -171,24 +187,23 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::uploadNow(HTTPRequestHead head,
                                                            HTTPBodyReader& body,
                                                            std::string remoteHost,
                                                            Executor bodyExecutor) {
-    const auto host = HostAddress::normalize(remoteHost);
-    const auto query = head.query();
-    std::optional<std::string> sessionID, fileID;
-    if (auto refusal = admitFileRequest(query, host, true, sessionID, fileID))
+    auto admission = admitFileRequest(head, remoteHost, true);
+    if (auto* refusal = std::get_if<HTTPResponse>(&admission))
         co_return std::move(*refusal);
-    auto found = session_->files.find(*fileID);
+    const auto [query, sessionID, fileID] = std::get<FileRequest>(std::move(admission));
+    auto found = session_->files.find(fileID);
     if (session_->cancelFlag->isSet())
         co_return HTTPResponse::fromStatus(403, "Cancelled");
     if (isUploadItem(found->second.dto)) {
         co_await drainQuietly(body);
-        co_return co_await receiveItem(*sessionID, *fileID);
+        co_return co_await receiveItem(sessionID, fileID);
     }
     if (auto offsetText = query.find("offset"); offsetText != query.end()) {
         const auto offset = parseInt64(offsetText->second);
         if (!session_->features.contains(TidewickFeature::resume) || !offset || *offset < 0 ||
             *offset > found->second.dto.size)
             co_return HTTPResponse::fromStatus(400, "Invalid offset");
-        co_return co_await receiveRange(*sessionID, *fileID, *offset, body, bodyExecutor);
+        co_return co_await receiveRange(sessionID, fileID, *offset, body, bodyExecutor);
     }
     auto& file = found->second;
     if (file.progress == FileProgress::receiving || file.progress == FileProgress::done)
@@ -201,20 +216,12 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::uploadNow(HTTPRequestHead head,
     file.progress = FileProgress::receiving;
     session_->lastActivity = now();
     const auto transferID = session_->transferID;
-    UploadTicket ticket{transferID,
-                        *sessionID,
-                        *fileID,
-                        file.dto,
-                        destination->folder(),
-                        destination->name,
-                        session_->settings.keepModificationDates,
-                        session_->cancelFlag,
-                        session_->features.contains(TidewickFeature::tree)};
+    auto ticket = ticketFor(*session_, fileID, *destination);
     if (ReceivePathPlanner::pathContainsSymlink(destination->base, destination->folders)) {
         file.progress = FileProgress::failed;
         {
             TransferFileState fileState = FS::failed("Invalid folder");
-            co_await store_->setFileState(transferID, *fileID, std::move(fileState));
+            co_await store_->setFileState(transferID, fileID, std::move(fileState));
         }
         co_await drainQuietly(body);
         co_return HTTPResponse::fromStatus(400, "Invalid folder");
@@ -224,7 +231,7 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::uploadNow(HTTPRequestHead head,
     file.streams += 1;
     {
         TransferFileState fileState = FS::transferring();
-        co_await store_->setFileState(transferID, *fileID, std::move(fileState));
+        co_await store_->setFileState(transferID, fileID, std::move(fileState));
     }
     auto loop = receiveFile(body, ticket, std::move(*destination), store_, weak_from_this());
     // Off the strand: the receiver keeps serving while the bytes stream.
@@ -832,12 +839,11 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::finish(HTTPRequestHead head,
 
 asio::awaitable<HTTPResponse> LocalSendReceiver::finishNow(HTTPRequestHead head,
                                                            std::string remoteHost) {
-    const auto host = HostAddress::normalize(remoteHost);
-    const auto query = head.query();
-    std::optional<std::string> sessionID, fileID;
-    if (auto refusal = admitFileRequest(query, host, false, sessionID, fileID))
+    auto admission = admitFileRequest(head, remoteHost, false);
+    if (auto* refusal = std::get_if<HTTPResponse>(&admission))
         co_return std::move(*refusal);
-    auto found = session_->files.find(*fileID);
+    const auto [query, sessionID, fileID] = std::get<FileRequest>(std::move(admission));
+    auto found = session_->files.find(fileID);
     auto& file = found->second;
     if (!session_->features.contains(TidewickFeature::resume) || isUploadItem(file.dto))
         co_return HTTPResponse::fromStatus(400, "Not resumable");
@@ -860,15 +866,7 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::finishNow(HTTPRequestHead head,
     else if (file.dto.sha256)
         expected = ascii::lowercased(*file.dto.sha256);
     file.progress = FileProgress::receiving;
-    UploadTicket ticket{session_->transferID,
-                        *sessionID,
-                        *fileID,
-                        file.dto,
-                        destination->folder(),
-                        destination->name,
-                        session_->settings.keepModificationDates,
-                        session_->cancelFlag,
-                        session_->features.contains(TidewickFeature::tree)};
+    auto ticket = ticketFor(*session_, fileID, *destination);
     auto partial = file.partial;
 
     // The job: off the strand, hashing and moving on the blocking pool.
@@ -904,8 +902,8 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::finishNow(HTTPRequestHead head,
         }
     }
 
-    if (session_ && session_->protocolID == *sessionID) {
-        if (auto it = session_->files.find(*fileID); it != session_->files.end()) {
+    if (session_ && session_->protocolID == sessionID) {
+        if (auto it = session_->files.find(fileID); it != session_->files.end()) {
             if (outcome.kind == UploadOutcome::Kind::saved) {
                 it->second.progress = FileProgress::done;
                 it->second.partial.reset();
@@ -920,7 +918,7 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::finishNow(HTTPRequestHead head,
     if (outcome.kind == UploadOutcome::Kind::failed) {
         {
             TransferFileState fileState = FS::failed(outcome.reason);
-            co_await store_->setFileState(ticket.transferID, *fileID, std::move(fileState));
+            co_await store_->setFileState(ticket.transferID, fileID, std::move(fileState));
         }
         co_return HTTPResponse::fromStatus(outcome.status, outcome.reason);
     }
@@ -928,7 +926,7 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::finishNow(HTTPRequestHead head,
         TransferFileState fileState = FS::done();
         std::optional<fs::path> fileURL = outcome.url;
         std::optional<bool> fileVerified = outcome.verified;
-        co_await store_->setFileState(ticket.transferID, *fileID, std::move(fileState),
+        co_await store_->setFileState(ticket.transferID, fileID, std::move(fileState),
                                       std::move(fileURL), fileVerified);
     }
     co_await endIfCompleteNow();

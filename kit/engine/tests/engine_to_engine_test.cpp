@@ -1,16 +1,19 @@
 // Two whole engines on loopback HTTPS, one sending to the other: a folder tree with empty
 // folders, symbolic links and one gibibyte arrives identical; a text arrives as a text; a
 // receiver stopped mid-file is resumed from what it holds; a receiver short of space pauses the
-// sender until it has room; a receiver that cancels ends the sender's transfer.
+// sender until it has room; a receiver that cancels ends the sender's transfer; a receiver
+// stopped while a second sender waits for its one session lets that sender go.
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <random>
 
 #include "kit/common/tests/command_output.h"
 #include "kit/common/tests/scratch_folder.h"
 #include "kit/common/tests/temp_folder.h"
 #include "kit/engine/tests/loopback_engine.h"
+#include "kit/receive/tests/receive_test_support.h"
 
 namespace tidewick {
 namespace {
@@ -247,6 +250,43 @@ TEST_F(EngineToEngine, ReceiverCancellingLocallyEndsBothSides) {
     ASSERT_TRUE(mine.has_value());
     EXPECT_EQ(mine->state, TransferState::cancelled());
     EXPECT_TRUE(fs::is_empty(receiver.inbox));
+}
+
+// While one sender's upload is under way, a second sender (a plain LocalSend sender) waits for
+// the receiver's one session. Stopping the receiving engine answers or drops that request, and
+// nothing it parked keeps the receiver alive.
+TEST_F(EngineToEngine, StoppingTheReceiverLetsTheWaitingSenderGo) {
+    std::weak_ptr<LocalSendReceiver> gone;
+    LoopbackEngine sender(folder.path(), "Alpha", quickPolls());
+    {
+        LoopbackEngine receiver(folder.path(), "Beta");
+        gone = receiver.engine->receiver();
+        const auto source = folder.path() / "first.bin";
+        writeRandomFile(source, 100'000, 5);
+        receiver.server->holdUploadsFrom(0);
+        sender.run(sender.engine->send({source}, receiver.peerFor(sender)));
+        ASSERT_TRUE(LoopbackEngine::waitFor([&] { return receiver.server->arrivedUploads() == 1; }));
+
+        const auto second = folder.path() / "second.txt";
+        std::ofstream(second) << "second";
+        Json plan = {{"fingerprint", "fp-second"},
+                     {"steps",
+                      {{{"kind", "prepare"},
+                        {"files", {{{"id", "s"}, {"name", "second.txt"}, {"path", second}}}}}}}};
+        auto waiting = std::async(std::launch::async, [&] {
+            return testing::sendWithPython(folder.path(), "https", receiver.port, plan,
+                                           "timeout 60 python3");
+        });
+        auto slot = [&] { return receiver.run(receiver.engine->receiver()->slotState()); };
+        ASSERT_TRUE(LoopbackEngine::waitFor([&] { return slot().waiters == 1; }));
+
+        receiver.run(receiver.engine->stop());
+        const auto answer = waiting.get().at(0)["status"].get<int>();
+        EXPECT_TRUE(answer == 409 || answer == 0) << answer;
+        EXPECT_EQ(slot(), (LocalSendReceiver::SlotState{true, 0}));
+        receiver.server->releaseUploads();  // the held upload meets its closed connection
+    }
+    EXPECT_TRUE(gone.expired()) << "a parked request still holds the receiver";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kit/engine/tests/manual_store_harness.h"
 #include "kit/engine/tests/snapshot_fixtures.h"
 
 namespace tidewick {
@@ -14,35 +15,12 @@ using FS = TransferFileState;
 constexpr double kStart = 1000.0;
 constexpr double kEpsilon = 1e-9;
 
-class TransferStoreTest : public ::testing::Test {
+class TransferStoreTest : public ::testing::Test, protected testing::ManualStoreHarness {
 protected:
-    void SetUp() override {
-        TransferStoreOptions options;
-        options.now = [time = time] { return unixSeconds(time->now()); };
-        options.sleeper = time;
-        options.dateClock = time;
-        store = TransferStore::make(context.get_executor(), hub, options);
-        collector = spawnFuture(context.get_executor(), collect(hub->subscribe()));
-        pollReady(context);
-    }
+    TransferStoreTest() : ManualStoreHarness(kStart) {}
 
-    void TearDown() override {
-        hub->finish();
-        pollReady(context);
-        collector.get();
-    }
-
-    asio::awaitable<void> collect(EventStream<EngineEvent> stream) {
-        while (auto event = co_await stream.next())
-            events.push_back(std::move(*event));
-    }
-
-    template <typename T>
-    T run(asio::awaitable<T> work) {
-        auto result = spawnFuture(context.get_executor(), std::move(work));
-        pollReady(context);
-        return result.get();
-    }
+    void SetUp() override { startStore(); }
+    void TearDown() override { finishEvents(); }
 
     void at(double seconds) {
         time->set(timestampFromUnix(seconds));
@@ -50,11 +28,7 @@ protected:
     }
 
     std::vector<TransferSnapshot> published() const {
-        std::vector<TransferSnapshot> result;
-        for (const auto& event : events)
-            if (auto* s = event.transferSnapshot())
-                result.push_back(*s);
-        return result;
+        return collected([](const EngineEvent& event) { return event.transferSnapshot(); });
     }
 
     TransferSnapshot inserted(std::vector<TransferFileSnapshot> files,
@@ -63,13 +37,6 @@ protected:
         run(store->insert(s));
         return s;
     }
-
-    asio::io_context context;
-    std::shared_ptr<ManualTime> time = std::make_shared<ManualTime>(timestampFromUnix(kStart));
-    std::shared_ptr<EngineEventHub> hub = std::make_shared<EngineEventHub>();
-    std::shared_ptr<TransferStore> store;
-    std::vector<EngineEvent> events;
-    std::future<void> collector;
 };
 
 TEST_F(TransferStoreTest, ProgressWithinTheIntervalGoesOutOnceDelayedWithTheLastValue) {

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "kit/common/one_shot.h"
+#include "kit/engine/tests/manual_store_harness.h"
 #include "kit/trust/trusted_device_store.h"
 #include "kit/trust/tests/test_support.h"
 
@@ -52,24 +53,18 @@ struct Spec {
     std::int64_t streams = 0;
 };
 
-class ReceiverTest : public ::testing::Test {
+class ReceiverTest : public ::testing::Test, protected testing::ManualStoreHarness {
 protected:
+    ReceiverTest() : ManualStoreHarness(1'000'000) {}
+
     void SetUp() override {
-        TransferStoreOptions options;
-        options.now = [time = time] { return unixSeconds(time->now()); };
-        options.sleeper = time;
-        options.dateClock = time;
-        store = TransferStore::make(executor(), hub, options);
+        startStore();
         receiver = Receiver::make(executor(), store, trust, hub, ReceiveSettings{}, configuration());
-        collector = spawnFuture(executor(), collect(hub->subscribe()));
-        pollReady(context);
     }
 
     void TearDown() override {
         receiver.reset();
-        hub->finish();
-        pollReady(context);
-        collector.get();
+        finishEvents();
     }
 
     Receiver::Configuration configuration() {
@@ -80,25 +75,12 @@ protected:
         return config;
     }
 
-    Executor executor() { return context.get_executor(); }
-
-    asio::awaitable<void> collect(EventStream<EngineEvent> stream) {
-        for (;;) {
-            auto event = co_await stream.next();
-            if (!event)
-                break;
-            events.push_back(std::move(*event));
-        }
-    }
-
-    // Runs `work` as far as it goes without the clock moving; it must finish.
-    template <typename T>
-    T run(asio::awaitable<T> work) {
-        auto result = spawnFuture(executor(), std::move(work));
+    // An acquisition of the held slot: still suspended once everything ready has run.
+    std::future<bool> waitForSlot() {
+        auto waiting = spawnFuture(executor(), receiver->acquireSlot());
         pollReady(context);
-        if (!isReady(result))
-            throw std::runtime_error("the operation is still waiting");
-        return result.get();
+        EXPECT_FALSE(isReady(waiting));
+        return waiting;
     }
 
     // Lets the clock run in watchdog ticks.
@@ -110,11 +92,7 @@ protected:
     }
 
     std::vector<Uuid> expiredRequests() const {
-        std::vector<Uuid> result;
-        for (const auto& event : events)
-            if (auto* id = event.expiredRequestID())
-                result.push_back(*id);
-        return result;
+        return collected([](const EngineEvent& event) { return event.expiredRequestID(); });
     }
 
     // A session as prepare-upload leaves it: the slot held, the snapshot inserted, the
@@ -177,14 +155,8 @@ protected:
         return session.files.at(id).partial->dataURL();
     }
 
-    asio::io_context context;
-    std::shared_ptr<ManualTime> time = std::make_shared<ManualTime>(timestampFromUnix(1'000'000));
-    std::shared_ptr<EngineEventHub> hub = std::make_shared<EngineEventHub>();
     std::shared_ptr<TrustedDeviceStore> trust = std::make_shared<TrustedDeviceStore>();
-    std::shared_ptr<TransferStore> store;
     std::shared_ptr<Receiver> receiver;
-    std::vector<EngineEvent> events;
-    std::future<void> collector;
     TempFolder folder;
 };
 
@@ -220,9 +192,7 @@ TEST_F(ReceiverTest, ConfigurationAndFreshState) {
 
 TEST_F(ReceiverTest, OneSessionSlotWithOneWaiter) {
     EXPECT_TRUE(run(receiver->acquireSlot()));
-    auto second = spawnFuture(executor(), receiver->acquireSlot());
-    pollReady(context);
-    EXPECT_FALSE(isReady(second));
+    auto second = waitForSlot();
     EXPECT_FALSE(run(receiver->acquireSlot()));  // a third is refused at once
     EXPECT_EQ(run(receiver->slotState()), (Receiver::SlotState{true, 1}));
 
@@ -234,6 +204,22 @@ TEST_F(ReceiverTest, OneSessionSlotWithOneWaiter) {
     EXPECT_EQ(run(receiver->slotState()), (Receiver::SlotState{false, 0}));
     run(receiver->releaseSlot());
     EXPECT_EQ(run(receiver->slotState()), (Receiver::SlotState{false, 0}));
+}
+
+TEST_F(ReceiverTest, StoppingRefusesTheSlotWaiterUntilStartedAgain) {
+    EXPECT_TRUE(run(receiver->acquireSlot()));
+    auto waiting = waitForSlot();
+    run(receiver->stop());
+    ASSERT_TRUE(isReady(waiting));
+    EXPECT_FALSE(waiting.get());
+    EXPECT_EQ(run(receiver->slotState()), (Receiver::SlotState{true, 0})) << "still held";
+    EXPECT_FALSE(run(receiver->acquireSlot())) << "nobody waits while stopped";
+
+    run(receiver->start());
+    auto next = waitForSlot();
+    run(receiver->releaseSlot());
+    ASSERT_TRUE(isReady(next));
+    EXPECT_TRUE(next.get());
 }
 
 TEST_F(ReceiverTest, DecisionsDeclineWithoutAHandlerAndExpireOnce) {

@@ -171,6 +171,41 @@ TEST(ReceiveLoopbackTest, PlainHTTPRejectionsPINsAndAttempts) {
     EXPECT_EQ(testing::readText(fresh.settings.saveFolder / "a.txt"), "over plain HTTP");
 }
 
+// A second sender waits for the one-session slot while a session holds it; stopping the
+// receiver must end that wait, or the parked request keeps the receiver alive for good.
+TEST(ReceiveLoopbackTest, StoppingEndsARequestWaitingForTheSlot) {
+    std::weak_ptr<LocalSendReceiver> gone;
+    {
+        LiveReceiver live;
+        gone = live.receiver;
+        const auto port = live.serve(true);
+        const auto file = live.folder / "a.txt";
+        testing::writeFile(file, "first");
+        Json prepare = {{"kind", "prepare"},
+                        {"files", {{{"id", "a"}, {"name", "a.txt"}, {"path", file.string()}}}}};
+        Json first = {{"fingerprint", "fp-first"}, {"steps", {prepare}}};
+        ASSERT_EQ(sendWithPython(live, "http", port, first).at(0)["status"], 200);
+
+        Json second = {{"fingerprint", "fp-second"}, {"steps", {prepare}}};
+        const auto folder = live.folder / "second";
+        std::filesystem::create_directories(folder);
+        auto waiting = std::async(std::launch::async, [&] {
+            return testing::sendWithPython(folder, "http", port, second, "timeout 60 python3");
+        });
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (live.run(live.receiver->slotState()).waiters == 0 &&
+               std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_EQ(live.run(live.receiver->slotState()), (LocalSendReceiver::SlotState{true, 1}));
+
+        live.stop();
+        // Refused, or the connection closed under it; never left hanging.
+        const auto answer = waiting.get().at(0)["status"].get<int>();
+        EXPECT_TRUE(answer == 409 || answer == 0) << answer;
+    }
+    EXPECT_TRUE(gone.expired()) << "a parked request still holds the receiver";
+}
+
 class CurlRangesTest : public ::testing::Test {
 protected:
     void SetUp() override {

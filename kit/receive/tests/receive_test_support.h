@@ -58,11 +58,19 @@ public:
                                     std::move(configuration), nullptr, std::move(visibility));
     }
     ~LiveReceiver() {
-        for (auto& server : servers_)
-            server->stop();
+        stop();
         runtime_.stop();
         receiver.reset();
         store.reset();
+    }
+
+    // Stops serving, as the engine does: the servers close their connections, then the
+    // receiver lets go of the request waiting for the slot.
+    void stop() {
+        for (auto& server : servers_)
+            server->stop();
+        if (receiver)
+            run(receiver->stop());
     }
 
     template <typename T>
