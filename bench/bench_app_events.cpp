@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/core/app_model.h"
+#include "app/core/request_queue.h"
 #include "app/core/tests/core_test_support.h"
 #include "kit/trust/trusted_device_store.h"
 
@@ -50,7 +51,7 @@ struct EventBench {
         env.dockTile = std::make_shared<SilentTile>();
         env.trust = trust;
         env.favouritesFile = folder / "favourites.json";
-        env.presenter = std::make_shared<WaitingRequestPresenter>();
+        env.presenter = std::make_shared<RequestQueue>();
         env.media = savedFiles;
         env.engineThreads = 1;
         model = std::make_unique<AppModel>(std::move(env));

@@ -1,10 +1,7 @@
 // Quick Share bytes from a peer: the first byte chooses the decoder, the rest is the message.
 // The frame reader gets the bytes cut in two at a point the first byte also chooses.
 
-#include <cstddef>
-#include <cstdint>
-
-#include "kit/common/error.h"
+#include "fuzz/fuzz_decoders.h"
 #include "kit/quickshare/endpoint_info.h"
 #include "kit/quickshare/frame_reader.h"
 #include "kit/quickshare/offline_frame.h"
@@ -13,11 +10,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tidewick;
-    if (size == 0)
-        return 0;
-    const ByteView bytes(data + 1, size - 1);
-    try {
-        switch (data[0] % 11) {
+    fuzz::decodePeerBytes(data, size, [](std::uint8_t choice, ByteView bytes) {
+        switch (choice % 11) {
             case 0: (void)QSOfflineFrame::fromData(bytes); break;
             case 1: (void)QSSharingFrame::fromData(bytes); break;
             case 2: (void)QSEndpointInfo::fromData(bytes); break;
@@ -30,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             case 9: (void)decodeSecureMessage(bytes); break;
             case 10: {
                 QSFrameReader reader;
-                const std::size_t cut = bytes.empty() ? 0 : data[0] % (bytes.size() + 1);
+                const std::size_t cut = fuzz::cutPoint(choice, bytes);
                 reader.append(bytes.subspan(0, cut));
                 while (reader.nextFrame()) {
                 }
@@ -40,7 +34,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
             }
         }
-    } catch (const Error&) {
-    }
+    });
     return 0;
 }

@@ -15,44 +15,7 @@
 namespace tidewick::app {
 namespace fs = std::filesystem;
 
-// MARK: The presenter stand-in
-
-void WaitingRequestPresenter::decide(IncomingRequest request,
-                                     std::function<void(IncomingDecision)> answer) {
-    waiting_.push_back({std::move(request), std::move(answer)});
-}
-
-void WaitingRequestPresenter::expire(const Uuid& requestID) {
-    for (auto it = waiting_.begin(); it != waiting_.end(); ++it)
-        if (it->request.id == requestID) {
-            auto answer = std::move(it->answer);
-            waiting_.erase(it);
-            answer(IncomingDecision::decline());
-            return;
-        }
-}
-
-void WaitingRequestPresenter::presentText(const std::string& text, const TransferPeer&) {
-    texts.push_back(text);
-}
-
-void WaitingRequestPresenter::resolve(const Uuid& requestID, bool accept) {
-    for (auto it = waiting_.begin(); it != waiting_.end(); ++it)
-        if (it->request.id == requestID) {
-            auto waiting = std::move(*it);
-            waiting_.erase(it);
-            waiting.answer(accept ? IncomingDecision::acceptAll(waiting.request)
-                                  : IncomingDecision::decline());
-            return;
-        }
-}
-
-std::vector<IncomingRequest> WaitingRequestPresenter::waiting() const {
-    std::vector<IncomingRequest> requests;
-    for (const auto& entry : waiting_)
-        requests.push_back(entry.request);
-    return requests;
-}
+// MARK: The media follow-up
 
 std::vector<fs::path> savedFiles(const TransferSnapshot& snapshot) {
     std::vector<fs::path> files;

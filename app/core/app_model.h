@@ -40,25 +40,6 @@ public:
     virtual void presentText(const std::string& text, const TransferPeer& sender) = 0;
 };
 
-// Until the receiving interface exists: requests wait for `resolve`, texts are listed.
-class WaitingRequestPresenter final : public IncomingRequestPresenter {
-public:
-    void decide(IncomingRequest request, std::function<void(IncomingDecision)> answer) override;
-    void expire(const Uuid& requestID) override;
-    void presentText(const std::string& text, const TransferPeer& sender) override;
-    // Answers a waiting request: all its files, or decline. An unknown ID is ignored.
-    void resolve(const Uuid& requestID, bool accept);
-    std::vector<IncomingRequest> waiting() const;
-    std::vector<std::string> texts;
-
-private:
-    struct Waiting {
-        IncomingRequest request;
-        std::function<void(IncomingDecision)> answer;
-    };
-    std::vector<Waiting> waiting_;
-};
-
 // The media rule's step for a finished incoming transfer: gives the files left for the
 // after-receive action. Until the media controller exists, every saved file is left.
 using MediaFollowUp = std::function<std::vector<std::filesystem::path>(const TransferSnapshot&)>;

@@ -377,31 +377,26 @@ OBEXPushSession::Actions OBEXPushSession::cancel(Timestamp now) {
 }
 
 OBEXPushSession::Actions OBEXPushSession::channelClosed() {
-    switch (phase_.kind) {
-    case Kind::finished:
-        return {};
-    case Kind::aborting:
-    case Kind::disconnecting:
-        return finish(pendingResult_);
-    default:
-        return finish(OBEXPushResult::failed(OBEXPushError::of(OBEXPushError::Kind::connectionLost)));
-    }
+    return endInterrupted(OBEXPushError::Kind::connectionLost);
 }
 
 OBEXPushSession::Actions OBEXPushSession::tick(Timestamp now) {
     const auto due = deadline();
     if (!due || now < *due)
         return {};
+    return endInterrupted(phase_.kind == Kind::awaitingAcceptance ? OBEXPushError::Kind::notAnswered
+                                                                  : OBEXPushError::Kind::timedOut);
+}
+
+OBEXPushSession::Actions OBEXPushSession::endInterrupted(OBEXPushError::Kind error) {
     switch (phase_.kind) {
     case Kind::finished:
         return {};
     case Kind::aborting:
     case Kind::disconnecting:
         return finish(pendingResult_);
-    case Kind::awaitingAcceptance:
-        return finish(OBEXPushResult::failed(OBEXPushError::of(OBEXPushError::Kind::notAnswered)));
     default:
-        return finish(OBEXPushResult::failed(OBEXPushError::of(OBEXPushError::Kind::timedOut)));
+        return finish(OBEXPushResult::failed(OBEXPushError::of(error)));
     }
 }
 

@@ -215,6 +215,9 @@ private:
     // Sends `opcode` and waits up to `timeout` for its answer, with `result` to report then.
     Actions beginEnding(Phase phase, OBEXOpcode opcode, double timeout, OBEXPushResult result, Timestamp now);
     Actions finish(OBEXPushResult result);
+    // The channel closed or the deadline passed: an abort or a disconnect under way ends with the
+    // result it holds, any other phase fails with `error`.
+    Actions endInterrupted(OBEXPushError::Kind error);
     std::string fittedName(const OBEXPushItem& item) const;
     std::vector<OBEXHeader> baseHeaders() const;
     void closeStream();

@@ -141,17 +141,25 @@ struct NotifierFixture {
     }
 };
 
-TEST(Notifier, RequestNotificationsAnswerAndWithdraw) {
-    FakeNotificationService service;
-    ASSERT_TRUE(service.ready()) << "dbus-run-session or python3-dbus is missing";
-    NotifierFixture f;
-    auto notifier = f.notifier(service.bus());
-    notifier->start(*f.model, *f.queue);
-    ASSERT_TRUE(processEventsUntil([&] { return notifier->canAlert(); }));
-    // Actions count only for notifications the notifier knows the service's ID of.
-    int posted = 0;
-    QObject::connect(notifier.get(), &Notifier::posted, [&] { ++posted; });
+// A started notifier on the fake service's bus, counting what it has posted.
+class NotifierOnBus : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(service.ready()) << "dbus-run-session or python3-dbus is missing";
+        notifier = f.notifier(service.bus());
+        notifier->start(*f.model, *f.queue);
+        ASSERT_TRUE(processEventsUntil([&] { return notifier->canAlert(); }));
+        // Actions count only for notifications the notifier knows the service's ID of.
+        QObject::connect(notifier.get(), &Notifier::posted, [this] { ++posted; });
+    }
 
+    FakeNotificationService service;
+    NotifierFixture f;
+    std::unique_ptr<Notifier> notifier;
+    int posted = 0;
+};
+
+TEST_F(NotifierOnBus, RequestNotificationsAnswerAndWithdraw) {
     // Four files while the application is in the background: one notification, no panel.
     auto four = NotifierFixture::request(
         {notifierFile("1", "notes.txt", 1000), notifierFile("2", "in/<b>draft.md", 1000),
@@ -235,17 +243,7 @@ TEST(Notifier, RequestNotificationsAnswerAndWithdraw) {
     EXPECT_EQ(service.callsNamed("Notify").size(), 3);
 }
 
-TEST(Notifier, FinishedTransfersReportedOnceWithTheirFiles) {
-    FakeNotificationService service;
-    ASSERT_TRUE(service.ready()) << "dbus-run-session or python3-dbus is missing";
-    NotifierFixture f;
-    auto notifier = f.notifier(service.bus());
-    notifier->start(*f.model, *f.queue);
-    ASSERT_TRUE(processEventsUntil([&] { return notifier->canAlert(); }));
-
-    int posted = 0;
-    QObject::connect(notifier.get(), &Notifier::posted, [&] { ++posted; });
-
+TEST_F(NotifierOnBus, FinishedTransfersReportedOnceWithTheirFiles) {
     TransferSnapshot incoming;
     incoming.id = Uuid::random();
     incoming.direction = TransferDirection::incoming;

@@ -2,12 +2,15 @@
 # A tray host for the desktop test: it owns org.kde.StatusNotifierWatcher on the session bus,
 # says a host is registered, and appends the service name of every item that registers to the
 # file named by its first argument. Ends when stdin closes.
+import os
 import sys
 
 import dbus
-import dbus.mainloop.glib
 import dbus.service
-from gi.repository import GLib
+
+# The bus set-up shared with the application core's fakes.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../core/tests/data"))
+from session_bus_fake import serve_until_stdin_closes, session_bus  # noqa: E402
 
 WATCHER = "org.kde.StatusNotifierWatcher"
 PROPERTIES = "org.freedesktop.DBus.Properties"
@@ -74,21 +77,10 @@ class Watcher(dbus.service.Object):
 
 
 def main():
-    dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
-    bus = dbus.SessionBus()
+    bus = session_bus()
     watcher = Watcher(bus, sys.argv[1])
     name = dbus.service.BusName(WATCHER, bus)
-    loop = GLib.MainLoop()
-
-    def on_stdin(source, condition):
-        if condition & GLib.IO_HUP or not sys.stdin.readline():
-            loop.quit()
-            return False
-        return True
-
-    GLib.io_add_watch(sys.stdin, GLib.IO_IN | GLib.IO_HUP, on_stdin)
-    print("ready", flush=True)
-    loop.run()
+    serve_until_stdin_closes("ready")
     del name, watcher
 
 

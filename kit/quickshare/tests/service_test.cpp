@@ -22,8 +22,6 @@ namespace fs = std::filesystem;
 using testing::eventually;
 using ServicePhase = QuickShareTransferPhase::Kind;
 
-bool pythonHasCryptography() { return !testing::qsPython().empty(); }
-
 // The in-memory mDNS: records what is published and lets the test feed browse results.
 struct FakeMdns {
     std::mutex lock;
@@ -153,6 +151,13 @@ protected:
             escaped += c == '\'' ? std::string("'\\''") : std::string(1, c);
         return std::make_unique<testing::BackgroundCommand>(testing::qsPython() + " " + script + " " + mode + " '" + escaped + "'");
     }
+    // A phone that sends `file` to our port; `more` adds to its configuration.
+    std::unique_ptr<testing::BackgroundCommand> phoneSending(const fs::path& file,
+                                                             Json more = Json::object()) {
+        Json config{{"port", service->listeningPort()}, {"files", {file.string()}}};
+        config.update(more);
+        return phone("send", config);
+    }
     static Json nextLine(testing::BackgroundCommand& command) {
         const auto line = command.readLine();
         if (line.empty())
@@ -188,9 +193,17 @@ protected:
     std::vector<std::shared_ptr<QuickShareIncomingRequest>> requests;
 };
 
-TEST_F(QSServiceTest, PhoneSendsFilesAndATextThatArriveCompleteUnderCleanNames) {
-    if (!pythonHasCryptography())
-        GTEST_SKIP() << "no Python with the cryptography package (Debian python3-cryptography)";
+// The tests that talk to the Python phone, which needs the cryptography package.
+class QSPhoneServiceTest : public QSServiceTest {
+protected:
+    void SetUp() override {
+        QSServiceTest::SetUp();
+        if (testing::qsPython().empty())
+            GTEST_SKIP() << "no Python with the cryptography package (Debian python3-cryptography)";
+    }
+};
+
+TEST_F(QSPhoneServiceTest, PhoneSendsFilesAndATextThatArriveCompleteUnderCleanNames) {
     advertise();
     fs::create_directories(inbox());
     const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -248,13 +261,11 @@ TEST_F(QSServiceTest, PhoneSendsFilesAndATextThatArriveCompleteUnderCleanNames) 
     EXPECT_EQ(finalNameEvents, 0);
 }
 
-TEST_F(QSServiceTest, DeclineAndDecisionTimeoutAnswerThePhone) {
-    if (!pythonHasCryptography())
-        GTEST_SKIP() << "no Python with the cryptography package (Debian python3-cryptography)";
+TEST_F(QSPhoneServiceTest, DeclineAndDecisionTimeoutAnswerThePhone) {
     advertise();
     const auto file = writeSourceFile("a.txt", 100);
     {
-        auto sender = phone("send", Json{{"port", service->listeningPort()}, {"files", {file.string()}}});
+        auto sender = phoneSending(file);
         auto request = waitForRequest();
         ASSERT_TRUE(request);
         request->decline();
@@ -263,7 +274,7 @@ TEST_F(QSServiceTest, DeclineAndDecisionTimeoutAnswerThePhone) {
     }
     {
         requests.clear();
-        auto sender = phone("send", Json{{"port", service->listeningPort()}, {"files", {file.string()}}});
+        auto sender = phoneSending(file);
         auto request = waitForRequest();
         ASSERT_TRUE(request);
         advance(55);
@@ -278,9 +289,7 @@ TEST_F(QSServiceTest, DeclineAndDecisionTimeoutAnswerThePhone) {
     EXPECT_FALSE(fs::exists(inbox()) && !fs::is_empty(inbox()));
 }
 
-TEST_F(QSServiceTest, PhoneThatScannedOurCodeReceivesTheFiles) {
-    if (!pythonHasCryptography())
-        GTEST_SKIP() << "no Python with the cryptography package (Debian python3-cryptography)";
+TEST_F(QSPhoneServiceTest, PhoneThatScannedOurCodeReceivesTheFiles) {
     const auto first = writeSourceFile("photo.jpg", 700'000);
     const auto second = writeSourceFile("empty.apk", 0);
     EXPECT_THROW(service->prepareSend({}), QuickShareError);
@@ -422,9 +431,7 @@ std::pair<double, double> qsResidentMiB() {
     return {rss, peak};
 }
 
-TEST_F(QSServiceTest, HostilePeersStayBoundedAndAnHonestPhoneIsServed) {
-    if (!pythonHasCryptography())
-        GTEST_SKIP() << "no Python with the cryptography package (Debian python3-cryptography)";
+TEST_F(QSPhoneServiceTest, HostilePeersStayBoundedAndAnHonestPhoneIsServed) {
     advertise();
     const auto before = qsResidentMiB();
     // Four links each make us hold a whole 16 MiB frame; a fifth connection is refused.
@@ -451,7 +458,7 @@ TEST_F(QSServiceTest, HostilePeersStayBoundedAndAnHonestPhoneIsServed) {
     // A peer that piles up bytes payloads is cut off while an honest phone sends its file.
     auto piler = phone("hostile", Json{{"port", service->listeningPort()}, {"kind", "payloads"}});
     const auto file = writeSourceFile("honest.bin", 1'300'000);
-    auto sender = phone("send", Json{{"port", service->listeningPort()}, {"files", {file.string()}}});
+    auto sender = phoneSending(file);
     auto request = waitForRequest();
     ASSERT_TRUE(request);
     request->accept();
@@ -478,13 +485,11 @@ TEST_F(QSServiceTest, HostilePeersStayBoundedAndAnHonestPhoneIsServed) {
 namespace tidewick {
 namespace {
 
-TEST_F(QSServiceTest, CancelBeforeTheAnswerDeclinesAndACompletedLinkIsClosedByUs) {
-    if (!pythonHasCryptography())
-        GTEST_SKIP() << "no Python with the cryptography package (Debian python3-cryptography)";
+TEST_F(QSPhoneServiceTest, CancelBeforeTheAnswerDeclinesAndACompletedLinkIsClosedByUs) {
     advertise();
     const auto file = writeSourceFile("k.bin", 2000);
     {
-        auto sender = phone("send", Json{{"port", service->listeningPort()}, {"files", {file.string()}}});
+        auto sender = phoneSending(file);
         auto request = waitForRequest();
         ASSERT_TRUE(request);
         service->cancel(request->id);
@@ -494,7 +499,7 @@ TEST_F(QSServiceTest, CancelBeforeTheAnswerDeclinesAndACompletedLinkIsClosedByUs
     }
     requests.clear();
     // A phone that keeps the connection open after the last byte is disconnected 5 to 10 s later.
-    auto sender = phone("send", Json{{"port", service->listeningPort()}, {"files", {file.string()}}, {"stay", true}});
+    auto sender = phoneSending(file, {{"stay", true}});
     auto request = waitForRequest();
     ASSERT_TRUE(request);
     request->accept();

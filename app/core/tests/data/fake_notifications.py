@@ -6,12 +6,11 @@
 # Forge(id, key). Prints "ready <bus address>" once the name is owned; ends when stdin closes.
 import json
 import os
-import sys
 
 import dbus
-import dbus.mainloop.glib
 import dbus.service
-from gi.repository import GLib
+
+from session_bus_fake import serve_until_stdin_closes, session_bus
 
 SERVICE = "org.freedesktop.Notifications"
 PATH = "/org/freedesktop/Notifications"
@@ -87,25 +86,14 @@ class Control(dbus.service.Object):
 
 
 def main():
-    dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
+    bus = session_bus()
     address = os.environ["DBUS_SESSION_BUS_ADDRESS"]
-    bus = dbus.SessionBus()
     forger_bus = dbus.bus.BusConnection(address)
     record = []
     server = Notifications(bus, record)
     name = dbus.service.BusName(SERVICE, bus)
     control = Control(bus, server, forger_bus, record)
-    loop = GLib.MainLoop()
-
-    def on_stdin(source, condition):
-        if condition & GLib.IO_HUP or not sys.stdin.readline():
-            loop.quit()
-            return False
-        return True
-
-    GLib.io_add_watch(sys.stdin, GLib.IO_IN | GLib.IO_HUP, on_stdin)
-    print("ready " + address, flush=True)
-    loop.run()
+    serve_until_stdin_closes("ready " + address)
     del name, control
 
 

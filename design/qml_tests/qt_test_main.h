@@ -1,0 +1,36 @@
+#pragma once
+// The main() of a Qt test program: one application object, and a private folder that takes
+// the standard defaults (its "config") and the support folder (its "data"). Whatever the
+// desktop says, the tests see a light scheme and no accessibility wishes.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+namespace tidewick::testing {
+
+// `label` names the folder: /tmp/tidewick-LABEL-XXXXXX, removed when the tests end.
+inline int runQtTests(int argc, char** argv, const std::string& label) {
+    std::string folder = "/tmp/tidewick-" + label + "-XXXXXX";
+    if (::mkdtemp(folder.data()) == nullptr)
+        return 2;
+    ::setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    ::setenv("QT_QUICK_BACKEND", "software", 0);
+    ::setenv("TIDEWICK_APPEARANCE", "light", 1);
+    for (const char* name :
+         {"TIDEWICK_INCREASE_CONTRAST", "TIDEWICK_REDUCE_MOTION", "TIDEWICK_REDUCE_TRANSPARENCY"})
+        ::setenv(name, "0", 1);
+    QGuiApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    const int result = RUN_ALL_TESTS();
+    std::filesystem::remove_all(folder);
+    return result;
+}
+
+}  // namespace tidewick::testing
