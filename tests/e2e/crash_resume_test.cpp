@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -123,24 +124,34 @@ protected:
     std::filesystem::path saveFolder() const { return *work_ / "received"; }
 
     // Reads the sender's progress until it has reported at least `bytes` (any amount: until
-    // it ends); false, with the line that ended the wait, when it ended or fell silent first
-    // (silent: the last state it reported, which tells why it waits). `first` keeps the first
-    // amount above 0 it reported.
+    // it ends); false, with the line that ended the wait, when it ended first or made no
+    // progress for a whole step (then the last state it reported, which tells why it waits:
+    // state lines alone don't count as progress). `first` keeps the first amount above 0 it
+    // reported.
     static bool progressReaches(ChildProcess& sender, std::int64_t bytes, std::string& last,
                                 std::int64_t& first) {
+        using Clock = std::chrono::steady_clock;
         std::string state;
+        auto deadline = Clock::now() + std::chrono::milliseconds(kStepMilliseconds);
+        std::int64_t reported = -1;
         for (;;) {
-            last = sender.waitForLine("", kStepMilliseconds);
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  deadline - Clock::now()).count();
+            last = left > 0 ? sender.waitForLine("", static_cast<int>(left)) : std::string();
             if (last.rfind("state ", 0) == 0) {
                 state = last;
                 continue;
             }
             if (last.empty())
-                last = "silent for " + std::to_string(kStepMilliseconds / 1000) + " s after " +
+                last = "no progress for " + std::to_string(kStepMilliseconds / 1000) +
+                       " s after " + std::to_string(reported) + " bytes, " +
                        (state.empty() ? "no state" : state);
             if (last.rfind("progress ", 0) != 0)
                 return false;
-            const auto reported = std::stoll(last.substr(9));
+            const auto now = std::stoll(last.substr(9));
+            if (now != reported)
+                deadline = Clock::now() + std::chrono::milliseconds(kStepMilliseconds);
+            reported = now;
             if (first <= 0)
                 first = reported;
             if (reported >= bytes)
