@@ -5,7 +5,10 @@
 // Usage: e2e_sender STATE_FOLDER FILE PORT
 
 #include <cstdlib>
+#include <chrono>
 #include <exception>
+#include <optional>
+#include <thread>
 
 #include "tests/e2e/peers/transfer_peer.h"
 
@@ -21,8 +24,21 @@ int main(int argc, char** argv) {
         const int port = std::atoi(argv[3]);
         // Its own server is never started: it only sends.
         e2e::TransferPeer peer(argv[1], "Sender", 0, ReceiveSettings{}, config);
-        const auto receiver = peer.run(peer.engine->addPeer("127.0.0.1", port));
-        peer.run(peer.engine->send({std::filesystem::path(argv[2])}, receiver));
+        // Adding a peer by address has a short deadline; a receiver still busy with the
+        // connections of the process killed before this one can miss it, so try again as a
+        // person would.
+        std::optional<Peer> receiver;
+        for (int attempt = 1; !receiver; ++attempt) {
+            try {
+                receiver = peer.run(peer.engine->addPeer("127.0.0.1", port));
+            } catch (const TransportError& error) {
+                if (attempt == 10)
+                    throw;
+                e2e::say(std::string("state adding the receiver again: ") + error.what());
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+            }
+        }
+        peer.run(peer.engine->send({std::filesystem::path(argv[2])}, *receiver));
         std::int64_t shown = -1;
         std::string shownState;
         for (;;) {
