@@ -135,17 +135,17 @@ protected:
         auto deadline = Clock::now() + std::chrono::milliseconds(kStepMilliseconds);
         std::int64_t reported = -1;
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  deadline - Clock::now()).count();
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
+                    .count();
             last = left > 0 ? sender.waitForLine("", static_cast<int>(left)) : std::string();
             if (last.rfind("state ", 0) == 0) {
                 state = last;
                 continue;
             }
             if (last.empty())
-                last = "no progress for " + std::to_string(kStepMilliseconds / 1000) +
-                       " s after " + std::to_string(reported) + " bytes, " +
-                       (state.empty() ? "no state" : state);
+                last = "no progress for " + std::to_string(kStepMilliseconds / 1000) + " s after " +
+                       std::to_string(reported) + " bytes, " + (state.empty() ? "no state" : state);
             if (last.rfind("progress ", 0) != 0)
                 return false;
             const auto now = std::stoll(last.substr(9));

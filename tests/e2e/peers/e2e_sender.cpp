@@ -4,8 +4,8 @@
 //
 // Usage: e2e_sender STATE_FOLDER FILE PORT
 
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <exception>
 #include <optional>
 #include <thread>
@@ -45,22 +45,25 @@ int main(int argc, char** argv) {
             const auto [bytes, snapshot] = peer.newest(TransferDirection::outgoing);
             if (bytes != shown)
                 e2e::say("progress " + std::to_string(shown = bytes));
+            // Before the transfer exists there is nothing to show but the wait.
+            if (!snapshot) {
+                if (e2e::inputEnded(50))
+                    return 1;
+                continue;
+            }
+            const auto state = std::to_string(static_cast<int>(snapshot->state.kind)) + " " +
+                               snapshot->state.reason;
             // Its state as it changes: why a transfer waits (paused for the receiver, short
             // of space there) shows in the driving test's message.
-            if (snapshot) {
-                auto state = std::to_string(static_cast<int>(snapshot->state.kind)) + " " +
-                             snapshot->state.reason;
-                if (snapshot->pause)
-                    state += "paused: " + snapshot->pause->message("the receiver",
-                                                                   TransferDirection::outgoing);
-                if (state != shownState)
-                    e2e::say("state " + (shownState = state));
-            }
-            if (snapshot && !snapshot->state.isActive()) {
+            auto shownNow = state;
+            if (snapshot->pause)
+                shownNow += "paused: " +
+                            snapshot->pause->message("the receiver", TransferDirection::outgoing);
+            if (shownNow != shownState)
+                e2e::say("state " + (shownState = shownNow));
+            if (!snapshot->state.isActive()) {
                 bool allDone = !snapshot->files.empty();
-                std::string text = "ended state " +
-                                   std::to_string(static_cast<int>(snapshot->state.kind)) + " " +
-                                   snapshot->state.reason;
+                std::string text = "ended state " + state;
                 for (const auto& file : snapshot->files) {
                     if (file.state != TransferFileState::done()) {
                         allDone = false;
