@@ -105,7 +105,7 @@ protected:
             seed_ = std::random_device{}();
         std::cout << "seed " << seed_ << " (TIDEWICK_E2E_SEED replays it)" << std::endl;
         RecordProperty("seed", std::to_string(seed_));
-        port_ = e2e::freeLoopbackPort();
+        port_ = testing::freeLoopbackPort();
     }
 
     std::unique_ptr<ChildProcess> startReceiver() {

@@ -39,7 +39,7 @@ protected:
         // The interpreter itself: a launcher in front of it can take seconds of the 15.
         python = testing::commandOutput("python3 -c 'import sys; print(sys.executable)'");
         python = python.substr(0, python.find('\n'));
-        port = e2e::freeLoopbackPort();
+        port = testing::freeLoopbackPort();
         ReceiveSettings settings;
         settings.saveFolder = received();
         settings.autoAccept = AutoAcceptPolicy::everyone;

@@ -284,7 +284,10 @@ TEST_F(EngineToEngine, StoppingTheReceiverLetsTheWaitingSenderGo) {
         const auto answer = waiting.get().at(0)["status"].get<int>();
         EXPECT_TRUE(answer == 409 || answer == 0) << answer;
         EXPECT_EQ(slot(), (LocalSendReceiver::SlotState{true, 0}));
-        receiver.server->releaseUploads();  // the held upload meets its closed connection
+        // The held upload meets its closed connection; its answer is awaited so that the
+        // engine is not torn down under it.
+        receiver.server->releaseUploads();
+        ASSERT_TRUE(LoopbackEngine::waitFor([&] { return receiver.server->uploads().size() == 1; }));
     }
     EXPECT_TRUE(gone.expired()) << "a parked request still holds the receiver";
 }

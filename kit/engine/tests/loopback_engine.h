@@ -91,13 +91,6 @@ private:
     std::vector<SeenUpload> uploads_;
 };
 
-inline std::uint16_t freeLoopbackPort() {
-    asio::io_context context;
-    asio::ip::tcp::acceptor probe(context,
-                                  asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    return probe.local_endpoint().port();
-}
-
 struct LoopbackEngine {
     LoopbackEngine(const std::filesystem::path& folder, const std::string& alias,
                    TransferEngine::Configuration config = {},

@@ -185,4 +185,12 @@ bool eventually(Condition condition) {
     return true;
 }
 
+// A loopback port that was free a moment ago (for a server that must come back on it).
+inline std::uint16_t freeLoopbackPort() {
+    asio::io_context context;
+    asio::ip::tcp::acceptor probe(context,
+                                  asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    return probe.local_endpoint().port();
+}
+
 }  // namespace tidewick::testing

@@ -4,9 +4,7 @@
 // loopback port, no multicast and no subnet scan. Each program prints what the driving test
 // waits for as plain lines: "listening PORT", "progress BYTES", "ended STATE ...".
 
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,6 +16,7 @@
 #include "kit/engine/transfer_engine.h"
 #include "kit/transport/http_server.h"
 #include "kit/transport/localsend_client.h"
+#include "kit/transport/tests/test_support.h"
 #include "kit/transport/tls_stream.h"
 #include "kit/trust/identity_store.h"
 #include "kit/trust/trusted_device_store.h"
@@ -73,19 +72,6 @@ public:
 
     std::shared_ptr<TransferEngine> engine;
 };
-
-// A loopback port that was free a moment ago (for a receiver that must come back on it).
-inline int freeLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 // Prints a line at once: the driving test reads them as they come.
 inline void say(const std::string& line) {
