@@ -265,7 +265,8 @@ TEST_F(EngineToEngine, StoppingTheReceiverLetsTheWaitingSenderGo) {
         writeRandomFile(source, 100'000, 5);
         receiver.server->holdUploadsFrom(0);
         sender.run(sender.engine->send({source}, receiver.peerFor(sender)));
-        ASSERT_TRUE(LoopbackEngine::waitFor([&] { return receiver.server->arrivedUploads() == 1; }));
+        ASSERT_TRUE(
+            LoopbackEngine::waitFor([&] { return receiver.server->arrivedUploads() == 1; }));
 
         const auto second = folder.path() / "second.txt";
         std::ofstream(second) << "second";
@@ -287,7 +288,8 @@ TEST_F(EngineToEngine, StoppingTheReceiverLetsTheWaitingSenderGo) {
         // The held upload meets its closed connection; its answer is awaited so that the
         // engine is not torn down under it.
         receiver.server->releaseUploads();
-        ASSERT_TRUE(LoopbackEngine::waitFor([&] { return receiver.server->uploads().size() == 1; }));
+        ASSERT_TRUE(
+            LoopbackEngine::waitFor([&] { return receiver.server->uploads().size() == 1; }));
     }
     EXPECT_TRUE(gone.expired()) << "a parked request still holds the receiver";
 }
