@@ -46,6 +46,8 @@ struct QuickShareService::Link : std::enable_shared_from_this<Link> {
     int ticks = 0;
     Timestamp started;
     Timestamp lastActivity;
+    // When the first byte of the frame still being received arrived.
+    std::optional<Timestamp> frameStarted;
     bool handshakeDone = false;
     std::optional<Timestamp> decisionDeadline;
     std::optional<Timestamp> completionDeadline;
@@ -342,8 +344,11 @@ void QuickShareService::read(const std::shared_ptr<Link>& link) {
                     }
                     if (!frame)
                         break;
+                    link->frameStarted.reset();
                     link->session->receiveFrame(*frame);
                 }
+                if (!link->reader.buffer().empty() && !link->frameStarted)
+                    link->frameStarted = self->now();
             }
             if (link->closed)
                 return;
@@ -465,6 +470,10 @@ void QuickShareService::tick(const std::shared_ptr<Link>& link) {
     if (!link->handshakeDone) {
         if (unixSeconds(at) - unixSeconds(link->started) > handshakeLimit)
             session.fail(QuickShareError::handshakeFailed());
+        return;
+    }
+    if (link->frameStarted && unixSeconds(at) - unixSeconds(*link->frameStarted) > frameLimit) {
+        session.fail(QuickShareError::timedOut());
         return;
     }
     if (link->decisionDeadline && at > *link->decisionDeadline && link->inbound) {
