@@ -106,6 +106,17 @@ protected:
     }
     fs::path inbox() const { return folder.path() / "Inbox"; }
 
+    // Whether a new connection is closed by us at once, as when all link places are taken.
+    bool refusesAConnection() {
+        asio::io_context io;
+        asio::ip::tcp::socket client(io);
+        client.connect({asio::ip::make_address("127.0.0.1"), service->listeningPort()});
+        char byte;
+        std::error_code error;
+        client.read_some(asio::buffer(&byte, 1), error);
+        return error == asio::error::eof;
+    }
+
     void advertise() {
         service->startAdvertising();
         ASSERT_TRUE(eventually([&] { return service->listeningPort() != 0; }));
@@ -394,12 +405,7 @@ TEST_F(QSServiceTest, SilentPeersAreFailedAndTheFifthLinkIsRefused) {
         clients.back()->connect({asio::ip::make_address("127.0.0.1"), service->listeningPort()});
     }
     ASSERT_TRUE(eventually([&] { return service->openLinkCount() == 4; }));
-    asio::ip::tcp::socket fifth(io);
-    fifth.connect({asio::ip::make_address("127.0.0.1"), service->listeningPort()});
-    char byte;
-    std::error_code error;
-    fifth.read_some(asio::buffer(&byte, 1), error);
-    EXPECT_EQ(error, asio::error::eof);
+    EXPECT_TRUE(refusesAConnection());
     EXPECT_EQ(service->openLinkCount(), 4u);
     advance(20);
     EXPECT_EQ(service->openLinkCount(), 4u);
@@ -442,13 +448,7 @@ TEST_F(QSPhoneServiceTest, HostilePeersStayBoundedAndAnHonestPhoneIsServed) {
         EXPECT_EQ(until(*bigFrames.back(), "sent").value("event", ""), "sent");
     }
     ASSERT_TRUE(eventually([&] { return service->openLinkCount() == 4; }));
-    asio::io_context io;
-    asio::ip::tcp::socket fifth(io);
-    fifth.connect({asio::ip::make_address("127.0.0.1"), service->listeningPort()});
-    char byte;
-    std::error_code error;
-    fifth.read_some(asio::buffer(&byte, 1), error);
-    EXPECT_EQ(error, asio::error::eof);
+    EXPECT_TRUE(refusesAConnection());
     const auto holding = qsResidentMiB();
     // They never finish the handshake and are dropped at its deadline.
     advance(25);
@@ -564,15 +564,7 @@ TEST_F(QSTrickleTest, PeersThatTrickleAFrameLoseTheirPlaceAndHonestPhonesKeepThe
     const auto waitingRequest = waitForRequest();
     ASSERT_TRUE(waitingRequest);
     ASSERT_TRUE(eventually([&] { return service->openLinkCount() == 4; }));
-    {
-        asio::io_context io;
-        asio::ip::tcp::socket fifth(io);
-        fifth.connect({asio::ip::make_address("127.0.0.1"), service->listeningPort()});
-        char byte;
-        std::error_code error;
-        fifth.read_some(asio::buffer(&byte, 1), error);
-        EXPECT_EQ(error, asio::error::eof);
-    }
+    EXPECT_TRUE(refusesAConnection());
 
     advance(50);
     ASSERT_TRUE(eventually([&] { return service->openLinkCount() == 1; }));
