@@ -419,8 +419,10 @@ void QuickShareService::handleEvent(const std::shared_ptr<Link>& link, const QSS
         if (link->writesInFlight == 0)
             close(link);
     }
+    // Only completion reads the saved files; listing them for every chunk would cost a large
+    // offer time in the square of its file count.
     std::vector<std::filesystem::path> saved;
-    if (link->inbound && link->inbound->receiver)
+    if (event.is<QSSessionEvent::Completed>() && link->inbound && link->inbound->receiver)
         saved = link->inbound->receiver->savedFileURLs();
     if (auto status = link->tracker.apply(event, now(), saved))
         publish(std::move(*status));
