@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -106,12 +107,24 @@ namespace {
 
 std::string qsErrnoText(int error) { return std::system_category().message(error); }
 
-bool qsSameFile(int directoryFD, const std::string& name, int fd) {
-    struct stat held {};
-    struct stat named {};
-    return ::fstat(fd, &held) == 0 &&
-           ::fstatat(directoryFD, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+std::pair<dev_t, ino_t> qsIdentity(const struct stat& info) {
+    return {info.st_dev, info.st_ino};
+}
+
+// A closed file's name still holds it: its inode, and the bytes we wrote, since a freed inode
+// number may come back for someone else's file.
+bool qsMatches(const struct stat& info, const QSFileReceiver::Entry& entry) {
+    return qsIdentity(info) == entry.identity && info.st_size == entry.written;
+}
+
+QSReceiveError qsCantCreate(const std::string& name, const fs::path& directory) {
+    return QSReceiveError::io("Can't create \u201C" + name + "\u201D in " + directory.string() +
+                              ".");
+}
+
+QSReceiveError qsReplaced(const std::string& name) {
+    return QSReceiveError::io("The file \u201C" + name +
+                              "\u201D was replaced while it was received.");
 }
 
 }  // namespace
@@ -129,24 +142,61 @@ QSFileReceiver::QSFileReceiver(const std::vector<QSFileMetadata>& files, const f
     if (fd < 0)
         throw ReceiveError::io(qsErrnoText(errno));
     directoryHandle_ = FileHandle(fd);
-    try {
-        for (const auto& file : files)
-            create(file);
-    } catch (const ReceiveError&) {
-        discardAll();
-        throw;
-    } catch (const std::exception& other) {
-        discardAll();
-        throw ReceiveError::io(other.what());
+    for (const auto& file : files) {
+        // A repeated payload ID would make two offered files one: keep the first.
+        if (entries_.contains(file.payloadID))
+            continue;
+        Entry entry;
+        entry.offeredName = QSFileNames::sanitizedFileName(file.name);
+        entry.expectedSize = std::max<std::int64_t>(file.size, 0);
+        entries_.emplace(file.payloadID, std::move(entry));
+        order_.push_back(file.payloadID);
     }
+    // A folder that takes no new file fails the answer, before the phone sends a byte.
+    if (!order_.empty() && ::faccessat(directoryHandle_.fd(), ".", W_OK | X_OK, AT_EACCESS) != 0)
+        throw qsCantCreate(entries_.at(order_.front()).offeredName, directory_);
 }
 
 QSFileReceiver::~QSFileReceiver() = default;
 
-void QSFileReceiver::create(const QSFileMetadata& file) {
-    Entry entry;
-    entry.offeredName = QSFileNames::sanitizedFileName(file.name);
-    entry.expectedSize = std::max<std::int64_t>(file.size, 0);
+std::size_t QSFileReceiver::openFileCount() const {
+    return static_cast<std::size_t>(
+        std::count_if(entries_.begin(), entries_.end(),
+                      [](const auto& item) { return bool(item.second.handle); }));
+}
+
+int QSFileReceiver::descriptor(Entry& entry) {
+    entry.lastUse = ++useCounter_;
+    if (entry.handle)
+        return entry.handle.fd();
+    if (openFileCount() >= maxOpenFiles) {
+        Entry* oldest = nullptr;
+        for (auto& [id, other] : entries_) {
+            if (other.handle && (oldest == nullptr || other.lastUse < oldest->lastUse))
+                oldest = &other;
+        }
+        oldest->handle.reset();
+    }
+    if (!entry.identity) {
+        create(entry);
+        return entry.handle.fd();
+    }
+    int fd;
+    do {
+        fd = ::openat(directoryHandle_.fd(), entry.temporaryName.c_str(),
+                      O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        throw ReceiveError::io(qsErrnoText(errno));
+    FileHandle reopened(fd);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !qsMatches(info, entry))
+        throw qsReplaced(entry.offeredName);
+    entry.handle = std::move(reopened);
+    return fd;
+}
+
+void QSFileReceiver::create(Entry& entry) {
     // A hidden temporary name: nothing is ever visible under its final name while incomplete.
     int fd = -1;
     for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
@@ -160,19 +210,18 @@ void QSFileReceiver::create(const QSFileMetadata& file) {
             break;
     }
     if (fd < 0)
-        throw ReceiveError::io("Can't create \u201C" + entry.offeredName + "\u201D in " +
-                               directory_.string() + ".");
+        throw qsCantCreate(entry.offeredName, directory_);
     entry.handle = FileHandle(fd);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        const int error = errno;
+        (void)::unlinkat(directoryHandle_.fd(), entry.temporaryName.c_str(), 0);
+        entry.handle.reset();
+        throw ReceiveError::io(qsErrnoText(error));
+    }
+    entry.identity = qsIdentity(info);
     entry.url = directory_ / entry.temporaryName;
     FileQuarantine::apply(entry.url);
-    const std::int64_t id = file.payloadID;
-    if (entries_.contains(id)) {
-        // A repeated payload ID would make two offered files one: keep the first.
-        deleteIfOurs(entry);
-        return;
-    }
-    entries_.emplace(id, std::move(entry));
-    order_.push_back(id);
 }
 
 std::int64_t QSFileReceiver::write(std::int64_t payloadID, std::int32_t flags, std::int64_t offset,
@@ -188,9 +237,11 @@ std::int64_t QSFileReceiver::write(std::int64_t payloadID, std::int32_t flags, s
     const auto length = static_cast<std::int64_t>(body.size());
     if (length > entry.expectedSize - offset)
         throw ReceiveError::tooLarge();
+    const int fd = descriptor(entry);
     std::size_t at = 0;
     while (at < body.size()) {
-        const ssize_t count = ::write(entry.handle.fd(), body.data() + at, body.size() - at);
+        const ssize_t count = ::pwrite(fd, body.data() + at, body.size() - at,
+                                       static_cast<off_t>(offset) + static_cast<off_t>(at));
         if (count < 0) {
             if (errno == EINTR)
                 continue;
@@ -208,6 +259,17 @@ std::int64_t QSFileReceiver::write(std::int64_t payloadID, std::int32_t flags, s
     return length;
 }
 
+bool QSFileReceiver::isOurs(const Entry& entry) const {
+    struct stat named {};
+    if (!entry.identity || ::fstatat(directoryHandle_.fd(), entry.temporaryName.c_str(), &named,
+                                     AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    struct stat held {};
+    if (entry.handle)
+        return ::fstat(entry.handle.fd(), &held) == 0 && qsIdentity(held) == qsIdentity(named);
+    return qsMatches(named, entry);
+}
+
 void QSFileReceiver::finishFile(Entry& entry, std::optional<std::int64_t> lastModifiedMillis) {
     const int fd = entry.handle.fd();
     if (lastModifiedMillis && *lastModifiedMillis > 0) {
@@ -219,8 +281,8 @@ void QSFileReceiver::finishFile(Entry& entry, std::optional<std::int64_t> lastMo
         times[1].tv_nsec = static_cast<long>((millis % 1000) * 1'000'000);
         (void)::futimens(fd, times);
     }
-    if (!qsSameFile(directoryHandle_.fd(), entry.temporaryName, fd))
-        throw ReceiveError::io("The file \u201C" + entry.offeredName + "\u201D was replaced while it was received.");
+    if (!isOurs(entry))
+        throw qsReplaced(entry.offeredName);
     // Closed before the move, so nothing is written under the final name.
     entry.handle.reset();
     // The first free name of the unique-name rule; a name taken by another writer meanwhile is
@@ -263,14 +325,14 @@ std::vector<fs::path> QSFileReceiver::savedFileURLs() const {
     std::vector<fs::path> urls;
     for (const auto id : order_) {
         const auto found = entries_.find(id);
-        if (found != entries_.end())
+        if (found != entries_.end() && !found->second.url.empty())
             urls.push_back(found->second.url);
     }
     return urls;
 }
 
 void QSFileReceiver::deleteIfOurs(Entry& entry) {
-    if (entry.handle && qsSameFile(directoryHandle_.fd(), entry.temporaryName, entry.handle.fd()))
+    if (isOurs(entry))
         (void)::unlinkat(directoryHandle_.fd(), entry.temporaryName.c_str(), 0);
     entry.handle.reset();
 }
@@ -289,13 +351,6 @@ void QSFileReceiver::removePartialFiles() {
         entries_.erase(found);
     }
     order_ = std::move(kept);
-}
-
-void QSFileReceiver::discardAll() {
-    for (auto& [id, entry] : entries_)
-        deleteIfOurs(entry);
-    entries_.clear();
-    order_.clear();
 }
 
 }  // namespace tidewick

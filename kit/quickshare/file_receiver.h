@@ -1,10 +1,10 @@
 #pragma once
-// Writes the files of one accepted incoming Quick Share transfer. Each file is created empty
-// and exclusively, under a hidden temporary name in the receive folder, as soon as the user
-// accepts; chunks are checked against the file's position and announced size and written
-// through the descriptor of that creation; the last chunk moves the complete file to a cleaned,
-// unique name, never over an existing item. Whatever does not complete is deleted, and only
-// if it is still the file we created.
+// Writes the files of one accepted incoming Quick Share transfer. Each file is created
+// exclusively, under a hidden temporary name in the receive folder, when its first chunk
+// arrives, so an offer of thousands of files costs no descriptor per file; chunks are checked
+// against the file's position and announced size; the last chunk moves the complete file to a
+// cleaned, unique name, never over an existing item. Whatever does not complete is deleted, and
+// only if it is still the file we created.
 
 #include <cstdint>
 #include <filesystem>
@@ -12,7 +12,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include <sys/types.h>
 
 #include "kit/common/bytes.h"
 #include "kit/common/error.h"
@@ -49,17 +52,25 @@ public:
     using ReceiveError = QSReceiveError;
 
     struct Entry {
-        std::filesystem::path url;   // the final name once done, the temporary one before
-        std::string offeredName;     // cleaned, the name the file gets when complete
-        std::string temporaryName;   // inside the folder
+        std::filesystem::path url;  // the final name once done, the temporary one before; empty
+                                    // until the first chunk
+        std::string offeredName;    // cleaned, the name the file gets when complete
+        std::string temporaryName;  // inside the folder, once created
         std::int64_t expectedSize = 0;
-        FileHandle handle;
+        FileHandle handle;  // open while chunks come, unless a newer file took its place
         std::int64_t written = 0;
         bool done = false;
+        // The file we created, so a reopened or deleted name is still ours.
+        std::optional<std::pair<dev_t, ino_t>> identity;
+        std::uint64_t lastUse = 0;
     };
 
-    // Creates the folder and one empty file per offered file; throws ReceiveError, and then
-    // leaves nothing of its own behind.
+    // Phones send one file after the other; a peer that starts more files at once has its least
+    // recently written ones closed and reopened on their next chunk.
+    static constexpr std::size_t maxOpenFiles = 16;
+
+    // Creates the folder and checks that it takes new files; throws ReceiveError. The files
+    // themselves are made by their first chunks.
     QSFileReceiver(const std::vector<QSFileMetadata>& files, const std::filesystem::path& directory);
     ~QSFileReceiver();
     QSFileReceiver(const QSFileReceiver&) = delete;
@@ -75,16 +86,21 @@ public:
     std::vector<std::filesystem::path> savedFileURLs() const;
     void removePartialFiles();
 
+    std::size_t openFileCount() const;
+
 private:
-    void create(const QSFileMetadata& file);
+    // The entry's descriptor, creating the file or reopening it as needed.
+    int descriptor(Entry& entry);
+    void create(Entry& entry);
+    bool isOurs(const Entry& entry) const;
     void finishFile(Entry& entry, std::optional<std::int64_t> lastModifiedMillis);
     void deleteIfOurs(Entry& entry);
-    void discardAll();
 
     std::filesystem::path directory_;
     FileHandle directoryHandle_;
     std::map<std::int64_t, Entry> entries_;
     std::vector<std::int64_t> order_;
+    std::uint64_t useCounter_ = 0;
 };
 
 namespace QSFileNames {

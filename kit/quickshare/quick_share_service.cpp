@@ -46,6 +46,8 @@ struct QuickShareService::Link : std::enable_shared_from_this<Link> {
     int ticks = 0;
     Timestamp started;
     Timestamp lastActivity;
+    // When the first byte of the frame still being received arrived.
+    std::optional<Timestamp> frameStarted;
     bool handshakeDone = false;
     std::optional<Timestamp> decisionDeadline;
     std::optional<Timestamp> completionDeadline;
@@ -342,8 +344,11 @@ void QuickShareService::read(const std::shared_ptr<Link>& link) {
                     }
                     if (!frame)
                         break;
+                    link->frameStarted.reset();
                     link->session->receiveFrame(*frame);
                 }
+                if (!link->reader.buffer().empty() && !link->frameStarted)
+                    link->frameStarted = self->now();
             }
             if (link->closed)
                 return;
@@ -414,8 +419,10 @@ void QuickShareService::handleEvent(const std::shared_ptr<Link>& link, const QSS
         if (link->writesInFlight == 0)
             close(link);
     }
+    // Only completion reads the saved files; listing them for every chunk would cost a large
+    // offer time in the square of its file count.
     std::vector<std::filesystem::path> saved;
-    if (link->inbound && link->inbound->receiver)
+    if (event.is<QSSessionEvent::Completed>() && link->inbound && link->inbound->receiver)
         saved = link->inbound->receiver->savedFileURLs();
     if (auto status = link->tracker.apply(event, now(), saved))
         publish(std::move(*status));
@@ -465,6 +472,10 @@ void QuickShareService::tick(const std::shared_ptr<Link>& link) {
     if (!link->handshakeDone) {
         if (unixSeconds(at) - unixSeconds(link->started) > handshakeLimit)
             session.fail(QuickShareError::handshakeFailed());
+        return;
+    }
+    if (link->frameStarted && unixSeconds(at) - unixSeconds(*link->frameStarted) > frameLimit) {
+        session.fail(QuickShareError::timedOut());
         return;
     }
     if (link->decisionDeadline && at > *link->decisionDeadline && link->inbound) {

@@ -60,6 +60,10 @@ public:
     static constexpr double handshakeLimit = 20.0;
     static constexpr double decisionLimit = 60.0;
     static constexpr double idleLimit = 60.0;
+    // From a frame's first byte to its last. Phones write a frame in one go, the largest being a
+    // 512 KiB file chunk, seconds even on a poor link; without it a peer that adds a byte to an
+    // unfinished frame now and then keeps its link alive, and four such peers shut phones out.
+    static constexpr double frameLimit = 30.0;
     static constexpr double completionDelay = 5.0;
     static constexpr double listenerRetryDelay = 5.0;
 

@@ -73,11 +73,13 @@ TEST(QSFileReceiverTest, DuplicatesGetNumberedNamesAndFilesAppearOnlyWhenComplet
     QSFileReceiver receiver({offeredReceiverFile("photo.jpg", 11, 5), offeredReceiverFile("photo.jpg", 12, 5)},
                             folder.path() / "Downloads");
     const auto inbox = folder.path() / "Downloads";
-    // Only hidden temporary files while receiving.
-    for (const auto& name : receiverFolderNames(inbox))
-        EXPECT_TRUE(name.starts_with(".tidewick-") && name.ends_with(".part")) << name;
+    // Nothing before the first chunk, then only a hidden temporary file while receiving.
+    EXPECT_TRUE(receiverFolderNames(inbox).empty());
+    EXPECT_TRUE(receiver.savedFileURLs().empty());
     EXPECT_EQ(receiver.write(11, 0, 0, body, std::nullopt), 5);
-    EXPECT_EQ(receiverFolderNames(inbox).size(), 2u);
+    ASSERT_EQ(receiverFolderNames(inbox).size(), 1u);
+    EXPECT_TRUE(receiverFolderNames(inbox)[0].starts_with(".tidewick-") &&
+                receiverFolderNames(inbox)[0].ends_with(".part"));
     EXPECT_EQ(receiver.write(11, 1, 5, {}, 1'600'000'000'123), 0);
     EXPECT_EQ(receiver.write(12, 1, 0, body, std::nullopt), 5);
     EXPECT_TRUE(receiver.allDone());
@@ -153,11 +155,55 @@ TEST(QSFileReceiverTest, PlantedLinksAreNeverWrittenThroughNorDeleted) {
     EXPECT_EQ(kept, "keep");
 
     // Another process replaces our temporary file: clean-up leaves its file alone.
+    receiver.write(3, 0, 0, receiverBytes("ne"), std::nullopt);
     const auto temporary = receiver.savedFileURLs()[2];
     fs::remove(temporary);
     { std::ofstream(temporary) << "theirs"; }
     receiver.removePartialFiles();
     EXPECT_TRUE(fs::exists(temporary));
+}
+
+// Files started together share a few descriptors: the least recently written is closed and
+// reopened on its next chunk, and only if its name still holds the file we created.
+TEST(QSFileReceiverTest, ManyFilesAtOnceHoldFewDescriptors) {
+    TempFolder folder;
+    const int count = static_cast<int>(QSFileReceiver::maxOpenFiles) + 8;
+    std::vector<QSFileMetadata> offered;
+    for (int i = 0; i < count; ++i)
+        offered.push_back(offeredReceiverFile("f" + std::to_string(i) + ".txt", 100 + i, 4));
+    QSFileReceiver receiver(offered, folder.path());
+    EXPECT_EQ(receiver.openFileCount(), 0u);
+    for (const std::string_view piece : {"ab", "c"}) {
+        for (int i = 0; i < count; ++i) {
+            EXPECT_EQ(receiver.write(100 + i, 0, piece == "ab" ? 0 : 2, receiverBytes(piece),
+                                     std::nullopt),
+                      static_cast<std::int64_t>(piece.size()));
+            EXPECT_LE(receiver.openFileCount(), QSFileReceiver::maxOpenFiles);
+        }
+    }
+    // The first file was closed long ago; its name now holds someone else's file.
+    const auto first = receiver.savedFileURLs()[0];
+    fs::remove(first);
+    { std::ofstream(first) << "theirs"; }
+    try {
+        receiver.write(100, 1, 3, receiverBytes("d"), std::nullopt);
+        ADD_FAILURE() << "wrote into a replaced file";
+    } catch (const QSReceiveError& error) {
+        EXPECT_EQ(error.kind(), QSReceiveErrorKind::io);
+    }
+    for (int i = 1; i < count; ++i)
+        receiver.write(100 + i, 1, 3, receiverBytes("d"), std::nullopt);
+    EXPECT_EQ(receiver.openFileCount(), 0u);
+    EXPECT_EQ(receiver.completedCount(), count - 1);
+    for (int i = 1; i < count; ++i) {
+        std::string content;
+        std::ifstream(folder / ("f" + std::to_string(i) + ".txt")) >> content;
+        EXPECT_EQ(content, "abcd");
+    }
+    receiver.removePartialFiles();
+    std::string theirs;
+    std::ifstream(first) >> theirs;
+    EXPECT_EQ(theirs, "theirs");
 }
 
 TEST(QSFileReceiverTest, CreationFailureLeavesNothing) {

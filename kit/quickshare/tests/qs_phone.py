@@ -215,7 +215,10 @@ def run_send(config):
     paired_key_exchange(link)
     files = []
     intro = b""
-    for index, path in enumerate(config.get("files", [])):
+    paths = list(config.get("files", []))
+    if "folder" in config:
+        paths += [os.path.join(config["folder"], name) for name in sorted(os.listdir(config["folder"]))]
+    for index, path in enumerate(paths):
         size = os.path.getsize(path)
         pid = 1000 + index
         name = config.get("names", {}).get(path, os.path.basename(path))
@@ -370,6 +373,9 @@ def run_hostile(config):
             pass
         report(event="closed")
         return
+    if config["kind"] == "trickle":
+        run_trickle(link, config)
+        return
     handshake_client(link, "Hostile")
     sent = 0
     try:
@@ -380,6 +386,36 @@ def run_hostile(config):
     except OSError:
         pass
     report(event="closed", sent=sent)
+
+
+def run_trickle(link, config):
+    """Finishes the handshake, then starts a frame of `frame` bytes (none when 0) and sends one
+    more byte of it after every `every` keep-alives from us: our keep-alives are its clock, so
+    it follows the test's time. Reports what it saw once we end the connection."""
+    handshake_client(link, "Trickle")
+    # Our first sealed frame: we have read all of its handshake, so its last byte is behind us.
+    while link.receive_offline().get(1) != 3:
+        pass
+    report(event="pin")
+    frame = config.get("frame", 0)
+    if frame:
+        link.sock.sendall(struct.pack(">I", frame) + b"\0")
+    report(event="started")
+    keepalives = trickled = 0
+    try:
+        while True:
+            kind = link.receive_offline().get(1)
+            if kind == 6:
+                break
+            if kind != 5:
+                continue
+            keepalives += 1
+            if frame and keepalives % config.get("every", 5) == 0:
+                link.sock.sendall(b"\0")
+                trickled += 1
+    except (EOFError, OSError):
+        pass
+    report(event="closed", keepalives=keepalives, trickled=trickled)
 
 
 def main():

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 
 #include <fstream>
 #include <mutex>
@@ -104,6 +105,17 @@ protected:
         runtime.stop();
     }
     fs::path inbox() const { return folder.path() / "Inbox"; }
+
+    // Whether a new connection is closed by us at once, as when all link places are taken.
+    bool refusesAConnection() {
+        asio::io_context io;
+        asio::ip::tcp::socket client(io);
+        client.connect({asio::ip::make_address("127.0.0.1"), service->listeningPort()});
+        char byte;
+        std::error_code error;
+        client.read_some(asio::buffer(&byte, 1), error);
+        return error == asio::error::eof;
+    }
 
     void advertise() {
         service->startAdvertising();
@@ -393,12 +405,7 @@ TEST_F(QSServiceTest, SilentPeersAreFailedAndTheFifthLinkIsRefused) {
         clients.back()->connect({asio::ip::make_address("127.0.0.1"), service->listeningPort()});
     }
     ASSERT_TRUE(eventually([&] { return service->openLinkCount() == 4; }));
-    asio::ip::tcp::socket fifth(io);
-    fifth.connect({asio::ip::make_address("127.0.0.1"), service->listeningPort()});
-    char byte;
-    std::error_code error;
-    fifth.read_some(asio::buffer(&byte, 1), error);
-    EXPECT_EQ(error, asio::error::eof);
+    EXPECT_TRUE(refusesAConnection());
     EXPECT_EQ(service->openLinkCount(), 4u);
     advance(20);
     EXPECT_EQ(service->openLinkCount(), 4u);
@@ -441,13 +448,7 @@ TEST_F(QSPhoneServiceTest, HostilePeersStayBoundedAndAnHonestPhoneIsServed) {
         EXPECT_EQ(until(*bigFrames.back(), "sent").value("event", ""), "sent");
     }
     ASSERT_TRUE(eventually([&] { return service->openLinkCount() == 4; }));
-    asio::io_context io;
-    asio::ip::tcp::socket fifth(io);
-    fifth.connect({asio::ip::make_address("127.0.0.1"), service->listeningPort()});
-    char byte;
-    std::error_code error;
-    fifth.read_some(asio::buffer(&byte, 1), error);
-    EXPECT_EQ(error, asio::error::eof);
+    EXPECT_TRUE(refusesAConnection());
     const auto holding = qsResidentMiB();
     // They never finish the handshake and are dropped at its deadline.
     advance(25);
@@ -510,6 +511,146 @@ TEST_F(QSPhoneServiceTest, CancelBeforeTheAnswerDeclinesAndACompletedLinkIsClose
     ASSERT_TRUE(eventually([&] { return service->openLinkCount() == 0; }));
     std::lock_guard guard(lock);
     EXPECT_EQ(statuses.size(), published);  // a finished status is never published again
+}
+
+}  // namespace
+}  // namespace tidewick
+
+namespace tidewick {
+namespace {
+
+// Peers that pass the handshake and then trickle one frame (our keep-alives are their clock).
+class QSTrickleTest : public QSPhoneServiceTest {
+protected:
+    std::unique_ptr<testing::BackgroundCommand> trickler(int frame, int every) {
+        auto peer = phone("hostile", Json{{"port", service->listeningPort()},
+                                          {"kind", "trickle"},
+                                          {"frame", frame},
+                                          {"every", every}});
+        EXPECT_EQ(until(*peer, "started").value("event", ""), "started");
+        return peer;
+    }
+    std::size_t failedCount(const std::string& peerName, const QuickShareError& error) {
+        std::lock_guard guard(lock);
+        return static_cast<std::size_t>(
+            std::count_if(statuses.begin(), statuses.end(), [&](const auto& status) {
+                return status.peerName == peerName && status.phase.kind == ServicePhase::failed &&
+                       status.phase.error == error;
+            }));
+    }
+};
+
+TEST_F(QSTrickleTest, KeepAlivesGoOutEverySecondTickUntilTheIdleLimit) {
+    advertise();
+    auto peer = trickler(0, 0);
+    advance(60);
+    EXPECT_EQ(service->openLinkCount(), 1u);
+    advance(5);
+    const Json closed = until(*peer, "closed");
+    EXPECT_EQ(closed.value("keepalives", -1), 6);  // ticks 2, 4 … 12; tick 13 ends the link
+    ASSERT_TRUE(eventually([&] { return service->openLinkCount() == 0; }));
+    EXPECT_EQ(failedCount("Trickle", QuickShareError::timedOut()), 1u);
+}
+
+TEST_F(QSTrickleTest, PeersThatTrickleAFrameLoseTheirPlaceAndHonestPhonesKeepTheirs) {
+    advertise();
+    // Three peers announce a 1,000-byte frame and add one byte to it every 50 s.
+    std::vector<std::unique_ptr<testing::BackgroundCommand>> tricklers;
+    for (int i = 0; i < 3; ++i)
+        tricklers.push_back(trickler(1000, 5));
+    // An honest phone waits for the user's answer meanwhile and sends nothing.
+    const auto waitingFile = writeSourceFile("waiting.bin", 700'000);
+    auto waiting = phoneSending(waitingFile);
+    const auto waitingRequest = waitForRequest();
+    ASSERT_TRUE(waitingRequest);
+    ASSERT_TRUE(eventually([&] { return service->openLinkCount() == 4; }));
+    EXPECT_TRUE(refusesAConnection());
+
+    advance(50);
+    ASSERT_TRUE(eventually([&] { return service->openLinkCount() == 1; }));
+    for (auto& peer : tricklers)
+        EXPECT_EQ(until(*peer, "closed").value("trickled", -1), 0);
+    EXPECT_EQ(failedCount("Trickle", QuickShareError::timedOut()), 3u);
+
+    // The freed places take new phones, and the phone that waited is served too.
+    {
+        std::lock_guard guard(lock);
+        requests.clear();
+    }
+    const auto newFile = writeSourceFile("new.bin", 1'300'000);
+    auto newcomer = phoneSending(newFile);
+    const auto newRequest = waitForRequest();
+    ASSERT_TRUE(newRequest);
+    newRequest->accept();
+    waitingRequest->accept();
+    EXPECT_EQ(until(*newcomer, "sent").value("event", ""), "sent");
+    EXPECT_EQ(until(*waiting, "sent").value("event", ""), "sent");
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard guard(lock);
+        return std::count_if(statuses.begin(), statuses.end(), [](const auto& status) {
+                   return status.phase.kind == ServicePhase::completed;
+               }) == 2;
+    }));
+    EXPECT_EQ(FileHasher::sha256(inbox() / "new.bin"), FileHasher::sha256(newFile));
+    EXPECT_EQ(FileHasher::sha256(inbox() / "waiting.bin"), FileHasher::sha256(waitingFile));
+}
+
+}  // namespace
+}  // namespace tidewick
+
+namespace tidewick {
+namespace {
+
+// Lowers this process's soft descriptor limit for one scope; the phone started meanwhile
+// inherits it.
+class DescriptorLimit {
+public:
+    explicit DescriptorLimit(rlim_t soft) {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = std::min(soft, saved_.rlim_max);
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+    DescriptorLimit(const DescriptorLimit&) = delete;
+    DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+
+private:
+    rlimit saved_{};
+};
+
+TEST_F(QSPhoneServiceTest, MorePhotosThanTheDescriptorLimitAllArrive) {
+    advertise();
+    constexpr int count = 1100;
+    const auto photos = folder.path() / "photos";
+    fs::create_directories(photos);
+    auto photoName = [](int number) {
+        char name[32];
+        std::snprintf(name, sizeof name, "IMG_%04d.jpg", number);
+        return std::string(name);
+    };
+    for (int number = 1; number <= count; ++number)
+        std::ofstream(photos / photoName(number), std::ios::binary)
+            << photoName(number) << std::string(number, 'x');
+
+    const DescriptorLimit limit(1024);
+    auto sender =
+        phone("send", Json{{"port", service->listeningPort()}, {"folder", photos.string()}});
+    auto request = waitForRequest();
+    ASSERT_TRUE(request);
+    ASSERT_EQ(request->files.size(), static_cast<std::size_t>(count));
+    request->accept();
+    EXPECT_EQ(until(*sender, "sent").value("event", ""), "sent");
+    ASSERT_TRUE(reaches(ServicePhase::completed));
+    const auto done = *lastStatus();
+    ASSERT_EQ(done.savedFiles.size(), static_cast<std::size_t>(count));
+    for (const int number : {1, 1018, count}) {
+        EXPECT_EQ(done.savedFiles[static_cast<std::size_t>(number - 1)],
+                  inbox() / photoName(number));
+        EXPECT_EQ(FileHasher::sha256(inbox() / photoName(number)),
+                  FileHasher::sha256(photos / photoName(number)));
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(inbox()), fs::directory_iterator()), count);
 }
 
 }  // namespace

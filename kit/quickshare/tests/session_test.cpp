@@ -138,6 +138,43 @@ TEST(QSSessionLoopTest, FilesArriveIdenticalWithEveryEventInOrder) {
     EXPECT_TRUE(pair.macEvents[pair.macEvents.size() - 2].is<Event::Completed>());
 }
 
+// Only a connection request whose endpoint info cannot be read names the phone by the request's
+// endpoint name; a readable endpoint info with an empty or hidden name leaves the default.
+TEST(QSInboundSessionTest, PeerNameAndTypeFromTheConnectionRequest) {
+    using Type = QuickShareDeviceType;
+    struct Case {
+        std::optional<Bytes> info;  // nullopt: bytes that are not endpoint info
+        std::string endpointName;
+        Event::PeerInfo expected;
+    };
+    auto info = [](Type type, std::optional<std::string> name) {
+        return QSEndpointInfo{type, std::move(name), Bytes(QSEndpointInfo::metadataLength, 7), {}}
+            .serialized();
+    };
+    const std::string fallback(QSInboundSession::defaultPeerName);
+    const std::vector<Case> cases{
+        {info(Type::tablet, "Pixel Tablet"), "Request name", {"Pixel Tablet", Type::tablet}},
+        {info(Type::phone, ""), "Request name", {fallback, Type::phone}},
+        {info(Type::foldable, std::nullopt), "Request name", {fallback, Type::foldable}},
+        {info(Type::unknown, "Phone"), "", {"Phone", Type::phone}},
+        {std::nullopt, "Request name", {"Request name", Type::phone}},
+        {std::nullopt, "", {fallback, Type::phone}},
+    };
+    for (const auto& [endpointInfo, endpointName, expected] : cases) {
+        QSInboundSession mac("MACx", "Mac",
+                             QSUkey2Server::fromPrivateKey(P256PrivateKey::generate()));
+        std::vector<Event> events;
+        mac.output = [](Bytes) {};
+        mac.onEvent = [&](const Event& event) { events.push_back(event); };
+        const QSConnectionRequest request{
+            "PHNx", endpointName, endpointInfo.value_or(Bytes{0x02, 0x01}), {}};
+        mac.receiveFrame(QSOfflineFrame{request}.serialized());
+        ASSERT_EQ(events.size(), 1u) << expected.name;
+        EXPECT_EQ(*events[0].get<Event::PeerInfo>(), expected) << endpointName;
+        EXPECT_EQ(mac.peerName, expected.name);
+    }
+}
+
 TEST(QSSessionLoopTest, DeclineAndTimeoutSendTheirResponseCodes) {
     testing::TempFolder folder;
     const auto file = QSOutgoingFile::fromURL(writeSessionTestFile(folder / "a.txt", 10));
