@@ -39,7 +39,7 @@ TEST(WindowTheme, EveryWindowHasTheBrandAccentAndThemedControls) {
         std::unique_ptr<QObject> object(component.create());
         auto* window = qobject_cast<QQuickWindow*>(object.get());
         ASSERT_NE(window, nullptr) << component.errorString().toStdString();
-        auto* environment = window->contentItem()->findChild<QuillionEnvironment*>();
+        auto* environment = window->findChild<QuillionEnvironment*>();
         ASSERT_NE(environment, nullptr);
         EXPECT_EQ(environment->accentLight(), brandLight);
         EXPECT_EQ(environment->accentDark(), brandDeep);
