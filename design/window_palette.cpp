@@ -43,9 +43,9 @@ void QuillionWindowPalette::apply() {
     QObject* palette = paletteOf(window_);
     if (palette == nullptr)
         return;
-    const auto colours = windowPaletteColors(environment_->themeID().toStdString(),
-                                             environment_->dark(),
-                                             fromQColor(environment_->tint()));
+    const auto colours =
+        windowPaletteColors(environment_->themeID().toStdString(), environment_->dark(),
+                            fromQColor(environment_->tint()));
     const std::pair<const char*, Color> roles[] = {
         {"window", colours.window},
         {"windowText", colours.windowText},

@@ -66,11 +66,15 @@ TEST(QuillionAppearanceSettings, ChoosingThemesAndModesRecoloursTheWindow) {
     ASSERT_NE(border("graphite"), nullptr);
     ASSERT_NE(border("nord"), nullptr);
     EXPECT_EQ(QQmlProperty::read(border("graphite"), QStringLiteral("border.width")).toDouble(), 2);
-    EXPECT_EQ(QQmlProperty::read(border("graphite"), QStringLiteral("border.color")).value<QColor>(), QColor(0x5B5B66));
+    EXPECT_EQ(
+        QQmlProperty::read(border("graphite"), QStringLiteral("border.color")).value<QColor>(),
+        QColor(0x5B5B66));
     EXPECT_EQ(QQmlProperty::read(border("nord"), QStringLiteral("border.width")).toDouble(), 1);
     QColor faintText(0x1D1D1F);
     faintText.setAlphaF(0.12f);
-    EXPECT_EQ(QQmlProperty::read(border("nord"), QStringLiteral("border.color")).value<QColor>().rgba(), faintText.rgba());
+    EXPECT_EQ(
+        QQmlProperty::read(border("nord"), QStringLiteral("border.color")).value<QColor>().rgba(),
+        faintText.rgba());
     clickDesignItem(scene, scene.item(QStringLiteral("mode-dark")));
     EXPECT_EQ(store.mode(), QuillionAppearanceMode::dark);
     EXPECT_EQ(probeColour(), QColor(0x1A1A1C));

@@ -52,11 +52,8 @@ TEST(WindowPalette, ReadableTextOnAFill) {
         Color text;
     } rows[] = {
         {0xE0442A, Color::white()},  // the brand's coral: white, like its filled buttons
-        {0x5636E6, Color::white()},
-        {0x000000, Color::white()},
-        {0xA8A8B3, Color::black()},
-        {0xFFFFFF, Color::black()},
-        {0x88C0D0, Color::black()},
+        {0x5636E6, Color::white()}, {0x000000, Color::white()}, {0xA8A8B3, Color::black()},
+        {0xFFFFFF, Color::black()}, {0x88C0D0, Color::black()},
     };
     for (const auto& row : rows)
         EXPECT_EQ(readableOn(Color::fromHex(row.fill)), row.text) << std::hex << row.fill;
