@@ -18,7 +18,7 @@ Window {
     flags: Qt.Dialog
     color: themed.environment.windowBackground
 
-    Themed {
+    BrandThemed {
         id: themed
         anchors.fill: parent
 

@@ -93,7 +93,7 @@ ApplicationWindow {
         }
     }
 
-    Themed {
+    BrandThemed {
         id: themed
         anchors.fill: parent
 

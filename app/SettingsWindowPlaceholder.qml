@@ -9,7 +9,7 @@ Window {
     visible: false
     color: themed.environment.windowBackground
 
-    Themed {
+    BrandThemed {
         id: themed
         anchors.fill: parent
     }

@@ -48,6 +48,7 @@ Item {
             }
 
             Rectangle {
+                objectName: "selectionBorder"
                 anchors.fill: parent
                 radius: 8
                 color: "transparent"

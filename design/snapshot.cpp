@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -30,6 +31,10 @@ namespace {
 constexpr double kSnapshotSettle = 0.6;
 constexpr int kSnapshotTail = 100;  // ms of event loop after the last layout
 constexpr int kSnapshotScreenInset = 40;
+// Staggered entrances end within about a second; under the sanitizers on a loaded machine
+// their timers run late, so allow well beyond that before taking the picture regardless.
+constexpr int kSnapshotMotionLimit = 10'000;  // ms
+constexpr int kSnapshotMotionPoll = 50;       // ms
 
 // The switches as they are on disk now: another process may have just written them.
 QuillionSnapshotSwitches snapshotSwitchesNow() {
@@ -41,6 +46,31 @@ void runSnapshotEventLoop(int milliseconds) {
     QEventLoop loop;
     QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
     loop.exec();
+}
+
+// Whether a running animation or one-shot timer of the view will still change what it shows.
+// Endless ones (shimmers, pulses) never settle and are not waited for.
+bool isMoving(const QObject* object) {
+    if (object->inherits("QQuickAbstractAnimation"))
+        return object->property("running").toBool() && object->property("loops").toInt() != -1;
+    if (object->inherits("QQmlTimer"))
+        return object->property("running").toBool() && !object->property("repeat").toBool();
+    return false;
+}
+
+bool hasMotion(QQuickItem* item) {
+    const auto objects = item->findChildren<QObject*>();
+    if (std::any_of(objects.begin(), objects.end(), isMoving))
+        return true;
+    const auto children = item->childItems();
+    return std::any_of(children.begin(), children.end(), hasMotion);
+}
+
+// Runs the event loop until the view's entrances and transitions have ended.
+void waitForStillness(QQuickItem* item) {
+    for (int waited = 0; waited < kSnapshotMotionLimit && hasMotion(item);
+         waited += kSnapshotMotionPoll)
+        runSnapshotEventLoop(kSnapshotMotionPoll);
 }
 
 }  // namespace
@@ -111,6 +141,7 @@ bool QuillionSnapshot::renderIn(QQmlEngine& engine, const QUrl& view, QSizeF siz
     }
     item->polish();
     runSnapshotEventLoop(static_cast<int>(settle * 1000));
+    waitForStillness(item);
     item->polish();
     runSnapshotEventLoop(kSnapshotTail);
 

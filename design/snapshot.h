@@ -25,7 +25,8 @@ struct QuillionSnapshot {
     static std::optional<std::vector<std::string>> onlyFilter();
     static bool wants(std::string_view name);
 
-    // True when the PNG was written. Runs the event loop for `settle` seconds and 0.1 s more.
+    // True when the PNG was written. Runs the event loop for `settle` seconds, then until the
+    // view's finite animations have ended, and 0.1 s more.
     static bool render(QQmlEngine& engine, const QUrl& view, QSizeF size,
                        const std::filesystem::path& destination, ColorScheme scheme,
                        const std::optional<QString>& title, double settle);

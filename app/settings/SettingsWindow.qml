@@ -19,7 +19,7 @@ Window {
     maximumHeight: settings.implicitHeight
     color: themed.environment.windowBackground
 
-    Themed {
+    BrandThemed {
         id: themed
         anchors.fill: parent
 

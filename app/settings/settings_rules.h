@@ -8,12 +8,13 @@
 #include <filesystem>
 #include <optional>
 
+#include "app/core/brand.h"
 #include "kit/receive/auto_accept_policy.h"
 
 namespace tidewick::app {
 
 // The application's brand colour, the tint of controls under a theme without an accent.
-inline const QColor brandRed = QColor::fromRgb(224, 68, 42);
+inline const QColor brandRed = brandColor;
 
 // The path with the home folder written as "~" (only a whole leading component is replaced).
 QString tildePath(const std::filesystem::path& path, const std::filesystem::path& home);

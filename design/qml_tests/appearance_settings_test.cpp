@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QQmlProperty>
 #include <QTest>
 
 #include "design/qml_tests/design_qt_test_support.h"
@@ -56,6 +57,24 @@ TEST(QuillionAppearanceSettings, ChoosingThemesAndModesRecoloursTheWindow) {
     clickDesignItem(scene, scene.item(QStringLiteral("swatch-graphite")));
     EXPECT_EQ(probeColour(), QColor(0xF5F5F6));
     EXPECT_TRUE(picker->isEnabled());
+    // The chosen swatch is ringed in the window's tint, 2 wide; the others in the text colour
+    // at 0.12, 1 wide.
+    auto border = [&](const char* theme) {
+        QQuickItem* swatch = scene.item(QStringLiteral("swatch-") + QLatin1String(theme));
+        return testing::findDesignItem(swatch, QStringLiteral("selectionBorder"));
+    };
+    ASSERT_NE(border("graphite"), nullptr);
+    ASSERT_NE(border("nord"), nullptr);
+    EXPECT_EQ(QQmlProperty::read(border("graphite"), QStringLiteral("border.width")).toDouble(), 2);
+    EXPECT_EQ(
+        QQmlProperty::read(border("graphite"), QStringLiteral("border.color")).value<QColor>(),
+        QColor(0x5B5B66));
+    EXPECT_EQ(QQmlProperty::read(border("nord"), QStringLiteral("border.width")).toDouble(), 1);
+    QColor faintText(0x1D1D1F);
+    faintText.setAlphaF(0.12f);
+    EXPECT_EQ(
+        QQmlProperty::read(border("nord"), QStringLiteral("border.color")).value<QColor>().rgba(),
+        faintText.rgba());
     clickDesignItem(scene, scene.item(QStringLiteral("mode-dark")));
     EXPECT_EQ(store.mode(), QuillionAppearanceMode::dark);
     EXPECT_EQ(probeColour(), QColor(0x1A1A1C));

@@ -94,6 +94,43 @@ TEST(QuillionSnapshot, RendersTheAppearanceSettings) {
     EXPECT_NE(light, dark);
 }
 
+// Entrances still running when the settle time is over are waited for: the picture shows the
+// view at rest, not half faded in. An endless animation beside it does not hold the picture up.
+TEST(QuillionSnapshot, WaitsForEntrancesToEnd) {
+    const fs::path folder = fs::current_path() / "snapshots";
+    fs::create_directories(folder);
+    const fs::path view = folder / "late-entrance.qml";
+    std::ofstream(view) << R"(
+        import QtQuick
+        Rectangle {
+            property var environment
+            color: "white"
+            Rectangle {
+                id: card
+                x: 10; y: 10; width: 40; height: 40
+                color: "#ff0000"
+                opacity: 0
+                Behavior on opacity { NumberAnimation { duration: 700 } }
+                Timer { interval: 300; running: true; onTriggered: card.opacity = 1 }
+            }
+            Rectangle {
+                x: 60; y: 10; width: 10; height: 10
+                color: "blue"
+                RotationAnimation on rotation { from: 0; to: 360; duration: 500; loops: Animation.Infinite }
+            }
+        })";
+    QQmlEngine engine;
+    const fs::path picture = folder / "late-entrance.png";
+    ASSERT_TRUE(QuillionSnapshot::render(engine, QUrl::fromLocalFile(QString::fromStdString(view)),
+                                         QSizeF(80, 60), picture,
+                                         QuillionSnapshot::ColorScheme::light, std::nullopt, 0));
+    const QImage image(QString::fromStdString(picture.string()));
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(QColor(image.pixel(30, 30)), QColor(Qt::red));
+    fs::remove(view);
+    fs::remove(picture);
+}
+
 TEST(QuillionSnapshot, OnlyFilterAndThemedRendering) {
     QQmlEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));

@@ -42,22 +42,59 @@ TEST(QuillionTheme, CatalogueInOrderWithEveryColour) {
     }
     EXPECT_EQ(QuillionTheme::named("rose-pine").name(), "Ros\xC3\xA9 Pine");
 
-    // Two rows of the palette table in full, and the one theme with no colours.
-    const QuillionPalette graphiteDark{true,     0x1A1A1C, 0x202023, 0x26262A, 0x2E2E33,
-                                       0xECECEE, 0xA2A2AA, 0x74747C, 0xA8A8B3, 0.10};
-    EXPECT_EQ(QuillionTheme::graphite().dark(), graphiteDark);
-    const QuillionPalette solarizedLight{false,    0xFDF6E3, 0xEEE8D5, 0xFFFBEF, 0xFFFDF5,
-                                         0x073642, 0x566C73, 0x7D8B8C, 0x268BD2, 0.12};
-    EXPECT_EQ(QuillionTheme::solarizedLight().light(), solarizedLight);
+    // Every palette in full: a changed colour in any theme shows here.
     QuillionPalette empty;
     empty.separatorOpacity = 0.10;
     EXPECT_EQ(QuillionTheme::system().light(), empty);
     empty.isDark = true;
     EXPECT_EQ(QuillionTheme::system().dark(), empty);
-    EXPECT_EQ(QuillionTheme::rosePine().light()->separatorOpacity, 0.11);
-    EXPECT_EQ(QuillionTheme::solarizedDark().dark()->accent, 0x2AA198u);
-    EXPECT_EQ(QuillionTheme::midnight().dark()->background, 0x0B0E14u);
-    EXPECT_EQ(QuillionTheme::paper().light()->accent, 0xB4572Eu);
+    struct PaletteRow {
+        const QuillionTheme& theme;
+        bool dark;
+        QuillionPalette palette;
+    };
+    const PaletteRow palettes[] = {
+        {QuillionTheme::graphite(),
+         false,
+         {false, 0xF5F5F6, 0xECECEE, 0xFFFFFF, 0xFFFFFF, 0x1D1D1F, 0x5F5F66, 0x8A8A92, 0x5B5B66,
+          0.10}},
+        {QuillionTheme::graphite(),
+         true,
+         {true, 0x1A1A1C, 0x202023, 0x26262A, 0x2E2E33, 0xECECEE, 0xA2A2AA, 0x74747C, 0xA8A8B3,
+          0.10}},
+        {QuillionTheme::rosePine(),
+         false,
+         {false, 0xFAF4ED, 0xF2E9E1, 0xFFFAF3, 0xFFFFFF, 0x464261, 0x6E6A86, 0x8F8AA3, 0x907AA9,
+          0.11}},
+        {QuillionTheme::rosePine(),
+         true,
+         {true, 0x232136, 0x1F1D30, 0x2A273F, 0x393552, 0xE0DEF4, 0xB1ADCA, 0x8682A0, 0xC4A7E7,
+          0.10}},
+        {QuillionTheme::paper(),
+         false,
+         {false, 0xFBF8F1, 0xF3EEE2, 0xFFFDF8, 0xFFFFFF, 0x2B2722, 0x6B645A, 0x968E82, 0xB4572E,
+          0.11}},
+        {QuillionTheme::solarizedLight(),
+         false,
+         {false, 0xFDF6E3, 0xEEE8D5, 0xFFFBEF, 0xFFFDF5, 0x073642, 0x566C73, 0x7D8B8C, 0x268BD2,
+          0.12}},
+        {QuillionTheme::midnight(),
+         true,
+         {true, 0x0B0E14, 0x0F131B, 0x141924, 0x1A2030, 0xE2E8F4, 0x9AA5BA, 0x6B768C, 0x7AA2FF,
+          0.10}},
+        {QuillionTheme::nord(),
+         true,
+         {true, 0x2E3440, 0x292E39, 0x343B49, 0x3B4252, 0xECEFF4, 0xB4BCCB, 0x8590A6, 0x88C0D0,
+          0.10}},
+        {QuillionTheme::solarizedDark(),
+         true,
+         {true, 0x002B36, 0x00252F, 0x073642, 0x0B3F4C, 0xEEE8D5, 0xA3B1B2, 0x7A8D90, 0x2AA198,
+          0.12}},
+    };
+    for (const auto& row : palettes) {
+        SCOPED_TRACE(std::string(row.theme.id()) + (row.dark ? " dark" : " light"));
+        EXPECT_EQ(row.dark ? row.theme.dark() : row.theme.light(), row.palette);
+    }
 
     EXPECT_THROW(QuillionTheme("x", "X", std::nullopt, std::nullopt), std::invalid_argument);
 }

@@ -1,0 +1,75 @@
+#include "design/window_palette.h"
+
+#include "design/qt_colour.h"
+#include "design/window_palette_rules.h"
+
+namespace tidewick {
+namespace {
+
+Color fromQColor(const QColor& colour) {
+    return {colour.redF(), colour.greenF(), colour.blueF(), colour.alphaF()};
+}
+
+// The window's palette object, through its QML property: the type itself is not public API.
+QObject* paletteOf(QQuickWindow* window) {
+    return window->property("palette").value<QObject*>();
+}
+
+}  // namespace
+
+void QuillionWindowPalette::setWindow(QQuickWindow* value) {
+    if (window_ == value)
+        return;
+    window_ = value;
+    emit windowChanged();
+    apply();
+}
+
+void QuillionWindowPalette::setEnvironment(QuillionEnvironment* value) {
+    if (environment_ == value)
+        return;
+    disconnect(environmentChanges_);
+    environment_ = value;
+    if (value != nullptr)
+        environmentChanges_ =
+            connect(value, &QuillionEnvironment::changed, this, &QuillionWindowPalette::apply);
+    emit environmentChanged();
+    apply();
+}
+
+void QuillionWindowPalette::apply() {
+    if (window_ == nullptr || environment_ == nullptr)
+        return;
+    QObject* palette = paletteOf(window_);
+    if (palette == nullptr)
+        return;
+    const auto colours =
+        windowPaletteColors(environment_->themeID().toStdString(), environment_->dark(),
+                            fromQColor(environment_->tint()));
+    const std::pair<const char*, Color> roles[] = {
+        {"window", colours.window},
+        {"windowText", colours.windowText},
+        {"base", colours.base},
+        {"alternateBase", colours.alternateBase},
+        {"text", colours.text},
+        {"button", colours.button},
+        {"buttonText", colours.buttonText},
+        {"highlight", colours.highlight},
+        {"highlightedText", colours.highlightedText},
+        {"placeholderText", colours.placeholderText},
+        {"toolTipBase", colours.toolTipBase},
+        {"toolTipText", colours.toolTipText},
+        {"light", colours.light},
+        {"mid", colours.mid},
+        {"dark", colours.dark},
+        {"shadow", colours.shadow},
+    };
+    for (const auto& [role, colour] : roles)
+        palette->setProperty(role, toQColor(colour));
+    if (QObject* disabled = palette->property("disabled").value<QObject*>()) {
+        for (const char* role : {"text", "windowText", "buttonText"})
+            disabled->setProperty(role, toQColor(colours.disabledText));
+    }
+}
+
+}  // namespace tidewick

@@ -1,0 +1,67 @@
+#include "design/window_palette_rules.h"
+
+#include <cmath>
+
+#include "design/theme_colors.h"
+
+namespace tidewick {
+namespace {
+
+double linear(double channel) {
+    return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+}
+
+double luminance(const Color& colour) {
+    return 0.2126 * linear(colour.red) + 0.7152 * linear(colour.green) +
+           0.0722 * linear(colour.blue);
+}
+
+// The colour part of the way towards `to`, opaque.
+Color mixed(const Color& from, const Color& to, double fraction) {
+    return {from.red + (to.red - from.red) * fraction,
+            from.green + (to.green - from.green) * fraction,
+            from.blue + (to.blue - from.blue) * fraction, 1};
+}
+
+}  // namespace
+
+Color readableOn(const Color& background) {
+    // White as long as it keeps the 3:1 contrast asked of controls: selections in the accent
+    // then look like its filled buttons; light accents get black.
+    const double contrastWithWhite = 1.05 / (luminance(background) + 0.05);
+    return contrastWithWhite >= 3 ? Color::white() : Color::black();
+}
+
+WindowPaletteColors windowPaletteColors(std::string_view themeID, bool dark, const Color& tint) {
+    using Token = QuillionThemeColor::Token;
+    const auto colour = [&](Token token) {
+        return QuillionThemeColor::resolve(token, themeID, dark);
+    };
+    const Color background = colour(Token::background);
+    const Color surface = colour(Token::surface);
+    const Color elevated = colour(Token::elevated);
+    const Color text = colour(Token::text);
+    const Color highlight = tint.withOpacity(1);
+    WindowPaletteColors palette;
+    palette.window = background;
+    palette.windowText = text;
+    palette.base = surface;
+    palette.alternateBase = elevated;
+    palette.text = text;
+    palette.button = elevated;
+    palette.buttonText = text;
+    palette.highlight = highlight;
+    palette.highlightedText = readableOn(highlight);
+    palette.placeholderText = colour(Token::textTertiary);
+    palette.toolTipBase = elevated;
+    palette.toolTipText = text;
+    palette.disabledText = colour(Token::textTertiary);
+    // Bevels: lighter and darker steps of the window colour, in either scheme.
+    palette.light = mixed(background, Color::white(), dark ? 0.12 : 0.6);
+    palette.mid = mixed(background, text, 0.3);
+    palette.dark = mixed(background, Color::black(), dark ? 0.4 : 0.25);
+    palette.shadow = Color::black(dark ? 0.6 : 0.3);
+    return palette;
+}
+
+}  // namespace tidewick
