@@ -28,9 +28,13 @@ bool isWordByte(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-bool isLower(char c) { return c >= 'a' && c <= 'z'; }
+bool isLower(char c) {
+    return c >= 'a' && c <= 'z';
+}
 
-char upper(char c) { return isLower(c) ? static_cast<char>(c - 'a' + 'A') : c; }
+char upper(char c) {
+    return isLower(c) ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 bool matchesAt(std::string_view text, std::size_t at, std::string_view theirs) {
     if (text.size() - at < theirs.size())
@@ -63,7 +67,9 @@ bool startsSentence(std::string_view text, std::size_t at) {
 
 }  // namespace
 
-std::span<const Entry> table() { return kTable; }
+std::span<const Entry> table() {
+    return kTable;
+}
 
 std::vector<Found> find(std::string_view text) {
     std::vector<Found> found;

@@ -65,7 +65,8 @@ TEST(PlatformWords, TheTextsOfTheOtherDesktopReadInThisDesktopsWords) {
         {"Reveal in Finder", "Show in Folder"},
         {"Show in Finder", "Show in Folder"},
         {"Open it in the Finder.", "Open it in the file manager."},
-        {"Finder shows it. So does Finder.", "The file manager shows it. So does the file manager."},
+        {"Finder shows it. So does Finder.",
+         "The file manager shows it. So does the file manager."},
         // Settings.
         {"Bluetooth is off. Turn it on in Control Center or System Settings.",
          "Bluetooth is off. Turn it on in system settings."},
@@ -302,11 +303,11 @@ std::vector<Hit> hitsIn(TextMask::Language language, std::string_view source) {
 TEST(PlatformWordsScan, ReadsLiteralsOnlyAndNamesTheirLines) {
     using L = TextMask::Language;
     const std::string cpp =
-        "// The Mac user's answer, in the Finder-like order.\n"  // 1
-        "bool isMyMac() { return revealInFinder; }\n"            // 2
-        "int n = 1'000'000; char q = '\"'; auto r = 'x';\n"      // 3
-        "auto a = \"Files go to this Mac.\";\n"                  // 4
-        "/* Reveal in Finder\n"                                  // 5
+        "// The Mac user's answer, in the Finder-like order.\n"       // 1
+        "bool isMyMac() { return revealInFinder; }\n"                 // 2
+        "int n = 1'000'000; char q = '\"'; auto r = 'x';\n"           // 3
+        "auto a = \"Files go to this Mac.\";\n"                       // 4
+        "/* Reveal in Finder\n"                                       // 5
         "   still a comment */ auto b = \"Turn it on in System \"\n"  // 6
         "    \"Settings.\";\n"                                        // 7
         "auto c = \"done.\\nMac\\u2019s\" + R\"page(<p>\n"            // 8
