@@ -154,12 +154,13 @@ void DevicesModel::removeTrustedDevice(const TrustedDevice& device,
     const auto alias = QString::fromStdString(device.alias);
     const bool paired = device.verification == TrustVerification::tidewickPair;
     const bool confirmed =
-        paired ? confirm_(tr("Unpair \u201C%1\u201D?").arg(alias),
-                          tr("Both Macs will ask before accepting files from each other again."),
-                          tr("Unpair"))
-               : confirm_(tr("Remove \u201C%1\u201D?").arg(alias),
-                          tr("Tidewick will ask before accepting files from this device again."),
-                          tr("Remove"));
+        paired
+            ? confirm_(tr("Unpair \u201C%1\u201D?").arg(alias),
+                       tr("Both computers will ask before accepting files from each other again."),
+                       tr("Unpair"))
+            : confirm_(tr("Remove \u201C%1\u201D?").arg(alias),
+                       tr("Tidewick will ask before accepting files from this device again."),
+                       tr("Remove"));
     if (!confirmed)
         return;
     std::optional<Peer> reachable;

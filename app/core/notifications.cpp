@@ -76,7 +76,7 @@ std::vector<std::pair<QString, QString>> NotificationContent::actions() const {
                 {decline, notifierText("Decline")},
                 {show, notifierText("Show")}};
     if (category == QLatin1String(receivedCategory))
-        return {{reveal, notifierText("Reveal in Finder")}, {open, notifierText("Open")}};
+        return {{reveal, notifierText("Show in Folder")}, {open, notifierText("Open")}};
     return {};
 }
 

@@ -341,8 +341,9 @@ DeviceKind deviceKind(const UserDefaults& defaults) {
     return detectedDeviceKind();
 }
 
-std::string deviceModel(DeviceKind kind) {
-    return kind == DeviceKind::desktop ? "Mac" : "MacBook";
+// Laptop or not, peers see a desktop computer running Linux (the engine's type is "desktop").
+std::string deviceModel(DeviceKind) {
+    return "Linux";
 }
 
 std::string deviceID(UserDefaults& defaults) {

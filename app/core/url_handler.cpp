@@ -54,7 +54,7 @@ void TidewickURLHandling::handle(std::string_view url) {
         return;
     }
     offer(command->paths, command->text, command->device,
-          urlText("The link points to files that don't exist on this Mac."));
+          urlText("The link points to files that don't exist on this computer."));
 }
 
 void TidewickURLHandling::offer(const std::vector<fs::path>& paths, std::optional<std::string> text,

@@ -90,7 +90,7 @@ Row {
         SettingsMenuItem {
             objectName: "showItem"
             environment: control.environment
-            text: "Show in Finder"
+            text: "Show in Folder"
             onTriggered: { menu.close(); control.show() }
         }
         MenuSeparator {

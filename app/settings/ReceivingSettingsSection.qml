@@ -128,7 +128,7 @@ Column {
                 environment: page.environment
                 label: "When done"
                 options: [{ title: "Do Nothing", value: "nothing" },
-                          { title: "Reveal in Finder", value: "revealInFinder" },
+                          { title: "Show in Folder", value: "revealInFinder" },
                           { title: "Open Files", value: "open" }]
                 current: page.preferences ? page.preferences.afterReceive : "nothing"
                 onActivated: value => page.preferences.afterReceive = value

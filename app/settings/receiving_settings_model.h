@@ -82,7 +82,7 @@ public:
     Q_INVOKABLE void chooseSaveFolder();
     // "Use Downloads/Tidewick".
     Q_INVOKABLE void resetSaveFolder();
-    // "Show in Finder": makes the folder (a failure is ignored), then shows it.
+    // "Show in Folder": makes the folder (a failure is ignored), then shows it.
     Q_INVOKABLE void showSaveFolder();
     // The photos-and-videos picker: false clears the media folder, true asks for one.
     Q_INVOKABLE void setSeparateMedia(bool separate);

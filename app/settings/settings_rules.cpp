@@ -44,7 +44,8 @@ QString mediaFolderOption(const std::optional<fs::path>& mediaFolder) {
 AcceptCaption acceptCaption(AutoAcceptPolicy policy) {
     switch (policy) {
         case AutoAcceptPolicy::off:
-            return {QStringLiteral("Ask before accepting, except from your paired Macs."), false};
+            return {QStringLiteral("Ask before accepting, except from your paired computers."),
+                    false};
         case AutoAcceptPolicy::trustedDevices:
             return {QStringLiteral("Paired devices skip the prompt when they prove who they are."),
                     false};

@@ -99,7 +99,7 @@ kill -0 "$pid" || fail "the application ended"
 
 forward 'tidewick://send?path=/nonexistent' || fail "the forwarding start did not end with 0"
 wait_for 30 window_shown "Nothing to send" || fail "no \"Nothing to send\" alert"
-grep -q "alert: Nothing to send: The link points to files that don't exist on this Mac." "$log" \
+grep -q "alert: Nothing to send: The link points to files that don't exist on this computer." "$log" \
   || fail "the alert's message"
 
 # Closing every window (as a window manager's close button does) leaves the application running.

@@ -291,7 +291,7 @@ void BrowserLinkEngine::grantDownload(HTTPExchange& exchange, Visitor& visitor) 
         schedulePublish();
     }
     LocalSendPrepareDownloadResponse response;
-    response.info = {macName_, "2.1", "Mac", "desktop", fingerprint_, true};
+    response.info = {macName_, "2.1", "Linux", "desktop", fingerprint_, true};
     response.sessionId = *visitor.sessionID;
     for (const BrowserLinkFile& file : files_) {
         LocalSendDownloadFile entry;

@@ -18,7 +18,7 @@ namespace {
 constexpr std::size_t maximumUploadFiles = 10'000;
 constexpr std::string_view uploadWriteFailure = "Tidewick couldn't write to the receive folder.";
 constexpr std::string_view uploadSaveFailure = "Tidewick couldn't save a file.";
-constexpr std::string_view uploadSpaceFailure = "There isn't enough space on this Mac.";
+constexpr std::string_view uploadSpaceFailure = "There isn't enough space on this computer.";
 
 std::string_view uploadStateWireName(BrowserLinkUploadBatch::State::Kind kind) {
     using Kind = BrowserLinkUploadBatch::State::Kind;

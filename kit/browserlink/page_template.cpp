@@ -75,7 +75,7 @@ form .main{width:100%}
 <header><div class="mark" id="mark"></div><div><h1 id="title"></h1><p class="sub" id="subtitle"></p></div></header>
 <main>
 <section id="v-loading" class="center"><div class="spinner" role="status" aria-label="Loading"></div><p class="muted">Loading</p></section>
-<section id="v-pin" hidden><form id="pin-form" class="card" novalidate><h2>Enter the PIN</h2><p class="muted">It's shown on the Mac, next to the QR code.</p><input id="pin" class="pin" type="text" inputmode="numeric" pattern="[0-9]*" autocomplete="one-time-code" maxlength="12" aria-label="PIN"><p id="pin-error" class="err" role="alert"></p><button class="main" type="submit">Continue</button></form></section>
+<section id="v-pin" hidden><form id="pin-form" class="card" novalidate><h2>Enter the PIN</h2><p class="muted">It's shown on the computer, next to the QR code.</p><input id="pin" class="pin" type="text" inputmode="numeric" pattern="[0-9]*" autocomplete="one-time-code" maxlength="12" aria-label="PIN"><p id="pin-error" class="err" role="alert"></p><button class="main" type="submit">Continue</button></form></section>
 <section id="v-waiting" class="center" hidden><div class="spinner"></div><h2 id="waiting-title"></h2><p class="muted">Keep this page open.</p></section>
 <section id="v-message" class="center" hidden><div id="msg-glyph" class="glyph"></div><h2 id="msg-title"></h2><p id="msg-text" class="muted"></p><button id="msg-button" class="main" type="button" hidden></button></section>
 <section id="v-files" hidden><ul id="file-list" class="card list"></ul></section>
@@ -140,12 +140,12 @@ function setTitle(text){$("title").textContent=text;}
 function setSubtitle(text){$("subtitle").textContent=text;}
 
 var MESSAGES={
-expired:["clock","This link has expired","Ask for a new link on the Mac."],
-used:["clock","This link was already used","Ask for a new link on the Mac."],
-blocked:["block","Not allowed","The Mac didn't allow this device."],
-declined:["block","The Mac declined","Nothing was sent."],
+expired:["clock","This link has expired","Ask for a new link on the computer."],
+used:["clock","This link was already used","Ask for a new link on the computer."],
+blocked:["block","Not allowed","The computer didn't allow this device."],
+declined:["block","The computer declined","Nothing was sent."],
 cancelled:["block","Cancelled","The transfer was stopped."],
-busy:["clock","Another upload is still open","Let it finish, or cancel it on the Mac, then try again."]
+busy:["clock","Another upload is still open","Let it finish, or cancel it on the computer, then try again."]
 };
 function reload(){location.reload();}
 function message(glyph,title,text,button,action,tone){
@@ -157,7 +157,7 @@ function message(glyph,title,text,button,action,tone){
 }
 function showMessage(state){
   if(typeof state==="string"&&has(MESSAGES,state)){var m=MESSAGES[state];message(m[0],m[1],m[2]);return;}
-  message("alert","Something went wrong","Check that you're on the same Wi-Fi as the Mac.","Try Again",reload,"bad");
+  message("alert","Something went wrong","Check that you're on the same Wi-Fi as the computer.","Try Again",reload,"bad");
 }
 function showWaiting(title){$("waiting-title").textContent=title;speak(title);showView("waiting");}
 
@@ -222,7 +222,7 @@ function showFiles(answer){
     row.appendChild(thumb);row.appendChild(info);row.appendChild(link);list.appendChild(row);
   });
   setSubtitle(plural(entries.length)+" \u00b7 "+formatSize(total));
-  if(!entries.length){message("file","No files","The Mac isn't sharing anything right now.");return;}
+  if(!entries.length){message("file","No files","The computer isn't sharing anything right now.");return;}
   showView("files");
   if(entries.length>1){
     var all=$("download-all");
@@ -234,7 +234,7 @@ function showFiles(answer){
 
 // Receive mode.
 var busy=false,cancelled=false,counter=0,wakeLock=null,current=null,open=null;
-// The Mac takes one open batch per device: one this page gives up is cancelled there too, so the
+// The computer takes one open batch per device: one this page gives up is cancelled there too, so the
 // next choice (or a reload) can start a new one.
 function closeBatch(){
   if(!open)return;
@@ -251,7 +251,7 @@ function releaseWakeLock(){if(wakeLock){wakeLock.release().catch(function(){});w
 
 function showUpload(){show($("drop"));showView("upload");}
 function receive(){
-  setTitle("Send to "+mac);setSubtitle("Files go straight to this Mac.");
+  setTitle("Send to "+mac);setSubtitle("Files go straight to this computer.");
   var drop=$("drop"),chooser=$("chooser");
   $("choose").addEventListener("click",function(){chooser.click();});
   chooser.addEventListener("change",function(){
@@ -328,7 +328,7 @@ function decide(state,items){
   }
   if(state.state!=="accepted"&&state.state!=="finished"){
     busy=false;
-    if(state.state==="failed")message("alert","The Mac couldn't receive",typeof state.message==="string"?state.message:"",null,null,"bad");
+    if(state.state==="failed")message("alert","The computer couldn't receive",typeof state.message==="string"?state.message:"",null,null,"bad");
     else showMessage(state.state);
     return;
   }
@@ -357,7 +357,7 @@ function fail(reason){
   if(cancelled&&!reason)return;
   cancelled=true;busy=false;releaseWakeLock();
   if(reason)showMessage(reason);
-  else message("alert","Sending stopped","The connection to the Mac was lost.","Try Again",reload,"bad");
+  else message("alert","Sending stopped","The connection to the computer was lost.","Try Again",reload,"bad");
 }
 
 function progress(it,sent){
@@ -374,7 +374,7 @@ function fileDone(batch,it){
 }
 function updateSummary(batch){$("summary-text").textContent=batch.done+" of "+plural(batch.items.length)+" sent";}
 
-// Sends the chunks the Mac lacks, in order; resolves when the file is complete there.
+// Sends the chunks the computer lacks, in order; resolves when the file is complete there.
 function uploadFile(batch,it,chunk,have){
   var size=it.file.size,count=Math.max(1,Math.ceil(size/chunk)),skip={},sent=0;
   have.forEach(function(index){
@@ -399,7 +399,7 @@ function uploadFile(batch,it,chunk,have){
   });
 }
 
-// One chunk, with upload progress; retried after 1, 2, 4, 8 and 16 s unless the Mac refuses it.
+// One chunk, with upload progress; retried after 1, 2, 4, 8 and 16 s unless the computer refuses it.
 function sendChunk(batch,it,index,blob,attempt,onProgress){
   return new Promise(function(resolve,reject){
     var x=new XMLHttpRequest(),settled=false;

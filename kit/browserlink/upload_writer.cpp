@@ -26,7 +26,8 @@ std::string_view errorText(BrowserLinkUploadErrorKind kind) {
     switch (kind) {
         case BrowserLinkUploadErrorKind::unknownFile: return "The upload names no file of this batch";
         case BrowserLinkUploadErrorKind::badChunk: return "The chunk does not fit the file";
-        case BrowserLinkUploadErrorKind::notEnoughSpace: return "There isn't enough space on this Mac.";
+        case BrowserLinkUploadErrorKind::notEnoughSpace:
+            return "There isn't enough space on this computer.";
         case BrowserLinkUploadErrorKind::writeFailed: return "Tidewick couldn't write the file.";
     }
     return "";

@@ -70,14 +70,12 @@ BluetoothTransferError BluetoothTransferError::readFailed(std::string fileName) 
 }
 
 BluetoothTransferError BluetoothTransferError::bluetoothOff() {
-    return {ErrorKind::bluetoothOff,
-            "Bluetooth is off. Turn it on in Control Center or System Settings.", {}};
+    return {ErrorKind::bluetoothOff, "Bluetooth is off. Turn it on in system settings.", {}};
 }
 
 BluetoothTransferError BluetoothTransferError::notAuthorized() {
     return {ErrorKind::notAuthorized,
-            "Tidewick isn\u2019t allowed to use Bluetooth. Turn it on in System Settings \u203A "
-            "Privacy & Security \u203A Bluetooth.",
+            "Tidewick isn\u2019t allowed to use Bluetooth. Turn it on in system settings.",
             {}};
 }
 

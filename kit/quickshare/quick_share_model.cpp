@@ -64,7 +64,7 @@ QuickShareError QuickShareError::notEnoughSpaceOnPeer() {
 }
 QuickShareError QuickShareError::unsupportedContent() {
     return {QuickShareErrorKind::unsupportedContent,
-            "Quick Share can only send files, links and text to this Mac.",
+            "Quick Share can only send files, links and text to this computer.",
             {}};
 }
 

@@ -87,7 +87,7 @@ public:
     };
 
     static inline const std::string identityChangedText =
-        "this Mac's identity changed. Pair again in Settings → Devices";
+        "this computer's identity changed. Pair again in Settings → Devices";
 
     explicit NWLocalSendClient(const Executor& executor);
 

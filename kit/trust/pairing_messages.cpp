@@ -194,15 +194,15 @@ std::string pairingErrorText(PairingErrorKind kind) {
             return "That device isn't running Tidewick. Send it something with the code as its "
                    "PIN instead.";
         case PairingErrorKind::needsEncryption:
-            return "Turn on encryption on both Macs to pair them.";
+            return "Turn on encryption on both computers to pair them.";
         case PairingErrorKind::wrongCode:
-            return "That code didn't match. Check the code on the other Mac.";
+            return "That code didn't match. Check the code on the other computer.";
         case PairingErrorKind::tooManyAttempts:
             return "Too many wrong codes. Wait a minute and show a new code.";
         case PairingErrorKind::notPairing:
-            return "The other Mac isn't showing a code. Click Pair\u2026 on it first.";
+            return "The other computer isn't showing a code. Click Pair\u2026 on it first.";
         case PairingErrorKind::identityMismatch:
-            return "The other Mac's identity didn't match what it announced. Try again on a "
+            return "The other computer's identity didn't match what it announced. Try again on a "
                    "network you trust.";
         case PairingErrorKind::unavailable:
             return "Pairing isn't available right now.";

@@ -562,7 +562,7 @@ TEST(AppModelLive, HostsTheEngineServesItsAliasRestartsAndReceivesFromALocalSend
     model.start();
     ASSERT_TRUE(model.isRunning());
     ASSERT_EQ(f.built.size(), 1u);
-    EXPECT_EQ(f.built[0].deviceModel, "Mac");
+    EXPECT_EQ(f.built[0].deviceModel, "Linux");
     EXPECT_EQ(f.built[0].network.port, port);
     EXPECT_EQ(f.built[0].settings.saveFolder, saveFolder);
 
@@ -571,7 +571,9 @@ TEST(AppModelLive, HostsTheEngineServesItsAliasRestartsAndReceivesFromALocalSend
                       "/api/localsend/v2/info";
     const auto info = parseJson(tidewick::testing::commandOutput(curl));
     EXPECT_EQ(info.at("alias"), "Studio Desk");
-    EXPECT_EQ(info.at("deviceModel"), "Mac");
+    // What this computer is.
+    EXPECT_EQ(info.at("deviceModel"), "Linux");
+    EXPECT_EQ(info.at("deviceType"), "desktop");
     const auto served = tidewick::testing::commandOutput(
         f.lan.exec(0) + "sh -c 'openssl s_client -connect 127.0.0.1:" + std::to_string(port) +
         " </dev/null 2>/dev/null | openssl x509 -outform DER | sha256sum'");

@@ -229,7 +229,7 @@ struct URLFixture {
 TEST(URLHandling, CommandsOfTheScheme) {
     URLFixture f;
     const std::string nothing =
-        "Nothing to send | The link points to files that don't exist on this Mac.";
+        "Nothing to send | The link points to files that don't exist on this computer.";
     struct Row {
         std::string url;
         std::vector<QString> windows;

@@ -106,7 +106,7 @@ TEST(DevicesModel, RemovingAsksTheRightQuestionAndPairingNeedsAnEngine) {
     EXPECT_EQ(
         f.questions,
         (std::vector<std::string>{
-            "Unpair \u201CStudio\u201D? | Both Macs will ask before accepting files from each "
+            "Unpair \u201CStudio\u201D? | Both computers will ask before accepting files from each "
             "other again. | Unpair",
             "Remove \u201CPhone\u201D? | Tidewick will ask before accepting files from this "
             "device again. | Remove"}));

@@ -268,7 +268,7 @@ TEST_F(NotifierOnBus, FinishedTransfersReportedOnceWithTheirFiles) {
     EXPECT_EQ(reported.value("summary").toString(),
               QString::fromUtf8("Received \u201Creport.pdf\u201D from Ada's Phone"));
     EXPECT_EQ(reported.value("actions").toVariant().toStringList().mid(2),
-              (QStringList{"tidewick.reveal", "Reveal in Finder", "tidewick.open", "Open"}));
+              (QStringList{"tidewick.reveal", "Show in Folder", "tidewick.open", "Open"}));
     EXPECT_EQ(reported.value("hints").toObject().value("suppress-sound").toString(), "1");
 
     // Clicking the notification shows the file in the file manager.

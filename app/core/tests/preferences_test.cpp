@@ -272,8 +272,9 @@ TEST(Preferences, DeviceKindComesFromTheSystemBattery) {
         EXPECT_EQ(np::detectedDeviceKind(root.path()), row.expected) << row.supplies.size();
     }
     EXPECT_EQ(np::detectedDeviceKind("/nonexistent/power"), np::DeviceKind::desktop);
-    EXPECT_EQ(np::deviceModel(np::DeviceKind::desktop), "Mac");
-    EXPECT_EQ(np::deviceModel(np::DeviceKind::laptop), "MacBook");
+    // What this computer is, laptop or not.
+    EXPECT_EQ(np::deviceModel(np::DeviceKind::desktop), "Linux");
+    EXPECT_EQ(np::deviceModel(np::DeviceKind::laptop), "Linux");
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ TEST(SettingsRules, AcceptCaptionWarnsOnlyForEveryone) {
     EXPECT_FALSE(acceptCaption(AutoAcceptPolicy::trustedDevices).warning);
     EXPECT_TRUE(acceptCaption(AutoAcceptPolicy::everyone).warning);
     EXPECT_EQ(acceptCaption(AutoAcceptPolicy::off).text,
-              QStringLiteral("Ask before accepting, except from your paired Macs."));
+              QStringLiteral("Ask before accepting, except from your paired computers."));
 }
 
 TEST(SettingsRules, RelativeFoldersAreRefused) {

@@ -212,7 +212,7 @@ TEST_F(SettingsWindowTest, AcceptanceCaptionFollowsThePolicy) {
     QQuickItem* caption = item(QStringLiteral("acceptCaption"));
     const QColor secondary = caption->property("color").value<QColor>();
     EXPECT_EQ(caption->property("text").toString(),
-              QStringLiteral("Ask before accepting, except from your paired Macs."));
+              QStringLiteral("Ask before accepting, except from your paired computers."));
     click(item(QStringLiteral("segment-everyone")));
     EXPECT_EQ(stored(defaults_keys::autoAccept), Json("everyone"));
     EXPECT_EQ(caption->property("text").toString(),
@@ -254,7 +254,7 @@ TEST_F(SettingsWindowTest, SaveFolderIsChosenShownAndReset) {
     EXPECT_TRUE(menuItem(menu, QStringLiteral("resetItem"))->isVisible());
     QMetaObject::invokeMethod(menu, "close");
 
-    // "Show in Finder" makes a folder that went missing, then shows it.
+    // "Show in Folder" makes a folder that went missing, then shows it.
     fs::remove(inbox);
     chooseInMenu(QStringLiteral("folderPicker"), QStringLiteral("chooseButton"),
                  QStringLiteral("showItem"));

@@ -174,6 +174,8 @@ TEST_F(EngineRoutesTest, AskFirstHoldsPrepareDownloadUntilTheDecision) {
     EXPECT_EQ(session.size(), 22u);
     EXPECT_EQ(body["info"]["alias"], "Studio <Mac>");
     EXPECT_EQ(body["info"]["version"], "2.1");
+    EXPECT_EQ(body["info"]["deviceModel"], "Linux");
+    EXPECT_EQ(body["info"]["deviceType"], "desktop");
     EXPECT_EQ(body["files"]["f1"]["fileName"], "Trip/9.jpg");
     EXPECT_EQ(body["files"]["f1"]["thumbnail"], false);
     EXPECT_NE(granted.body.find("\"fileType\":\"image\\/jpeg\""), std::string::npos);

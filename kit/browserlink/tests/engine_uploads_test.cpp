@@ -311,7 +311,7 @@ TEST_F(EngineUploadsTest, CancellingOrFailingMidwayLeavesOnlyFinishedFiles) {
     const UploadAnswer huge = ask(announce(Json::array({{{"id", "a"}, {"name", "a"}, {"size", UINT64_MAX}},
                                                         {{"id", "b"}, {"name", "b"}, {"size", 2}}})));
     EXPECT_EQ(huge.json()["state"], "failed");
-    EXPECT_EQ(huge.json()["message"], "There isn't enough space on this Mac.");
+    EXPECT_EQ(huge.json()["message"], "There isn't enough space on this computer.");
     EXPECT_EQ(receivedNames(), std::vector<std::string>{"done.txt"});
 }
 

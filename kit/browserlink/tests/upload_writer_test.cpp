@@ -277,7 +277,7 @@ TEST_F(UploadWriterTest, FreeSpaceIsCheckedAgainstTheWholeBatch) {
                 FAIL() << "prepared without room";
             } catch (const BrowserLinkUploadError& error) {
                 EXPECT_EQ(error.kind(), UploadKind::notEnoughSpace);
-                EXPECT_STREQ(error.what(), "There isn't enough space on this Mac.");
+                EXPECT_STREQ(error.what(), "There isn't enough space on this computer.");
             }
         } else {
             writer->prepare();

@@ -6,6 +6,9 @@
 
 #include <signal.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "kit/common/json.h"
 #include "kit/common/tests/test_paths.h"
 #include "kit/engine/tests/netns_lan.h"
@@ -55,9 +58,9 @@ std::unique_ptr<LiveNode> liveNode(const NetnsLan& lan, int member, NodeSpec spe
     TransferEngine::LiveOptions options;
     options.loadIdentity = spec.loadIdentity;
     spec.config.scanDelay = 0.2;
-    node->engine = TransferEngine::live(node->runtime->executor(), spec.alias, ReceiveSettings{},
-                                        node->trust, spec.network, spec.deviceID, "Mac",
-                                        spec.config, options);
+    node->engine =
+        TransferEngine::live(node->runtime->executor(), spec.alias, ReceiveSettings{}, node->trust,
+                             spec.network, spec.deviceID, "Linux", spec.config, options);
     return node;
 }
 
@@ -72,6 +75,20 @@ std::function<TLSIdentityStore::Loaded()> identityIn(std::filesystem::path folde
 bool haveTools() {
     return testing::haveTool("curl") && testing::haveTool("openssl") &&
            testing::haveTool("python3");
+}
+
+// Ends a helper process started in the background, if it still runs.
+struct Reaper {
+    int pid;
+    ~Reaper() {
+        if (pid > 0)
+            ::kill(pid, SIGTERM);
+    }
+};
+
+std::string fileText(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 #define REQUIRE_LAN(lan)                                                                       \
@@ -227,7 +244,15 @@ TEST(LiveEngine, EnginesAndALocalSendDeviceFindEachOtherOnAPrivateLan) {
     EXPECT_TRUE(a->run(a->engine->currentPeers()).empty());
 
     // Beta's first announcement reaches Alpha by multicast; Alpha's register answer
-    // reaches Beta.
+    // reaches Beta. The third namespace hears the announcement too: it says what Beta is.
+    const auto heard = folder / "heard";
+    const Reaper listener{
+        std::atoi(commandOutput("sh -c '" + lan.exec(2) + "python3 " + testing::testDataDir() +
+                                "/announcement_listener.py Beta 53317 20 >" + heard.string() +
+                                " 2>&1 & echo $!'")
+                      .c_str())};
+    ASSERT_GT(listener.pid, 0);
+    ASSERT_TRUE(eventually([&] { return fileText(heard).starts_with("ready\n"); }));
     b->run(b->engine->start());
     const auto fingerprintA = a->run(a->engine->currentIdentity()).fingerprint;
     const auto fingerprintB = b->run(b->engine->currentIdentity()).fingerprint;
@@ -239,19 +264,18 @@ TEST(LiveEngine, EnginesAndALocalSendDeviceFindEachOtherOnAPrivateLan) {
     };
     EXPECT_TRUE(eventually([&] { return knows(*a, fingerprintB); }));
     EXPECT_TRUE(eventually([&] { return knows(*b, fingerprintA); }));
+    ASSERT_TRUE(eventually([&] { return fileText(heard).ends_with("}\n"); })) << fileText(heard);
+    const auto announcement = parseJson(fileText(heard).substr(6));
+    EXPECT_EQ(announcement.at("deviceModel"), "Linux");
+    EXPECT_EQ(announcement.at("deviceType"), "desktop");
+    EXPECT_EQ(announcement.at("fingerprint"), fingerprintB);
 
     // A LocalSend device in the third namespace announces itself.
     const auto pid = commandOutput(
         "sh -c '" + lan.exec(2) + "python3 " + testing::testDataDir() +
         "/localsend_announcer.py \"Pixel 7\" Pixel mobile c0ffee 53317 60 >/dev/null 2>&1 & "
         "echo $!'");
-    struct Reaper {
-        int pid;
-        ~Reaper() {
-            if (pid > 0)
-                ::kill(pid, SIGTERM);
-        }
-    } reaper{std::atoi(pid.c_str())};
+    const Reaper reaper{std::atoi(pid.c_str())};
     ASSERT_GT(reaper.pid, 0);
     std::optional<Peer> pixel;
     ASSERT_TRUE(eventually([&] {

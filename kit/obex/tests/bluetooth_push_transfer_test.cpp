@@ -68,10 +68,9 @@ TEST(BluetoothTransferErrorTest, Texts) {
         {E::notEnoughSpace("Pixel"), "Pixel doesn\u2019t have enough free space."},
         {E::peerError("Pixel", 0xC4), "Pixel stopped the transfer (error 0xC4)."},
         {E::readFailed("a.txt"), "Couldn\u2019t read \u201Ca.txt\u201D."},
-        {E::bluetoothOff(), "Bluetooth is off. Turn it on in Control Center or System Settings."},
+        {E::bluetoothOff(), "Bluetooth is off. Turn it on in system settings."},
         {E::notAuthorized(),
-         "Tidewick isn\u2019t allowed to use Bluetooth. Turn it on in System Settings \u203A "
-         "Privacy & Security \u203A Bluetooth."},
+         "Tidewick isn\u2019t allowed to use Bluetooth. Turn it on in system settings."},
         {E::timedOut(), "The device stopped responding."},
         {E::connectionLost(), "The Bluetooth connection was lost."},
         {E::protocolError(), "The device sent something Tidewick didn\u2019t understand."},

@@ -26,7 +26,7 @@ TEST(QuickShareError, TextsAreExact) {
     EXPECT_STREQ(QuickShareError::declinedByPeer().what(), "The phone declined the files.");
     EXPECT_STREQ(QuickShareError::notEnoughSpaceOnPeer().what(), "The phone doesn't have enough free space.");
     EXPECT_STREQ(QuickShareError::unsupportedContent().what(),
-                 "Quick Share can only send files, links and text to this Mac.");
+                 "Quick Share can only send files, links and text to this computer.");
     EXPECT_EQ(QuickShareError::writeFailed("a"), QuickShareError::writeFailed("a"));
     EXPECT_NE(QuickShareError::writeFailed("a"), QuickShareError::writeFailed("b"));
     EXPECT_NE(Phase::failed(QuickShareError::writeFailed("a")), Phase::failed(QuickShareError::writeFailed("b")));

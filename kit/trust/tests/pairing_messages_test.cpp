@@ -191,11 +191,25 @@ print(json.dumps({
     testing::writeFile(folder / "fixture.json", asBytes(fixture.dump()));
     testing::writeFile(folder / "messages.py", asBytes(script));
     auto result = testing::runCommand("python3 " + testing::quoted(folder / "messages.py") + " " +
-                               testing::quoted(folder / "fixture.json"));
+                                      testing::quoted(folder / "fixture.json"));
     ASSERT_EQ(result.status, 0) << result.output;
     auto theirs = parseJson(result.output);
     for (const auto& [name, value] : mine.items())
         EXPECT_EQ(theirs[name], value) << name;
+}
+
+TEST(PairingMessages, ErrorTextsNameTheOtherComputer) {
+    using K = PairingErrorKind;
+    const std::pair<K, std::string_view> cases[] = {
+        {K::needsEncryption, "Turn on encryption on both computers to pair them."},
+        {K::wrongCode, "That code didn't match. Check the code on the other computer."},
+        {K::notPairing, "The other computer isn't showing a code. Click Pair\u2026 on it first."},
+        {K::identityMismatch,
+         "The other computer's identity didn't match what it announced. Try again on a network "
+         "you trust."},
+    };
+    for (const auto& [kind, text] : cases)
+        EXPECT_EQ(PairingError(kind).what(), text);
 }
 
 }  // namespace

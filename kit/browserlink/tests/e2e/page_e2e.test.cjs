@@ -217,7 +217,7 @@ test("share: the fifth wrong PIN in a row blocks the visitor", async () => {
   }
   await submitPIN(page, "9995");
   await expectShown(page, "#msg-title", "Not allowed");
-  assert.equal(await shownText(page, "#msg-text"), "The Mac didn't allow this device.");
+  assert.equal(await shownText(page, "#msg-text"), "The computer didn't allow this device.");
   assert.equal((await link.command("snapshot")).visitors[0].access, "blocked");
   await closePage(page);
 });
@@ -238,7 +238,7 @@ test("share: one file offers no Download All, none says so", async (t) => {
         assert.equal(await page.locator("#dock").isHidden(), true);
       } else {
         await expectShown(page, "#msg-title", "No files");
-        assert.equal(await shownText(page, "#msg-text"), "The Mac isn't sharing anything right now.");
+        assert.equal(await shownText(page, "#msg-text"), "The computer isn't sharing anything right now.");
       }
       await closePage(page);
     });
@@ -255,7 +255,7 @@ test("an expired link shows its message at once and asks for nothing", async () 
   const answer = await page.goto(link.url);
   assert.equal(answer.status(), 410);
   await expectShown(page, "#msg-title", "This link has expired");
-  assert.equal(await shownText(page, "#msg-text"), "Ask for a new link on the Mac.");
+  assert.equal(await shownText(page, "#msg-text"), "Ask for a new link on the computer.");
   assert.equal(await shownText(page, "#title"), "Files from Studio");
   assert.deepEqual(requests, [link.url]);
   await closePage(page);
@@ -286,7 +286,7 @@ test("receive: chosen files arrive whole, and a second choice numbers on", async
   const files = { "photo one.bin": crypto.randomBytes(300_000), "notes.txt": Buffer.from("notes\n") };
   const { inbox, link, page } = await openReceiveLink("inbox");
   assert.equal(await shownText(page, "#title"), "Send to Studio");
-  assert.equal(await shownText(page, "#subtitle"), "Files go straight to this Mac.");
+  assert.equal(await shownText(page, "#subtitle"), "Files go straight to this computer.");
 
   const announced = await choose(page, sourceFiles("to-send", files));
   assert.deepEqual(announced.files.map((f) => [f.id, f.name, f.size]),
@@ -346,10 +346,10 @@ test("receive: files dropped on the zone are sent", async () => {
   await closePage(page);
 });
 
-test("receive: with ask-first the page waits for the Mac's answer", async (t) => {
+test("receive: with ask-first the page waits for the computer's answer", async (t) => {
   const cases = [
     { answer: "accept", title: "Sent", text: "They're on Studio now." },
-    { answer: "decline", title: "The Mac declined", text: "Nothing was sent." },
+    { answer: "decline", title: "The computer declined", text: "Nothing was sent." },
   ];
   for (const c of cases) {
     await t.test(c.answer, async () => {
