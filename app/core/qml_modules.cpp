@@ -26,8 +26,8 @@ QString debianPackageForQmlModule(const QString& module) {
 }
 
 QStringList missingQmlModules(const QString& errors) {
-    static const QRegularExpression missing(
-        QStringLiteral(R"re(module "([A-Za-z_][A-Za-z0-9_.]*)" (?:version [^ ]+ )?is not installed)re"));
+    static const QRegularExpression missing(QStringLiteral(
+        R"re(module "([A-Za-z_][A-Za-z0-9_.]*)" (?:version [^ ]+ )?is not installed)re"));
     QStringList modules;
     for (auto it = missing.globalMatch(errors); it.hasNext();) {
         const auto name = it.next().captured(1);

@@ -121,4 +121,16 @@ main_gone() { ! window_shown "Tidewick"; }
 wait_for 30 main_gone || fail "the main window did not close"
 sleep 1
 kill -0 "$pid" || fail "closing the main window ended the application"
+
+# File > Quit Tidewick's shortcut in the main window ends the application, with status 0.
+forward || fail "the plain start did not end with 0"
+wait_for 30 window_shown "Tidewick" || fail "a plain start did not bring the main window"
+"$python" "$here/data/press_key.py" $(viewable "Tidewick") q
+ended() { ! kill -0 "$pid" 2>/dev/null; }
+wait_for 30 ended || fail "Ctrl+Q did not end the application"
+wait "$pid"
+status=$?
+pid=""
+[ "$status" = 0 ] || fail "the application ended with status $status after Ctrl+Q"
+grep -q "no receivers" "$log" && fail "Qt.quit() found no receiver"
 echo "1 passed, 0 failed"

@@ -2,8 +2,8 @@
 // offscreen platform, and a private settings folder.
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QtQml/qqmlextensionplugin.h>
+#include <QApplication>
 
 #include <stdlib.h>
 

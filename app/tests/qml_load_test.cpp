@@ -85,8 +85,8 @@ TEST(InterfaceQml, EveryFileLoadsWithTheInstalledModulesOnly) {
     QQmlEngine engine;
     // The system's QML modules and our own compiled-in ones; nothing from the build folder or
     // the environment.
-    engine.setImportPathList({QLibraryInfo::path(QLibraryInfo::QmlImportsPath),
-                              QStringLiteral("qrc:/qt/qml")});
+    engine.setImportPathList(
+        {QLibraryInfo::path(QLibraryInfo::QmlImportsPath), QStringLiteral("qrc:/qt/qml")});
     std::vector<QString> messages;
     capturedMessages = &messages;
     const auto previous = qInstallMessageHandler(captureMessage);
