@@ -4,26 +4,9 @@
 # a private session bus here). The window is broken the way a missing QML module breaks it: the
 # Qt Quick Controls style asked for (a module of its own) is not installed.
 set -u
-app="$1"
 here="$(cd "$(dirname "$0")" && pwd)"
-python=/usr/bin/python3
-for tool in dbus-run-session dbus-send "$python"; do
-  command -v "$tool" >/dev/null || { echo "missing $tool (see scripts/packages.txt)"; exit 1; }
-done
-if ! unshare -n true 2>/dev/null; then
-  echo "skipped: needs a network namespace (unshare -n)"; exit 0
-fi
-
-if [ "${1:-}" != "--inside" ]; then
-  work="$(mktemp -d)"
-  trap 'rm -rf "$work"' EXIT
-  chmod 700 "$work"
-  unshare -n env WORK="$work" dbus-run-session -- bash "$0" --inside "$app"
-  exit $?
-fi
-
-app="$2"
-ip link set lo up
+TOOLS="dbus-send"
+. "$here/private_session.sh"
 fail() {
   echo "FAILED: $*"
   echo "--- standard error:"; cat "$WORK/err" 2>/dev/null
