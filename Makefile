@@ -1,6 +1,6 @@
 # The two commands of the README. Everything else is CMake presets.
 #   default: every test under AddressSanitizer and UndefinedBehaviorSanitizer (make test)
-#   release: optimised programs and the benchmarks (make bench)
+#   release: optimised programs and the benchmarks (make run, make bench)
 #   fuzz: libFuzzer targets under clang (make fuzz, FUZZ_SECONDS per target; make fuzz-smoke)
 .PHONY: bootstrap configure build test bench fuzz fuzz-build fuzz-smoke clean run
 
@@ -18,10 +18,13 @@ build: configure
 test: build
 	ctest --preset default
 
-# The application, from the default build; without a display it runs offscreen and says so.
-run: configure
-	cmake --build --preset default --target tidewick-app
-	ASAN_OPTIONS=detect_leaks=0 ./build/default/app/tidewick-app
+# The application as a person runs it: the release preset's optimised program, without
+# sanitizers; only what the application needs is built. Without a display it runs offscreen and
+# says so.
+run: bootstrap
+	cmake --preset release
+	cmake --build --preset release --target tidewick-app
+	./build/release/app/tidewick-app
 
 bench: bootstrap
 	cmake --preset release

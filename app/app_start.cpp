@@ -22,6 +22,7 @@
 #include "app/core/notifications.h"
 #include "app/core/request_queue.h"
 #include "app/core/single_instance.h"
+#include "app/core/start_failure.h"
 #include "app/core/status_tray.h"
 #include "app/core/url_handler.h"
 #include "app/core/window_coordinator.h"
@@ -57,6 +58,8 @@ public:
 
     // Handed to the settings window when it asks for them.
     QObject* receiving = nullptr;
+    // The engine's errors for the last window that could not be made.
+    const QString& lastError() const { return lastError_; }
 
     void open(const QString& identifier) {
         if (identifier == QLatin1String("main")) {
@@ -118,8 +121,9 @@ private:
     QQuickWindow* adopt(QObject* object, const QQmlComponent& component, const QString& file) {
         auto* made = qobject_cast<QQuickWindow*>(object);
         if (!made) {
+            lastError_ = component.errorString();
             std::fprintf(stderr, "tidewick-app: %s: %s\n", file.toUtf8().constData(),
-                         component.errorString().toUtf8().constData());
+                         lastError_.toUtf8().constData());
             delete object;
             return nullptr;
         }
@@ -129,6 +133,7 @@ private:
 
     QQmlApplicationEngine& engine_;
     std::map<QString, QPointer<QQuickWindow>> windows_;
+    QString lastError_;
 };
 
 class WindowAlertSink final : public AlertSink {
@@ -211,7 +216,10 @@ int run(QApplication& application) {
     StatusTray tray({[&windows] { windows.showMain(); },
                      [&scenes] { scenes.open(QStringLiteral("history")); },
                      [&windows] { windows.showSettings(); }, [&windows] { windows.showAbout(); },
-                     [] { QCoreApplication::quit(); }});
+                     [&commands] {
+                         if (commands)
+                             commands->quit();
+                     }});
     QQuickWindow* mainWindow = nullptr;
 
     LaunchSteps steps;
@@ -221,6 +229,10 @@ int run(QApplication& application) {
         // introduces it (for this run only; nothing is stored).
         model->setDiscoveryIntroduced(true);
         commands = std::make_unique<TidewickCommands>(*model, windows);
+        // Qt.quit() from the menu (File > Quit Tidewick, Ctrl+Q) ends the application as the
+        // tray's Quit does.
+        QObject::connect(&engine, &QQmlEngine::quit, commands.get(), &TidewickCommands::quit,
+                         Qt::QueuedConnection);
     };
     steps.declareScenes = [&] {
         auto* context = engine.rootContext();
@@ -235,6 +247,7 @@ int run(QApplication& application) {
         scenes.receiving = &model->receiving();
         mainWindow = scenes.window(QStringLiteral("main"));
     };
+    steps.scenesReady = [&] { return mainWindow != nullptr; };
     steps.prepareActivationPolicy = [&] {
         windows.prepareActivationPolicy(WindowCoordinator::launchedAsLoginItem(arguments));
     };
@@ -251,8 +264,11 @@ int run(QApplication& application) {
             [&scenes] { scenes.open(QStringLiteral("settings")); });
     };
     runLaunch(steps);
-    if (!mainWindow)
+    if (!mainWindow) {
+        reportStartFailure(mainWindowFailure(scenes.lastError()), QDBusConnection::sessionBus(),
+                           QGuiApplication::platformName() != QLatin1String("offscreen"));
         return 1;
+    }
     QObject::connect(&application, &QApplication::aboutToQuit, model,
                      [model] { model->stopForQuit(); });
 

@@ -60,6 +60,15 @@ std::shared_ptr<TransferOperations> engineTransferOperations() {
 
 // MARK: Environment
 
+FilePicker filePicker(std::shared_ptr<FileChooser> chooser) {
+    return [chooser](const QString& message, std::function<void(ChooserAnswer)> done) {
+        ChooserRequest request;
+        request.title = message;
+        request.multiple = true;
+        chooser->choose(request, std::move(done));
+    };
+}
+
 AppEnvironment AppEnvironment::standard() {
     AppEnvironment env;
     env.defaults = &UserDefaults::standard();
@@ -77,7 +86,7 @@ AppEnvironment AppEnvironment::standard() {
     env.presenter = std::make_shared<RequestQueue>();
     env.media = savedFiles;
     env.operations = engineTransferOperations();
-    env.pickFiles = [](const QString&) { return std::nullopt; };
+    env.pickFiles = filePicker(desktopFileChooser());
     env.confirm = [](const QString&, const QString&, const QString&) { return false; };
     env.installMonitors = installSystemMonitors;
     return env;
@@ -484,16 +493,24 @@ void AppModel::chooseFiles(const std::optional<Peer>& peer) {
     const auto message = target ? tr("Choose files or folders to send to %1.")
                                       .arg(QString::fromStdString(target->alias))
                                 : tr("Choose files or folders to send.");
-    auto chosen = env_.pickFiles(message);
-    if (!chosen || chosen->empty())
-        return;
-    if (target) {
-        send(*chosen, *target);
-        return;
-    }
-    stagedURLs_ = *chosen;
-    showDevicePicker_ = true;
-    emit changed();
+    QPointer<AppModel> self(this);
+    env_.pickFiles(message, [self, target](ChooserAnswer answer) {
+        if (!self)
+            return;
+        if (!answer.error.isEmpty()) {
+            self->env_.desktop->alert(answer.error, QString());
+            return;
+        }
+        if (answer.paths.empty())
+            return;
+        if (target) {
+            self->send(answer.paths, *target);
+            return;
+        }
+        self->stagedURLs_ = std::move(answer.paths);
+        self->showDevicePicker_ = true;
+        emit self->changed();
+    });
 }
 
 std::optional<Peer> AppModel::preferredPeer() const {

@@ -22,6 +22,7 @@
 #include "app/core/devices_model.h"
 #include "app/core/dock_progress.h"
 #include "app/core/engine_bridge.h"
+#include "app/core/file_chooser.h"
 #include "app/core/preferences.h"
 #include "kit/common/uuid.h"
 #include "kit/engine/engine_event.h"
@@ -61,9 +62,11 @@ public:
 // The engine's own operations.
 std::shared_ptr<TransferOperations> engineTransferOperations();
 
-// Picks files and folders to send; nullopt when cancelled.
+// Picks files to send; `done` runs once with the chooser's answer (no paths: cancelled).
 using FilePicker =
-    std::function<std::optional<std::vector<std::filesystem::path>>(const QString& message)>;
+    std::function<void(const QString& message, std::function<void(ChooserAnswer)> done)>;
+// Several files at once from the chooser, with the message as its title.
+FilePicker filePicker(std::shared_ptr<FileChooser> chooser);
 
 class AppModel;
 

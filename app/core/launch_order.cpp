@@ -16,11 +16,14 @@ std::vector<std::string> runLaunch(const LaunchSteps& steps) {
         {"attachMainWindow", &steps.attachMainWindow},
     };
     std::vector<std::string> ran;
-    for (const auto& [name, step] : order)
+    for (const auto& [name, step] : order) {
         if (*step) {
             (*step)();
             ran.emplace_back(name);
         }
+        if (step == &steps.declareScenes && steps.scenesReady && !steps.scenesReady())
+            break;
+    }
     return ran;
 }
 

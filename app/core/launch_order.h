@@ -9,8 +9,10 @@
 namespace tidewick::app {
 
 struct LaunchSteps {
-    std::function<void()> createModel;              // the application model, not yet started
-    std::function<void()> declareScenes;            // the windows' components; none shown
+    std::function<void()> createModel;    // the application model, not yet started
+    std::function<void()> declareScenes;  // the windows' components; none shown
+    // Whether the scenes could be made (the main window exists); when not, nothing more runs.
+    std::function<bool()> scenesReady;
     std::function<void()> prepareActivationPolicy;  // whether the main window stays hidden
     std::function<void()> applyTheme;
     std::function<void()> startNotifier;
@@ -19,7 +21,8 @@ struct LaunchSteps {
     std::function<void()> attachMainWindow;
 };
 
-// Runs the steps in the order above; gives their names in the order they ran.
+// Runs the steps in the order above, ending after the scenes when they are not ready; gives
+// the names of the steps that ran, in order.
 std::vector<std::string> runLaunch(const LaunchSteps& steps);
 
 }  // namespace tidewick::app

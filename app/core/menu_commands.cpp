@@ -96,4 +96,9 @@ void TidewickCommands::cantSeeDevice() {
     emit model_.changed();
 }
 
+void TidewickCommands::quit() {
+    model_.stopForQuit();
+    QCoreApplication::quit();
+}
+
 }  // namespace tidewick::app

@@ -72,6 +72,8 @@ public:
     Q_INVOKABLE void toggleTransfers();
     Q_INVOKABLE void setUpDevice();
     Q_INVOKABLE void cantSeeDevice();
+    // Ends the application: the model stops its engine, then the event loop ends.
+    Q_INVOKABLE void quit();
 
     bool pickFilesEnabled() const { return state().pickFiles; }
     bool addByIPEnabled() const { return state().addByIP; }

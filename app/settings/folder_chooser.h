@@ -1,7 +1,7 @@
 #pragma once
 // Choosing one folder: the panel the Receiving settings page and the onboarding's folder step
-// open. The real chooser is the desktop's file chooser through the XDG desktop portal; tests put
-// in a chooser of their own.
+// open. The real chooser is the desktop's (the portal's file chooser, or Qt's own dialog where
+// the portal is missing); tests put in a chooser of their own.
 
 #include <QDBusConnection>
 #include <QString>
@@ -10,6 +10,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+
+#include "app/core/file_chooser.h"
 
 namespace tidewick::app {
 
@@ -26,18 +28,31 @@ public:
     virtual void choose(const QString& message, std::function<void(FolderChoice)> done) = 0;
 };
 
-// org.freedesktop.portal.FileChooser.OpenFile with directory on, multiple off, modal.
-class PortalFolderChooser final : public FolderChooser {
+// One folder from a file chooser: directory on, multiple off.
+class FileFolderChooser final : public FolderChooser {
 public:
-    explicit PortalFolderChooser(QDBusConnection bus = QDBusConnection::sessionBus())
-        : bus_(std::move(bus)) {}
+    explicit FileFolderChooser(std::shared_ptr<FileChooser> chooser)
+        : chooser_(std::move(chooser)) {}
     void choose(const QString& message, std::function<void(FolderChoice)> done) override;
 
 private:
-    QDBusConnection bus_;
+    std::shared_ptr<FileChooser> chooser_;
 };
 
-// The chooser of this process (the portal until a test replaces it).
+// The desktop's folder chooser: the portal on `bus`, else Qt's own dialog.
+class PortalFolderChooser final : public FolderChooser {
+public:
+    explicit PortalFolderChooser(QDBusConnection bus = QDBusConnection::sessionBus())
+        : chooser_(desktopFileChooser(std::move(bus))) {}
+    void choose(const QString& message, std::function<void(FolderChoice)> done) override {
+        chooser_.choose(message, std::move(done));
+    }
+
+private:
+    FileFolderChooser chooser_;
+};
+
+// The chooser of this process (the desktop's until a test replaces it).
 FolderChooser& sharedFolderChooser();
 void setSharedFolderChooser(std::shared_ptr<FolderChooser> chooser);
 

@@ -3,31 +3,12 @@
 # as a login item with the tray-only preference it maps no main window and registers its tray
 # item; later starts hand their links to it and end (exit 0); the history link opens the history
 # window, a send link to a missing file shows "Nothing to send"; closing every window leaves it
-# running, and a plain start brings the main window back. Everything runs in a network namespace
-# of its own, so the engine's discovery never reaches the machine's networks.
+# running, a plain start brings the main window back, and Ctrl+Q (File > Quit Tidewick) in it
+# ends the application.
 set -u
-app="$1"
 here="$(cd "$(dirname "$0")" && pwd)"
-python=/usr/bin/python3
-for tool in Xvfb xwininfo dbus-run-session "$python"; do
-  command -v "$tool" >/dev/null || { echo "missing $tool (see scripts/packages.txt)"; exit 1; }
-done
-"$python" -c 'import dbus, gi' 2>/dev/null || { echo "missing python3-dbus or python3-gi"; exit 1; }
-if ! unshare -n true 2>/dev/null; then
-  echo "skipped: needs a network namespace (unshare -n)"; exit 0
-fi
-
-if [ "${1:-}" != "--inside" ]; then
-  work="$(mktemp -d)"
-  trap 'rm -rf "$work"' EXIT
-  chmod 700 "$work"
-  unshare -n env WORK="$work" dbus-run-session -- bash "$0" --inside "$app"
-  exit $?
-fi
-
-# Inside the namespace and the session bus.
-app="$2"
-ip link set lo up
+TOOLS="Xvfb xwininfo"
+. "$here/private_session.sh"
 log="$WORK/app.log"
 fail() {
   echo "FAILED: $*"
@@ -104,10 +85,10 @@ grep -q "alert: Nothing to send: The link points to files that don't exist on th
 
 # Closing every window (as a window manager's close button does) leaves the application running.
 # The alert is modal: it goes first.
-"$python" "$here/data/close_windows.py" $(viewable "Nothing to send")
+"$python" "$here/data/x_windows.py" close $(viewable "Nothing to send")
 alert_gone() { ! window_shown "Nothing to send"; }
 wait_for 30 alert_gone || fail "the alert did not close"
-"$python" "$here/data/close_windows.py" $(viewable "Transfer History")
+"$python" "$here/data/x_windows.py" close $(viewable "Transfer History")
 nothing_shown() { ! window_shown "Transfer History" && ! window_shown "Nothing to send"; }
 wait_for 30 nothing_shown || fail "the windows did not close"
 sleep 1
@@ -116,9 +97,21 @@ kill -0 "$pid" || fail "closing every window ended the application"
 # Starting it again with nothing to hand over brings the main window.
 forward || fail "the plain start did not end with 0"
 wait_for 30 window_shown "Tidewick" || fail "a plain start did not bring the main window"
-"$python" "$here/data/close_windows.py" $(viewable "Tidewick")
+"$python" "$here/data/x_windows.py" close $(viewable "Tidewick")
 main_gone() { ! window_shown "Tidewick"; }
 wait_for 30 main_gone || fail "the main window did not close"
 sleep 1
 kill -0 "$pid" || fail "closing the main window ended the application"
+
+# File > Quit Tidewick's shortcut in the main window ends the application, with status 0.
+forward || fail "the plain start did not end with 0"
+wait_for 30 window_shown "Tidewick" || fail "a plain start did not bring the main window"
+"$python" "$here/data/x_windows.py" control-key $(viewable "Tidewick") q
+ended() { ! kill -0 "$pid" 2>/dev/null; }
+wait_for 30 ended || fail "Ctrl+Q did not end the application"
+wait "$pid"
+status=$?
+pid=""
+[ "$status" = 0 ] || fail "the application ended with status $status after Ctrl+Q"
+grep -q "no receivers" "$log" && fail "Qt.quit() found no receiver"
 echo "1 passed, 0 failed"

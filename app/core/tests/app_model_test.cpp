@@ -61,9 +61,21 @@ struct ModelFixture {
     // Replaces the live engine when set.
     EngineFactory makeEngine;
     std::shared_ptr<TransferOperations> operations = engineTransferOperations();
-    // What the file picker gives (nothing: cancelled), and the messages it was shown.
-    std::vector<std::filesystem::path> picked;
-    std::vector<QString> pickerMessages;
+    // What the file chooser gives (nothing: cancelled; an error: no chooser), and the
+    // requests it was given.
+    struct ScriptedChooser final : FileChooser {
+        void choose(const ChooserRequest& request,
+                    std::function<void(ChooserAnswer)> done) override {
+            requests.push_back(request);
+            done(ChooserAnswer{picked, error});
+        }
+        std::vector<std::filesystem::path> picked;
+        QString error;
+        std::vector<ChooserRequest> requests;
+    };
+    std::shared_ptr<ScriptedChooser> chooser = std::make_shared<ScriptedChooser>();
+    std::vector<std::filesystem::path>& picked = chooser->picked;
+    QString pickerMessage() const { return chooser->requests.back().title; }
 
     AppEnvironment environment() {
         AppEnvironment env;
@@ -93,13 +105,7 @@ struct ModelFixture {
         env.presenter = presenter;
         env.media = savedFiles;
         env.operations = operations;
-        env.pickFiles =
-            [this](const QString& message) -> std::optional<std::vector<std::filesystem::path>> {
-            pickerMessages.push_back(message);
-            if (picked.empty())
-                return std::nullopt;
-            return picked;
-        };
+        env.pickFiles = filePicker(chooser);
         env.confirm = [](const QString&, const QString&, const QString&) { return true; };
         env.makeRuntime = makeRuntime;
         return env;
@@ -393,12 +399,21 @@ TEST(AppModelActions, SendsThroughTheEngineOperationsOnePeerAfterAnotherAndRepor
     model.sendText("hello", {studio});
     f.picked = {a, b};
     model.chooseFiles(std::nullopt);
-    EXPECT_EQ(f.pickerMessages.back(), "Choose files or folders to send.");
+    EXPECT_EQ(f.pickerMessage(), "Choose files or folders to send.");
     EXPECT_EQ(model.stagedURLs(), f.picked);
     EXPECT_TRUE(model.showDevicePicker());
+    EXPECT_TRUE(f.chooser->requests.back().multiple);
+    EXPECT_FALSE(f.chooser->requests.back().folders);
     f.picked.clear();  // cancelled: nothing changes
     model.chooseFiles(std::nullopt);
     EXPECT_EQ(model.stagedURLs().size(), 2u);
+    // No chooser could be shown: an alert says so, and the staged files stay.
+    f.chooser->error = QStringLiteral("Couldn't open the file chooser.");
+    model.chooseFiles(std::nullopt);
+    EXPECT_EQ(f.desktop->alerts, std::vector<std::string>{"Couldn't open the file chooser. | "});
+    EXPECT_EQ(model.stagedURLs().size(), 2u);
+    f.chooser->error.clear();
+    f.desktop->alerts.clear();
 
     model.setDiscoveryIntroduced(true);
     model.start();
@@ -449,14 +464,14 @@ TEST(AppModelActions, SendsThroughTheEngineOperationsOnePeerAfterAnotherAndRepor
     // Picking for a given peer sends at once; without one, the focused peer is the target.
     f.picked = {a};
     model.chooseFiles(attic);
-    EXPECT_EQ(f.pickerMessages.back(), "Choose files or folders to send to Attic.");
+    EXPECT_EQ(f.pickerMessage(), "Choose files or folders to send to Attic.");
     EXPECT_EQ(settled(1, 2), std::vector<std::string>{"files Attic 1"});
     model.handle(EngineEvent::peers({studio, attic}));
     EXPECT_EQ(model.preferredPeer(), std::nullopt);  // two peers, none focused
     model.focusedPeerID = attic.fingerprint;
     EXPECT_EQ(model.preferredPeer()->alias, "Attic");
     model.chooseFiles(std::nullopt);
-    EXPECT_EQ(f.pickerMessages.back(), "Choose files or folders to send to Attic.");
+    EXPECT_EQ(f.pickerMessage(), "Choose files or folders to send to Attic.");
     EXPECT_EQ(settled(1, 2), std::vector<std::string>{"files Attic 1"});
     EXPECT_TRUE(model.stagedURLs().empty());
 

@@ -5,12 +5,17 @@
 
 #include <QWindow>
 
+#include <grp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -151,6 +156,22 @@ TEST(WindowCoordinator, LoginItemStartKeepsTheWindowUnmappedUntilShowMain) {
     EXPECT_EQ(coordinator.activationPolicy(), ActivationPolicy::regular);
 }
 
+TEST(WindowCoordinator, LoginItemIsTheAutostartSwitchAfterTheProgramName) {
+    const std::pair<QStringList, bool> rows[] = {
+        {{"tidewick-app"}, false},
+        {{"tidewick-app", "--autostart"}, true},
+        {{"tidewick-app", "tidewick://history", "--autostart"}, true},
+        {{"tidewick-app", "tidewick://history"}, false},
+        {{"tidewick-app", "--autostarted", "autostart"}, false},
+        // The program's own name is never a switch.
+        {{"--autostart"}, false},
+        {{}, false},
+    };
+    for (const auto& [arguments, expected] : rows)
+        EXPECT_EQ(WindowCoordinator::launchedAsLoginItem(arguments), expected)
+            << arguments.join(' ').toStdString();
+}
+
 TEST(LaunchOrder, ServicesComeUpInTheirFixedOrder) {
     std::vector<std::string> trace;
     auto step = [&](std::string name) { return [&trace, name] { trace.push_back(name); }; };
@@ -170,6 +191,12 @@ TEST(LaunchOrder, ServicesComeUpInTheirFixedOrder) {
     EXPECT_EQ(ran.size(), trace.size());
     EXPECT_EQ(ran.front(), "createModel");
     EXPECT_EQ(ran.back(), "attachMainWindow");
+
+    // Without a main window nothing is started: no engine, no tray, no notifier.
+    trace.clear();
+    steps.scenesReady = [] { return false; };
+    EXPECT_EQ(runLaunch(steps), (std::vector<std::string>{"createModel", "declareScenes"}));
+    EXPECT_EQ(trace, (std::vector<std::string>{"model", "scenes"}));
 }
 
 TEST(MenuCommands, EnabledStates) {
@@ -433,6 +460,113 @@ TEST(SingleInstance, StaleSocketIsTakenOverAndOpenFolderRefused) {
     // A folder of ours that others could enter is closed to them first.
     EXPECT_EQ(exposed.claim({}, "/"), SingleInstance::Role::primary);
     EXPECT_EQ(fs::status(open).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+// Another user: "nobody". Tests run as root, which can take that identity in a child process.
+constexpr uid_t otherUser = 65534;
+
+// In a forked child: become the other user (only system calls from here on).
+void becomeOtherUser() {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(otherUser) != 0 || ::setuid(otherUser) != 0)
+        ::_exit(9);
+}
+
+sockaddr_un unixAddress(const fs::path& file) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, file.c_str(), sizeof address.sun_path - 1);
+    return address;
+}
+
+// The child's exit status, the event loop running meanwhile; -1 when it did not end in time.
+int waitForChild(pid_t child) {
+    int status = 0;
+    const bool ended =
+        processEventsUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; });
+    if (!ended) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(SingleInstance, AnotherUsersStartIsRefused) {
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root to run a process as another user";
+    ScratchFolder folder("single-instance-user");
+    const auto socketFile = folder.path() / "run" / "tidewick" / "app.socket";
+    SingleInstance first(socketFile);
+    ASSERT_EQ(first.claim({}, "/"), SingleInstance::Role::primary) << first.error().toStdString();
+    bool received = false;
+    QObject::connect(&first, &SingleInstance::received, [&] { received = true; });
+    // The file modes are the first wall; opened here, the peer's identity is the one left.
+    for (const auto& opened : {folder.path(), folder.path() / "run", socketFile.parent_path()})
+        fs::permissions(opened,
+                        fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+    fs::permissions(socketFile, fs::perms::all);
+    const auto address = unixAddress(socketFile);
+    const std::string message = "{\"arguments\":[\"tidewick://history\"],\"directory\":\"/\"}\n";
+
+    // Exit status: 0 handed over ("ok"), 1 refused (closed unanswered), 2 could not connect.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        becomeOtherUser();
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+            ::_exit(2);
+        if (::write(fd, message.data(), message.size()) != static_cast<ssize_t>(message.size()))
+            ::_exit(1);
+        pollfd wait{fd, POLLIN, 0};
+        char reply[3] = {};
+        const bool answered = ::poll(&wait, 1, 10000) == 1 && ::read(fd, reply, 3) == 3;
+        ::_exit(answered && std::memcmp(reply, "ok\n", 3) == 0 ? 0 : 1);
+    }
+    EXPECT_EQ(waitForChild(child), 1);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(received);
+}
+
+TEST(SingleInstance, ArgumentsAreNotHandedToAnotherUsersListener) {
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root to run a process as another user";
+    ScratchFolder folder("single-instance-listener");
+    const auto socketFile = folder.path() / "rt" / "app.socket";
+    fs::create_directories(socketFile.parent_path());
+    fs::permissions(socketFile.parent_path(), fs::perms::owner_all);
+    const auto address = unixAddress(socketFile);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+
+    // The child binds where the application listens, then listens as another user: that is
+    // the identity a connecting start sees. It answers "ok" to whatever it is sent. Exit
+    // status: 0 nothing was sent to it, 1 it was handed the arguments.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+            ::_exit(3);
+        becomeOtherUser();
+        if (::listen(listener, 4) != 0)
+            ::_exit(3);
+        (void)::write(ready[1], "r", 1);
+        const int fd = ::accept(listener, nullptr, nullptr);
+        pollfd wait{fd, POLLIN, 0};
+        char got[64];
+        if (::poll(&wait, 1, 10000) != 1 || ::read(fd, got, sizeof got) <= 0)
+            ::_exit(0);
+        (void)::write(fd, "ok\n", 3);
+        ::_exit(1);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    SingleInstance start(socketFile, 2000);
+    EXPECT_EQ(start.claim({"tidewick://history"}, "/"), SingleInstance::Role::busy);
+    EXPECT_EQ(waitForChild(child), 0);
 }
 
 }  // namespace

@@ -1,0 +1,22 @@
+# Sourced by the application's test scripts, with the program's path as the script's first
+# argument and the tools the script needs after it in TOOLS: checks the tools, then runs the
+# script again inside a network namespace of its own (the engine's discovery never reaches the
+# machine's networks) and a private session bus, with WORK naming a private scratch folder that
+# is removed afterwards. Inside, it sets `app` and brings the loopback interface up.
+python=/usr/bin/python3
+for tool in dbus-run-session "$python" $TOOLS; do
+  command -v "$tool" >/dev/null || { echo "missing $tool (see scripts/packages.txt)"; exit 1; }
+done
+"$python" -c 'import dbus, gi' 2>/dev/null || { echo "missing python3-dbus or python3-gi"; exit 1; }
+if ! unshare -n true 2>/dev/null; then
+  echo "skipped: needs a network namespace (unshare -n)"; exit 0
+fi
+if [ "${1:-}" != "--inside" ]; then
+  work="$(mktemp -d)"
+  trap 'rm -rf "$work"' EXIT
+  chmod 700 "$work"
+  unshare -n env WORK="$work" dbus-run-session -- bash "$0" --inside "$1"
+  exit $?
+fi
+app="$2"
+ip link set lo up
