@@ -13,8 +13,10 @@
 
 namespace tidewick::testing {
 
-// `label` names the folder: /tmp/tidewick-LABEL-XXXXXX, removed when the tests end.
-inline int runQtTests(int argc, char** argv, const std::string& label) {
+// `label` names the folder: /tmp/tidewick-LABEL-XXXXXX, removed when the tests end. Programs
+// that show widgets (a file dialog) pass QApplication as `Application`.
+template <typename Application = QGuiApplication>
+int runQtTests(int argc, char** argv, const std::string& label) {
     std::string folder = "/tmp/tidewick-" + label + "-XXXXXX";
     if (::mkdtemp(folder.data()) == nullptr)
         return 2;
@@ -26,7 +28,7 @@ inline int runQtTests(int argc, char** argv, const std::string& label) {
     for (const char* name :
          {"TIDEWICK_INCREASE_CONTRAST", "TIDEWICK_REDUCE_MOTION", "TIDEWICK_REDUCE_TRANSPARENCY"})
         ::setenv(name, "0", 1);
-    QGuiApplication application(argc, argv);
+    Application application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();
     std::filesystem::remove_all(folder);
