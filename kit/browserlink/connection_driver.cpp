@@ -97,10 +97,12 @@ void HTTPConnectionDriver::processBuffer() {
                 return;
             }
             inExchange_ = true;
-            bodyLength_ = length.kind == BLRequestHead::ContentLength::Kind::length ? length.value : 0;
+            bodyLength_ =
+                length.kind == BLRequestHead::ContentLength::Kind::length ? length.value : 0;
             bodyTaken_ = 0;
             bodyStarted_ = queue_->now();
-            auto exchange = std::make_shared<HTTPExchange>(result.head, shared_from_this(), bodyLength_);
+            auto exchange =
+                std::make_shared<HTTPExchange>(result.head, shared_from_this(), bodyLength_);
             handler_(std::move(exchange));
             return;
         }
@@ -305,7 +307,8 @@ void HTTPExchange::discardBody(std::function<void(bool)> completion) {
 }
 
 void HTTPExchange::dropArrivedBody() {
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(bodyRemaining_, driver_->buffer_.size()));
+    const auto n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(bodyRemaining_, driver_->buffer_.size()));
     bodyRemaining_ -= n;
     driver_->bodyTaken_ += n;
     driver_->takeFromBuffer(n);

@@ -346,7 +346,8 @@ void BrowserLinkEngine::startReceiving(Batch& batch) {
     schedulePublish();
 }
 
-void BrowserLinkEngine::watchIdleBatch(const std::string& batchID, BrowserLinkQueue::Seconds delay) {
+void BrowserLinkEngine::watchIdleBatch(const std::string& batchID,
+                                       BrowserLinkQueue::Seconds delay) {
     auto batch = findBatch(batchID);
     if (!batch)
         return;

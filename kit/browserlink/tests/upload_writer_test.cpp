@@ -369,8 +369,7 @@ TEST_F(UploadWriterTest, ModificationDateIsApplied) {
 }
 
 TEST_F(UploadWriterTest, ModificationDatesOutOfRangeAreIgnored) {
-    const double unusable[] = {1e97, -1e97, HUGE_VAL, -HUGE_VAL,
-                               std::nan(""), 9.3e18, -9.3e18};
+    const double unusable[] = {1e97, -1e97, HUGE_VAL, -HUGE_VAL, std::nan(""), 9.3e18, -9.3e18};
     std::vector<BrowserLinkIncomingFile> files;
     for (std::size_t i = 0; i < std::size(unusable); ++i)
         files.push_back(BrowserLinkIncomingFile::fromClientID("c" + std::to_string(i), "dated.txt",
