@@ -97,10 +97,12 @@ void HTTPConnectionDriver::processBuffer() {
                 return;
             }
             inExchange_ = true;
-            auto exchange = std::make_shared<HTTPExchange>(result.head, shared_from_this(),
-                                                           length.kind == BLRequestHead::ContentLength::Kind::length
-                                                               ? length.value
-                                                               : 0);
+            bodyLength_ =
+                length.kind == BLRequestHead::ContentLength::Kind::length ? length.value : 0;
+            bodyTaken_ = 0;
+            bodyStarted_ = queue_->now();
+            auto exchange =
+                std::make_shared<HTTPExchange>(result.head, shared_from_this(), bodyLength_);
             handler_(std::move(exchange));
             return;
         }
@@ -155,6 +157,13 @@ void HTTPConnectionDriver::receive(std::function<void(bool)> continuation) {
             self->receive(std::move(continuation));
         }
     });
+}
+
+std::optional<double> HTTPConnectionDriver::bodyRate() const {
+    if (!inExchange_ || bodyTaken_ >= bodyLength_)
+        return std::nullopt;
+    const auto elapsed = std::max(queue_->now() - bodyStarted_, bodyRateWindow);
+    return static_cast<double>(bodyTaken_) / elapsed.count();
 }
 
 void HTTPConnectionDriver::armIdleTimer() {
@@ -253,6 +262,7 @@ void HTTPExchange::readBodyChunk(std::size_t maximum, std::function<void(std::op
         const auto n = static_cast<std::size_t>(
             std::min<std::uint64_t>({std::max<std::size_t>(maximum, 1), bodyRemaining_, buffer.size()}));
         bodyRemaining_ -= n;
+        driver_->bodyTaken_ += n;
         completion(driver_->takeFromBuffer(n));
         return;
     }
@@ -294,6 +304,14 @@ void HTTPExchange::discardBody(std::function<void(bool)> completion) {
                       else
                           self->discardBody(std::move(completion));
                   });
+}
+
+void HTTPExchange::dropArrivedBody() {
+    const auto n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(bodyRemaining_, driver_->buffer_.size()));
+    bodyRemaining_ -= n;
+    driver_->bodyTaken_ += n;
+    driver_->takeFromBuffer(n);
 }
 
 void HTTPExchange::collectBody(std::function<void(std::optional<Bytes>)> completion) {

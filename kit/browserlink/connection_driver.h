@@ -53,6 +53,9 @@ public:
     // A body that stops arriving for this long closes the connection, so a client cannot hold a
     // connection inside a request by sending nothing more.
     static constexpr BrowserLinkQueue::Seconds bodyTimeout{30.0};
+    // The shortest time over which a body's rate is judged, so a body that has just begun is
+    // not taken for a stalled one.
+    static constexpr BrowserLinkQueue::Seconds bodyRateWindow{1.0};
 
     static std::shared_ptr<HTTPConnectionDriver> make(std::shared_ptr<BrowserLinkConnection> connection,
                                                       std::shared_ptr<BrowserLinkQueue> queue, Handler handler,
@@ -63,6 +66,9 @@ public:
     bool isClosed() const { return isClosed_; }
     // A request of this connection is being handled (its head is complete, its answer not yet).
     bool isInExchange() const { return inExchange_; }
+    // Bytes per second of the body the current request is still waiting for, since its head;
+    // nullopt when no body is outstanding.
+    std::optional<double> bodyRate() const;
     const BrowserLinkConnection& connection() const { return *connection_; }
 
 private:
@@ -88,6 +94,9 @@ private:
     bool isClosed_ = false;
     bool peerFinished_ = false;
     bool inExchange_ = false;
+    std::uint64_t bodyLength_ = 0;
+    std::uint64_t bodyTaken_ = 0;
+    BrowserLinkQueue::Seconds bodyStarted_{};
     std::shared_ptr<BrowserLinkQueue::DelayedJob> idleTimer_;
     std::shared_ptr<BrowserLinkQueue::DelayedJob> headTimer_;
     std::shared_ptr<BrowserLinkQueue::DelayedJob> bodyTimer_;
@@ -118,6 +127,9 @@ public:
     // connection went before the body was complete.
     void readBodyChunk(std::size_t maximum, std::function<void(std::optional<Bytes>)> completion);
     void discardBody(std::function<void(bool)> completion);
+    // Drops the body bytes that have already arrived, reading nothing more: a request refused
+    // before its body keeps its connection when the whole body came with the head.
+    void dropArrivedBody();
     void collectBody(std::function<void(std::optional<Bytes>)> completion);
 
 private:

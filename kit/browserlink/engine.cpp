@@ -95,30 +95,45 @@ void BrowserLinkEngine::accept(std::shared_ptr<BrowserLinkConnection> connection
 bool BrowserLinkEngine::makeRoomForConnection(const std::string& address) {
     // When the link or this address is at its limit, the newcomer takes the place of the oldest
     // connection that is between requests or still sending its head: connections that only hold
-    // a place (partial heads sent slowly, idle keep-alives) never lock others out. Connections
-    // inside a request keep theirs.
-    auto evictOldestBetweenRequests = [&](bool sameAddressOnly) {
+    // a place (partial heads sent slowly, idle keep-alives) never lock others out. When every
+    // place is inside a request, the request whose body arrives slowest gives way: a body sent a
+    // byte now and then would otherwise hold its place for as long as its sender likes, while a
+    // fixed deadline for whole bodies would cut off large uploads on slow networks. Requests
+    // without a body outstanding (answers being streamed, decisions being waited for) keep
+    // their places.
+    auto makeRoom = [&](bool sameAddressOnly) {
         std::shared_ptr<HTTPConnectionDriver> oldest;
         std::uint64_t oldestSequence = 0;
+        std::shared_ptr<HTTPConnectionDriver> slowest;
+        std::pair<double, std::uint64_t> slowestRank{};
         for (const auto& [key, open] : drivers_) {
-            if (open.driver->isInExchange() || (sameAddressOnly && open.address != address))
+            if (sameAddressOnly && open.address != address)
                 continue;
-            if (!oldest || open.sequence < oldestSequence) {
-                oldest = open.driver;
-                oldestSequence = open.sequence;
+            if (!open.driver->isInExchange()) {
+                if (!oldest || open.sequence < oldestSequence) {
+                    oldest = open.driver;
+                    oldestSequence = open.sequence;
+                }
+            } else if (const auto rate = open.driver->bodyRate()) {
+                const std::pair rank{*rate, open.sequence};
+                if (!slowest || rank < slowestRank) {
+                    slowest = open.driver;
+                    slowestRank = rank;
+                }
             }
         }
-        if (!oldest)
+        const auto leaving = oldest ? oldest : slowest;
+        if (!leaving)
             return false;
-        oldest->close();  // its close handler removes it from `drivers_`
-        drivers_.erase(oldest.get());
+        leaving->close();  // its close handler removes it from `drivers_`
+        drivers_.erase(leaving.get());
         return true;
     };
     const auto countFrom = static_cast<std::size_t>(std::count_if(
         drivers_.begin(), drivers_.end(), [&](const auto& entry) { return entry.second.address == address; }));
-    if (countFrom >= maximumDriversPerAddress && !evictOldestBetweenRequests(true))
+    if (countFrom >= maximumDriversPerAddress && !makeRoom(true))
         return false;
-    return drivers_.size() < maximumDrivers || evictOldestBetweenRequests(false);
+    return drivers_.size() < maximumDrivers || makeRoom(false);
 }
 
 void BrowserLinkEngine::update(BrowserLinkOptions options) {
@@ -202,6 +217,16 @@ void BrowserLinkEngine::stop() {
 std::size_t BrowserLinkEngine::openConnectionCount() {
     std::size_t count = 0;
     runSynchronously([&] { count = drivers_.size(); });
+    return count;
+}
+
+std::size_t BrowserLinkEngine::requestsInProgressCount() {
+    std::size_t count = 0;
+    runSynchronously([&] {
+        count = static_cast<std::size_t>(
+            std::count_if(drivers_.begin(), drivers_.end(),
+                          [](const auto& entry) { return entry.second.driver->isInExchange(); }));
+    });
     return count;
 }
 

@@ -40,6 +40,11 @@ public:
     static constexpr std::uint64_t maximumAnnouncementSize = 4'194'304;
     static constexpr BrowserLinkQueue::Seconds accessWaitTimeout{25.0};
     static constexpr BrowserLinkQueue::Seconds publishInterval{0.25};
+    // A receiving upload batch that gets no byte for this long was left by its browser and ends
+    // as cancelled, so it stops holding its visitor's one open batch and its partial files. The
+    // page itself gives a chunk up after five retries, 1 to 16 s apart, each attempt closed
+    // after 30 s without a byte (under 4 minutes in all): a page still trying is never cut off.
+    static constexpr BrowserLinkQueue::Seconds uploadIdleLimit{300.0};
 
     static std::shared_ptr<BrowserLinkEngine> make(BrowserLinkMode mode, std::string macName,
                                                    std::vector<BrowserLinkFile> files, BrowserLinkOptions options,
@@ -71,6 +76,8 @@ public:
     BrowserLinkSnapshot currentSnapshot();
     // Open connections now; waits for the queue like `currentSnapshot()`.
     std::size_t openConnectionCount();
+    // Open connections inside a request now; waits for the queue the same way.
+    std::size_t requestsInProgressCount();
 
     // The request handler of every connection; runs on the queue.
     void route(std::shared_ptr<HTTPExchange> exchange);
@@ -117,6 +124,8 @@ private:
         BrowserLinkUploadBatch info;
         std::unique_ptr<BrowserLinkUploadWriter> writer;
         std::vector<std::pair<std::uint64_t, std::function<void()>>> waiters;
+        BrowserLinkQueue::Seconds lastProgress{};  // on the queue's clock
+        std::shared_ptr<BrowserLinkQueue::DelayedJob> idleTimer;
     };
 
     struct OpenDriver {
@@ -183,6 +192,8 @@ private:
                      std::shared_ptr<Batch> batch, std::string fileID, std::int64_t index, std::uint64_t offset);
     void cancelUploadRequest(HTTPExchange& exchange, const Visitor& visitor);
     void startReceiving(Batch& batch);
+    // Ends a receiving batch once it has gone `uploadIdleLimit` without progress.
+    void watchIdleBatch(const std::string& batchID, BrowserLinkQueue::Seconds delay);
     void endBatch(Batch& batch, BrowserLinkUploadBatch::State state);
     std::shared_ptr<Batch> lookUpBatch(const std::optional<std::string>& batchID, const Visitor& visitor,
                                        HTTPExchange& exchange);

@@ -82,11 +82,12 @@ void BrowserLinkEngine::route(std::shared_ptr<HTTPExchange> exchange) {
     if (mode_ == BrowserLinkMode::share) {
         if ((method == "POST" || method == "GET") &&
             routeSegmentsAre(rest, {"api", "localsend", "v2", "prepare-download"})) {
+            // The PIN before the body: without it nobody gets to hold a connection with a body.
+            if (!checkPIN(*exchange, *visitor))
+                return;
             exchange->discardBody([weak = weak_from_this(), exchange, visitor](bool reachedEnd) {
                 auto self = weak.lock();
-                if (!self || !reachedEnd)
-                    return;
-                if (self->checkPIN(*exchange, *visitor))
+                if (self && reachedEnd)
                     self->prepareDownload(exchange, visitor);
             });
             return;
@@ -109,6 +110,8 @@ void BrowserLinkEngine::route(std::shared_ptr<HTTPExchange> exchange) {
                 answerJSON(*exchange, 413, "Too large", std::nullopt, true);
                 return;
             }
+            if (!checkPIN(*exchange, *visitor))
+                return;
             exchange->collectBody([weak = weak_from_this(), exchange, visitor](std::optional<Bytes> body) {
                 auto self = weak.lock();
                 if (!self)
@@ -192,13 +195,16 @@ bool BrowserLinkEngine::checkPIN(HTTPExchange& exchange, Visitor& visitor) {
         offered = query->second;
     else
         offered = exchange.head().header("x-tidewick-pin");
+    if (offered && !offered->empty() &&
+        BrowserLinkSecrets::constantTimeEquals(*offered, *options_.pin)) {
+        visitor.pinFailures = 0;
+        return true;
+    }
+    // Checked before the body is read: what of it already came goes, the rest is never read.
+    exchange.dropArrivedBody();
     if (!offered || offered->empty()) {
         answerJSON(exchange, 401, "PIN required", "pin");
         return false;
-    }
-    if (BrowserLinkSecrets::constantTimeEquals(*offered, *options_.pin)) {
-        visitor.pinFailures = 0;
-        return true;
     }
     ++visitor.pinFailures;
     if (visitor.pinFailures < 5) {

@@ -105,8 +105,6 @@ std::shared_ptr<BrowserLinkEngine::Batch> BrowserLinkEngine::findBatch(const std
 }
 
 void BrowserLinkEngine::prepareUpload(HTTPExchange& exchange, Visitor& visitor, const Bytes& body) {
-    if (!checkPIN(exchange, visitor))
-        return;
     const LinkState state = linkState(visitor);
     if (state.text != "ready") {
         answerJSON(exchange, state.status, state.text, state.text);
@@ -200,6 +198,7 @@ void BrowserLinkEngine::receiveChunk(std::shared_ptr<HTTPExchange> exchange, std
             answerJSON(*exchange, 410, "cancelled", "cancelled");
             return;
     }
+    batch->lastProgress = queue_->now();
     const auto fileID = uploadQueryValue(*exchange, "file");
     const auto indexText = uploadQueryValue(*exchange, "index");
     const auto index = indexText ? parseInt64(*indexText) : std::nullopt;
@@ -271,6 +270,7 @@ void BrowserLinkEngine::streamChunk(std::shared_ptr<HTTPExchange> exchange, std:
                 return;
             }
             offset += piece->size();
+            batch->lastProgress = self->queue_->now();
             visitor->bytes += piece->size();
             batch->info.bytesReceived = writer.totalBytesWritten() + offset;
             self->schedulePublish();
@@ -292,6 +292,8 @@ void BrowserLinkEngine::streamChunk(std::shared_ptr<HTTPExchange> exchange, std:
         const bool batchDone = everyUploadFileFinished(writer);
         if (batchDone) {
             batch->info.state = BrowserLinkUploadBatch::State::finished();
+            if (batch->idleTimer)
+                batch->idleTimer->cancel();
             if (self->options_.expiry == BrowserLinkExpiry::once && self->snapshot_.claimedBy == visitor->id)
                 self->expire();
         }
@@ -328,6 +330,8 @@ void BrowserLinkEngine::startReceiving(Batch& batch) {
         batch.writer = std::move(writer);
         batch.info.folder = receiveFolder_;
         batch.info.state = BrowserLinkUploadBatch::State::receiving();
+        batch.lastProgress = queue_->now();
+        watchIdleBatch(batch.info.id, uploadIdleLimit);
     } catch (const std::exception& error) {
         if (writer)
             writer->discard();
@@ -342,7 +346,31 @@ void BrowserLinkEngine::startReceiving(Batch& batch) {
     schedulePublish();
 }
 
+void BrowserLinkEngine::watchIdleBatch(const std::string& batchID,
+                                       BrowserLinkQueue::Seconds delay) {
+    auto batch = findBatch(batchID);
+    if (!batch)
+        return;
+    if (batch->idleTimer)
+        batch->idleTimer->cancel();
+    batch->idleTimer = queue_->postAfter(delay, [weak = weak_from_this(), batchID] {
+        auto self = weak.lock();
+        auto held = self ? self->findBatch(batchID) : nullptr;
+        if (!held || held->info.state.kind != BrowserLinkUploadBatch::State::Kind::receiving)
+            return;
+        const auto quiet = self->queue_->now() - held->lastProgress;
+        if (quiet >= uploadIdleLimit)
+            self->endBatch(*held, BrowserLinkUploadBatch::State::cancelled());
+        else
+            self->watchIdleBatch(batchID, uploadIdleLimit - quiet);
+    });
+}
+
 void BrowserLinkEngine::endBatch(Batch& batch, BrowserLinkUploadBatch::State state) {
+    if (batch.idleTimer) {
+        batch.idleTimer->cancel();
+        batch.idleTimer.reset();
+    }
     if (batch.writer)
         batch.writer->discard();
     batch.info.state = std::move(state);

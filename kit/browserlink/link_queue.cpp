@@ -35,6 +35,10 @@ std::shared_ptr<BrowserLinkQueue::DelayedJob> AsioLinkQueue::postAfter(Seconds d
     return timerJob;
 }
 
+BrowserLinkQueue::Seconds AsioLinkQueue::now() const {
+    return std::chrono::duration_cast<Seconds>(std::chrono::steady_clock::now().time_since_epoch());
+}
+
 struct ManualLinkQueue::Delayed final : BrowserLinkQueue::DelayedJob {
     std::function<void()> job;
     bool cancelled = false;

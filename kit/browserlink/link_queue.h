@@ -29,6 +29,8 @@ public:
     virtual ~BrowserLinkQueue() = default;
     virtual void post(std::function<void()> job) = 0;
     virtual std::shared_ptr<DelayedJob> postAfter(Seconds delay, std::function<void()> job) = 0;
+    // The queue's own steady clock, on which its delays run; only differences mean anything.
+    virtual Seconds now() const = 0;
 };
 
 class AsioLinkQueue final : public BrowserLinkQueue, public std::enable_shared_from_this<AsioLinkQueue> {
@@ -36,6 +38,7 @@ public:
     explicit AsioLinkQueue(const asio::any_io_executor& executor);
     void post(std::function<void()> job) override;
     std::shared_ptr<DelayedJob> postAfter(Seconds delay, std::function<void()> job) override;
+    Seconds now() const override;
     const asio::strand<asio::any_io_executor>& strand() const { return strand_; }
 
 private:
@@ -51,7 +54,7 @@ public:
     void runUntilIdle();
     // Moves the clock, running every delayed job that falls due, in order, and what they post.
     void advance(Seconds by);
-    Seconds now() const { return now_; }
+    Seconds now() const override { return now_; }
     std::size_t pendingDelayedJobs() const;
 
 private:

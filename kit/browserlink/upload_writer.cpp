@@ -307,16 +307,17 @@ fs::path BrowserLinkUploadWriter::finish(FileState& state) {
     if (!created_.contains(state.spec.clientID))
         ::close(createPartial(state.spec.clientID, state));  // an empty file: no piece made it
     const std::string partial = state.partialURL.filename().string();
-    if (state.spec.modified) {
-        const double seconds = unixSeconds(*state.spec.modified);
+    // The page's date is checked before it becomes a time_t: far outside that range (or not a
+    // number) it is dropped, and the file keeps the time it was written.
+    if (const double seconds = state.spec.modified ? unixSeconds(*state.spec.modified) : NAN;
+        std::isfinite(seconds) && std::abs(seconds) < 1e15) {
         timespec times[2];
         times[0].tv_nsec = UTIME_OMIT;
         times[0].tv_sec = 0;
         const double whole = std::floor(seconds);
         times[1].tv_sec = static_cast<time_t>(whole);
         times[1].tv_nsec = static_cast<long>((seconds - whole) * 1e9);
-        if (std::isfinite(seconds) && std::abs(seconds) < 1e15)
-            ::utimensat(dir, partial.c_str(), times, AT_SYMLINK_NOFOLLOW);
+        ::utimensat(dir, partial.c_str(), times, AT_SYMLINK_NOFOLLOW);
     }
     for (int n = 0; n <= maximumNameNumber; ++n) {
         const std::string candidate = candidateName(state.spec.name, n);

@@ -253,6 +253,16 @@ std::size_t graphemePrefixBytes(std::string_view text, std::size_t budget) {
         kept = static_cast<std::size_t>(boundary);
     }
     utext_close(utext);
+    if (kept == 0) {
+        // The first cluster alone is longer than the budget (a letter under hundreds of marks):
+        // its code points that fit, base first, rather than nothing at all.
+        bool full = false;
+        forEachCodePoint(text, [&](char32_t, std::size_t, std::size_t end) {
+            full = full || end > budget;
+            if (!full)
+                kept = end;
+        });
+    }
     return kept;
 }
 

@@ -31,7 +31,9 @@ std::size_t graphemeCount(std::string_view text);
 std::string truncateGraphemes(std::string_view text, std::size_t maxCharacters);
 
 // The byte length of the longest prefix of whole grapheme clusters that fits in `budget`
-// bytes (the whole text when it fits). `text` must be valid UTF-8.
+// bytes (the whole text when it fits). When the first cluster alone is longer than the budget,
+// the longest prefix of its code points that fits, so a cut name keeps its first letter; 0 only
+// when not even the first code point fits. `text` must be valid UTF-8.
 std::size_t graphemePrefixBytes(std::string_view text, std::size_t budget);
 
 // Trims "whitespaces": general category Zs plus U+0009 (tab), at both ends.

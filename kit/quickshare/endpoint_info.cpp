@@ -157,20 +157,9 @@ std::optional<Bytes> base64URLDecoded(std::string_view text) {
 }
 
 std::string utf8Prefix(std::string_view text, std::size_t maxBytes) {
-    const std::string clean = sanitizeUtf8(text);
-    if (clean.size() <= maxBytes)
-        return clean;
-    // The byte length of the first k clusters grows with k: search the largest k that fits.
-    std::size_t low = 0;
-    std::size_t high = std::min(graphemeCount(clean), maxBytes);
-    while (low < high) {
-        const std::size_t middle = low + (high - low + 1) / 2;
-        if (truncateGraphemes(clean, middle).size() <= maxBytes)
-            low = middle;
-        else
-            high = middle - 1;
-    }
-    return truncateGraphemes(clean, low);
+    std::string clean = sanitizeUtf8(text);
+    clean.resize(graphemePrefixBytes(clean, maxBytes));
+    return clean;
 }
 
 }  // namespace tidewick

@@ -65,7 +65,7 @@ std::string base64URLEncodedString(ByteView bytes);
 std::optional<Bytes> base64URLDecoded(std::string_view text);
 
 // The UTF-8 bytes of the longest run of whole grapheme clusters from the start of `text` that
-// fits in `maxBytes`.
+// fits in `maxBytes` (`graphemePrefixBytes`: a first cluster too long is cut, not dropped).
 std::string utf8Prefix(std::string_view text, std::size_t maxBytes);
 
 }  // namespace tidewick

@@ -301,8 +301,8 @@ TEST_F(EngineCoreTest, ConnectionsThatOnlyHoldAPlaceGiveItUp) {
         busy.back()->feed(stalledBody);
     }
     EXPECT_EQ(engine_->openConnectionCount(), 64u);
-    EXPECT_TRUE(connectFrom("10.9.9.9")->closed);
-    // One of them sends only part of its next head: a newcomer takes its place.
+    // One of them sends only part of its next head: a newcomer takes its place, before any
+    // body gives way.
     busy[5]->feed("ghijklm");
     EXPECT_EQ(browserlink_test::answerOn(*busy[5]).status, 200);
     busy[5]->feed("GET /");
@@ -340,15 +340,87 @@ TEST_F(EngineCoreTest, OneAddressHoldsAtMostSixteenConnections) {
     engine_->accept(other);
     queue_->runUntilIdle();
     EXPECT_EQ(engine_->openConnectionCount(), 17u);
-    // Sixteen inside requests: the seventeenth from that address is refused.
+    // Sixteen inside requests: the seventeenth from that address takes the place of the one
+    // whose body came slowest.
     for (int i = 1; i < 17; ++i)
-        idle[i]->feed("POST " + prepare() + " HTTP/1.1\r\nContent-Length: 9\r\n\r\n");
-    auto refused = std::make_shared<ScriptedConnection>(queue_, "10.0.0.8");
-    engine_->accept(refused);
+        idle[i]->feed("POST " + prepare() + " HTTP/1.1\r\nContent-Length: 9\r\n\r\n" +
+                      (i == 9 ? "" : "a"));
+    auto newcomer = std::make_shared<ScriptedConnection>(queue_, "10.0.0.8");
+    engine_->accept(newcomer);
     queue_->runUntilIdle();
-    EXPECT_TRUE(refused->closed);
+    EXPECT_FALSE(newcomer->closed);
+    EXPECT_TRUE(idle[9]->closed);
+    EXPECT_EQ(std::count_if(idle.begin(), idle.end(), [](const auto& c) { return c->closed; }), 2);
     engine_->stop();
     queue_->runUntilIdle();
+}
+
+// 64 prepare-download requests, 16 from each of four addresses, that announce a large body
+// and send a byte of it every 10 s: a fifth address still gets in, taking the place of the
+// slowest body, not that of a body that moves.
+TEST_F(EngineCoreTest, AtTheCapTheSlowestBodyGivesWay) {
+    makeEngine(BrowserLinkMode::share,
+               {.expiry = BrowserLinkExpiry::untilClosed, .pin = std::nullopt, .askFirst = false});
+    const std::string trickle =
+        "POST " + prepare() + " HTTP/1.1\r\nContent-Length: 100000\r\n\r\nx";
+    std::vector<std::shared_ptr<ScriptedConnection>> held;
+    for (int i = 0; i < 64; ++i)
+        held.push_back(send(trickle, "10.4.0." + std::to_string(i / 16)));
+    ASSERT_EQ(engine_->requestsInProgressCount(), 64u);
+    for (int step = 0; step < 6; ++step) {
+        queue_->advance(BrowserLinkQueue::Seconds(10));
+        for (int i = 0; i < 64; ++i)
+            held[i]->feed(i == 40 ? std::string(1000, 'y') : "x");
+    }
+    ASSERT_EQ(engine_->requestsInProgressCount(), 64u);
+    for (int visit = 0; visit < 3; ++visit) {
+        const RouteAnswer answer = ask(post(prepare()), "10.5.0.1");
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_TRUE(answer.json().contains("sessionId"));
+    }
+    // The first newcomer displaced one trickling body; the next ones the kept-alive newcomer
+    // before them.
+    EXPECT_EQ(engine_->openConnectionCount(), BrowserLinkEngine::maximumDrivers);
+    EXPECT_EQ(std::count_if(held.begin(), held.end(), [](const auto& c) { return c->closed; }), 1);
+    EXPECT_FALSE(held[40]->closed);
+    engine_->stop();
+    queue_->runUntilIdle();
+}
+
+// Without the PIN a request is answered before its body is read: it never holds a connection
+// by sending that body slowly.
+TEST_F(EngineRoutesTest, ThePinIsCheckedBeforeABodyIsRead) {
+    makeEngine(BrowserLinkMode::share,
+               {.expiry = BrowserLinkExpiry::untilClosed, .pin = "123456", .askFirst = false});
+    const std::string slowBody = " HTTP/1.1\r\nHost: h\r\nContent-Length: 100000\r\n\r\nx";
+    const RouteAnswer refused = browserlink_test::answerOn(*send("POST " + prepare() + slowBody));
+    EXPECT_EQ(refused.status, 401);
+    EXPECT_EQ(refused.json()["reason"], "pin");
+    EXPECT_TRUE(refused.closed);
+    // A body that came whole with its head is dropped, and the connection stays.
+    const RouteAnswer whole = ask("POST " + prepare() +
+                                  " HTTP/1.1\r\nHost: h\r\nX-Tidewick-Pin: 1\r\n"
+                                  "Content-Length: 3\r\n\r\nabc");
+    EXPECT_EQ(whole.status, 401);
+    EXPECT_EQ(whole.json()["reason"], "pin-wrong");
+    EXPECT_FALSE(whole.closed);
+    // With the PIN the body is read as before.
+    auto right = send("POST " + prepare() +
+                      " HTTP/1.1\r\nHost: h\r\nX-Tidewick-Pin: 123456\r\n"
+                      "Content-Length: 5\r\n\r\nab");
+    EXPECT_EQ(right->sent, "");
+    right->feed("cde");
+    EXPECT_EQ(browserlink_test::answerOn(*right).status, 200);
+
+    // The same for an upload announcement.
+    engine_->stop();
+    queue_->runUntilIdle();
+    makeEngine(BrowserLinkMode::receive,
+               {.expiry = BrowserLinkExpiry::untilClosed, .pin = "123456", .askFirst = false});
+    const RouteAnswer announce =
+        browserlink_test::answerOn(*send("POST " + at("api/upload/prepare") + slowBody));
+    EXPECT_EQ(announce.status, 401);
+    EXPECT_TRUE(announce.closed);
 }
 
 TEST(BrowserLinkPageTest, RenderingEscapesTheTitleAndTheConfiguration) {

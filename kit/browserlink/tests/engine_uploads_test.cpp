@@ -343,6 +343,41 @@ TEST_F(EngineUploadsTest, AVisitorHasOneOpenBatchAndPartialFilesComeWithTheirByt
     EXPECT_EQ(receivedNames(), std::vector<std::string>{"one.txt"});
 }
 
+// A browser that dies mid-batch leaves nothing behind for good: with no byte for the idle
+// limit the batch ends as cancelled, its partial files go, and the device may start anew.
+TEST_F(EngineUploadsTest, ABatchLeftWithoutProgressEndsAsCancelled) {
+    makeEngine({.expiry = BrowserLinkExpiry::untilClosed, .pin = std::nullopt, .askFirst = false});
+    const Json files = Json::array({{{"id", "big"}, {"name", "big.bin"}, {"size", 12}}});
+    const std::string id = ask(announce(files)).json()["requestId"];
+    const auto limit = BrowserLinkEngine::uploadIdleLimit;
+    const BrowserLinkQueue::Seconds second{1};
+    // Bytes now and then keep it going well past the limit.
+    queue_->advance(limit - second);
+    EXPECT_EQ(ask(chunk(id, "big", "0", "0123")).json()["fileDone"], false);
+    queue_->advance(limit - second);
+    auto slow = send(partialChunk(id, "big", "1", 4, "4"));
+    queue_->advance(BrowserLinkQueue::Seconds(20));
+    slow->feed("567");
+    EXPECT_EQ(browserlink_test::answerOn(*slow).json()["fileDone"], false);
+    queue_->advance(limit - second);
+    EXPECT_EQ(batch(id).state.kind, UploadState::receiving);
+    EXPECT_EQ(receivedNames().size(), 1u);  // the partial file
+
+    queue_->advance(second * 2);
+    EXPECT_EQ(batch(id).state.kind, UploadState::cancelled);
+    EXPECT_TRUE(receivedNames().empty());
+    EXPECT_EQ(ask(chunk(id, "big", "2", "89ab")).status, 410);
+    EXPECT_EQ(ask(announce(files)).json()["state"], "accepted");
+
+    // A batch that waits for the decision at this computer is left to that decision.
+    engine_->update(
+        {.expiry = BrowserLinkExpiry::untilClosed, .pin = std::nullopt, .askFirst = true});
+    queue_->runUntilIdle();
+    const std::string waiting = ask(announce(files), "10.0.0.6").json()["requestId"];
+    queue_->advance(limit * 2);
+    EXPECT_EQ(batch(waiting).state.kind, UploadState::waiting);
+}
+
 TEST_F(EngineUploadsTest, ALateCopyOfAChunkDoesNotFailTheBatch) {
     makeEngine({.expiry = BrowserLinkExpiry::untilClosed, .pin = std::nullopt, .askFirst = false});
     const std::string session =

@@ -272,5 +272,44 @@ TEST_F(BrowserLinkServerTest, SlowClientsDoNotLockOthersOut) {
         ::close(fd);
 }
 
+// 64 prepare-download requests, 16 from each of four addresses, announce 100,000 bytes of
+// body and send one: a fifth address still downloads, each of its connections taking the place
+// of a stalled body.
+TEST_F(BrowserLinkServerTest, TricklingBodiesDoNotLockOutAFifthAddress) {
+    const std::string url = startServer("255.0.0.0");
+    ASSERT_FALSE(url.empty());
+    const auto port = static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
+    const std::string path = url.substr(url.find('/', 7));
+    const std::string trickle =
+        "POST " + path +
+        "api/localsend/v2/prepare-download HTTP/1.1\r\nContent-Length: 100000\r\n\r\nx";
+    std::vector<int> trickling;
+    for (int address = 20; address < 24; ++address)
+        for (int i = 0; i < 16; ++i)
+            trickling.push_back(
+                connectStalledClient("127.0.0." + std::to_string(address), port, trickle));
+    if (trickling.front() < 0)
+        GTEST_SKIP() << "127.0.0.20 not usable here";
+    ASSERT_EQ(std::count(trickling.begin(), trickling.end(), -1), 0);
+    // Every one of them inside its request before the fifth address comes.
+    for (int wait = 0; wait < 500 && engine_->requestsInProgressCount() < 64; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(engine_->requestsInProgressCount(), 64u);
+
+    const std::string fifth = "curl -s --max-time 20 --interface 127.0.0.24 ";
+    const std::string prepared =
+        testing::commandOutput(fifth + "-X POST " + url + "api/localsend/v2/prepare-download");
+    ASSERT_FALSE(prepared.empty()) << "the fifth address was turned away";
+    const Json session = Json::parse(prepared);
+    const std::string download =
+        url + "api/localsend/v2/download?sessionId=" + session["sessionId"].get<std::string>() +
+        "&fileId=" + session["files"].begin().key();
+    EXPECT_EQ(testing::commandOutput(fifth + "'" + download + "'"), "0123456789");
+    EXPECT_LE(engine_->openConnectionCount(), BrowserLinkEngine::maximumDrivers);
+    EXPECT_GE(std::count_if(trickling.begin(), trickling.end(), stalledClientWasClosed), 1);
+    for (const int fd : trickling)
+        ::close(fd);
+}
+
 }  // namespace
 }  // namespace tidewick

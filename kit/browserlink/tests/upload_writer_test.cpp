@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <ctime>
 #include <regex>
 #include <thread>
 
@@ -364,6 +366,46 @@ TEST_F(UploadWriterTest, ModificationDateIsApplied) {
     struct stat info {};
     ASSERT_EQ(::stat(saved->c_str(), &info), 0);
     EXPECT_EQ(info.st_mtim.tv_sec, 1'600'000'000);
+}
+
+TEST_F(UploadWriterTest, ModificationDatesOutOfRangeAreIgnored) {
+    const double unusable[] = {1e97, -1e97, HUGE_VAL, -HUGE_VAL, std::nan(""), 9.3e18, -9.3e18};
+    std::vector<BrowserLinkIncomingFile> files;
+    for (std::size_t i = 0; i < std::size(unusable); ++i)
+        files.push_back(BrowserLinkIncomingFile::fromClientID("c" + std::to_string(i), "dated.txt",
+                                                              1, timestampFromUnix(unusable[i])));
+    auto writer = makeWriter(files);
+    writer->prepare();
+    const std::time_t started = ::time(nullptr);
+    for (std::size_t i = 0; i < std::size(unusable); ++i) {
+        const auto saved = upload(*writer, "c" + std::to_string(i), "d", {0});
+        ASSERT_TRUE(saved) << unusable[i];
+        // Saved with the time it was written.
+        struct stat info {};
+        ASSERT_EQ(::stat(saved->c_str(), &info), 0);
+        EXPECT_GE(info.st_mtim.tv_sec, started - 60) << unusable[i];
+        EXPECT_LE(info.st_mtim.tv_sec, ::time(nullptr) + 60) << unusable[i];
+    }
+}
+
+// A name that is one character longer than the limit is cut inside that character, also when
+// the name is taken and gets a number.
+TEST_F(UploadWriterTest, OneOverlongCharacterStillNamesTheFile) {
+    std::string name = "a";
+    for (int i = 0; i < 200; ++i)
+        name += "\xCC\x81";
+    name += ".txt";
+    auto writer = makeWriter({file("c1", name, 1), file("c2", name, 1)});
+    writer->prepare();
+    const auto first = upload(*writer, "c1", "x", {0});
+    const auto second = upload(*writer, "c2", "y", {0});
+    ASSERT_TRUE(first && second);
+    for (const auto& saved : {*first, *second}) {
+        const std::string savedName = saved.filename().string();
+        EXPECT_TRUE(savedName.starts_with("a\xCC\x81")) << savedName;
+        EXPECT_LE(savedName.size(), 255u);
+    }
+    EXPECT_TRUE(second->filename().string().ends_with(" (1).txt"));
 }
 
 }  // namespace

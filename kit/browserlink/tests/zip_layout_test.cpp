@@ -24,6 +24,37 @@ std::uint16_t read16(const Bytes& b, std::size_t at) { return static_cast<std::u
 std::uint32_t read32(const Bytes& b, std::size_t at) { return read16(b, at) | static_cast<std::uint32_t>(read16(b, at + 2)) << 16; }
 std::uint64_t read64(const Bytes& b, std::size_t at) { return read32(b, at) | static_cast<std::uint64_t>(read32(b, at + 4)) << 32; }
 
+// The ZIP64 end record, its locator and the end record, field by field, at the end of `trailer`
+// (the archive from its central directory on). Readers locate the central directory through
+// the end record's own fields and ignore the locator's offset, so only this shows it wrong.
+void expectZip64EndRecords(const Bytes& trailer, const ZipLayout& layout) {
+    ASSERT_GE(trailer.size(), 22u + 20u + 76u);
+    const std::size_t record = trailer.size() - 22 - 20 - 56;
+    const std::size_t locator = trailer.size() - 22 - 20;
+    const std::size_t end = trailer.size() - 22;
+    const std::uint64_t count = layout.entries.size();
+    EXPECT_EQ(read32(trailer, record), 0x06064B50u);
+    EXPECT_EQ(read64(trailer, record + 4), 44u);
+    EXPECT_EQ(read16(trailer, record + 12), 0x032D);
+    EXPECT_EQ(read16(trailer, record + 14), 45);
+    EXPECT_EQ(read32(trailer, record + 16), 0u);
+    EXPECT_EQ(read32(trailer, record + 20), 0u);
+    EXPECT_EQ(read64(trailer, record + 24), count);
+    EXPECT_EQ(read64(trailer, record + 32), count);
+    EXPECT_EQ(read64(trailer, record + 40), record);  // the central directory's size
+    EXPECT_EQ(read64(trailer, record + 48), layout.centralDirectoryOffset);
+    EXPECT_EQ(read32(trailer, locator), 0x07064B50u);
+    EXPECT_EQ(read32(trailer, locator + 4), 0u);
+    EXPECT_EQ(read64(trailer, locator + 8), layout.centralDirectoryOffset + record);
+    EXPECT_EQ(read32(trailer, locator + 16), 1u);
+    EXPECT_EQ(read32(trailer, end), 0x06054B50u);
+    EXPECT_EQ(read16(trailer, end + 8), 0xFFFF);
+    EXPECT_EQ(read16(trailer, end + 10), 0xFFFF);
+    EXPECT_EQ(read32(trailer, end + 12), 0xFFFFFFFFu);
+    EXPECT_EQ(read32(trailer, end + 16), 0xFFFFFFFFu);
+    EXPECT_EQ(read16(trailer, end + 20), 0);
+}
+
 TEST(CRC32Test, StandardCheckValueAndPiecesAgree) {
     EXPECT_EQ(CRC32::checksum(asBytes("123456789")), 0xCBF43926u);
     EXPECT_EQ(CRC32::checksum({}), 0u);
@@ -114,6 +145,7 @@ TEST(ZipLayoutTest, Zip64BoundariesNeedNoData) {
     EXPECT_EQ(read64(trailer, second + 46 + 1 + 4), big.localHeaderOffsets[1]);
     EXPECT_EQ(big.totalSize, big.centralDirectoryOffset + second + 46 + 1 + 12 + 76 + 22);
     EXPECT_EQ(trailer.size(), big.totalSize - big.centralDirectoryOffset);
+    expectZip64EndRecords(trailer, big);
 }
 
 TEST(ZipLayoutTest, EntryCountForcesZip64EndRecords) {
@@ -125,6 +157,8 @@ TEST(ZipLayoutTest, EntryCountForcesZip64EndRecords) {
         const bool zip64 = count == 65'535u;
         EXPECT_EQ(layout.totalSize, count * (31u + 16u + 47u) + (zip64 ? 76u : 0u) + 22u);
         EXPECT_EQ(read16(trailer, trailer.size() - 12), zip64 ? 0xFFFF : count);
+        if (zip64)
+            expectZip64EndRecords(trailer, layout);
     }
 }
 
@@ -235,13 +269,20 @@ TEST_F(ZipInteropTest, LoweredThresholdTakesEveryZip64Path) {
     // The ZIP64 end record and its locator stand before the end record.
     const Bytes bytes = testing::readFile(archive);
     ASSERT_EQ(bytes.size(), layout.totalSize);
-    EXPECT_EQ(read32(bytes, bytes.size() - 22 - 20), 0x07064B50u);
-    EXPECT_EQ(read32(bytes, bytes.size() - 22 - 76), 0x06064B50u);
+    expectZip64EndRecords(
+        Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(layout.centralDirectoryOffset),
+              bytes.end()),
+        layout);
 
     // Threshold 1: every entry that holds a byte is ZIP64, and so is every offset but the first.
     const auto tiny = makeFiles({{"x/1", 1}, {"x/2", 2}, {"x/3", 0}});
     const ZipLayout all(entries_, 1, "UTC");
-    expectReadersAgree(writeArchive(all, tiny, "zip64-all.zip"), tiny);
+    const Bytes allBytes = testing::readFile(writeArchive(all, tiny, "zip64-all.zip"));
+    expectReadersAgree(folder_ / "zip64-all.zip", tiny);
+    expectZip64EndRecords(
+        Bytes(allBytes.begin() + static_cast<std::ptrdiff_t>(all.centralDirectoryOffset),
+              allBytes.end()),
+        all);
 }
 
 }  // namespace

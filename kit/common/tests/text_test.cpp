@@ -121,6 +121,39 @@ TEST(Graphemes, TruncateKeepsWholeClusters) {
     }
 }
 
+TEST(Graphemes, BytePrefixKeepsWholeClustersAndNeverLosesTheFirst) {
+    // "a" and 200 combining acute accents: one cluster of 401 bytes.
+    std::string accented = "a";
+    for (int i = 0; i < 200; ++i)
+        accented += "\xCC\x81";
+    struct Case {
+        std::string text;
+        std::size_t budget;
+        std::size_t expected;
+    };
+    const Case cases[] = {
+        {"abc", 2, 2},
+        {"abc", 3, 3},
+        {"", 0, 0},
+        {cat({"ab", kFlagGermany}), 7, 2},  // the flag stays whole or goes
+        {cat({"ab", kFlagGermany}), 10, 10},
+        {cat({kEAcuteCombining, "x"}), 3, 3},
+        // A first cluster longer than the budget is cut between its code points, base first.
+        {cat({kEAcuteCombining, "x"}), 2, 1},
+        {accented, 255, 255},
+        {accented, 100, 99},
+        {accented + ".txt", 251, 251},
+        {cat({kFamily, "x"}), 12, 11},  // man ZWJ woman
+        {cat({kFlagGermany, "x"}), 5, 4},
+        {cat({kFlagGermany, "x"}), 3, 0},  // not even the base fits
+        {accented, 0, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(graphemePrefixBytes(c.text, c.budget), c.expected)
+            << ::testing::PrintToString(c.text) << " in " << c.budget;
+    }
+}
+
 TEST(Trim, TheTwoRules) {
     struct Case {
         std::string text;
