@@ -20,7 +20,7 @@ static_assert(raw_table::cases(kRules) == media_receive_rule::allCases);
 const std::set<std::string, std::less<>>& photoExtensions() {
     static const std::set<std::string, std::less<>> set{
         "jpg", "jpeg", "heic", "heif", "png", "gif", "tif", "tiff", "webp", "avif",
-        "bmp", "dng",  "raw",  "cr2",  "cr3", "nef", "arw", "orf",  "rw2",  "raf"};
+        "bmp", "dng", "raw", "cr2", "cr3", "nef", "arw", "orf", "rw2", "raf"};
     return set;
 }
 
@@ -79,8 +79,7 @@ std::vector<fs::path> PhotosImportItem::urls() const {
 
 namespace AfterReceivePlanner {
 
-std::optional<MediaKind> mediaKind(const fs::path& url,
-                                   const std::optional<std::string>& mimeType) {
+std::optional<MediaKind> mediaKind(const fs::path& url, const std::optional<std::string>& mimeType) {
     const auto extension = lowercased(pathExtension(url));
     if (photoExtensions().contains(extension))
         return MediaKind::photo;

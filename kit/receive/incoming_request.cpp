@@ -90,8 +90,7 @@ std::size_t std::hash<tidewick::IncomingDecision>::operator()(
         return seed;
     for (const auto& id : decision.fileIDs)
         tidewick::hashCombine(seed, id);
-    tidewick::hashCombine(
-        seed, decision.saveFolder ? decision.saveFolder->string() : std::string("\x01"));
+    tidewick::hashCombine(seed, decision.saveFolder ? decision.saveFolder->string() : std::string("\x01"));
     tidewick::hashCombine(seed, decision.alwaysAcceptFromSender);
     return seed;
 }

@@ -23,8 +23,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string_view pathErrorText(PathErrorKind kind) {
-    return kind == PathErrorKind::traversal ? "The path leaves its folder"
-                                            : "The path names nothing";
+    return kind == PathErrorKind::traversal ? "The path leaves its folder" : "The path names nothing";
 }
 
 void appendUtf8(std::string& out, UChar32 scalar) {
@@ -160,8 +159,7 @@ std::string moveIntoPlaceAt(int sourceDir, const std::string& sourceName, int fo
         const auto destination = candidate(name, index);
         if (existsAt(folderDir, destination))
             continue;
-        if (FileIO::renameNoReplace(sourceDir, sourceName.c_str(), folderDir,
-                                    destination.c_str()) == 0)
+        if (FileIO::renameNoReplace(sourceDir, sourceName.c_str(), folderDir, destination.c_str()) == 0)
             return destination;
         const int error = errno;
         if (existsAt(folderDir, destination))
@@ -206,7 +204,7 @@ bool pathContainsSymlink(const fs::path& base, const std::vector<std::string>& c
 }
 
 std::optional<std::vector<std::string>> resolveLink(std::string_view target,
-                                                    const std::vector<std::string>& linkFolder) {
+                                                   const std::vector<std::string>& linkFolder) {
     if (target.empty() || target.front() == '/' || target.front() == '\\' ||
         target.find('\0') != std::string_view::npos || linkFolder.empty())
         return std::nullopt;
@@ -276,8 +274,7 @@ FileHandle openFolderBeneath(const fs::path& base, const std::vector<std::string
 }
 
 bool isReservedName(std::string_view name) {
-    if (name.ends_with(TidewickNames::partialSuffix) ||
-        name.ends_with(TidewickNames::sidecarSuffix))
+    if (name.ends_with(TidewickNames::partialSuffix) || name.ends_with(TidewickNames::sidecarSuffix))
         return true;
     return name.starts_with(".tidewick-") && name.ends_with(".part");
 }

@@ -84,7 +84,7 @@ bool pathContainsSymlink(const std::filesystem::path& base,
 // The components a received link's target names, when it stays inside the topmost folder of
 // the link's own path; nullopt otherwise.
 std::optional<std::vector<std::string>> resolveLink(std::string_view target,
-                                                    const std::vector<std::string>& linkFolder);
+                                                   const std::vector<std::string>& linkFolder);
 
 // Opens `base` (created when missing; the user chose it, so it may be a link) and then each
 // of `folders` below it, creating those that are missing, without ever following a symbolic

@@ -50,8 +50,7 @@ void from_json(const Json& json, AfterReceiveAction& action) {
 }
 
 fs::path ReceiveSettings::defaultSaveFolder() {
-    auto downloads =
-        platform::downloadDirectory().value_or(platform::homeDirectory() / "Downloads");
+    auto downloads = platform::downloadDirectory().value_or(platform::homeDirectory() / "Downloads");
     return downloads / "Tidewick";
 }
 
@@ -131,8 +130,7 @@ std::size_t std::hash<tidewick::ReceiveSettings>::operator()(
     std::size_t seed = 0;
     tidewick::hashCombine(seed, settings.saveFolder.string());
     tidewick::hashCombine(seed, settings.subfolderPerDevice);
-    tidewick::hashCombine(
-        seed, settings.mediaFolder ? settings.mediaFolder->string() : std::string("\x01"));
+    tidewick::hashCombine(seed, settings.mediaFolder ? settings.mediaFolder->string() : std::string("\x01"));
     tidewick::hashCombine(seed, static_cast<int>(settings.autoAccept));
     tidewick::hashCombine(seed, static_cast<int>(settings.afterReceive));
     tidewick::hashCombine(seed, settings.keepModificationDates);

@@ -46,9 +46,8 @@ struct ReceiveSettings {
 
     // The folder one announced file goes into: the override folder, else the media folder for
     // photos and videos, else the save folder; then the sender's subfolder when asked for.
-    std::filesystem::path baseFolder(
-        const LSFile& file, std::string_view senderAlias,
-        const std::optional<std::filesystem::path>& overrideFolder) const;
+    std::filesystem::path baseFolder(const LSFile& file, std::string_view senderAlias,
+                                     const std::optional<std::filesystem::path>& overrideFolder) const;
 
     friend bool operator==(const ReceiveSettings&, const ReceiveSettings&) = default;
 };
