@@ -4,7 +4,8 @@
 // resumption, waits for the application's decisions, and settles every end of a session.
 //
 // State lives on the actor's strand. What crosses to work off the strand is the session's
-// CancelFlag (read by the writing loops) and the PartialFile objects (their own lock).
+// CancelFlag (read by the writing loops), each upload's UploadStream and the PartialFile
+// objects (their own locks).
 
 #include <asio.hpp>
 
