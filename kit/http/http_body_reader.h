@@ -4,6 +4,7 @@
 // connection can carry the next request.
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -30,6 +31,15 @@ public:
     // Hands a piece that `next` gave back once its bytes are used, so the reader can fill it
     // again instead of making a new one. Any thread; readers that keep no buffers ignore it.
     virtual void recycle(Bytes piece) { (void)piece; }
+
+    // A count that grows with every byte of the body reaching the connection, whether or not
+    // `next` has handed it on yet (a piece is handed on only once full): only its changes
+    // mean anything. nullopt from readers that keep no such count. Any thread.
+    virtual std::optional<std::uint64_t> arrivedBytes() const { return std::nullopt; }
+    // Ends the request at once: a pending or later `next` throws HTTPError connectionClosed,
+    // and the connection closes without an answer. Any thread; readers with nothing to cut
+    // ignore it.
+    virtual void abort() {}
 };
 
 // A body that is already in memory, handed out in pieces of `chunkSize` bytes. Safe to call

@@ -1,5 +1,8 @@
 #include "kit/receive/local_send_receiver.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 
 #include "kit/common/encoding.h"
@@ -39,7 +42,8 @@ TransferStore::Mutation requeueChange() {
 }
 
 // The decision tasks hold what they need by value, never the receiver.
-asio::awaitable<void> askHandler(LocalSendReceiver::DecisionHandler handler, IncomingRequest request,
+asio::awaitable<void> askHandler(LocalSendReceiver::DecisionHandler handler,
+                                 IncomingRequest request,
                                  std::shared_ptr<OneShot<IncomingDecision>> shot) {
     IncomingDecision decision = IncomingDecision::decline();
     try {
@@ -51,7 +55,8 @@ asio::awaitable<void> askHandler(LocalSendReceiver::DecisionHandler handler, Inc
 }
 
 asio::awaitable<void> expireDecision(LocalSendReceiver::DecisionClock clock, double timeout,
-                                     Uuid requestID, std::shared_ptr<OneShot<IncomingDecision>> shot,
+                                     Uuid requestID,
+                                     std::shared_ptr<OneShot<IncomingDecision>> shot,
                                      std::shared_ptr<EngineEventHub> hub) {
     try {
         co_await clock(timeout);
@@ -64,9 +69,69 @@ asio::awaitable<void> expireDecision(LocalSendReceiver::DecisionClock clock, dou
 
 }  // namespace
 
-LocalSendReceiver::Configuration LocalSendReceiver::Configuration::make(
-    double decisionTimeout, double idleTimeout, double retryWindow, double watchdogInterval,
-    std::int64_t maxJSONBody) {
+// ---- Uploads in progress ----
+
+UploadStream::UploadStream(HTTPBodyReader& body, Timestamp start)
+    : markAt(start), body_(&body), base_(body.arrivedBytes()) {}
+
+std::int64_t UploadStream::arrivedLocked() const {
+    if (!body_)
+        return last_;
+    if (base_)
+        if (auto count = body_->arrivedBytes())
+            return static_cast<std::int64_t>(*count - *base_);
+    return handed_;
+}
+
+std::int64_t UploadStream::arrived() const {
+    std::lock_guard lock(mutex_);
+    return arrivedLocked();
+}
+
+void UploadStream::handedOn(std::int64_t bytes) {
+    std::lock_guard lock(mutex_);
+    handed_ += bytes;
+}
+
+bool UploadStream::cut() {
+    std::lock_guard lock(mutex_);
+    if (state_ == State::committing)
+        return false;
+    if (state_ == State::running && body_)
+        body_->abort();  // it only posts: cheap under the lock, and the body cannot go meanwhile
+    state_ = State::cut;
+    return true;
+}
+
+bool UploadStream::isCut() const {
+    std::lock_guard lock(mutex_);
+    return state_ == State::cut;
+}
+
+bool UploadStream::beginCommit() {
+    std::lock_guard lock(mutex_);
+    if (state_ == State::cut)
+        return false;
+    state_ = State::committing;
+    return true;
+}
+
+bool UploadStream::isCommitting() const {
+    std::lock_guard lock(mutex_);
+    return state_ == State::committing;
+}
+
+void UploadStream::release() {
+    std::lock_guard lock(mutex_);
+    last_ = arrivedLocked();
+    body_ = nullptr;
+}
+
+LocalSendReceiver::Configuration LocalSendReceiver::Configuration::make(double decisionTimeout,
+                                                                        double idleTimeout,
+                                                                        double retryWindow,
+                                                                        double watchdogInterval,
+                                                                        std::int64_t maxJSONBody) {
     Configuration configuration;
     configuration.decisionTimeout = decisionTimeout;
     configuration.idleTimeout = idleTimeout;
@@ -86,15 +151,22 @@ asio::awaitable<void> LocalSendReceiver::defaultDecisionClock(double seconds) {
     }
 }
 
+bool LocalSendReceiver::syncToDisk(int fd) {
+    int result;
+    do {
+        result = ::fsync(fd);
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
 std::shared_ptr<LocalSendReceiver> LocalSendReceiver::make(
     const Executor& executor, std::shared_ptr<TransferStore> store,
     std::shared_ptr<TrustedDeviceStore> trust, std::shared_ptr<EngineEventHub> hub,
     ReceiveSettings settings, Configuration configuration, std::shared_ptr<PairingService> pairing,
     std::shared_ptr<VisibilityGate> visibility) {
-    return std::make_shared<LocalSendReceiver>(Private{}, executor, std::move(store),
-                                               std::move(trust), std::move(hub), std::move(settings),
-                                               std::move(configuration), std::move(pairing),
-                                               std::move(visibility));
+    return std::make_shared<LocalSendReceiver>(
+        Private{}, executor, std::move(store), std::move(trust), std::move(hub),
+        std::move(settings), std::move(configuration), std::move(pairing), std::move(visibility));
 }
 
 LocalSendReceiver::LocalSendReceiver(Private, const Executor& executor,
@@ -208,7 +280,8 @@ asio::awaitable<IncomingDecision> LocalSendReceiver::awaitDecision(IncomingReque
     auto shot = OneShot<IncomingDecision>::make();
     auto asking = askHandler(handler, request, shot);
     spawnDetached(executor_, std::move(asking));
-    auto expiring = expireDecision(config_.decisionClock, config_.decisionTimeout, request.id, shot, hub_);
+    auto expiring =
+        expireDecision(config_.decisionClock, config_.decisionTimeout, request.id, shot, hub_);
     spawnDetached(executor_, std::move(expiring));
     co_return co_await shot->wait();
 }
@@ -247,11 +320,20 @@ void LocalSendReceiver::discardPartials(const std::map<std::string, ReceiveFile>
             file.partial->discard();
 }
 
+void LocalSendReceiver::cutUploads(const std::map<std::string, ReceiveFile>& files) {
+    for (const auto& [id, file] : files)
+        for (const auto& stream : file.streams)
+            stream->cut();
+}
+
 asio::awaitable<void> LocalSendReceiver::endSessionNow(TransferState state) {
     if (!session_)
         co_return;
     Session ended = std::move(*session_);
     session_.reset();
+    // A cancel reaches its uploads through the cancel flag, which answers them "Cancelled".
+    if (state.kind != TransferState::Kind::cancelled)
+        cutUploads(ended.files);
     if (state.kind != TransferState::Kind::finished) {
         if (state.kind == TransferState::Kind::cancelled)
             ended.cancelFlag->set();
@@ -314,7 +396,8 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::cancelNow(HTTPRequestHead head,
     co_return HTTPResponse::fromStatus(200);
 }
 
-asio::awaitable<HTTPResponse> LocalSendReceiver::cancel(HTTPRequestHead head, std::string remoteHost) {
+asio::awaitable<HTTPResponse> LocalSendReceiver::cancel(HTTPRequestHead head,
+                                                        std::string remoteHost) {
     auto self = shared_from_this();
     auto work = cancelNow(std::move(head), std::move(remoteHost));
     co_return co_await onStrand(std::move(work));
@@ -349,10 +432,11 @@ asio::awaitable<void> LocalSendReceiver::pauseSessionNow(bool publish) {
     Session paused = std::move(*session_);
     session_.reset();
     paused.cancelFlag->set();
+    cutUploads(paused.files);
     for (auto& [id, file] : paused.files) {
         if (file.progress != FileProgress::done) {
             file.progress = FileProgress::pending;
-            file.streams = 0;
+            file.streams.clear();
         }
     }
     const auto fingerprint = paused.sender.fingerprint;
@@ -365,10 +449,9 @@ asio::awaitable<void> LocalSendReceiver::pauseSessionNow(bool publish) {
         paused_.erase(it);
     }
     const auto transferID = paused.transferID;
-    paused_[fingerprint] = PausedSession{paused.protocolID,     paused.transferID,
-                                         paused.sender,         paused.settings,
-                                         paused.overrideFolder, std::move(paused.files),
-                                         paused.features,       pausedAt};
+    paused_[fingerprint] = PausedSession{
+        paused.protocolID,     paused.transferID,       paused.sender,   paused.settings,
+        paused.overrideFolder, std::move(paused.files), paused.features, pausedAt};
     if (replaced && replaced->transferID != transferID) {
         discardPartials(replaced->files);
         auto closing = closingChange(TransferState::cancelled(), true);
@@ -390,7 +473,8 @@ asio::awaitable<void> LocalSendReceiver::pauseSession(bool publish) {
     co_await onStrand(std::move(work));
 }
 
-asio::awaitable<void> LocalSendReceiver::dropPausedNow(std::string fingerprint, TransferState state) {
+asio::awaitable<void> LocalSendReceiver::dropPausedNow(std::string fingerprint,
+                                                       TransferState state) {
     auto it = paused_.find(fingerprint);
     if (it == paused_.end())
         co_return;
@@ -436,7 +520,8 @@ void LocalSendReceiver::startWatchdogNow() {
     if (watchdog_)
         return;
     watchdog_.emplace();
-    auto loop = watchdogLoop(weak_from_this(), config_.watchdogInterval, config_.sleeper, *watchdog_);
+    auto loop =
+        watchdogLoop(weak_from_this(), config_.watchdogInterval, config_.sleeper, *watchdog_);
     spawnDetached(executor_, std::move(loop));
 }
 
@@ -453,8 +538,8 @@ asio::awaitable<void> LocalSendReceiver::watchdogLoop(std::weak_ptr<LocalSendRec
         auto tick = self.watchdogTick();
         return self.onStrand(std::move(tick));
     };
-    co_await tickWhileAlive(std::move(receiver), Seconds(interval), std::move(sleeper), std::move(token),
-                            watch);
+    co_await tickWhileAlive(std::move(receiver), Seconds(interval), std::move(sleeper),
+                            std::move(token), watch);
 }
 
 asio::awaitable<bool> LocalSendReceiver::watchdogTick() {
@@ -467,26 +552,56 @@ asio::awaitable<bool> LocalSendReceiver::watchdogTick() {
     co_return true;
 }
 
+bool LocalSendReceiver::markUploadActivity(Timestamp moment) {
+    bool alive = false;
+    for (auto& [id, file] : session_->files) {
+        for (const auto& stream : file.streams) {
+            const auto arrived = stream->arrived();
+            if (arrived - stream->markBytes >= stallBytes) {
+                stream->markBytes = arrived;
+                stream->markAt = moment;
+                session_->lastActivity = std::max(session_->lastActivity, moment);
+            }
+            if (stream->isCommitting() || (moment - stream->markAt).count() < config_.idleTimeout)
+                alive = true;
+        }
+    }
+    return alive;
+}
+
 asio::awaitable<void> LocalSendReceiver::checkIdleNow() {
     if (!session_)
         co_return;
+    // Uploads show the sender's life by the bytes that reach the connection, counted as they
+    // come: the server hands a body on in large pieces, which a slow but steady sender takes
+    // longer than the idle limit to fill. One that brought next to nothing for the idle limit
+    // has stalled: left alone it would hold the session and the slot for good, so it is cut
+    // with the session's end or pause below, and its file counts as interrupted.
+    const auto moment = now();
+    if (markUploadActivity(moment))
+        co_return;
     const auto& files = session_->files;
-    const double idle = (now() - session_->lastActivity).count();
-    // An upload that has stopped sending: no sign of life for `idleTimeout` while its request
-    // is still open. Left alone it would hold the session and the slot for good; it counts as
-    // interrupted. A finish (hashing, no stream) is never cut.
+    const double idle = (moment - session_->lastActivity).count();
     bool anyDone = false, anyPending = false, anyInterrupted = false;
     for (const auto& [id, file] : files) {
         switch (file.progress) {
-        case FileProgress::receiving:
-            if (file.streams <= 0 || idle < config_.idleTimeout)
-                co_return;
-            anyInterrupted = true;
-            break;
-        case FileProgress::done: anyDone = true; break;
-        case FileProgress::pending: anyPending = true; break;
-        case FileProgress::interrupted: anyInterrupted = true; break;
-        case FileProgress::failed: break;
+            case FileProgress::receiving:
+                // A finish (hashing, no stream) is never cut.
+                if (file.streams.empty() || idle < config_.idleTimeout)
+                    co_return;
+                anyInterrupted = true;
+                break;
+            case FileProgress::done:
+                anyDone = true;
+                break;
+            case FileProgress::pending:
+                anyPending = true;
+                break;
+            case FileProgress::interrupted:
+                anyInterrupted = true;
+                break;
+            case FileProgress::failed:
+                break;
         }
     }
     const bool resumable = session_->features.contains(TidewickFeature::resume);

@@ -4,7 +4,8 @@
 // resumption, waits for the application's decisions, and settles every end of a session.
 //
 // State lives on the actor's strand. What crosses to work off the strand is the session's
-// CancelFlag (read by the writing loops) and the PartialFile objects (their own lock).
+// CancelFlag (read by the writing loops), each upload's UploadStream and the PartialFile
+// objects (their own locks).
 
 #include <asio.hpp>
 
@@ -13,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -45,13 +47,53 @@ class VisibilityGate;
 // Where one announced file of a session stands.
 enum class FileProgress { pending, receiving, done, failed, interrupted };
 
+// One upload request writing a file. The watchdog reads how much of its body has arrived, to
+// tell a slow upload from a stalled one, and cuts a stalled one; the writing loop, off the
+// strand, checks the cut and claims the right to put its file into place.
+class UploadStream {
+public:
+    UploadStream(HTTPBodyReader& body, Timestamp start);
+    UploadStream(const UploadStream&) = delete;
+    UploadStream& operator=(const UploadStream&) = delete;
+
+    // Bytes of the body that have arrived: the reader's own count where it keeps one (it sees
+    // bytes before they fill a piece), else what the writing loop was handed.
+    std::int64_t arrived() const;
+    void handedOn(std::int64_t bytes);
+    // Cuts the upload unless it has begun putting its file into place: its body ends at once
+    // and the loop leaves without saving. True when it is cut (now or before).
+    bool cut();
+    bool isCut() const;
+    // The loop's claim to put the file into place; false when the upload was cut first.
+    bool beginCommit();
+    bool isCommitting() const;
+    // The loop is done with the body, which may go with its request from now on.
+    void release();
+
+    // The watchdog's marks (on the receiver's strand): the count when the upload last moved
+    // enough, and when.
+    std::int64_t markBytes = 0;
+    Timestamp markAt{};
+
+private:
+    std::int64_t arrivedLocked() const;
+
+    enum class State { running, committing, cut };
+    mutable std::mutex mutex_;  // guards everything below
+    HTTPBodyReader* body_;
+    std::optional<std::uint64_t> base_;  // the reader's count at the start, when it keeps one
+    std::int64_t handed_ = 0;
+    std::int64_t last_ = 0;  // the count when the body was released
+    State state_ = State::running;
+};
+
 // One announced file of a session.
 struct ReceiveFile {
     LSFile dto{};
     std::string token{};  // the per-file upload token handed to the sender
     FileProgress progress = FileProgress::pending;
-    std::shared_ptr<PartialFile> partial{};  // when the file is written through one
-    std::int64_t streams = 0;                // uploads writing this file right now
+    std::shared_ptr<PartialFile> partial{};                // when the file is written through one
+    std::vector<std::shared_ptr<UploadStream>> streams{};  // uploads writing this file right now
 };
 
 // Where one received file goes and how it is finished (whole-file uploads and finish).
@@ -65,6 +107,9 @@ struct UploadTicket {
     bool keepModificationDate = true;
     std::shared_ptr<CancelFlag> cancelFlag{};
     bool applyXattrs = false;
+    // Flushes a descriptor to the disk (the file before its rename, its folder after); false
+    // when that failed.
+    std::function<bool(int fd)> sync{};
 };
 
 // How saving one file ended.
@@ -100,6 +145,11 @@ public:
     using DecisionHandler = std::function<asio::awaitable<IncomingDecision>(IncomingRequest)>;
     using DecisionClock = std::function<asio::awaitable<void>(double seconds)>;
     using FreeSpace = std::function<std::optional<std::int64_t>(const std::filesystem::path&)>;
+    using Sync = std::function<bool(int fd)>;
+
+    // An upload that brings fewer bytes than this within the idle limit has stalled: a sender
+    // on the slowest working link moves far more, one holding the session on purpose far less.
+    static constexpr std::int64_t stallBytes = 4096;
 
     struct Configuration {
         double decisionTimeout = 60;
@@ -112,6 +162,8 @@ public:
         double partialMaxAge = 604'800;
         FreeSpace freeSpace = FileIO::availableCapacity;
         DecisionClock decisionClock = defaultDecisionClock;
+        // How a received file and its folder reach the disk before the sender hears of it.
+        Sync sync = syncToDisk;
         // What "now" is for activity, pauses and partial files, and what the watchdog sleeps
         // on: tests drive both by hand.
         std::shared_ptr<const Clock> clock = SystemClock::shared();
@@ -125,6 +177,8 @@ public:
     // Sleeps max(seconds, 0) (not-a-number counts as 0); returns normally also when the
     // sleep is cut short by cancellation.
     static asio::awaitable<void> defaultDecisionClock(double seconds);
+    // fsync, retried when interrupted.
+    static bool syncToDisk(int fd);
 
     // The one active session.
     struct Session {
@@ -165,9 +219,9 @@ public:
         std::shared_ptr<PairingService> pairing = nullptr,
         std::shared_ptr<VisibilityGate> visibility = nullptr);
     LocalSendReceiver(Private, const Executor& executor, std::shared_ptr<TransferStore> store,
-                      std::shared_ptr<TrustedDeviceStore> trust, std::shared_ptr<EngineEventHub> hub,
-                      ReceiveSettings settings, Configuration configuration,
-                      std::shared_ptr<PairingService> pairing,
+                      std::shared_ptr<TrustedDeviceStore> trust,
+                      std::shared_ptr<EngineEventHub> hub, ReceiveSettings settings,
+                      Configuration configuration, std::shared_ptr<PairingService> pairing,
                       std::shared_ptr<VisibilityGate> visibility);
     ~LocalSendReceiver();
 
@@ -261,7 +315,14 @@ private:
         std::string name{};
         std::filesystem::path folder() const;
     };
-    enum class RangeResult { completed, outOfSpace, connectionLost, tooLarge, cancelled, writeFailure };
+    enum class RangeResult {
+        completed,
+        outOfSpace,
+        connectionLost,
+        tooLarge,
+        cancelled,
+        writeFailure
+    };
 
     asio::awaitable<HTTPResponse> prepareUploadNow(HTTPRequestHead head, HTTPBodyReader& body,
                                                    std::string remoteHost);
@@ -274,9 +335,8 @@ private:
     asio::awaitable<HTTPResponse> accepted(Acceptance acceptance);
     void rememberSenderNow(const TransferPeer& peer, SenderVerification verification);
     std::optional<TidewickSessionAnswer> sessionAnswer(
-        const std::map<std::string, ReceiveFile>& files,
-        const std::set<TidewickFeature>& features, const TransferPeer& sender,
-        const ReceiveSettings& settings,
+        const std::map<std::string, ReceiveFile>& files, const std::set<TidewickFeature>& features,
+        const TransferPeer& sender, const ReceiveSettings& settings,
         const std::optional<std::filesystem::path>& overrideFolder) const;
 
     // A request the active session admitted: its query and the file it names.
@@ -292,8 +352,8 @@ private:
                                                              const std::string& remoteHost,
                                                              bool nonEmpty) const;
     // Where the file `fileID` of `session` is saved and how it is finished.
-    static UploadTicket ticketFor(const Session& session, const std::string& fileID,
-                                  const Destination& destination);
+    UploadTicket ticketFor(const Session& session, const std::string& fileID,
+                           const Destination& destination) const;
     // `bodyExecutor` is the one the server called the route on: the writing loop runs there,
     // so each body read stays on the connection's own thread instead of hopping to it.
     asio::awaitable<HTTPResponse> uploadNow(HTTPRequestHead head, HTTPBodyReader& body,
@@ -304,19 +364,22 @@ private:
     asio::awaitable<HTTPResponse> receiveRange(std::string protocolID, std::string fileID,
                                                std::int64_t offset, HTTPBodyReader& body,
                                                Executor bodyExecutor);
-    asio::awaitable<HTTPResponse> recordOutcome(UploadOutcome outcome, UploadTicket ticket);
+    asio::awaitable<HTTPResponse> recordOutcome(UploadOutcome outcome, UploadTicket ticket,
+                                                std::shared_ptr<UploadStream> stream);
     asio::awaitable<HTTPResponse> finishNow(HTTPRequestHead head, std::string remoteHost);
+    // The destination folder is swept first as opening a partial file sweeps it (pairs older
+    // than `partialMaxAge` at `now`, upload files nothing writes any more).
     static asio::awaitable<UploadOutcome> receiveFile(HTTPBodyReader& body, UploadTicket ticket,
                                                       Destination destination,
                                                       std::shared_ptr<TransferStore> store,
-                                                      std::weak_ptr<LocalSendReceiver> receiver);
+                                                      std::shared_ptr<UploadStream> stream,
+                                                      double partialMaxAge, Timestamp now);
     static asio::awaitable<RangeResult> writeRange(std::shared_ptr<PartialFile> partial,
                                                    std::int64_t offset, HTTPBodyReader& body,
                                                    std::shared_ptr<CancelFlag> cancelFlag,
                                                    Uuid transferID, std::string fileID,
                                                    std::shared_ptr<TransferStore> store,
-                                                   std::weak_ptr<LocalSendReceiver> receiver,
-                                                   std::string protocolID);
+                                                   std::shared_ptr<UploadStream> stream);
     // Puts a finished data file into place with `move` (which gives where it went), then its
     // attributes, date and quarantine mark; throws only when the move fails.
     static std::filesystem::path commit(const UploadTicket& ticket,
@@ -341,6 +404,12 @@ private:
     // Discards the partial files of `files` that neither the active session nor a paused one
     // still holds: a sender that came back with other files may share a pair with them.
     void discardPartials(const std::map<std::string, ReceiveFile>& files) const;
+    // Cuts every upload still writing one of `files`: a session that ends or pauses leaves no
+    // upload behind to answer, save or change its snapshot later.
+    static void cutUploads(const std::map<std::string, ReceiveFile>& files);
+    // Moves each upload's marks on when it brought enough since; gives whether any upload is
+    // still alive (moving, or putting its file into place).
+    bool markUploadActivity(Timestamp moment);
     static asio::awaitable<void> watchdogLoop(std::weak_ptr<LocalSendReceiver> receiver,
                                               double interval, std::shared_ptr<Sleeper> sleeper,
                                               CancellationToken token);

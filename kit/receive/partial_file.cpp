@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -134,7 +135,8 @@ std::optional<PartialFile::Sidecar> reusableSidecar(int dir, const std::string& 
         return std::nullopt;
     if (!((now - sidecar->updatedAt).count() < maxAge))
         return std::nullopt;
-    if (sidecar->sha256 && file.sha256 && !ascii::equalsIgnoringCase(*sidecar->sha256, *file.sha256))
+    if (sidecar->sha256 && file.sha256 &&
+        !ascii::equalsIgnoringCase(*sidecar->sha256, *file.sha256))
         return std::nullopt;
     const auto dataSize = dataFileSize(dir, base + std::string(TidewickNames::partialSuffix));
     const auto set = ByteRangeSet::fromPairs(sidecar->ranges);
@@ -189,7 +191,8 @@ std::string PartialFile::baseName(std::string_view sender, std::string_view key)
     std::string text(sender);
     text.push_back('|');
     text.append(key);
-    const auto digest = sha256Digest(ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    const auto digest =
+        sha256Digest(ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     return "." + hexString(digest).substr(0, 32);
 }
 
@@ -216,8 +219,8 @@ std::optional<ByteRangeSet> PartialFile::resumableRanges(const fs::path& folder,
     if (!dir)
         return std::nullopt;
     const auto& key = *file.tidewick->key;
-    auto sidecar = reusableSidecar(dir.fd(), baseName(sender, key), sender, key, file, maxAge,
-                                   clock->now());
+    auto sidecar =
+        reusableSidecar(dir.fd(), baseName(sender, key), sender, key, file, maxAge, clock->now());
     if (!sidecar)
         return std::nullopt;
     auto set = ByteRangeSet::fromPairs(sidecar->ranges).clamped(file.size);
@@ -243,6 +246,29 @@ std::shared_ptr<PartialFile> PartialFile::open(FileHandle dir, const fs::path& f
     const auto base = baseName(sender, key);
     const auto now = clock->now();
 
+    sweepIfDue(folder, maxAge, now);
+
+    const std::string dataName = base + std::string(TidewickNames::partialSuffix);
+    const std::string sidecarName = base + std::string(TidewickNames::sidecarSuffix);
+    auto sidecar = reusableSidecar(dir.fd(), base, sender, key, file, maxAge, now);
+    if (!sidecar) {
+        ::unlinkat(dir.fd(), dataName.c_str(), 0);
+        ::unlinkat(dir.fd(), sidecarName.c_str(), 0);
+        FileHandle created(openAt(dir.fd(), dataName, O_WRONLY | O_CREAT | O_EXCL, 0644));
+        if (!created)
+            throwErrno("Could not create the partial file", folder / dataName);
+        sidecar =
+            Sidecar{1, key, std::string(sender), file.fileName, file.size, file.sha256, {}, now};
+    }
+    auto partial = std::make_shared<PartialFile>(Private{}, std::move(dir), folder, base,
+                                                 std::move(*sidecar), std::move(clock));
+    auto bytes = partial->sidecarData();
+    if (!writeAtomically(partial->folder_.fd(), partial->sidecarName_, bytes))
+        throwErrno("Could not write the sidecar", partial->sidecarURL_);
+    return partial;
+}
+
+void PartialFile::sweepIfDue(const fs::path& folder, double maxAge, Timestamp now) {
     bool sweep = false;
     {
         auto& log = sweepLog();
@@ -255,24 +281,6 @@ std::shared_ptr<PartialFile> PartialFile::open(FileHandle dir, const fs::path& f
     }
     if (sweep)
         sweepStale(folder, maxAge, now);
-
-    const std::string dataName = base + std::string(TidewickNames::partialSuffix);
-    const std::string sidecarName = base + std::string(TidewickNames::sidecarSuffix);
-    auto sidecar = reusableSidecar(dir.fd(), base, sender, key, file, maxAge, now);
-    if (!sidecar) {
-        ::unlinkat(dir.fd(), dataName.c_str(), 0);
-        ::unlinkat(dir.fd(), sidecarName.c_str(), 0);
-        FileHandle created(openAt(dir.fd(), dataName, O_WRONLY | O_CREAT | O_EXCL, 0644));
-        if (!created)
-            throwErrno("Could not create the partial file", folder / dataName);
-        sidecar = Sidecar{1, key, std::string(sender), file.fileName, file.size, file.sha256, {}, now};
-    }
-    auto partial = std::make_shared<PartialFile>(Private{}, std::move(dir), folder, base,
-                                                 std::move(*sidecar), std::move(clock));
-    auto bytes = partial->sidecarData();
-    if (!writeAtomically(partial->folder_.fd(), partial->sidecarName_, bytes))
-        throwErrno("Could not write the sidecar", partial->sidecarURL_);
-    return partial;
 }
 
 std::size_t PartialFile::sweepStale(const fs::path& folder, double maxAge, Timestamp now) {
@@ -287,9 +295,11 @@ std::size_t PartialFile::sweepStale(const fs::path& folder, double maxAge, Times
         ::close(listing);
         return 0;
     }
-    std::vector<std::string> stale;
+    std::vector<std::string> stale, uploads;
     while (dirent* entry = ::readdir(stream)) {
         std::string_view name = entry->d_name;
+        if (UploadPartFile::isName(name))
+            uploads.emplace_back(name);
         if (!name.starts_with(".") || !name.ends_with(TidewickNames::sidecarSuffix))
             continue;
         auto sidecar = readSidecar(dir.fd(), std::string(name));
@@ -302,7 +312,71 @@ std::size_t PartialFile::sweepStale(const fs::path& folder, double maxAge, Times
         ::unlinkat(dir.fd(), data.c_str(), 0);
         ::unlinkat(dir.fd(), name.c_str(), 0);
     }
-    return stale.size();
+    std::size_t removed = stale.size();
+    for (const auto& name : uploads)
+        removed += UploadPartFile::removeIfAbandoned(dir.fd(), name) ? 1 : 0;
+    return removed;
+}
+
+namespace {
+
+// Whether `name` in `dir` is still the file open as `fd`.
+bool namesFile(int dir, const std::string& name, int fd) {
+    struct stat named {
+    }, open{};
+    return ::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           ::fstat(fd, &open) == 0 && named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
+// Waits for the lock. A file system without locks leaves the file unlocked: the sweep
+// cannot lock it there either, so it never takes it.
+void lockFile(int fd) {
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+bool UploadPartFile::isName(std::string_view name) {
+    constexpr std::string_view prefix = ".tidewick-", suffix = ".part";
+    if (name.size() != prefix.size() + 8 + suffix.size() || !name.starts_with(prefix) ||
+        !name.ends_with(suffix))
+        return false;
+    for (char c : name.substr(prefix.size(), 8))
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')))
+            return false;
+    return true;
+}
+
+std::pair<FileHandle, std::string> UploadPartFile::create(int dir, const fs::path& folder) {
+    for (int attempt = 0;; ++attempt) {
+        std::string name = ".tidewick-" + Uuid::random().toString().substr(0, 8) + ".part";
+        FileHandle file(openAt(dir, name, O_RDWR | O_CREAT | O_EXCL, 0644));
+        if (!file) {
+            if (errno == EEXIST && attempt < 8)
+                continue;
+            throwErrno("Could not create the file", folder / name);
+        }
+        // A sweep may take the name between the create and the lock (it removes only what it
+        // holds locked): the name must still be this file once the lock is held.
+        lockFile(file.fd());
+        if (namesFile(dir, name, file.fd()))
+            return {std::move(file), std::move(name)};
+        if (attempt >= 8)
+            throwErrno("Could not create the file", folder / name, ENOENT);
+    }
+}
+
+bool UploadPartFile::removeIfAbandoned(int dir, const std::string& name) {
+    FileHandle file(openAt(dir, name, O_RDONLY | O_NONBLOCK));
+    if (!file || !isRegular(file.fd()))
+        return false;
+    int result;
+    do {
+        result = ::flock(file.fd(), LOCK_EX | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    // Removed while locked: an upload that created it meanwhile finds its name gone.
+    return result == 0 && namesFile(dir, name, file.fd()) && ::unlinkat(dir, name.c_str(), 0) == 0;
 }
 
 FileHandle PartialFile::openForWriting() const {
@@ -380,8 +454,8 @@ void PartialFile::catchUpHash() noexcept {
         // Stored bytes are on disk before they count as held; a file cut short meanwhile is
         // left to the finish, which reads whatever is there.
         if (handle && isRegular(handle.fd()) && dataFileSize(folder_.fd(), dataName_) >= to) {
-            FileHasher::feed(hasher, handle.fd(), FileByteRange{from, to}, [] { return false; },
-                             dataURL_);
+            FileHasher::feed(
+                hasher, handle.fd(), FileByteRange{from, to}, [] { return false; }, dataURL_);
             hashed = true;
         }
     } catch (...) {

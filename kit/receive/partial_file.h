@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kit/common/blocking_io.h"
@@ -62,15 +63,14 @@ public:
     // Reuses the pair on disk for this sender and file when it passes the reuse test, else
     // replaces it with an empty one. Creates the folder. Throws std::filesystem::filesystem_error
     // (folder, data file) or JsonError (sidecar encoding); the sidecar write failing throws too.
-    static std::shared_ptr<PartialFile> open(const std::filesystem::path& folder,
-                                             std::string_view sender, const LSFile& file,
-                                             double maxAge,
-                                             std::shared_ptr<const Clock> clock = SystemClock::shared());
+    static std::shared_ptr<PartialFile> open(
+        const std::filesystem::path& folder, std::string_view sender, const LSFile& file,
+        double maxAge, std::shared_ptr<const Clock> clock = SystemClock::shared());
     // The same in a folder that is already open (`folderPath` names it for errors and URLs).
-    static std::shared_ptr<PartialFile> open(FileHandle folder, const std::filesystem::path& folderPath,
-                                             std::string_view sender, const LSFile& file,
-                                             double maxAge,
-                                             std::shared_ptr<const Clock> clock = SystemClock::shared());
+    static std::shared_ptr<PartialFile> open(
+        FileHandle folder, const std::filesystem::path& folderPath, std::string_view sender,
+        const LSFile& file, double maxAge,
+        std::shared_ptr<const Clock> clock = SystemClock::shared());
     // The ranges a reusable pair holds, clamped to the announced size; nullopt when the file
     // has no resume key, the pair is not reusable or holds nothing. Changes nothing on disk.
     static std::optional<ByteRangeSet> resumableRanges(
@@ -79,9 +79,12 @@ public:
     // "." and the first 32 hexadecimal characters of SHA-256(sender + "|" + key).
     static std::string baseName(std::string_view sender, std::string_view key);
     // Removes the pairs in `folder` whose sidecar reads and was last saved `maxAge` seconds
-    // before `now` or earlier. Gives how many pairs went.
+    // before `now` or earlier, and the whole-file upload files no upload writes any more (left
+    // by a process that ended mid-upload). Gives how many pairs and upload files went.
     static std::size_t sweepStale(const std::filesystem::path& folder, double maxAge,
                                   Timestamp now);
+    // `sweepStale`, at most once per `sweepInterval` for each folder in this process.
+    static void sweepIfDue(const std::filesystem::path& folder, double maxAge, Timestamp now);
 
     PartialFile(Private, FileHandle folder, std::filesystem::path folderPath, std::string baseName,
                 Sidecar sidecar, std::shared_ptr<const Clock> clock);
@@ -147,6 +150,20 @@ private:
     bool catchingUp_ = false;  // one catch-up at a time; it owns the running hash meanwhile
     Sidecar sidecar_;
     std::int64_t unsaved_ = 0;
+};
+
+// The hidden file a whole-file upload writes before it is moved into place. The upload holds
+// an exclusive lock on it until then, so a sweep tells one that a stopped process left behind
+// from one still being written, in this process or another.
+struct UploadPartFile {
+    // ".tidewick-", eight upper-case hexadecimal digits, ".part".
+    static bool isName(std::string_view name);
+    // Creates and locks a new one in the open folder `dir` (named `folder` in errors); gives
+    // its handle and name. Throws std::filesystem::filesystem_error.
+    static std::pair<FileHandle, std::string> create(int dir, const std::filesystem::path& folder);
+    // Removes `name` from `dir` when it is a regular file that nothing holds locked; gives
+    // whether it went.
+    static bool removeIfAbandoned(int dir, const std::string& name);
 };
 
 void to_json(Json& json, const PartialFile::Sidecar& sidecar);

@@ -29,8 +29,6 @@ namespace {
 
 using FS = TransferFileState;
 
-// The session is touched at most this often while one upload streams.
-constexpr auto kUploadHeartbeat = std::chrono::seconds(1);
 // Progress goes to the store at most this often per upload (it publishes every 0.25 s).
 constexpr auto kProgressStep = std::chrono::milliseconds(50);
 
@@ -163,7 +161,7 @@ std::variant<HTTPResponse, LocalSendReceiver::FileRequest> LocalSendReceiver::ad
 }
 
 UploadTicket LocalSendReceiver::ticketFor(const Session& session, const std::string& fileID,
-                                          const Destination& destination) {
+                                          const Destination& destination) const {
     return {session.transferID,
             session.protocolID,
             fileID,
@@ -172,7 +170,8 @@ UploadTicket LocalSendReceiver::ticketFor(const Session& session, const std::str
             destination.name,
             session.settings.keepModificationDates,
             session.cancelFlag,
-            session.features.contains(TidewickFeature::tree)};
+            session.features.contains(TidewickFeature::tree),
+            config_.sync};
 }
 
 asio::awaitable<HTTPResponse> LocalSendReceiver::upload(HTTPRequestHead head, HTTPBodyReader& body,
@@ -226,37 +225,37 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::uploadNow(HTTPRequestHead head,
         co_await drainQuietly(body);
         co_return HTTPResponse::fromStatus(400, "Invalid folder");
     }
-    // Counted like a ranged writer, so the watchdog cuts this upload too when its body stops
+    // Watched like a ranged writer, so the watchdog cuts this upload too when its body stops
     // coming; a finish is the one kind of receiving work with no stream.
-    file.streams += 1;
+    auto stream = std::make_shared<UploadStream>(body, now());
+    file.streams.push_back(stream);
     {
         TransferFileState fileState = FS::transferring();
         co_await store_->setFileState(transferID, fileID, std::move(fileState));
     }
-    auto loop = receiveFile(body, ticket, std::move(*destination), store_, weak_from_this());
+    auto loop = receiveFile(body, ticket, std::move(*destination), store_, stream,
+                            config_.partialMaxAge, now());
     // Off the strand: the receiver keeps serving while the bytes stream.
     auto outcome = co_await asio::co_spawn(bodyExecutor, std::move(loop), asio::use_awaitable);
-    co_return co_await recordOutcome(std::move(outcome), std::move(ticket));
+    co_return co_await recordOutcome(std::move(outcome), std::move(ticket), std::move(stream));
 }
 
 // ---- The plain road ----
 
-asio::awaitable<UploadOutcome> LocalSendReceiver::receiveFile(
-    HTTPBodyReader& body, UploadTicket ticket, Destination destination,
-    std::shared_ptr<TransferStore> store, std::weak_ptr<LocalSendReceiver> receiver) {
+asio::awaitable<UploadOutcome> LocalSendReceiver::receiveFile(HTTPBodyReader& body,
+                                                              UploadTicket ticket,
+                                                              Destination destination,
+                                                              std::shared_ptr<TransferStore> store,
+                                                              std::shared_ptr<UploadStream> stream,
+                                                              double partialMaxAge, Timestamp now) {
     const auto size = ticket.dto.size;
-    auto open = [destination](const CancelProbe&) {
+    auto open = [destination, partialMaxAge, now](const CancelProbe&) {
         UploadTarget target;
         target.folder =
             ReceivePathPlanner::openFolderBeneath(destination.base, destination.folders);
-        for (int attempt = 0; !target.file; ++attempt) {
-            target.name = ".tidewick-" + Uuid::random().toString().substr(0, 8) + ".part";
-            int fd = ::openat(target.folder.fd(), target.name.c_str(),
-                              O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-            if (fd < 0 && (errno != EEXIST || attempt > 8))
-                throwUploadErrno("Could not create the file", destination.folder() / target.name);
-            target.file = FileHandle(fd);
-        }
+        PartialFile::sweepIfDue(destination.folder(), partialMaxAge, now);
+        std::tie(target.file, target.name) =
+            UploadPartFile::create(target.folder.fd(), destination.folder());
         target.path = destination.folder() / target.name;
         FileQuarantine::apply(target.path);
         return target;
@@ -268,6 +267,7 @@ asio::awaitable<UploadOutcome> LocalSendReceiver::receiveFile(
     }
     if (!target) {
         co_await drainQuietly(body);
+        stream->release();
         auto folderName = destination.folder().filename().string();
         co_return UploadOutcome::failed(500, "Couldn't write to " + folderName);
     }
@@ -330,7 +330,6 @@ asio::awaitable<UploadOutcome> LocalSendReceiver::receiveFile(
     };
 
     std::int64_t received = 0;
-    auto lastBeat = std::chrono::steady_clock::now();
     auto lastProgress = std::chrono::steady_clock::time_point{};
     UploadStop stop = UploadStop::none;
     for (;;) {
@@ -344,8 +343,13 @@ asio::awaitable<UploadOutcome> LocalSendReceiver::receiveFile(
         }
         if (!chunk)
             break;
+        stream->handedOn(static_cast<std::int64_t>(chunk->size()));
         if (ticket.cancelFlag->isSet()) {
             stop = UploadStop::cancelled;
+            break;
+        }
+        if (stream->isCut()) {
+            stop = UploadStop::connectionLost;
             break;
         }
         if (static_cast<std::int64_t>(chunk->size()) > size - received) {
@@ -369,25 +373,24 @@ asio::awaitable<UploadOutcome> LocalSendReceiver::receiveFile(
             lastProgress = moment;
             co_await store->setProgress(ticket.transferID, ticket.fileID, received);
         }
-        if (moment - lastBeat > kUploadHeartbeat) {
-            lastBeat = moment;
-            if (auto self = receiver.lock())
-                co_await self->touchSession(ticket.protocolID);
-        }
     }
+    stream->release();
     if (!co_await settleWrite() && stop == UploadStop::none)
         stop = UploadStop::writeFailure;
     inFlight.reset();
     if (stop == UploadStop::none && ticket.cancelFlag->isSet())
         stop = UploadStop::cancelled;
+    // From here the file goes into place unless the watchdog cut the upload first.
+    if (stop == UploadStop::none && received == size && !stream->beginCommit())
+        stop = UploadStop::connectionLost;
 
     auto folder = std::make_shared<FileHandle>(std::move(target->folder));
     auto file = std::make_shared<FileHandle>(std::move(target->file));
     auto name = target->name;
     if (stop != UploadStop::none || received != size) {
         auto remove = [folder, file, name](const CancelProbe&) {
-            file->reset();
             ::unlinkat(folder->fd(), name.c_str(), 0);
+            file->reset();
         };
         co_await BlockingIO::run(std::move(remove));
         switch (stop) {
@@ -407,11 +410,12 @@ asio::awaitable<UploadOutcome> LocalSendReceiver::receiveFile(
     }
     // The rest of the bytes, the digest and the move into place in one trip to the pool: a
     // small file costs no more hops than it must.
+    // The file stays open (and locked against the sweep) until it has its final name.
     auto complete = [ticket, folder, file, name, hasher, uncached, rest = std::move(buffer),
                      offset = written, path = target->path](const CancelProbe&) {
         auto discard = [&] {
-            file->reset();
             ::unlinkat(folder->fd(), name.c_str(), 0);
+            file->reset();
         };
         try {
             if (hasher)
@@ -423,10 +427,15 @@ asio::awaitable<UploadOutcome> LocalSendReceiver::receiveFile(
             discard();
             return UploadOutcome::failed(500, "Couldn't save the file");
         }
-        file->reset();
         if (hasher && hasher->finalizeHex() != ascii::lowercased(*ticket.dto.sha256)) {
             discard();
             return UploadOutcome::failed(422, "Checksum mismatch");
+        }
+        // On the disk before the name: after a power cut the final name never stands for a
+        // short file; the folder after, so the name itself survives one.
+        if (!ticket.sync(file->fd())) {
+            discard();
+            return UploadOutcome::failed(500, "Couldn't save the file");
         }
         try {
             auto url = commit(ticket, [&] {
@@ -434,6 +443,8 @@ asio::awaitable<UploadOutcome> LocalSendReceiver::receiveFile(
                                                                   ticket.finalName);
                 return ticket.folder / placed;
             });
+            file->reset();
+            ticket.sync(folder->fd());
             return UploadOutcome::saved(std::move(url), hasher != nullptr);
         } catch (...) {
             discard();
@@ -443,15 +454,18 @@ asio::awaitable<UploadOutcome> LocalSendReceiver::receiveFile(
     co_return co_await BlockingIO::run(std::move(complete));
 }
 
-asio::awaitable<HTTPResponse> LocalSendReceiver::recordOutcome(UploadOutcome outcome,
-                                                               UploadTicket ticket) {
+asio::awaitable<HTTPResponse> LocalSendReceiver::recordOutcome(
+    UploadOutcome outcome, UploadTicket ticket, std::shared_ptr<UploadStream> stream) {
     const bool same = session_ && session_->protocolID == ticket.protocolID;
     ReceiveFile* file = nullptr;
     if (same)
         if (auto it = session_->files.find(ticket.fileID); it != session_->files.end())
             file = &it->second;
     if (file)
-        file->streams = std::max<std::int64_t>(file->streams - 1, 0);
+        std::erase(file->streams, stream);
+    // A cut upload went with its session's end or pause, which settled its snapshot.
+    if (stream->isCut())
+        co_return HTTPResponse::fromStatus(outcome.status, outcome.reason);
     HTTPResponse answer;
     if (outcome.kind == UploadOutcome::Kind::failed) {
         const bool interrupted = same && session_->features.contains(TidewickFeature::resume) &&
@@ -639,7 +653,8 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::receiveRange(std::string protoc
         co_return uploadReply(TidewickStatus::insufficientStorage, received, remaining - *free);
     }
     file.progress = FileProgress::receiving;
-    file.streams += 1;
+    auto stream = std::make_shared<UploadStream>(body, now());
+    file.streams.push_back(stream);
     const auto cancelFlag = session_->cancelFlag;
     {
         std::optional<TransferPause> noPause;
@@ -650,10 +665,8 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::receiveRange(std::string protoc
         co_await store_->setFileState(transferID, fileID, std::move(fileState));
     }
 
-    auto loop = writeRange(partial, offset, body, cancelFlag, transferID, fileID, store_,
-                           weak_from_this(), protocolID);
-    const auto result =
-        co_await asio::co_spawn(bodyExecutor, std::move(loop), asio::use_awaitable);
+    auto loop = writeRange(partial, offset, body, cancelFlag, transferID, fileID, store_, stream);
+    const auto result = co_await asio::co_spawn(bodyExecutor, std::move(loop), asio::use_awaitable);
 
     const bool same = session_ && session_->protocolID == protocolID;
     ReceiveFile* current = nullptr;
@@ -661,10 +674,10 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::receiveRange(std::string protoc
         session_->lastActivity = now();
         if (auto it = session_->files.find(fileID); it != session_->files.end()) {
             current = &it->second;
-            current->streams = std::max<std::int64_t>(current->streams - 1, 0);
+            std::erase(current->streams, stream);
         }
     }
-    const bool last = !current || current->streams == 0;
+    const bool last = !current || current->streams.empty();
     auto setProgress = [&](FileProgress progress) {
         if (current && last)
             current->progress = progress;
@@ -715,9 +728,13 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::receiveRange(std::string protoc
 asio::awaitable<LocalSendReceiver::RangeResult> LocalSendReceiver::writeRange(
     std::shared_ptr<PartialFile> partial, std::int64_t offset, HTTPBodyReader& body,
     std::shared_ptr<CancelFlag> cancelFlag, Uuid transferID, std::string fileID,
-    std::shared_ptr<TransferStore> store, std::weak_ptr<LocalSendReceiver> receiver,
-    std::string protocolID) {
+    std::shared_ptr<TransferStore> store, std::shared_ptr<UploadStream> stream) {
     const auto writer = Uuid::random();
+    // The body is not touched after the loop: the stream lets go of it on every way out.
+    struct Release {
+        UploadStream& stream;
+        ~Release() { stream.release(); }
+    } release{*stream};
     const auto size = partial->size();
     std::shared_ptr<FileHandle> handle;
     try {
@@ -740,7 +757,6 @@ asio::awaitable<LocalSendReceiver::RangeResult> LocalSendReceiver::writeRange(
     buffer.reserve(threshold);
     std::int64_t cursor = offset;
     std::int64_t position = offset;
-    auto lastBeat = std::chrono::steady_clock::now();
 
     // Writes the buffer at the cursor; nullopt on success, else how the request ends.
     auto flush = [&]() -> asio::awaitable<std::optional<RangeResult>> {
@@ -803,8 +819,11 @@ asio::awaitable<LocalSendReceiver::RangeResult> LocalSendReceiver::writeRange(
                 co_await store->setProgress(transferID, fileID, partial->progressBytes());
             co_return result;
         }
+        stream->handedOn(static_cast<std::int64_t>(chunk->size()));
         if (cancelFlag->isSet())
             co_return co_await finishWith(RangeResult::cancelled, false);
+        if (stream->isCut())
+            co_return co_await finishWith(RangeResult::connectionLost, false);
         if (static_cast<std::int64_t>(chunk->size()) > size - position)
             co_return co_await finishWith(RangeResult::tooLarge, false);
         buffer.insert(buffer.end(), chunk->begin(), chunk->end());
@@ -819,12 +838,6 @@ asio::awaitable<LocalSendReceiver::RangeResult> LocalSendReceiver::writeRange(
             }
         }
         co_await store->setProgress(transferID, fileID, partial->progressBytes());
-        const auto moment = std::chrono::steady_clock::now();
-        if (moment - lastBeat > kUploadHeartbeat) {
-            lastBeat = moment;
-            if (auto self = receiver.lock())
-                co_await self->touchSession(protocolID);
-        }
     }
 }
 
@@ -852,7 +865,7 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::finishNow(HTTPRequestHead head,
     if (!file.partial)
         co_return uploadReply(409, 0);
     const auto held = file.partial->received().count();
-    if (file.progress == FileProgress::receiving || file.streams != 0)
+    if (file.progress == FileProgress::receiving || !file.streams.empty())
         co_return uploadReply(409, held);
     if (!file.partial->isComplete() && file.dto.size != 0)
         co_return uploadReply(409, held);

@@ -96,6 +96,10 @@ struct Connection : std::enable_shared_from_this<Connection> {
     std::atomic<Phase> phase{Phase::handshake};
     std::atomic<std::int64_t> phaseSince{0};
     std::atomic<bool> evicted{false};
+    // The handler cut its request short: the body ends, and no answer goes out.
+    std::atomic<bool> aborted{false};
+    // Bytes read from the peer so far; a handler watches a body arrive before it fills a piece.
+    std::atomic<std::uint64_t> bytesIn{0};
     std::atomic<std::size_t> bufferBytes{0};
 
     void enter(Phase next) {
@@ -189,7 +193,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
             target = bodyBuffer;
         }
         noteBuffers();
-        if (evicted.load())
+        if (evicted.load() || aborted.load())
             throw std::system_error(asio::error::make_error_code(asio::error::shut_down));
         if (failure)
             std::rethrow_exception(std::exchange(failure, nullptr));
@@ -211,6 +215,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
                     break;
                 }
                 received += read;
+                bytesIn.fetch_add(read, std::memory_order_relaxed);
             }
         } catch (...) {
             waiting = false;
@@ -266,6 +271,8 @@ struct Connection : std::enable_shared_from_this<Connection> {
     }
 
     asio::awaitable<std::optional<Bytes>> nextBodyChunk() {
+        if (aborted.load())
+            throw HTTPError(HTTPErrorKind::connectionClosed);
         if (!inBody)
             co_return std::nullopt;
         for (;;) {
@@ -415,6 +422,14 @@ public:
     }
 
     void recycle(Bytes piece) override { io_->keepSpare(std::move(piece)); }
+    std::optional<std::uint64_t> arrivedBytes() const override { return io_->bytesIn.load(); }
+    void abort() override {
+        io_->aborted.store(true);
+        asio::post(io_->strand, [io = io_] {
+            if (io->stream)
+                io->stream->cancel();
+        });
+    }
 
 private:
     std::shared_ptr<Connection> io_;
@@ -648,6 +663,8 @@ struct NWHTTPServer::Shared : std::enable_shared_from_this<Shared> {
             } catch (...) {
                 failed = true;  // handlers answer every outcome; this is a fault of theirs
             }
+            if (io->aborted.load())
+                co_return;
             if (failed)
                 response = HTTPResponse::fromStatus(500);
             bool keep = !failed && head->keepAlive() && !io->inBody && !io->evicted.load();

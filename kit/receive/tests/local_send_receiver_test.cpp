@@ -9,8 +9,9 @@
 
 #include "kit/common/one_shot.h"
 #include "kit/engine/tests/manual_store_harness.h"
-#include "kit/trust/trusted_device_store.h"
+#include "kit/receive/tests/held_body.h"
 #include "kit/trust/tests/test_support.h"
+#include "kit/trust/trusted_device_store.h"
 
 namespace tidewick {
 namespace {
@@ -59,7 +60,8 @@ protected:
 
     void SetUp() override {
         startStore();
-        receiver = Receiver::make(executor(), store, trust, hub, ReceiveSettings{}, configuration());
+        receiver =
+            Receiver::make(executor(), store, trust, hub, ReceiveSettings{}, configuration());
     }
 
     void TearDown() override {
@@ -71,7 +73,9 @@ protected:
         auto config = Receiver::Configuration{};
         config.clock = time;
         config.sleeper = time;
-        config.decisionClock = [time = time](double seconds) { return time->sleep(Seconds(seconds)); };
+        config.decisionClock = [time = time](double seconds) {
+            return time->sleep(Seconds(seconds));
+        };
         return config;
     }
 
@@ -120,10 +124,13 @@ protected:
             file.dto = announcedFile(spec.id, spec.id + ".bin", 100, "key-" + spec.id);
             file.token = Receiver::makeToken();
             file.progress = spec.progress;
-            file.streams = spec.streams;
+            for (std::int64_t i = 0; i < spec.streams; ++i) {
+                bodies.push_back(std::make_unique<testing::HeldBody>());
+                file.streams.push_back(std::make_shared<UploadStream>(*bodies.back(), time->now()));
+            }
             if (spec.partial)
-                file.partial = PartialFile::open(folder.path(), session.sender.fingerprint, file.dto,
-                                                 604'800, time);
+                file.partial = PartialFile::open(folder.path(), session.sender.fingerprint,
+                                                 file.dto, 604'800, time);
             session.files[spec.id] = file;
             TransferFileSnapshot fileSnapshot;
             fileSnapshot.id = spec.id;
@@ -158,6 +165,7 @@ protected:
     std::shared_ptr<TrustedDeviceStore> trust = std::make_shared<TrustedDeviceStore>();
     std::shared_ptr<Receiver> receiver;
     TempFolder folder;
+    std::vector<std::unique_ptr<testing::HeldBody>> bodies;  // of the sessions' uploads
 };
 
 TEST_F(ReceiverTest, ConfigurationAndFreshState) {
@@ -244,7 +252,8 @@ TEST_F(ReceiverTest, DecisionsDeclineWithoutAHandlerAndExpireOnce) {
     // A handler that answers too late: one decline, one expiry event, the late answer ignored.
     auto answer = OneShot<IncomingDecision>::make();
     int asked = 0;
-    Receiver::DecisionHandler slow = [answer, &asked](IncomingRequest) -> asio::awaitable<IncomingDecision> {
+    Receiver::DecisionHandler slow =
+        [answer, &asked](IncomingRequest) -> asio::awaitable<IncomingDecision> {
         ++asked;
         co_return co_await answer->wait();
     };
@@ -400,9 +409,9 @@ TEST_F(ReceiverTest, InterruptedResumableFilesArePausedNotThrownAway) {
     EXPECT_EQ(fileState(session.transferID, "b"), FS::queued());
 
     // Without resume, the same session ends with errors after the retry window.
-    auto plain = startSession({{"a", FileProgress::done, FS::done()},
-                               {"b", FileProgress::interrupted, FS::queued()}},
-                              false, "session-2", "cd34");
+    auto plain = startSession(
+        {{"a", FileProgress::done, FS::done()}, {"b", FileProgress::interrupted, FS::queued()}},
+        false, "session-2", "cd34");
     pass(30);
     EXPECT_FALSE(run(receiver->activeSession()));
     EXPECT_EQ(snapshotOf(plain.transferID).state, TS::finishedWithErrors());
@@ -416,13 +425,18 @@ TEST_F(ReceiverTest, ReceivingFilesKeepTheSessionUnlessTheirUploadStalled) {
     EXPECT_TRUE(run(receiver->activeSession()));
     run(receiver->endSession(TS::finished()));
 
-    // An upload that stopped sending holds the slot only until the idle limit.
+    // An upload that brings next to nothing holds the slot only until the idle limit, and
+    // is cut with its session.
     auto stalled = startSession({{"a", FileProgress::receiving, FS::transferring(), false, 1}},
                                 false, "session-2");
-    pass(55);
+    pass(30);
+    bodies.back()->arrive(Receiver::stallBytes - 1);
+    pass(25);
     EXPECT_TRUE(run(receiver->activeSession()));
+    EXPECT_FALSE(bodies.back()->aborted());
     pass(5);
     EXPECT_FALSE(run(receiver->activeSession()));
+    EXPECT_TRUE(bodies.back()->aborted());
     EXPECT_EQ(snapshotOf(stalled.transferID).state, TS::finishedWithErrors());
     EXPECT_EQ(fileState(stalled.transferID, "a"), FS::failed("Not received"));
     EXPECT_EQ(run(receiver->slotState()), (Receiver::SlotState{false, 0}));
@@ -434,6 +448,18 @@ TEST_F(ReceiverTest, ReceivingFilesKeepTheSessionUnlessTheirUploadStalled) {
     EXPECT_EQ(run(receiver->pausedSessions()).size(), 1u);
     EXPECT_TRUE(std::filesystem::exists(dataFile(resumable, "a")));
     EXPECT_TRUE(resumable.cancelFlag->isSet());
+    EXPECT_TRUE(bodies[1]->aborted() && bodies[2]->aborted());
+
+    // One that keeps bringing a little keeps its session past the idle limit.
+    auto slow = startSession({{"a", FileProgress::receiving, FS::transferring(), false, 1}}, false,
+                             "session-4", "cd34");
+    for (int minute = 0; minute < 3; ++minute) {
+        bodies.back()->arrive(Receiver::stallBytes);
+        pass(55);
+    }
+    EXPECT_TRUE(run(receiver->activeSession()));
+    EXPECT_FALSE(bodies.back()->aborted());
+    run(receiver->endSession(TS::finished()));
 }
 
 TEST_F(ReceiverTest, PausedSessionsEndByCancelFromAnyAddressOrByTheUser) {
@@ -446,7 +472,8 @@ TEST_F(ReceiverTest, PausedSessionsEndByCancelFromAnyAddressOrByTheUser) {
     EXPECT_EQ(fileState(first.transferID, "a"), FS::skipped());
     EXPECT_FALSE(std::filesystem::exists(dataFile(first, "a")));
 
-    auto second = startSession({{"b", FileProgress::pending, FS::queued(), true}}, true, "session-2");
+    auto second =
+        startSession({{"b", FileProgress::pending, FS::queued(), true}}, true, "session-2");
     run(receiver->pauseSession(false));  // the sender is back: the snapshot stays as it is
     EXPECT_FALSE(snapshotOf(second.transferID).pause);
     run(receiver->cancelLocally(second.transferID));
@@ -513,7 +540,9 @@ TEST_F(ReceiverTest, ResumeMatchesByKeySizeAndName) {
         {"other name", {{"x", announcedFile("x", "b.bin", 10, "k1")}}, false},
         {"unknown key", {{"x", announcedFile("x", "a.bin", 10, "k2")}}, false},
         {"no key", {{"x", announcedFile("x", "a.bin", 10)}}, false},
-        {"unknown link", {{"x", announcedFile("x", "dir/m", 0, std::nullopt, TidewickItemKind::link)}}, false},
+        {"unknown link",
+         {{"x", announcedFile("x", "dir/m", 0, std::nullopt, TidewickItemKind::link)}},
+         false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Receiver::canResume(c.request, session), c.expected) << c.name;

@@ -3,13 +3,15 @@
 # then one POST /api/localsend/v2/upload?sessionId&fileId&token per file, over one keep-alive
 # connection where the server allows it.
 #
-# Usage: localsend_sender.py SCHEME PORT PLAN.json; prints one JSON line per step.
+# Usage: localsend_sender.py SCHEME PORT PLAN.json; prints one JSON line per step. An upload
+# step may give a "rate" in bytes a second.
 import hashlib
 import http.client
 import json
 import os
 import ssl
 import sys
+import time
 
 scheme, port, plan_path = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 plan = json.load(open(plan_path))
@@ -87,7 +89,17 @@ for step in plan["steps"]:
         size = os.path.getsize(step["path"])
         extra = step.get("extra", 0)
         with open(step["path"], "rb") as f:
-            if extra == 0 and step.get("cut", 0) == 0:
+            if "rate" in step:
+                # A slow but steady link: the body goes out at "rate" bytes a second.
+                def paced(rate=step["rate"]):
+                    while True:
+                        block = f.read(max(rate // 20, 1))
+                        if not block:
+                            return
+                        yield block
+                        time.sleep(0.05)
+                status, body = call(path, paced(), size)
+            elif extra == 0 and step.get("cut", 0) == 0:
                 status, body = call(path, f, size)
             else:
                 data = f.read()[:size - step.get("cut", 0)] + b"x" * extra

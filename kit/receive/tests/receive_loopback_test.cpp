@@ -12,6 +12,7 @@
 #include "kit/common/tests/command_output.h"
 #include "kit/common/tests/test_paths.h"
 #include "kit/receive/tests/receive_test_support.h"
+#include "kit/trust/tests/test_support.h"
 
 namespace tidewick {
 namespace {
@@ -315,6 +316,88 @@ TEST_F(CurlRangesTest, KilledRangeIsRetriedFromWhatWasReceived) {
     EXPECT_EQ(curl(url(session, "/api/tidewick/v1/finish", "c", "")),
               R"({"received":8388608,"verified":true} 200)");
     EXPECT_TRUE(sameFiles(file, live.settings.saveFolder / "cut.bin"));
+}
+
+// The watchdog at its default limits over a real server, on a clock that runs twenty times
+// faster than the senders: an upload that trickles well below a piece a minute but steadily
+// is saved after more than the idle limit; one that brings a byte a second loses its
+// connection and the session with the idle limit, and the next sender is served at once.
+TEST(ReceiveLoopbackTest, TheWatchdogTellsASlowUploadFromATrickleByTheBytesThatArrive) {
+    if (!testing::haveTool("python3"))
+        GTEST_SKIP() << "needs python3";
+    auto time = std::make_shared<ManualTime>();
+    LocalSendReceiver::Configuration configuration;
+    configuration.clock = time;
+    configuration.sleeper = time;
+    LiveReceiver live(configuration);
+    const auto port = live.serve();
+    const auto received = live.settings.saveFolder;
+    const auto startClock = [&] { return time->now(); };
+    // Five seconds of the watchdog's clock every quarter of a real second, until `done`.
+    auto drive = [&](const std::function<bool()>& done, int most) {
+        int steps = 0;
+        for (; steps < most && !done(); ++steps) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            time->advance(Seconds(5));
+        }
+        return steps;
+    };
+
+    // 40 KiB a real second is 2 KiB a second of the clock: 150 KiB take 75 s of it.
+    const auto file = live.folder / "steady.bin";
+    testing::writeFile(file, std::string(150 << 10, 's'));
+    Json plan = {
+        {"steps",
+         {{{"kind", "prepare"},
+           {"files", {{{"id", "s"}, {"name", "steady.bin"}, {"path", file.string()}}}}},
+          {{"kind", "upload"}, {"id", "s"}, {"path", file.string()}, {"rate", 40 << 10}}}}};
+    auto steady =
+        std::async(std::launch::async, [&] { return sendWithPython(live, "https", port, plan); });
+    const auto started = startClock();
+    drive([&] { return steady.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+          60);
+    EXPECT_GT((time->now() - started).count(), 60) << "the upload outlasted the idle limit";
+    auto lines = steady.get();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1]["status"], 200) << lines[1];
+    EXPECT_TRUE(sameFiles(file, received / "steady.bin"));
+    EXPECT_EQ(live.snapshots().back().state, TransferState::finished());
+
+    // A byte a second: cut within the idle limit (and one watchdog interval).
+    testing::ChildProcess trickler({"python3",
+                                    testing::sourceDir() + "/tests/e2e/hostile_senders.py",
+                                    "trickle", std::to_string(port)});
+    ASSERT_EQ(trickler.waitForLine("{\"ready\"", 30'000), R"({"ready": 200})");
+    auto streaming = [&] {
+        auto session = live.run(live.receiver->activeSession());
+        return session && !session->files.at("huge").streams.empty();
+    };
+    for (int i = 0; i < 1000 && !streaming(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(streaming());
+    const auto cutFrom = startClock();
+    drive([&] { return !live.run(live.receiver->activeSession()).has_value(); }, 20);
+    const auto held = (time->now() - cutFrom).count();
+    EXPECT_GE(held, 60);
+    EXPECT_LE(held, 70);
+    EXPECT_EQ(trickler.waitForLine("{\"ended\"", 30'000), R"({"ended": "closed by the receiver"})");
+    auto snapshot = live.snapshots().back();
+    EXPECT_EQ(snapshot.state, TransferState::finishedWithErrors());
+    EXPECT_EQ(snapshot.files.at(0).state, TransferFileState::failed("Not received"));
+
+    const auto small = live.folder / "next.txt";
+    testing::writeFile(small, "next");
+    Json next = {{"fingerprint", "next-sender"},
+                 {"steps",
+                  {{{"kind", "prepare"},
+                    {"files", {{{"id", "n"}, {"name", "next.txt"}, {"path", small.string()}}}}},
+                   {{"kind", "upload"}, {"id", "n"}, {"path", small.string()}}}}};
+    auto answers = sendWithPython(live, "https", port, next);
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0]["status"], 200);
+    EXPECT_EQ(answers[1]["status"], 200);
+    EXPECT_EQ(LiveReceiver::listing(received), (std::vector<std::string>{"next.txt", "steady.bin"}))
+        << "nothing of the trickled file";
 }
 
 }  // namespace

@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/file.h>
+#include <sys/stat.h>
+
 #include <future>
 #include <regex>
 
 #include "kit/common/json.h"
 #include "kit/common/one_shot.h"
 #include "kit/common/sha256.h"
+#include "kit/receive/tests/held_body.h"
 #include "kit/receive/tests/receive_test_support.h"
 #include "kit/trust/visibility_gate.h"
 
@@ -390,6 +394,10 @@ TEST_F(ExtensionRoutesTest, RangesThenFinishVerifyAndPlaceTheFile) {
     const auto q = fileQuery(accepted, "f");
     for (const auto* bad : {"-1", "5%20", "", "300001", "x"})
         EXPECT_EQ(upload(q + "&offset=" + bad, "").message(), "Invalid offset") << bad;
+    // The end of the file with nothing after it is a range like any other.
+    auto atEnd = upload(q + "&offset=300000", "");
+    EXPECT_EQ(atEnd.status, 200) << atEnd.body;
+    EXPECT_EQ(atEnd.json(), Json({{"received", 0}}));
     // The second half first, then the first: out of order, as two parallel writers may land.
     auto second = upload(q + "&offset=%2B150000", content.substr(150'000));
     EXPECT_EQ(second.json(), Json({{"received", 150000}}));
@@ -522,6 +530,211 @@ TEST_F(ExtensionRoutesTest, RealFullDiskAnswers507AndFailsTheFile) {
     EXPECT_EQ(failed.status, 500);
     EXPECT_EQ(failed.message(), "Couldn't save the file");
     EXPECT_EQ(LiveReceiver::listing(settings.saveFolder), std::vector<std::string>{});
+}
+
+// A whole file reaches the disk before its final name, and the name before the answer.
+struct SyncCall {
+    bool folder;
+    bool named;  // the final name existed at the call
+    friend bool operator==(const SyncCall&, const SyncCall&) = default;
+};
+
+TEST(RoutesSyncTest, AWholeFileIsOnTheDiskBeforeItsNameAndItsNameBeforeTheAnswer) {
+    using Call = SyncCall;
+    auto calls = std::make_shared<std::vector<Call>>();
+    auto failFile = std::make_shared<bool>(false);
+    std::filesystem::path finalPath;
+    LocalSendReceiver::Configuration configuration;
+    configuration.sync = [calls, failFile, &finalPath](int fd) {
+        struct stat info {};
+        ::fstat(fd, &info);
+        calls->push_back({S_ISDIR(info.st_mode), std::filesystem::exists(finalPath)});
+        return S_ISDIR(info.st_mode) || !*failFile;
+    };
+    LiveReceiver live(configuration);
+    finalPath = live.settings.saveFolder / "a.txt";
+    auto send = [&live](const std::string& name) {
+        Json body = {{"info", deviceInfo("fp-phone")}, {"files", {{"a", fileEntry("a", name, 5)}}}};
+        const auto text = body.dump();
+        DataBodyReader prepare(asBytes(text), 4096);
+        auto accepted = live.run(live.receiver->prepareUpload(
+            postTo("/api/localsend/v2/prepare-upload"), prepare, kPhoneHost));
+        auto json = parseJson(toString(accepted.bodyData()));
+        const auto query = "sessionId=" + json["sessionId"].get<std::string>() +
+                           "&fileId=a&token=" + json["files"]["a"].get<std::string>();
+        DataBodyReader content(asBytes(std::string("hello")), 1000);
+        auto answer = live.run(live.receiver->upload(postTo("/api/localsend/v2/upload?" + query),
+                                                     content, kPhoneHost));
+        return std::pair(answer.status, toString(answer.bodyData()));
+    };
+    EXPECT_EQ(send("a.txt").first, 200);
+    EXPECT_EQ(*calls, (std::vector<Call>{{false, false}, {true, true}}));
+
+    // A file the disk would not take is no file: refused, and nothing stays.
+    calls->clear();
+    *failFile = true;
+    finalPath = live.settings.saveFolder / "b.txt";
+    auto refused = send("b.txt");
+    EXPECT_EQ(refused.first, 500);
+    EXPECT_EQ(parseJson(refused.second)["message"], "Couldn't save the file");
+    EXPECT_EQ(*calls, (std::vector<Call>{{false, false}}));
+    EXPECT_EQ(LiveReceiver::listing(live.settings.saveFolder), std::vector<std::string>{"a.txt"});
+}
+
+// A whole-file upload's hidden file that no upload writes any more (its process ended
+// mid-upload) goes with the next upload into the folder; one being written stays.
+TEST_F(RoutesTest, UploadFilesLeftBehindAreSweptAndLiveOnesKept) {
+    const auto folder = received();
+    std::filesystem::create_directories(folder);
+    testing::writeFile(folder / ".tidewick-0A1B2C3D.part", "left by a process that died");
+    testing::writeFile(folder / ".tidewick-00112233445566ff.part", "not this receiver's");
+    const auto live = folder / ".tidewick-DEADBEEF.part";
+    testing::writeFile(live, "still being written");
+    FileHandle writing(::open(live.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(writing.fd(), LOCK_EX), 0);
+
+    auto accepted = prepare({{"a", fileEntry("a", "a.txt", 2)}});
+    ASSERT_EQ(accepted.status, 200);
+    EXPECT_EQ(upload(fileQuery(accepted, "a"), "ok").status, 200);
+    EXPECT_EQ(LiveReceiver::listing(folder),
+              (std::vector<std::string>{".tidewick-00112233445566ff.part",
+                                        ".tidewick-DEADBEEF.part", "a.txt"}));
+}
+
+// The watchdog at its default limits on a clock the test moves. A body's bytes arrive at a
+// set rate and are handed on in whole 1 MiB pieces, as the live server hands them on.
+struct ManualClockHolder {
+    std::shared_ptr<ManualTime> time = std::make_shared<ManualTime>();
+};
+
+class WatchedUploadsTest : protected ManualClockHolder, public RoutesTest {
+protected:
+    static constexpr std::uint64_t kPiece = 1 << 20;
+    static constexpr double kInterval = 5;  // the watchdog's default
+
+    WatchedUploadsTest() : RoutesTest(watched(time)) {}
+    static LocalSendReceiver::Configuration watched(const std::shared_ptr<ManualTime>& time) {
+        LocalSendReceiver::Configuration configuration;
+        configuration.clock = time;
+        configuration.sleeper = time;
+        return configuration;
+    }
+
+    // Lets `seconds` pass in watchdog intervals while `rate` bytes a second arrive (at most
+    // `size` in all); `sent` counts them, and full pieces are handed on.
+    void pass(double seconds, testing::HeldBody& body, std::uint64_t rate, std::uint64_t size,
+              std::uint64_t& sent, std::uint64_t& handed) {
+        for (double done = 0; done < seconds; done += kInterval) {
+            const auto more = std::min<std::uint64_t>(rate * kInterval, size - sent);
+            body.arrive(more);
+            sent += more;
+            while (sent - handed >= kPiece) {
+                body.hand(Bytes(kPiece, 'x'));
+                handed += kPiece;
+            }
+            tick();
+        }
+    }
+
+    // Moves the clock one interval and returns once the watchdog has looked.
+    void tick() {
+        time->advance(Seconds(kInterval));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (time->sleeperCount() == 0 && live.run(live.receiver->watchdogRunning()) &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+    // Starts the upload of file "f"; returns once it streams and the watchdog sleeps, so that
+    // both count from the clock's present time.
+    std::future<HTTPResponse> startUpload(const Answer& accepted, testing::HeldBody& body) {
+        auto answer = spawnFuture(
+            live.executor(),
+            live.receiver->upload(postTo("/api/localsend/v2/upload?" + fileQuery(accepted, "f")),
+                                  body, kPhoneHost));
+        auto streaming = [this] {
+            auto session = live.run(live.receiver->activeSession());
+            return session && !session->files.at("f").streams.empty();
+        };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while ((!streaming() || time->sleeperCount() == 0) &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return answer;
+    }
+};
+
+TEST_F(WatchedUploadsTest, SlowButSteadyUploadsOutlastTheIdleLimit) {
+    struct Case {
+        std::uint64_t rate;  // bytes a second
+        bool resumable;
+    };
+    // 20 KiB/s fills a piece in 51 s, 200 B/s none before the end; each runs for 75 s.
+    for (const auto& c : {Case{20 << 10, false}, Case{200, false}, Case{200, true}}) {
+        SCOPED_TRACE(std::to_string(c.rate) + (c.resumable ? " B/s, resumable" : " B/s"));
+        const std::uint64_t size = c.rate * 75;
+        const auto name = "steady-" + std::to_string(c.rate) + (c.resumable ? "-r" : "") + ".bin";
+        auto accepted = prepare({{"f", fileEntry("f", name, static_cast<std::int64_t>(size),
+                                                 std::nullopt, {{"key", name}})}},
+                                "", kPhoneHost, c.resumable);
+        ASSERT_EQ(accepted.status, 200);
+        testing::HeldBody body;
+        auto answer = startUpload(accepted, body);
+        std::uint64_t sent = 0, handed = 0;
+        pass(75, body, c.rate, size, sent, handed);
+        EXPECT_FALSE(body.aborted());
+        ASSERT_EQ(sent, size);
+        body.hand(Bytes(size - handed, 'x'));
+        body.hand(std::nullopt);
+        EXPECT_EQ(answer.get().status, 200);
+        EXPECT_EQ(std::filesystem::file_size(received() / name), size);
+        EXPECT_EQ(live.snapshots().back().state, TransferState::finished());
+    }
+}
+
+// A sender that keeps an upload open with a byte a second loses it at the idle limit: the
+// body is cut, nothing is saved, the slot is free, and what the snapshot says stays.
+TEST_F(WatchedUploadsTest, ATrickledUploadIsCutWithItsSession) {
+    for (const bool resumable : {false, true}) {
+        SCOPED_TRACE(resumable ? "resumable" : "plain");
+        const std::uint64_t size = 10'000'000;
+        auto accepted =
+            prepare({{"f", fileEntry("f", "huge.bin", size, std::nullopt, {{"key", "huge"}})}}, "",
+                    kPhoneHost, resumable, resumable ? "fp-r" : "fp-p");
+        ASSERT_EQ(accepted.status, 200);
+        const auto transfer = live.snapshots().back().id;
+        testing::HeldBody body;
+        auto answer = startUpload(accepted, body);
+        std::uint64_t sent = 0, handed = 0;
+        pass(55, body, 1, size, sent, handed);
+        EXPECT_FALSE(body.aborted());
+        EXPECT_TRUE(live.run(live.receiver->activeSession()).has_value());
+        pass(5, body, 1, size, sent, handed);
+        EXPECT_TRUE(body.aborted());
+        EXPECT_FALSE(live.run(live.receiver->activeSession()).has_value());
+        EXPECT_EQ(live.run(live.receiver->slotState()), (LocalSendReceiver::SlotState{false, 0}));
+        if (!body.aborted())
+            body.hand(std::nullopt);  // lets the upload end all the same
+        EXPECT_NE(answer.get().status, 200);
+        EXPECT_EQ(LiveReceiver::listing(received()), std::vector<std::string>{})
+            << "neither the file nor its hidden upload file";
+        auto snapshot = *live.run(live.store->snapshot(transfer));
+        if (resumable) {
+            EXPECT_EQ(snapshot.state, TransferState::transferring());
+            EXPECT_EQ(snapshot.files.at(0).state, TransferFileState::queued());
+            EXPECT_TRUE(snapshot.pause.has_value());
+            EXPECT_EQ(live.run(live.receiver->pausedSessions()).size(), 1u);
+        } else {
+            EXPECT_EQ(snapshot.state, TransferState::finishedWithErrors());
+            EXPECT_EQ(snapshot.files.at(0).state, TransferFileState::failed("Not received"));
+        }
+        // Whatever the body still brings changes nothing.
+        body.hand(Bytes(100, 'x'));
+        body.hand(std::nullopt);
+        tick();
+        EXPECT_EQ(*live.run(live.store->snapshot(transfer)), snapshot);
+        live.run(live.receiver->cancelLocally(transfer));
+    }
 }
 
 }  // namespace
