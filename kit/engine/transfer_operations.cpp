@@ -167,14 +167,8 @@ asio::awaitable<void> TransferEngine::cancel(Uuid id) {
             co_await self->receiver_->cancelLocally(id);
             co_return;
         }
-        // An ended transfer keeps the outcome it had.
-        auto snapshot = co_await self->store_->snapshot(id);
-        if (snapshot && !snapshot->state.isActive())
-            co_return;
-        auto found = self->outgoing_.find(id);
-        if (found == self->outgoing_.end())
-            co_return;
-        self->haltOutgoing(found->second);
+        // An ended transfer is marked cancelled too; its finished and failed files stay.
+        self->haltOutgoing(self->outgoing_.at(id));
         co_await self->settleCancelled(id);
     };
     co_await onActor(work(shared_from_this(), id));

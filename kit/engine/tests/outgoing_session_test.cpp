@@ -336,19 +336,20 @@ TEST(TransferOperations, RetryReopensExactlyTheFailedFilesAndDismissForgets) {
     auto id = rig.run(rig.engine->send({files.add("a"), files.add("b")}, receivingPeer()));
     ASSERT_TRUE(rig.reaches(id, StateKind::finishedWithErrors));
     EXPECT_EQ(rig.snapshot(id)->failedFiles().size(), 2U);
-    // An ended transfer stays as it ended when cancelled.
+    // Cancelling the ended transfer keeps its failed files, so they can still be retried.
     rig.run(rig.engine->cancel(id));
-    EXPECT_EQ(rig.snapshot(id)->state, TransferState::finishedWithErrors());
+    EXPECT_EQ(rig.snapshot(id)->state, TransferState::cancelled());
+    ASSERT_TRUE(testing::eventually([&] { return rig.client->calls().size() == 4; }));
 
     *failing = false;
     rig.run(rig.engine->retryFailed(id));
     ASSERT_TRUE(rig.reaches(id, StateKind::finished));
     auto calls = rig.client->calls();
     EXPECT_EQ(std::ranges::count(calls, std::string("prepare")), 1);  // the same session
-    EXPECT_EQ(calls.size(), 5U);
+    EXPECT_EQ(calls.size(), 6U);
 
     rig.run(rig.engine->retryFailed(id));  // nothing failed: nothing happens
-    EXPECT_EQ(rig.client->calls().size(), 5U);
+    EXPECT_EQ(rig.client->calls().size(), 6U);
 
     auto events = rig.engine->hub()->subscribe();
     rig.run(rig.engine->dismiss(id));
@@ -391,6 +392,74 @@ TEST(TransferOperations, CancelAfterAcceptanceTellsTheReceiverAndKeepsFinishedFi
     gates->open(ids["b"]);
     rig.run(rig.engine->dismiss(id));
     EXPECT_FALSE(rig.snapshot(id).has_value());
+}
+
+TEST(TransferOperations, CancelOfAnEndedTransferMarksItCancelled) {
+    struct Case {
+        std::string name;
+        std::function<PrepareUploadResult(const LSPrepareUploadRequest&)> answer;
+        bool uploadsFail;
+        StateKind ended;
+        FileKind files;  // before and after the cancel
+        bool tellsReceiver;  // only a session the receiver accepted is cancelled there
+    };
+    const auto accept = [](const LSPrepareUploadRequest& request) { return acceptAll(request); };
+    const std::vector<Case> cases{
+        {"finished", accept, false, StateKind::finished, FileKind::done, true},
+        {"finished with errors", accept, true, StateKind::finishedWithErrors, FileKind::failed, true},
+        {"nothing to send",
+         [](const auto&) -> PrepareUploadResult { return PrepareUploadFinished{}; }, false,
+         StateKind::finished, FileKind::skipped, false},
+        {"declined", [](const auto&) -> PrepareUploadResult { throw TransportError::http(403); },
+         false, StateKind::declined, FileKind::skipped, false},
+        {"failed", [](const auto&) -> PrepareUploadResult { throw TransportError::http(409); },
+         false, StateKind::failed, FileKind::skipped, false},
+        {"cancelled", accept, false, StateKind::cancelled, FileKind::skipped, true},
+    };
+    for (const auto& c : cases) {
+        SendRig rig;
+        Files files;
+        auto gates = std::make_shared<Gates>();
+        const bool hold = c.ended == StateKind::cancelled;
+        rig.client->onPrepare(c.answer);
+        rig.client->onUpload = [fail = c.uploadsFail, hold, gates](
+                                   std::string id, LocalSendClient::Progress) -> asio::awaitable<void> {
+            if (hold)
+                co_await gates->wait(id);
+            if (fail)
+                throw TransportError::http(500);
+        };
+        const std::string remoteCancel = "cancel session-1";
+        auto remoteCancels = [&] { return std::ranges::count(rig.client->calls(), remoteCancel); };
+        auto id = rig.run(rig.engine->send({files.add("a")}, receivingPeer()));
+        if (hold) {
+            // Cancelled while its upload runs.
+            ASSERT_TRUE(testing::eventually([&] { return rig.client->calls().size() == 2; }));
+            rig.run(rig.engine->cancel(id));
+            ASSERT_TRUE(testing::eventually([&] { return remoteCancels() == 1; }));
+            gates->open(idsByName(*rig.client)["a"]);
+        }
+        ASSERT_TRUE(rig.reaches(id, c.ended)) << c.name;
+        const auto ended = *rig.snapshot(id);
+        ASSERT_EQ(fileKinds(ended), std::vector<FileKind>{c.files}) << c.name;
+        const auto before = rig.client->calls();
+
+        rig.run(rig.engine->cancel(id));
+        const auto after = *rig.snapshot(id);
+        EXPECT_EQ(after.state, TransferState::cancelled()) << c.name;
+        EXPECT_EQ(fileKinds(after), std::vector<FileKind>{c.files}) << c.name;
+        EXPECT_EQ(after.finishedAt, ended.finishedAt) << c.name;
+        if (c.tellsReceiver) {
+            // The receiver accepted the session, so it hears of the cancel again.
+            EXPECT_TRUE(testing::eventually([&] {
+                return rig.client->calls().size() == before.size() + 1 &&
+                       rig.client->calls().back() == remoteCancel;
+            })) << c.name;
+        } else {
+            rig.run(rig.engine->currentStatus());
+            EXPECT_EQ(rig.client->calls(), before) << c.name;
+        }
+    }
 }
 
 TEST(TransferOperations, TextsGoInlineOrAsAFileAndLeaveTheOutboxWhenDone) {
