@@ -1,9 +1,9 @@
 #include "kit/automation/command_line.h"
 
+#include <locale.h>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
-#include <locale.h>
 
 #include "kit/common/text.h"
 #include "kit/foundations/standard_path.h"
@@ -129,7 +129,8 @@ CLICommand CLIArguments::parse(const std::vector<std::string>& arguments) {
         }
         return CLICommand::send(parseSend(arguments, 1));
     }
-    throw CLIUsageError("Unknown command \u201c" + command + "\u201d. Try \u201ctidewick help\u201d.");
+    throw CLIUsageError("Unknown command \u201c" + command +
+                        "\u201d. Try \u201ctidewick help\u201d.");
 }
 
 std::string CLIArguments::absolutePath(std::string_view path, std::string_view cwd) {

@@ -219,8 +219,8 @@ private:
     asio::awaitable<void> settleCancelled(Uuid id);
     asio::awaitable<void> cancelOutgoingOnStop(Uuid id);
 
-    static asio::awaitable<void> refreshLoop(std::weak_ptr<TransferEngine> engine,
-                                             double interval, std::shared_ptr<Sleeper> sleeper,
+    static asio::awaitable<void> refreshLoop(std::weak_ptr<TransferEngine> engine, double interval,
+                                             std::shared_ptr<Sleeper> sleeper,
                                              CancellationToken token);
     static asio::awaitable<void> keepAwakeWatcher(EventStream<EngineEvent> stream,
                                                   std::shared_ptr<SleepPreventing> keepAwake,

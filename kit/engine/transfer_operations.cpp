@@ -68,8 +68,8 @@ void removeOutboxText(const std::optional<fs::path>& folder) {
 
 asio::awaitable<Uuid> TransferEngine::send(std::vector<fs::path> urls, Peer peer,
                                            std::optional<std::string> pin) {
-    const bool extension = config_.tidewickExtensions && peer.tidewick &&
-                           peer.tidewick->hasTransferExtensions();
+    const bool extension =
+        config_.tidewickExtensions && peer.tidewick && peer.tidewick->hasTransferExtensions();
     const bool tree = extension && peer.tidewick->supports(TidewickFeature::tree);
     // Walking folders reads the disk: off the network threads.
     auto planning = [urls = std::move(urls), tree](const CancelProbe&) {
@@ -99,8 +99,7 @@ asio::awaitable<Uuid> TransferEngine::send(std::string text, Peer peer,
     auto snapshot = transfer_operations::newOutgoingSnapshot(peer, {file}, now());
     if (inlineText)
         snapshot.text = std::move(text);
-    auto context = transfer_operations::newOutgoingContext(peer, {std::move(file)},
-                                                           std::move(pin),
+    auto context = transfer_operations::newOutgoingContext(peer, {std::move(file)}, std::move(pin),
                                                            std::make_shared<HashCache>());
     context.outboxFolder = std::move(folder);
     co_return co_await onActor(beginOutgoing(std::move(snapshot), std::move(context)));
@@ -113,8 +112,7 @@ asio::awaitable<Uuid> TransferEngine::beginOutgoing(TransferSnapshot snapshot,
     CancellationToken task;
     context.task = task;
     outgoing_.insert_or_assign(id, std::move(context));
-    asio::co_spawn(strand(), sessionTask(weak_from_this(), id, task, std::nullopt),
-                   asio::detached);
+    asio::co_spawn(strand(), sessionTask(weak_from_this(), id, task, std::nullopt), asio::detached);
     co_return id;
 }
 
