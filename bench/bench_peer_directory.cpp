@@ -10,6 +10,7 @@
 #include <string>
 
 #include "kit/common/runtime.h"
+#include "kit/engine/tests/engine_test_support.h"
 #include "kit/engine/transfer_engine.h"
 #include "kit/foundations/peer.h"
 #include "kit/trust/trusted_device_store.h"
@@ -40,37 +41,6 @@ void BM_PeerDirectorySorted(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_PeerDirectorySorted)->Arg(20)->Arg(200);
-
-// Nobody is answered: the engine has no server to start and no one to reach.
-class IdleServer final : public HTTPServerTransport {
-public:
-    asio::awaitable<void> start(std::int64_t, Handler) override { co_return; }
-    void stop() override {}
-};
-
-class UnreachableClient final : public LocalSendClient {
-public:
-    asio::awaitable<LSDeviceInfo> register_(std::string, std::int64_t, LSScheme, LSDeviceInfo,
-                                            Seconds) override {
-        throw TransportError::unreachable();
-        co_return LSDeviceInfo{};
-    }
-    asio::awaitable<LSDeviceInfo> info(std::string, std::int64_t, LSScheme, Seconds) override {
-        throw TransportError::unreachable();
-        co_return LSDeviceInfo{};
-    }
-    asio::awaitable<PrepareUploadResult> prepareUpload(const Peer&, LSPrepareUploadRequest,
-                                                       std::optional<std::string>) override {
-        throw TransportError::unreachable();
-        co_return PrepareUploadResult{};
-    }
-    asio::awaitable<void> upload(const Peer&, std::string, std::string, std::string,
-                                 std::filesystem::path, Progress) override {
-        throw TransportError::unreachable();
-        co_return;
-    }
-    asio::awaitable<void> cancel(const Peer&, std::string) override { co_return; }
-};
 
 LSDeviceInfo forgedInfo(int i) {
     LSDeviceInfo info;
@@ -110,7 +80,8 @@ void BM_FourThousandForgedAnnouncements(benchmark::State& state) {
             EngineIdentity{"Studio", std::string(64, 'a'), "Linux", LSDeviceType::desktop, 53317,
                            LSScheme::https, std::nullopt},
             ReceiveSettings{}, std::make_shared<TrustedDeviceStore>(),
-            std::make_shared<IdleServer>(), nullptr, std::make_shared<UnreachableClient>(),
+            std::make_shared<testing::RecordingServer>(), nullptr,
+            std::make_shared<testing::ScriptedClient>(),  // nobody answers
             [] { return std::vector<NetworkInterface>{}; }, {});
         auto idle = engine->hub()->subscribe();
         for (int i = 0; i < kForged; ++i) {
