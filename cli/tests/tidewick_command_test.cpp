@@ -143,7 +143,7 @@ TEST_F(TidewickCommandTest, PrintsTheHelpTextAndTheVersion) {
         EXPECT_EQ(run.out, help);
         EXPECT_EQ(run.err, "");
     }
-    EXPECT_EQ(tidewick({}).out.size(), 745u);
+    EXPECT_EQ(tidewick({}).out.size(), 768u);
 
     const auto version = tidewick({"--version"});
     EXPECT_EQ(version.status, 0);

@@ -1,9 +1,9 @@
 #include "kit/automation/command_line.h"
 
+#include <locale.h>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
-#include <locale.h>
 
 #include "kit/common/text.h"
 #include "kit/foundations/standard_path.h"
@@ -23,7 +23,7 @@ const std::string_view CLIArguments::helpText =
     "      --timeout SEC    How long to wait for the device to accept (default 120)\n"
     "      --no-wait        Return once the transfer has started\n"
     "\n"
-    "Tidewick opens in the background if it isn't running.\n"
+    "Tidewick must be running; if it isn't, the command says so and exits with 7.\n"
     "\n"
     "Exit status:\n"
     "  0 sent   1 failed   2 usage   3 device not found   4 declined\n"
@@ -129,7 +129,8 @@ CLICommand CLIArguments::parse(const std::vector<std::string>& arguments) {
         }
         return CLICommand::send(parseSend(arguments, 1));
     }
-    throw CLIUsageError("Unknown command \u201c" + command + "\u201d. Try \u201ctidewick help\u201d.");
+    throw CLIUsageError("Unknown command \u201c" + command +
+                        "\u201d. Try \u201ctidewick help\u201d.");
 }
 
 std::string CLIArguments::absolutePath(std::string_view path, std::string_view cwd) {

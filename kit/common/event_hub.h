@@ -1,9 +1,12 @@
 #pragma once
 // Fans events of one type out to any number of asynchronous subscribers. Each subscriber has
 // its own stream that keeps the newest `bufferSize` undelivered events (older ones are dropped),
-// so a slow consumer never holds up a publisher or the other subscribers.
+// so a slow consumer never holds up a publisher or the other subscribers. A hub may be given a
+// rule by which a newer event replaces an undelivered older one (a whole list replacing the
+// previous list), so that a lagging subscriber holds one of them, not 256.
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,14 +22,17 @@ class EventHub {
 public:
     static constexpr std::size_t bufferSize = 256;
 
-    EventHub() = default;
+    // (buffered, incoming): true when the incoming event makes the buffered one worthless.
+    using Supersedes = std::function<bool(const Event&, const Event&)>;
+
+    explicit EventHub(Supersedes supersedes = {}) : supersedes_(std::move(supersedes)) {}
     EventHub(const EventHub&) = delete;
     EventHub& operator=(const EventHub&) = delete;
 
     // A new subscriber: it receives `initial` first, then every event published from now on.
     // Dropping the stream (the consumer stops reading) removes the subscriber.
     EventStream<Event> subscribe(std::vector<Event> initial = {}) {
-        auto [stream, continuation] = EventStream<Event>::make({bufferSize});
+        auto [stream, continuation] = EventStream<Event>::make({bufferSize, supersedes_});
         for (auto& event : initial)
             continuation.yield(std::move(event));
         std::uint64_t key;
@@ -91,6 +97,7 @@ private:
     }
 
     std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+    const Supersedes supersedes_;
 };
 
 }  // namespace tidewick

@@ -1,7 +1,8 @@
 #pragma once
 // An asynchronous stream of values with one consumer: the producer side (`Continuation`)
 // yields and finishes; the consumer awaits `next()`, which gives nullopt once the stream is
-// finished and drained. An optional capacity keeps only the newest values (drop-oldest).
+// finished and drained. An optional capacity keeps only the newest values (drop-oldest), and
+// an optional rule drops buffered values that a newer one makes worthless.
 // The termination callback runs once, when the stream is finished or the consumer drops it.
 
 #include <asio.hpp>
@@ -22,6 +23,7 @@ class EventStream {
         std::mutex mutex;
         std::deque<T> buffer;
         std::optional<std::size_t> capacity;
+        std::function<bool(const T&, const T&)> supersedes;
         bool finished = false;    // no more values will come
         bool terminated = false;  // termination callback ran (or is due)
         std::optional<Resume<std::optional<T>>> waiter;
@@ -31,6 +33,9 @@ class EventStream {
 public:
     struct Options {
         std::optional<std::size_t> capacity;  // nullopt: unbounded
+        // (buffered, incoming): true when the incoming value makes the buffered one worthless;
+        // the buffered one is then dropped. Runs under the stream's lock: a plain test.
+        std::function<bool(const T&, const T&)> supersedes{};
     };
 
     class Continuation {
@@ -39,7 +44,8 @@ public:
         // Hands `value` to the consumer; false when the stream has ended (the value is dropped).
         bool yield(T value) const {
             std::unique_lock lock(state_->mutex);
-            if (state_->finished || state_->terminated) return false;
+            if (state_->finished || state_->terminated)
+                return false;
             if (state_->waiter) {
                 auto waiter = std::move(*state_->waiter);
                 state_->waiter.reset();
@@ -47,9 +53,15 @@ public:
                 waiter(nullptr, std::optional<T>(std::move(value)));
                 return true;
             }
+            if (state_->supersedes)
+                std::erase_if(state_->buffer, [&](const T& buffered) {
+                    return state_->supersedes(buffered, value);
+                });
             if (state_->capacity) {
-                if (*state_->capacity == 0) return true;
-                while (state_->buffer.size() >= *state_->capacity) state_->buffer.pop_front();
+                if (*state_->capacity == 0)
+                    return true;
+                while (state_->buffer.size() >= *state_->capacity)
+                    state_->buffer.pop_front();
             }
             state_->buffer.push_back(std::move(value));
             return true;
@@ -80,6 +92,7 @@ public:
     static std::pair<EventStream, Continuation> make(Options options = {}) {
         auto state = std::make_shared<State>();
         state->capacity = options.capacity;
+        state->supersedes = std::move(options.supersedes);
         return {EventStream(state), Continuation(state)};
     }
 
@@ -106,7 +119,8 @@ public:
                 state->buffer.pop_front();
                 co_return value;
             }
-            if (state->finished) co_return std::nullopt;
+            if (state->finished)
+                co_return std::nullopt;
         }
         auto registrar = [state](Resume<std::optional<T>> resume) {
             std::unique_lock lock(state->mutex);
@@ -132,7 +146,8 @@ public:
     std::function<void()> canceller() const {
         std::weak_ptr<State> weak = state_;
         return [weak] {
-            if (auto state = weak.lock()) end(*state, true);
+            if (auto state = weak.lock())
+                end(*state, true);
         };
     }
 
@@ -153,25 +168,30 @@ private:
         waiter.swap(state.waiter);
         auto termination = takeTermination(state);
         lock.unlock();
-        if (waiter) (*waiter)(nullptr, std::nullopt);
-        if (termination) termination();
+        if (waiter)
+            (*waiter)(nullptr, std::nullopt);
+        if (termination)
+            termination();
     }
 
     static std::function<void()> takeTermination(State& state) {
-        if (state.terminated) return {};
+        if (state.terminated)
+            return {};
         state.terminated = true;
         return std::exchange(state.onTermination, {});
     }
 
     // The consumer is gone: nothing more is buffered, and the producer hears of it.
     void drop() {
-        if (!state_) return;
+        if (!state_)
+            return;
         std::unique_lock lock(state_->mutex);
         std::deque<T> buffered;
         buffered.swap(state_->buffer);
         auto termination = takeTermination(*state_);
         lock.unlock();
-        if (termination) termination();
+        if (termination)
+            termination();
         state_.reset();
     }
 

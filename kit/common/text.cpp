@@ -312,6 +312,27 @@ int localizedStandardCompare(std::string_view a, std::string_view b) {
     return result == UCOL_LESS ? -1 : (result == UCOL_GREATER ? 1 : 0);
 }
 
+std::string localizedSortKey(std::string_view text) {
+    icu::Collator* collator = standardCollator();
+    if (collator == nullptr)
+        return sanitizeUtf8(text);  // code-point order, as the comparison falls back to
+    const icu::UnicodeString unicode = toUnicode(text);
+    std::string key(64, '\0');
+    auto fill = [&] {
+        return collator->getSortKey(unicode, reinterpret_cast<std::uint8_t*>(key.data()),
+                                    static_cast<std::int32_t>(key.size()));
+    };
+    std::int32_t size = fill();
+    if (size > static_cast<std::int32_t>(key.size())) {
+        key.resize(static_cast<std::size_t>(size));
+        size = fill();
+    }
+    if (size <= 0)
+        return sanitizeUtf8(text);
+    key.resize(static_cast<std::size_t>(size));
+    return key;
+}
+
 std::string formatDate(Timestamp time, std::string_view pattern, std::string_view timeZone) {
     UErrorCode status = U_ZERO_ERROR;
     // en_US_POSIX: ASCII digits and English names whatever the user's locale.
@@ -413,10 +434,9 @@ std::string removingControlCharacters(std::string_view input, AlsoRemoved also) 
         const auto scalar = static_cast<UChar32>(c);
         const auto category = u_charType(scalar);
         const bool removed =
-            category == U_CONTROL_CHAR ||
-            (also == AlsoRemoved::formatCharacters
-                 ? category == U_FORMAT_CHAR
-                 : u_hasBinaryProperty(scalar, UCHAR_BIDI_CONTROL));
+            category == U_CONTROL_CHAR || (also == AlsoRemoved::formatCharacters
+                                               ? category == U_FORMAT_CHAR
+                                               : u_hasBinaryProperty(scalar, UCHAR_BIDI_CONTROL));
         if (!removed)
             result.append(text, begin, end - begin);
     });

@@ -53,6 +53,9 @@ std::string uppercased(std::string_view text);
 // the current locale's collation. Gives <0, 0 or >0. Equal only when the collator says so;
 // callers add their own tie-breaks.
 int localizedStandardCompare(std::string_view a, std::string_view b);
+// A key whose byte order is the order above, for sorting the same text many times without
+// asking the collator again. Keys made under different default locales do not compare.
+std::string localizedSortKey(std::string_view text);
 
 // `pattern` is an ICU date pattern ("yyyy-MM-dd HH.mm.ss"), `timeZone` an Olson identifier
 // ("Europe/Berlin", "UTC"); an unknown zone reads as UTC. Gregorian calendar, POSIX locale

@@ -8,6 +8,7 @@
 #include "kit/engine/transfer_engine.h"
 #include "kit/foundations/host_address.h"
 #include "kit/foundations/probe_error.h"
+#include "kit/trust/trusted_device_store.h"
 #include "kit/trust/visibility_gate.h"
 
 namespace tidewick {
@@ -254,9 +255,8 @@ void TransferEngine::announce() {
     try {
         discovery_->send(identity_.info(true));
     } catch (const std::exception& error) {
-        updateStatus([&](EngineStatus& s) {
-            s.multicast = EngineStatus::Multicast::blocked(error.what());
-        });
+        updateStatus(
+            [&](EngineStatus& s) { s.multicast = EngineStatus::Multicast::blocked(error.what()); });
         return;
     }
     if (status_.multicast.kind == EngineStatus::Multicast::Kind::blocked)
@@ -275,11 +275,12 @@ asio::awaitable<Peer> TransferEngine::addPeerOnStrand(std::string host, std::int
         try {
             // The request runs off the actor; the answer comes back to it.
             auto reply = co_await asio::co_spawn(
-                executor_, client_->register_(normalized, port, scheme, own,
-                                              Seconds(addPeerTimeout)),
+                executor_,
+                client_->register_(normalized, port, scheme, own, Seconds(addPeerTimeout)),
                 asio::use_awaitable);
             auto peer = discovery_upkeep::discoveredPeer(reply, normalized, port, scheme, now());
-            if (directory_.upsert(peer))
+            // The user asked for this device by its address.
+            if (directory_.upsert(peer, PeerDirectory::Admission::vouched))
                 publishPeers();
             co_return peer;
         } catch (...) {
@@ -301,8 +302,13 @@ void TransferEngine::handleRegisterNow(const LSDeviceInfo& info, const std::stri
         return;
     auto peer = discovery_upkeep::discoveredPeer(info, host, discovery_upkeep::defaultPeerPort,
                                                  LSScheme::https, now());
-    if (directory_.upsert(peer))
+    if (directory_.upsert(peer, admission(peer)))
         publishPeers();
+}
+
+PeerDirectory::Admission TransferEngine::admission(const Peer& peer) const {
+    return trust_->isTrusted(peer.fingerprint) ? PeerDirectory::Admission::vouched
+                                               : PeerDirectory::Admission::bounded;
 }
 
 asio::awaitable<void> TransferEngine::handleAnnouncement(LSDeviceInfo info, std::string host) {
@@ -322,9 +328,10 @@ void TransferEngine::handleAnnouncementNow(const LSDeviceInfo& info, const std::
         return;
     auto peer = discovery_upkeep::discoveredPeer(info, host, discovery_upkeep::defaultPeerPort,
                                                  LSScheme::https, now());
-    if (directory_.upsert(peer))
+    if (directory_.upsert(peer, admission(peer)))
         publishPeers();
-    if (info.announce != true)
+    // A device the directory turned away gets no answer either: a flood is not echoed.
+    if (info.announce != true || !directory_.peers().contains(peer.fingerprint))
         return;
     // The fingerprint as received, before the address stands in for a missing one.
     if (!visibility_->shouldAnswerAnnouncement(info.fingerprint))
@@ -345,9 +352,9 @@ void TransferEngine::reprobeNow(double olderThan) {
         return;
     const auto own = identity_.info(std::nullopt);
     for (const auto& candidate : candidates)
-        spawnDetached(executor_, discovery_upkeep::reprobePeer(weak_from_this(), client_,
-                                                               visibility_, candidate, own,
-                                                               config_.clock));
+        spawnDetached(executor_,
+                      discovery_upkeep::reprobePeer(weak_from_this(), client_, visibility_,
+                                                    candidate, own, config_.clock));
 }
 
 asio::awaitable<void> TransferEngine::touchPeer(std::string fingerprint) {
@@ -365,14 +372,14 @@ asio::awaitable<void> TransferEngine::scanOnStrand() {
     auto targets = discovery_upkeep::scanTargets(interfaces_());
     if (targets.empty())
         co_return;
-    discovery_upkeep::ScanProbe probe{client_,        visibility_,         config_.clock,
-                                      identity_.info(std::nullopt), identity_.port,
-                                      config_.scanTimeout};
-    auto found = co_await discovery_upkeep::runScan(executor_, std::move(targets),
-                                                    std::move(probe), config_.scanConcurrency);
+    discovery_upkeep::ScanProbe probe{client_,        visibility_,
+                                      config_.clock,  identity_.info(std::nullopt),
+                                      identity_.port, config_.scanTimeout};
+    auto found = co_await discovery_upkeep::runScan(executor_, std::move(targets), std::move(probe),
+                                                    config_.scanConcurrency);
     bool changed = false;
     for (const auto& peer : found)
-        changed = directory_.upsert(peer) || changed;
+        changed = directory_.upsert(peer, admission(peer)) || changed;
     if (changed)
         publishPeers();
 }
@@ -387,15 +394,14 @@ void TransferEngine::restartRefreshLoop() {
 }
 
 asio::awaitable<void> TransferEngine::refreshLoop(std::weak_ptr<TransferEngine> engine,
-                                                  double interval,
-                                                  std::shared_ptr<Sleeper> sleeper,
+                                                  double interval, std::shared_ptr<Sleeper> sleeper,
                                                   CancellationToken token) {
     auto refresh = [](TransferEngine& strong) -> asio::awaitable<bool> {
         co_await strong.tick();
         co_return true;
     };
-    co_await tickWhileAlive(std::move(engine), Seconds(interval), std::move(sleeper), std::move(token),
-                            refresh);
+    co_await tickWhileAlive(std::move(engine), Seconds(interval), std::move(sleeper),
+                            std::move(token), refresh);
 }
 
 asio::awaitable<void> TransferEngine::tick() {

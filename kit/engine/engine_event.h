@@ -2,14 +2,15 @@
 // Everything the interface learns about the transfer core arrives as one of these events,
 // fanned out by the engine's EventHub.
 
+#include <memory>
 #include <variant>
 #include <vector>
 
-#include "kit/engine/engine_status.h"
 #include "kit/common/event_hub.h"
+#include "kit/common/uuid.h"
+#include "kit/engine/engine_status.h"
 #include "kit/engine/transfer_snapshot.h"
 #include "kit/foundations/peer.h"
-#include "kit/common/uuid.h"
 #include "kit/http/localsend.h"
 
 namespace tidewick {
@@ -18,8 +19,13 @@ struct EngineEvent {
     enum class Kind { peers, transfer, transferRemoved, status, requestExpired };
 
     struct Peers {
-        std::vector<Peer> peers;  // the whole list, sorted by alias then fingerprint
-        friend bool operator==(const Peers&, const Peers&) = default;
+        // The whole list, sorted by alias then fingerprint: one immutable value shared by
+        // every subscriber, never copied per event.
+        std::shared_ptr<const std::vector<Peer>> peers =
+            std::make_shared<const std::vector<Peer>>();
+        friend bool operator==(const Peers& a, const Peers& b) {
+            return a.peers == b.peers || *a.peers == *b.peers;
+        }
     };
     struct Transfer {
         TransferSnapshot snapshot;
@@ -41,7 +47,12 @@ struct EngineEvent {
     // Alternatives in the order of `Kind`.
     std::variant<Peers, Transfer, TransferRemoved, Status, RequestExpired> payload;
 
-    static EngineEvent peers(std::vector<Peer> peers) { return {Peers{std::move(peers)}}; }
+    static EngineEvent peers(std::vector<Peer> peers) {
+        return peerSnapshot(std::make_shared<const std::vector<Peer>>(std::move(peers)));
+    }
+    static EngineEvent peerSnapshot(std::shared_ptr<const std::vector<Peer>> peers) {
+        return {Peers{std::move(peers)}};
+    }
     static EngineEvent transfer(TransferSnapshot snapshot) {
         return {Transfer{std::move(snapshot)}};
     }
@@ -53,7 +64,7 @@ struct EngineEvent {
     // The payload of that case, or null for another case.
     const std::vector<Peer>* peerList() const {
         auto* value = std::get_if<Peers>(&payload);
-        return value ? &value->peers : nullptr;
+        return value ? value->peers.get() : nullptr;
     }
     const TransferSnapshot* transferSnapshot() const {
         auto* value = std::get_if<Transfer>(&payload);
@@ -73,6 +84,11 @@ struct EngineEvent {
     }
 
     friend bool operator==(const EngineEvent&, const EngineEvent&) = default;
+
+    // Each peer list is whole, so a newer one makes an undelivered older one worthless.
+    static bool supersedes(const EngineEvent& buffered, const EngineEvent& incoming) {
+        return buffered.kind() == Kind::peers && incoming.kind() == Kind::peers;
+    }
 };
 
 using EngineEventHub = EventHub<EngineEvent>;

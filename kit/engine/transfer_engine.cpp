@@ -68,7 +68,7 @@ TransferEngine::TransferEngine(Private, const Executor& executor, EngineIdentity
                                std::shared_ptr<PairingService> pairing)
     : Actor(executor),
       executor_(executor),
-      hub_(std::make_shared<EngineEventHub>()),
+      hub_(std::make_shared<EngineEventHub>(EngineEvent::supersedes)),
       store_(TransferStore::make(executor, hub_)),
       trust_(std::move(trust)),
       visibility_(std::make_shared<VisibilityGate>(
@@ -126,7 +126,19 @@ void TransferEngine::updateStatus(const std::function<void(EngineStatus&)>& chan
 }
 
 void TransferEngine::publishPeers() {
-    hub_->publish(EngineEvent::peers(directory_.sorted()));
+    // One list for a burst of changes: it goes out after the work already queued on the
+    // strand, so a flood of datagrams costs one list, not one per datagram.
+    if (std::exchange(peersDue_, true))
+        return;
+    asio::post(strand(), [weak = weak_from_this()] {
+        if (auto self = weak.lock(); self && self->peersDue_)
+            self->publishPeersNow();
+    });
+}
+
+void TransferEngine::publishPeersNow() {
+    peersDue_ = false;
+    hub_->publish(EngineEvent::peerSnapshot(directory_.snapshot()));
 }
 
 asio::awaitable<void> TransferEngine::start() {
@@ -303,7 +315,7 @@ asio::awaitable<void> TransferEngine::replayState() {
 
 asio::awaitable<void> TransferEngine::replayOnStrand() {
     hub_->publish(EngineEvent::status(status_));
-    publishPeers();
+    publishPeersNow();
     auto transfers = co_await store_->all();
     for (auto& snapshot : transfers)
         hub_->publish(EngineEvent::transfer(std::move(snapshot)));

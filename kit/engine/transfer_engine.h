@@ -160,7 +160,8 @@ public:
                                std::optional<std::string> pin = std::nullopt);
     asio::awaitable<Uuid> send(std::string text, Peer peer, std::optional<std::string> pin,
                                std::filesystem::path directory);
-    // An unknown ID is taken as an incoming transfer; an ended transfer stays as it ended.
+    // An unknown ID is taken as an incoming transfer; an ended outgoing one becomes cancelled,
+    // its finished and failed files left as they were.
     asio::awaitable<void> cancel(Uuid id);
     // Sends the failed files of an ended outgoing transfer again.
     asio::awaitable<void> retryFailed(Uuid id);
@@ -177,7 +178,11 @@ private:
     Timestamp now() const { return config_.clock->now(); }
     double refreshInterval() const;
     void updateStatus(const std::function<void(EngineStatus&)>& change);
+    // Publishes the peer list once the strand's queued work has run; `publishPeersNow` at once.
     void publishPeers();
+    void publishPeersNow();
+    // Whether the directory may hold peers the user vouches for without limits.
+    PeerDirectory::Admission admission(const Peer& peer) const;
     void stopNow();
     void startKeepAwake();
     void announce();
@@ -214,8 +219,8 @@ private:
     asio::awaitable<void> settleCancelled(Uuid id);
     asio::awaitable<void> cancelOutgoingOnStop(Uuid id);
 
-    static asio::awaitable<void> refreshLoop(std::weak_ptr<TransferEngine> engine,
-                                             double interval, std::shared_ptr<Sleeper> sleeper,
+    static asio::awaitable<void> refreshLoop(std::weak_ptr<TransferEngine> engine, double interval,
+                                             std::shared_ptr<Sleeper> sleeper,
                                              CancellationToken token);
     static asio::awaitable<void> keepAwakeWatcher(EventStream<EngineEvent> stream,
                                                   std::shared_ptr<SleepPreventing> keepAwake,
@@ -235,6 +240,7 @@ private:
     const Configuration config_;
     EngineIdentity identity_;
     PeerDirectory directory_;
+    bool peersDue_ = false;  // a peer list is queued to be published
     EngineStatus status_{};
     bool started_ = false;
     bool discoveryActive_ = false;

@@ -68,8 +68,8 @@ void removeOutboxText(const std::optional<fs::path>& folder) {
 
 asio::awaitable<Uuid> TransferEngine::send(std::vector<fs::path> urls, Peer peer,
                                            std::optional<std::string> pin) {
-    const bool extension = config_.tidewickExtensions && peer.tidewick &&
-                           peer.tidewick->hasTransferExtensions();
+    const bool extension =
+        config_.tidewickExtensions && peer.tidewick && peer.tidewick->hasTransferExtensions();
     const bool tree = extension && peer.tidewick->supports(TidewickFeature::tree);
     // Walking folders reads the disk: off the network threads.
     auto planning = [urls = std::move(urls), tree](const CancelProbe&) {
@@ -99,8 +99,7 @@ asio::awaitable<Uuid> TransferEngine::send(std::string text, Peer peer,
     auto snapshot = transfer_operations::newOutgoingSnapshot(peer, {file}, now());
     if (inlineText)
         snapshot.text = std::move(text);
-    auto context = transfer_operations::newOutgoingContext(peer, {std::move(file)},
-                                                           std::move(pin),
+    auto context = transfer_operations::newOutgoingContext(peer, {std::move(file)}, std::move(pin),
                                                            std::make_shared<HashCache>());
     context.outboxFolder = std::move(folder);
     co_return co_await onActor(beginOutgoing(std::move(snapshot), std::move(context)));
@@ -113,8 +112,7 @@ asio::awaitable<Uuid> TransferEngine::beginOutgoing(TransferSnapshot snapshot,
     CancellationToken task;
     context.task = task;
     outgoing_.insert_or_assign(id, std::move(context));
-    asio::co_spawn(strand(), sessionTask(weak_from_this(), id, task, std::nullopt),
-                   asio::detached);
+    asio::co_spawn(strand(), sessionTask(weak_from_this(), id, task, std::nullopt), asio::detached);
     co_return id;
 }
 
@@ -167,14 +165,8 @@ asio::awaitable<void> TransferEngine::cancel(Uuid id) {
             co_await self->receiver_->cancelLocally(id);
             co_return;
         }
-        // An ended transfer keeps the outcome it had.
-        auto snapshot = co_await self->store_->snapshot(id);
-        if (snapshot && !snapshot->state.isActive())
-            co_return;
-        auto found = self->outgoing_.find(id);
-        if (found == self->outgoing_.end())
-            co_return;
-        self->haltOutgoing(found->second);
+        // An ended transfer is marked cancelled too; its finished and failed files stay.
+        self->haltOutgoing(self->outgoing_.at(id));
         co_await self->settleCancelled(id);
     };
     co_await onActor(work(shared_from_this(), id));

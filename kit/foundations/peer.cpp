@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "kit/foundations/host_address.h"
 #include "kit/common/text.h"
+#include "kit/foundations/host_address.h"
 
 namespace tidewick {
 
@@ -75,27 +75,81 @@ std::optional<std::string> Peer::baseURL() const {
            std::to_string(port);
 }
 
-bool PeerDirectory::upsert(const Peer& peer) {
+bool PeerDirectory::admits(const Peer& peer, Admission admission) {
+    if (admission == Admission::vouched)
+        return true;
+    if (peers_.size() >= limits_.maxPeers)
+        return false;
+    const Timestamp at = peer.lastSeen;
+    // A window that has run out, or that a clock set back left in the future, starts again.
+    auto over = [&](const SourceWindow& window) {
+        return at < window.start || at - window.start >= limits_.sourceWindow;
+    };
+    auto source = sources_.find(peer.host);
+    if (source == sources_.end()) {
+        if (sources_.size() >= limits_.maxPeers) {
+            std::erase_if(sources_, [&](const auto& entry) { return over(entry.second); });
+            // Still as many addresses as peers fit, all heard within one window: a flood from
+            // many addresses, which the size bound holds. The oldest window makes room.
+            if (sources_.size() >= limits_.maxPeers)
+                sources_.erase(std::min_element(
+                    sources_.begin(), sources_.end(),
+                    [](const auto& a, const auto& b) { return a.second.start < b.second.start; }));
+        }
+        source = sources_.emplace(peer.host, SourceWindow{at, 0}).first;
+    } else if (over(source->second)) {
+        source->second = SourceWindow{at, 0};
+    }
+    if (source->second.admitted >= limits_.newPeersPerSource)
+        return false;
+    ++source->second.admitted;
+    return true;
+}
+
+bool PeerDirectory::upsert(const Peer& peer, Admission admission) {
     if (peer.fingerprint == selfFingerprint_)
         return false;
     auto found = peers_.find(peer.fingerprint);
     if (found == peers_.end()) {
+        if (!admits(peer, admission))
+            return false;
+        auto key = localizedSortKey(peer.alias);
+        order_.emplace(key, peer.fingerprint);
+        sortKeys_.emplace(peer.fingerprint, std::move(key));
         peers_.emplace(peer.fingerprint, peer);
+        changed();
         return true;
     }
     const Peer& old = found->second;
-    const bool changed = old.alias != peer.alias || old.host != peer.host ||
+    const bool differs = old.alias != peer.alias || old.host != peer.host ||
                          old.port != peer.port || old.deviceModel != peer.deviceModel ||
                          old.deviceType != peer.deviceType || old.scheme != peer.scheme ||
                          old.tidewick != peer.tidewick;
+    if (old.alias != peer.alias) {
+        auto& key = sortKeys_.at(peer.fingerprint);
+        order_.erase({key, peer.fingerprint});
+        key = localizedSortKey(peer.alias);
+        order_.emplace(key, peer.fingerprint);
+    }
     found->second = peer;
-    return changed;
+    changed();
+    return differs;
+}
+
+void PeerDirectory::forget(std::map<std::string, Peer>::iterator entry) {
+    auto key = sortKeys_.find(entry->first);
+    order_.erase({key->second, entry->first});
+    sortKeys_.erase(key);
+    peers_.erase(entry);
+    changed();
 }
 
 void PeerDirectory::touch(std::string_view fingerprint, Timestamp at) {
     auto found = peers_.find(std::string(fingerprint));
-    if (found != peers_.end())
+    if (found != peers_.end()) {
         found->second.lastSeen = at;
+        changed();
+    }
 }
 
 std::vector<Peer> PeerDirectory::stale(Timestamp before) const {
@@ -110,12 +164,12 @@ std::vector<Peer> PeerDirectory::stale(Timestamp before) const {
 std::vector<Peer> PeerDirectory::expire(Timestamp before) {
     std::vector<Peer> result;
     for (auto it = peers_.begin(); it != peers_.end();) {
+        auto next = std::next(it);
         if (it->second.lastSeen < before) {
-            result.push_back(std::move(it->second));
-            it = peers_.erase(it);
-        } else {
-            ++it;
+            result.push_back(it->second);
+            forget(it);
         }
+        it = next;
     }
     return result;
 }
@@ -125,22 +179,25 @@ std::optional<Peer> PeerDirectory::remove(std::string_view fingerprint) {
     if (found == peers_.end())
         return std::nullopt;
     Peer peer = std::move(found->second);
-    peers_.erase(found);
+    forget(found);
     return peer;
 }
 
 std::vector<Peer> PeerDirectory::sorted() const {
-    std::vector<Peer> result;
-    result.reserve(peers_.size());
-    for (const auto& [fingerprint, peer] : peers_)
-        result.push_back(peer);
-    std::sort(result.begin(), result.end(), [](const Peer& a, const Peer& b) {
-        const int order = localizedStandardCompare(a.alias, b.alias);
-        if (order != 0)
-            return order < 0;
-        return a.fingerprint < b.fingerprint;  // UTF-8 byte order is code-point order
-    });
-    return result;
+    return *snapshot();
+}
+
+std::shared_ptr<const std::vector<Peer>> PeerDirectory::snapshot() const {
+    if (!snapshot_) {
+        // Equal keys are equal aliases to the collator; the fingerprint (UTF-8 byte order is
+        // code-point order) breaks the tie.
+        auto list = std::make_shared<std::vector<Peer>>();
+        list->reserve(order_.size());
+        for (const auto& [key, fingerprint] : order_)
+            list->push_back(peers_.find(fingerprint)->second);
+        snapshot_ = std::move(list);
+    }
+    return snapshot_;
 }
 
 }  // namespace tidewick

@@ -4,14 +4,16 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "kit/foundations/peer_platform.h"
 #include "kit/common/text.h"
 #include "kit/common/timestamp.h"
+#include "kit/foundations/peer_platform.h"
 #include "kit/foundations/transfer_route.h"
 #include "kit/http/localsend.h"
 #include "kit/http/tidewick_extension.h"
@@ -48,18 +50,37 @@ struct Peer {
     friend bool operator==(const Peer&, const Peer&) = default;
 };
 
+// How many peers a directory takes from whom (see PeerDirectory).
+struct PeerDirectoryLimits {
+    // Far more devices than a local network shows anyone; a longer list is a flood.
+    std::size_t maxPeers = 256;
+    // One address is one device, or a few behind a NAT or running several instances.
+    std::size_t newPeersPerSource = 8;
+    Seconds sourceWindow{60};
+};
+
 // The live peers keyed by fingerprint. No lock: its owner serialises every call.
+//
+// Anyone on the network can announce any number of made-up devices, so the directory is
+// bounded: at most `maxPeers` entries, and at most `newPeersPerSource` new fingerprints from one
+// address (the one a peer was heard from) in each `sourceWindow`. Peers the user vouches for
+// (trusted, or added by address) are always taken. Known peers are always refreshed.
 class PeerDirectory {
 public:
-    explicit PeerDirectory(std::string selfFingerprint)
-        : selfFingerprint_(std::move(selfFingerprint)) {}
+    using Limits = PeerDirectoryLimits;
+    enum class Admission { bounded, vouched };
+
+    explicit PeerDirectory(std::string selfFingerprint, Limits limits = {})
+        : selfFingerprint_(std::move(selfFingerprint)), limits_(limits) {}
 
     const std::map<std::string, Peer>& peers() const noexcept { return peers_; }
     const std::string& selfFingerprint() const noexcept { return selfFingerprint_; }
+    const Limits& limits() const noexcept { return limits_; }
 
-    // Stores the peer (never our own); true when it is new or something a listener shows
-    // changed (alias, host, port, model, type, scheme or the extension block).
-    bool upsert(const Peer& peer);
+    // Stores the peer (never our own; a new one only as the limits allow, its `lastSeen`
+    // being the time it was heard); true when it is new or something a listener shows changed
+    // (alias, host, port, model, type, scheme or the extension block).
+    bool upsert(const Peer& peer, Admission admission = Admission::bounded);
     void touch(std::string_view fingerprint, Timestamp at);
     // Peers last seen strictly before `before`; they stay stored.
     std::vector<Peer> stale(Timestamp before) const;
@@ -68,10 +89,30 @@ public:
     std::optional<Peer> remove(std::string_view fingerprint);
     // Display order: alias in the Finder-like order, then fingerprint by code point.
     std::vector<Peer> sorted() const;
+    // The same list as one immutable value, made once after each change and shared by
+    // everyone it is handed to.
+    std::shared_ptr<const std::vector<Peer>> snapshot() const;
 
 private:
+    // New fingerprints heard from one address in its current window.
+    struct SourceWindow {
+        Timestamp start{};
+        std::size_t admitted = 0;
+    };
+
+    bool admits(const Peer& peer, Admission admission);
+    void forget(std::map<std::string, Peer>::iterator entry);
+    void changed() { snapshot_.reset(); }
+
     std::map<std::string, Peer> peers_{};
+    // The alias's sort key per fingerprint, made when the alias is first seen, and the
+    // display order over those keys: sorting never asks the collator.
+    std::map<std::string, std::string> sortKeys_{};
+    std::set<std::pair<std::string, std::string>> order_{};
+    std::map<std::string, SourceWindow> sources_{};
+    mutable std::shared_ptr<const std::vector<Peer>> snapshot_{};
     std::string selfFingerprint_;
+    Limits limits_;
 };
 
 }  // namespace tidewick

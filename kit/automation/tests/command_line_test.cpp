@@ -12,9 +12,11 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-CLICommand sendCommand(std::string device, Args files, std::optional<std::string> text = std::nullopt,
-                bool wait = true, double timeout = 120.0) {
-    return CLICommand::send(CLISendOptions{std::move(device), std::move(files), std::move(text), wait, timeout});
+CLICommand sendCommand(std::string device, Args files,
+                       std::optional<std::string> text = std::nullopt, bool wait = true,
+                       double timeout = 120.0) {
+    return CLICommand::send(
+        CLISendOptions{std::move(device), std::move(files), std::move(text), wait, timeout});
 }
 
 const std::string kNoDevice =
@@ -22,13 +24,23 @@ const std::string kNoDevice =
 
 TEST(CLIArguments, HelpTextIsFixed) {
     const auto& help = CLIArguments::helpText;
-    EXPECT_EQ(help.size(), 744u);
+    EXPECT_EQ(help.size(), 767u);
     EXPECT_EQ(std::count(help.begin(), help.end(), '\n'), 16);
-    EXPECT_FALSE(help.ends_with('\n'));
-    EXPECT_TRUE(help.starts_with("Usage:\n  tidewick send --to DEVICE FILE\u2026        Send files or folders\n"));
-    EXPECT_NE(help.find("\n      --text TEXT      Send TEXT instead of files (\"-\" reads standard input)\n"),
+    // The command needs the running application and says so when it is not running; it
+    // never promises to open it.
+    EXPECT_NE(help.find("\n\nTidewick must be running; if it isn't, the command says so and exits "
+                        "with 7.\n\n"),
               std::string::npos);
-    EXPECT_TRUE(help.ends_with("\n  5 not accepted in time   6 cancelled   7 Tidewick unavailable"));
+    EXPECT_EQ(help.find("background"), std::string::npos);
+    EXPECT_FALSE(help.ends_with('\n'));
+    EXPECT_TRUE(help.starts_with(
+        "Usage:\n  tidewick send --to DEVICE FILE\u2026        Send files or folders\n"));
+    EXPECT_NE(
+        help.find(
+            "\n      --text TEXT      Send TEXT instead of files (\"-\" reads standard input)\n"),
+        std::string::npos);
+    EXPECT_TRUE(
+        help.ends_with("\n  5 not accepted in time   6 cancelled   7 Tidewick unavailable"));
     EXPECT_EQ(CLIArguments::defaultTimeout, 120.0);
 }
 
@@ -65,12 +77,18 @@ TEST(CLIArguments, ParsesCommands) {
         {{"send", "--to", "Phone", " -x "}, sendCommand("Phone", {" -x "})},
         {{"send", "--to", "Phone", "--text", "-"}, sendCommand("Phone", {}, "-")},
         {{"send", "--to", "Phone", "--text=hi there"}, sendCommand("Phone", {}, "hi there")},
-        {{"send", "--to", "Phone", "--text", "one", "--text", "two"}, sendCommand("Phone", {}, "two")},
-        {{"send", "--to", "Phone", "--no-wait", "a"}, sendCommand("Phone", {"a"}, std::nullopt, false)},
-        {{"send", "--to", "Phone", "--timeout", "1e2", "a"}, sendCommand("Phone", {"a"}, std::nullopt, true, 100.0)},
-        {{"send", "--to", "Phone", "--timeout=2.5", "a"}, sendCommand("Phone", {"a"}, std::nullopt, true, 2.5)},
-        {{"send", "--to", "Phone", "--timeout", "+7", "a"}, sendCommand("Phone", {"a"}, std::nullopt, true, 7.0)},
-        {{"send", "--to", "Phone", "--timeout", ".5", "a"}, sendCommand("Phone", {"a"}, std::nullopt, true, 0.5)},
+        {{"send", "--to", "Phone", "--text", "one", "--text", "two"},
+         sendCommand("Phone", {}, "two")},
+        {{"send", "--to", "Phone", "--no-wait", "a"},
+         sendCommand("Phone", {"a"}, std::nullopt, false)},
+        {{"send", "--to", "Phone", "--timeout", "1e2", "a"},
+         sendCommand("Phone", {"a"}, std::nullopt, true, 100.0)},
+        {{"send", "--to", "Phone", "--timeout=2.5", "a"},
+         sendCommand("Phone", {"a"}, std::nullopt, true, 2.5)},
+        {{"send", "--to", "Phone", "--timeout", "+7", "a"},
+         sendCommand("Phone", {"a"}, std::nullopt, true, 7.0)},
+        {{"send", "--to", "Phone", "--timeout", ".5", "a"},
+         sendCommand("Phone", {"a"}, std::nullopt, true, 0.5)},
     };
     for (const auto& test : cases) {
         std::string label;
@@ -102,7 +120,8 @@ TEST(CLIArguments, ReportsUsageErrors) {
         {{"send", "--to=", "photo.jpg"}, kNoDevice},
         {{"send", "--to", " \t ", "photo.jpg"}, kNoDevice},
         {{"send", "--to", "\u3000", "photo.jpg"}, kNoDevice},
-        {{"send", "--to", "Phone", "--text", "hello", "photo.jpg"}, "Send either files or --text, not both."},
+        {{"send", "--to", "Phone", "--text", "hello", "photo.jpg"},
+         "Send either files or --text, not both."},
         {{"send", "--to", "Phone", "--text="}, "--text is empty."},
         {{"send", "--to", "Phone"}, "Nothing to send: list files or use --text."},
         {{"send", "--to", "Phone", "--no-wait"}, "Nothing to send: list files or use --text."},
@@ -123,8 +142,8 @@ TEST(CLIArguments, ReportsUsageErrors) {
 }
 
 TEST(CLIArguments, TimeoutsMustBePositiveFiniteNumbers) {
-    for (const std::string value : {"0", "-5", "abc", "inf", "nan", " 1", "1 ", "", "1e400", "1e-400", "2s",
-                                    "0x", "-0"}) {
+    for (const std::string value :
+         {"0", "-5", "abc", "inf", "nan", " 1", "1 ", "", "1e400", "1e-400", "2s", "0x", "-0"}) {
         try {
             CLIArguments::parse({"send", "--to", "Phone", "--timeout", value, "a"});
             ADD_FAILURE() << "[" << value << "] accepted";
@@ -173,11 +192,19 @@ TEST(CLIArguments, FormatsDevices) {
 
 TEST(CLIArguments, ProgressLines) {
     const std::pair<double, const char*> cases[] = {
-        {-0.5, "0"}, {0.0, "0"}, {0.004, "0"}, {0.999, "99"}, {1.0, "100"}, {7.0, "100"},
-        {std::numeric_limits<double>::quiet_NaN(), "0"}, {std::numeric_limits<double>::infinity(), "100"},
+        {-0.5, "0"},
+        {0.0, "0"},
+        {0.004, "0"},
+        {0.999, "99"},
+        {1.0, "100"},
+        {7.0, "100"},
+        {std::numeric_limits<double>::quiet_NaN(), "0"},
+        {std::numeric_limits<double>::infinity(), "100"},
     };
     for (const auto& [fraction, percent] : cases)
-        EXPECT_EQ(CLIArguments::progressLine(fraction), std::string("Sending\u2026 ") + percent + "%") << fraction;
+        EXPECT_EQ(CLIArguments::progressLine(fraction),
+                  std::string("Sending\u2026 ") + percent + "%")
+            << fraction;
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include <thread>
 #include <unordered_set>
 
-#include "kit/engine/engine_event.h"
 #include "kit/common/runtime.h"
+#include "kit/engine/engine_event.h"
 
 namespace tidewick {
 namespace {
@@ -61,6 +61,18 @@ TEST(EventHub, SubscriberThatNeverReadsKeepsTheNewest256) {
     hub.finish();
     EXPECT_EQ(read, range(0, 300));
     EXPECT_EQ(runOnce(drainHub(idle)), range(300 - 256, 300));
+}
+
+TEST(EventHub, ANewerEventReplacesTheUndeliveredOneItSupersedes) {
+    // Even numbers stand for whole lists: only the newest undelivered one is worth keeping.
+    EventHub<int> hub(
+        [](int buffered, int incoming) { return buffered % 2 == 0 && incoming % 2 == 0; });
+    auto idle = hub.subscribe();
+    for (int value : {2, 1, 4, 3, 6})
+        hub.publish(value);
+    hub.finish();
+    // The newest list comes where it was published, after what came before it.
+    EXPECT_EQ(runOnce(drainHub(idle)), (std::vector<int>{1, 3, 6}));
 }
 
 TEST(EventHub, DroppedStreamLeavesTheHub) {

@@ -17,8 +17,9 @@ using testing::EngineRig;
 using testing::eventually;
 
 std::size_t countCalls(const std::vector<std::string>& calls, const std::string& prefix) {
-    return static_cast<std::size_t>(std::count_if(
-        calls.begin(), calls.end(), [&](const std::string& call) { return call.starts_with(prefix); }));
+    return static_cast<std::size_t>(
+        std::count_if(calls.begin(), calls.end(),
+                      [&](const std::string& call) { return call.starts_with(prefix); }));
 }
 
 void trustFingerprint(TrustedDeviceStore& store, std::string fingerprint) {
@@ -40,13 +41,19 @@ TEST(DiscoveryAnnouncements, WhoIsStoredAndWhoIsAnswered) {
     auto noFingerprint = deviceInfo("Bare", "", true);
     noFingerprint.port.reset();
     const std::vector<Case> cases{
-        {"own echo", deviceInfo("Me", "me", true), VisibilityMode::everyone, false, std::nullopt, false},
-        {"version 1", deviceInfo("Old", "old", true, "1.0"), VisibilityMode::everyone, false, std::nullopt, false},
+        {"own echo", deviceInfo("Me", "me", true), VisibilityMode::everyone, false, std::nullopt,
+         false},
+        {"version 1", deviceInfo("Old", "old", true, "1.0"), VisibilityMode::everyone, false,
+         std::nullopt, false},
         {"no fingerprint", noFingerprint, VisibilityMode::everyone, false, "10.0.0.5:53317", true},
-        {"announce absent", deviceInfo("Quiet", "q1"), VisibilityMode::everyone, false, "q1", false},
-        {"announce false", deviceInfo("Quiet", "q2", false), VisibilityMode::everyone, false, "q2", false},
-        {"trusted only, stranger", deviceInfo("S", "s1", true), VisibilityMode::trustedOnly, false, "s1", false},
-        {"trusted only, trusted", deviceInfo("T", "t1", true), VisibilityMode::trustedOnly, true, "t1", true},
+        {"announce absent", deviceInfo("Quiet", "q1"), VisibilityMode::everyone, false, "q1",
+         false},
+        {"announce false", deviceInfo("Quiet", "q2", false), VisibilityMode::everyone, false, "q2",
+         false},
+        {"trusted only, stranger", deviceInfo("S", "s1", true), VisibilityMode::trustedOnly, false,
+         "s1", false},
+        {"trusted only, trusted", deviceInfo("T", "t1", true), VisibilityMode::trustedOnly, true,
+         "t1", true},
         {"hidden, trusted", deviceInfo("T", "t2", true), VisibilityMode::hidden, true, "t2", false},
     };
     for (const auto& c : cases) {
@@ -65,7 +72,8 @@ TEST(DiscoveryAnnouncements, WhoIsStoredAndWhoIsAnswered) {
         }
         if (c.answered) {
             ASSERT_TRUE(eventually([&] { return !rig.client->calls().empty(); })) << c.name;
-            EXPECT_EQ(rig.client->calls(), std::vector<std::string>{"register https 10.0.0.5:53317"});
+            EXPECT_EQ(rig.client->calls(),
+                      std::vector<std::string>{"register https 10.0.0.5:53317"});
             EXPECT_EQ(rig.client->registeredInfos().front().announce, std::nullopt);
         }
         // Answers run off the actor; one more round trip to it lets a stray one show.
@@ -94,6 +102,21 @@ TEST(DiscoveryAnnouncements, AFailedRegisterAnswerFallsBackToOneMulticastAnswer)
     EXPECT_EQ(rig.run(rig.engine->currentStatus()).multicast, EngineStatus::Multicast::stopped());
 }
 
+// Every event a subscriber holds once the engine's queued work has run: a marker published
+// after a round trip to the actor ends the read.
+std::vector<EngineEvent> pendingEvents(EngineRig& rig, EventStream<EngineEvent>& events) {
+    rig.run(rig.engine->currentStatus());
+    const auto marker = EngineEvent::requestExpired(Uuid::random());
+    rig.engine->hub()->publish(marker);
+    std::vector<EngineEvent> pending;
+    for (;;) {
+        auto next = testing::takeEvents(rig.runtime, events, 1);
+        if (next.empty() || next.front() == marker)
+            return pending;
+        pending.push_back(next.front());
+    }
+}
+
 TEST(DiscoveryAnnouncements, AnUnchangedDeviceHeardTwicePublishesOnce) {
     EngineRig rig;
     auto events = rig.engine->hub()->subscribe();
@@ -101,17 +124,60 @@ TEST(DiscoveryAnnouncements, AnUnchangedDeviceHeardTwicePublishesOnce) {
     info.tidewick = TidewickInfo::make(1, "dev", {TidewickFeature::resume});
     info.tidewick->auth = TidewickAuth{};
     rig.run(rig.engine->handleAnnouncement(info, "10.0.0.8"));
+    EXPECT_EQ(pendingEvents(rig, events).size(), 1u);
     rig.time->advance(Seconds(3));
     rig.run(rig.engine->handleRegister(info, "10.0.0.8"));
+    EXPECT_TRUE(pendingEvents(rig, events).empty());
     info.alias = "Phone 2";
     rig.run(rig.engine->handleAnnouncement(info, "10.0.0.8"));
-    auto published = testing::takeEvents(rig.runtime, events, 2);
-    ASSERT_EQ(published.size(), 2u);
-    EXPECT_EQ(published[1].peerList()->front().alias, "Phone 2");
+    auto published = pendingEvents(rig, events);
+    ASSERT_EQ(published.size(), 1u);
+    EXPECT_EQ(published[0].peerList()->front().alias, "Phone 2");
     const auto peer = rig.run(rig.engine->currentPeers()).front();
     EXPECT_EQ(peer.lastSeen, rig.time->now());
     ASSERT_TRUE(peer.tidewick.has_value());
     EXPECT_EQ(peer.tidewick->auth, std::nullopt);  // never stored
+}
+
+TEST(DiscoveryAnnouncements, AFloodOfForgedDevicesLeavesTheDirectoryBounded) {
+    const PeerDirectory::Limits limits;
+    for (const bool manySources : {false, true}) {
+        SCOPED_TRACE(manySources ? "many sources" : "one source");
+        EngineRig rig;
+        trustFingerprint(*rig.trust, "friend");
+        rig.run(rig.engine->handleAnnouncement(deviceInfo("Laptop", "laptop"), "192.168.1.20"));
+        // A subscriber that reads nothing while the flood lasts.
+        auto idle = rig.engine->hub()->subscribe();
+        for (int i = 0; i < 4000; ++i) {
+            const auto host =
+                manySources ? "10." + std::to_string(i / 250) + "." + std::to_string(i % 250) + ".1"
+                            : std::string("10.0.0.66");
+            rig.run(rig.engine->handleAnnouncement(
+                deviceInfo("Forged " + std::to_string(i), "forged-" + std::to_string(i), true),
+                host));
+        }
+        const std::size_t forged = manySources ? limits.maxPeers - 1 : limits.newPeersPerSource;
+        EXPECT_EQ(rig.run(rig.engine->currentPeers()).size(), forged + 1);
+        // Only admitted devices were answered.
+        ASSERT_TRUE(eventually([&] { return rig.client->calls().size() == forged; }));
+
+        // The lagging subscriber holds one list, the newest.
+        const auto pending = pendingEvents(rig, idle);
+        ASSERT_EQ(pending.size(), 1u);
+        EXPECT_EQ(*pending[0].peerList(), rig.run(rig.engine->currentPeers()));
+
+        // The user's devices still come in; strangers do from a quiet address while there is
+        // room.
+        rig.run(rig.engine->handleRegister(deviceInfo("Friend", "friend"), "10.0.0.66"));
+        rig.run(rig.engine->handleRegister(deviceInfo("Tablet", "tablet"), "192.168.1.30"));
+        const auto stored = rig.peerFingerprints();
+        const auto has = [&](const std::string& fingerprint) {
+            return std::ranges::find(stored, fingerprint) != stored.end();
+        };
+        EXPECT_TRUE(has("laptop"));
+        EXPECT_TRUE(has("friend"));
+        EXPECT_EQ(has("tablet"), !manySources);
+    }
 }
 
 TEST(DiscoveryAnnouncements, AnnouncingFollowsVisibilityAndTracksMulticastHealth) {
@@ -151,7 +217,8 @@ TEST(DiscoveryRefresh, ScansOnlyWhenNothingIsKnownOrMulticastFails) {
         ASSERT_TRUE(eventually([&] { return !rig.client->calls().empty(); }));
         rig.run(rig.engine->currentPeers());
         // Only the re-probe of the known peer, no scan.
-        EXPECT_EQ(rig.client->calls(), std::vector<std::string>{"register https 192.168.7.20:53317"});
+        EXPECT_EQ(rig.client->calls(),
+                  std::vector<std::string>{"register https 192.168.7.20:53317"});
     }
     {
         EngineRig rig({}, false, lan);  // no multicast channel: every search scans
@@ -164,9 +231,9 @@ TEST(DiscoveryRefresh, ScansOnlyWhenNothingIsKnownOrMulticastFails) {
 TEST(DiscoveryScan, TargetsEachAddressOnceAndStoresAnswersWithTheirDefaults) {
     std::vector<NetworkInterface> interfaces{
         {"eth0", "192.168.7.10", "255.255.255.0", true, true},
-        {"eth1", "192.168.7.11", "255.255.0.0", true, true},   // the same /24 once widened
-        {"wlan0", "bogus", "255.255.255.0", true, true},        // unreadable: nothing
-        {"lo", "127.0.0.1", "255.0.0.0", true, false},          // not a LAN interface
+        {"eth1", "192.168.7.11", "255.255.0.0", true, true},     // the same /24 once widened
+        {"wlan0", "bogus", "255.255.255.0", true, true},         // unreadable: nothing
+        {"lo", "127.0.0.1", "255.0.0.0", true, false},           // not a LAN interface
         {"eth2", "192.168.8.10", "255.255.255.0", false, true},  // down
     };
     EngineRig rig({}, true, interfaces);
@@ -220,7 +287,7 @@ TEST(DiscoveryScan, HiddenMachinesAskForInfoFirstAndRegisterBehindA403) {
     EXPECT_EQ(countCalls(rig.client->calls(), "info https "), 253u);
     const auto calls = rig.client->calls();
     EXPECT_EQ(calls[0], "info https 10.3.3.10:53317");  // ascending as text
-    EXPECT_EQ(countCalls(calls, "register "), 1u);  // only behind the 403
+    EXPECT_EQ(countCalls(calls, "register "), 1u);      // only behind the 403
     EXPECT_EQ(rig.peerFingerprints(), (std::vector<std::string>{"open", "shy"}));
 
     TransferEngine::Configuration none;
@@ -242,7 +309,8 @@ TEST(DiscoveryUpkeep, QuietPeersAreReprobedThenExpireOnTheIntervalTimes) {
         return deviceInfo("Phone", "p1");
     });
     // Another device took the old address of "gone": its answer must not keep "gone" alive.
-    rig.client->onRegister("10.0.0.6", LSScheme::https, [] { return deviceInfo("Other", "other"); });
+    rig.client->onRegister("10.0.0.6", LSScheme::https,
+                           [] { return deviceInfo("Other", "other"); });
     rig.run(rig.engine->handleAnnouncement(deviceInfo("Phone", "p1"), "10.0.0.5"));
     rig.run(rig.engine->handleAnnouncement(deviceInfo("Gone", "gone"), "10.0.0.6"));
     const auto heard = rig.time->now();

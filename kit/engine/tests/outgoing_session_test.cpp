@@ -56,10 +56,10 @@ TEST(OutgoingSession, AnswerParsingKeepsKnownFeaturesAndWellFormedHeldRanges) {
     LSPrepareUploadResponse response;
     response.files = {{"a", "ta"}, {"b", "tb"}, {"c", "tc"}};
     response.tidewick = TidewickSessionAnswer{
-        1, {"resume", "teleport", "verify"},
-        TidewickSessionAnswer::ReceivedPairs{{"a", {{5, 5}, {-1, 3}, {1, 2, 3}}},
-                                             {"b", {{0, 10}, {5, 20}}},
-                                             {"x", {{0, 4}}}}};
+        1,
+        {"resume", "teleport", "verify"},
+        TidewickSessionAnswer::ReceivedPairs{
+            {"a", {{5, 5}, {-1, 3}, {1, 2, 3}}}, {"b", {{0, 10}, {5, 20}}}, {"x", {{0, 4}}}}};
     EXPECT_EQ(acceptedFeatures(response), (std::set<F>{F::resume, F::verify}));
     auto held = heldRanges(response);
     ASSERT_EQ(held.size(), 1U);
@@ -109,8 +109,8 @@ TEST(OutgoingSession, ExtensionBlocksGoOnlyToPeersThatSpeakTheExtension) {
         bool blocks;
         std::size_t announced;  // the empty folder travels only as a tree
     };
-    const std::vector<Case> cases{{{}, false, 1}, {{F::pairing}, false, 1},
-                                  {{F::resume, F::tree}, true, 2}};
+    const std::vector<Case> cases{
+        {{}, false, 1}, {{F::pairing}, false, 1}, {{F::resume, F::tree}, true, 2}};
     for (const auto& c : cases) {
         SendRig rig;
         Files files;
@@ -119,7 +119,8 @@ TEST(OutgoingSession, ExtensionBlocksGoOnlyToPeersThatSpeakTheExtension) {
         rig.client->onPrepare([](const auto& request) {
             return acceptAll(request, {F::tree, F::verify});
         });
-        auto id = rig.run(rig.engine->send({files.folder.path() / "top"}, receivingPeer(c.peerFeatures)));
+        auto id =
+            rig.run(rig.engine->send({files.folder.path() / "top"}, receivingPeer(c.peerFeatures)));
         ASSERT_TRUE(rig.reaches(id, StateKind::finished));
         auto request = rig.client->requests().at(0);
         ASSERT_EQ(request.files.size(), c.announced);
@@ -143,7 +144,8 @@ TEST(OutgoingSession, AChecksumMismatchIsRetriedOnceFromZeroThenReported) {
         auto gates = std::make_shared<Gates>();
         rig.client->onPrepare([](const auto& request) { return acceptAll(request, {F::verify}); });
         rig.client->onUpload = [attempts, mismatches, gates](
-                                   std::string, LocalSendClient::Progress progress) -> asio::awaitable<void> {
+                                   std::string,
+                                   LocalSendClient::Progress progress) -> asio::awaitable<void> {
             if ((*attempts)++ < mismatches) {
                 progress(3);
                 throw TransportError::http(422);
@@ -153,9 +155,8 @@ TEST(OutgoingSession, AChecksumMismatchIsRetriedOnceFromZeroThenReported) {
         auto id = rig.run(rig.engine->send({files.add("a.txt")}, receivingPeer()));
         if (mismatches == 1) {
             // The second attempt starts from zero, not from what the first one reported.
-            ASSERT_TRUE(testing::eventually([&] {
-                return *attempts == 2 && rig.snapshot(id)->files[0].transferred == 0;
-            }));
+            ASSERT_TRUE(testing::eventually(
+                [&] { return *attempts == 2 && rig.snapshot(id)->files[0].transferred == 0; }));
             gates->open("second");
         }
         ASSERT_TRUE(testing::eventually([&] {
@@ -210,8 +211,9 @@ struct PausedSend {
         rig.client->onPrepare([](const auto& request) {
             return acceptAll(request, {F::resume, F::verify});
         });
-        rig.client->onRange = [](std::string, ByteRange range,
-                                 LocalSendClient::Progress progress) -> asio::awaitable<RangeUploadResult> {
+        rig.client->onRange =
+            [](std::string, ByteRange range,
+               LocalSendClient::Progress progress) -> asio::awaitable<RangeUploadResult> {
             progress(range.length() / 2);
             throw TransportError::unreachable();
         };
@@ -249,9 +251,8 @@ TEST(OutgoingSession, ABrokenConnectionPausesAndTheSessionResumesFromWhatTheRece
     }));
     // Back, but busy once: still paused, and the pause keeps its start.
     send.rig.client->onInfo = [] {};
-    send.rig.client->onPrepare([](const auto&) -> PrepareUploadResult {
-        throw TransportError::http(409);
-    });
+    send.rig.client->onPrepare(
+        [](const auto&) -> PrepareUploadResult { throw TransportError::http(409); });
     const auto half = 5 * PausedSend::MiB;
     send.rig.client->onPrepare([half](const auto& request) {
         TidewickSessionAnswer::ReceivedPairs held;
@@ -259,15 +260,15 @@ TEST(OutgoingSession, ABrokenConnectionPausesAndTheSessionResumesFromWhatTheRece
             held[fileID] = {{0, half}};
         return acceptAll(request, {F::resume, F::verify}, held);
     });
-    send.rig.client->onRange = [](std::string, ByteRange range,
-                                  LocalSendClient::Progress progress) -> asio::awaitable<RangeUploadResult> {
+    send.rig.client->onRange =
+        [](std::string, ByteRange range,
+           LocalSendClient::Progress progress) -> asio::awaitable<RangeUploadResult> {
         progress(range.length());
         co_return RangeUploadStored{range.end};
     };
     send.rig.time->advance(Seconds(5));
     ASSERT_TRUE(testing::eventually([&] {
-        return send.rig.client->calls().back() == "prepare" &&
-               send.rig.time->sleeperCount() == 1;
+        return send.rig.client->calls().back() == "prepare" && send.rig.time->sleeperCount() == 1;
     }));
     EXPECT_EQ(send.rig.snapshot(send.id)->pause, TransferPause::waitingForDevice(since));
     send.rig.time->advance(Seconds(5));
@@ -297,9 +298,8 @@ TEST(OutgoingSession, CancelOrStopDuringAPauseEndsItCancelledAndQuiet) {
         ASSERT_TRUE(send.rig.reaches(send.id, StateKind::cancelled));
         // No sleeper left behind: nothing polls or spins after the end.
         ASSERT_TRUE(testing::eventually([&] { return send.rig.time->sleeperCount() == 0; }));
-        EXPECT_TRUE(testing::eventually([&] {
-            return send.rig.client->calls().back() == "cancel session-1";
-        }));
+        EXPECT_TRUE(testing::eventually(
+            [&] { return send.rig.client->calls().back() == "cancel session-1"; }));
         auto snapshot = *send.rig.snapshot(send.id);
         EXPECT_EQ(fileKinds(snapshot), (std::vector<FileKind>{FileKind::skipped}));
     }
@@ -312,9 +312,8 @@ TEST(OutgoingSession, APauseOutlivingItsLifetimeFailsTheOpenFiles) {
     for (int poll = 0; poll < 2; ++poll) {  // 5 s, then exactly 10 s: still waiting
         ASSERT_TRUE(send.paused());
         send.rig.time->advance(Seconds(5));
-        ASSERT_TRUE(testing::eventually([&] {
-            return send.rig.client->calls().back() == "info 127.0.0.1";
-        }));
+        ASSERT_TRUE(testing::eventually(
+            [&] { return send.rig.client->calls().back() == "info 127.0.0.1"; }));
     }
     ASSERT_TRUE(send.paused());
     send.rig.time->advance(Seconds(5));
@@ -328,7 +327,8 @@ TEST(TransferOperations, RetryReopensExactlyTheFailedFilesAndDismissForgets) {
     Files files;
     auto failing = std::make_shared<std::atomic<bool>>(true);
     rig.client->onPrepare([](const auto& request) { return acceptAll(request); });
-    rig.client->onUpload = [failing](std::string, LocalSendClient::Progress) -> asio::awaitable<void> {
+    rig.client->onUpload = [failing](std::string,
+                                     LocalSendClient::Progress) -> asio::awaitable<void> {
         if (*failing)
             throw TransportError::http(500);
         co_return;
@@ -336,19 +336,20 @@ TEST(TransferOperations, RetryReopensExactlyTheFailedFilesAndDismissForgets) {
     auto id = rig.run(rig.engine->send({files.add("a"), files.add("b")}, receivingPeer()));
     ASSERT_TRUE(rig.reaches(id, StateKind::finishedWithErrors));
     EXPECT_EQ(rig.snapshot(id)->failedFiles().size(), 2U);
-    // An ended transfer stays as it ended when cancelled.
+    // Cancelling the ended transfer keeps its failed files, so they can still be retried.
     rig.run(rig.engine->cancel(id));
-    EXPECT_EQ(rig.snapshot(id)->state, TransferState::finishedWithErrors());
+    EXPECT_EQ(rig.snapshot(id)->state, TransferState::cancelled());
+    ASSERT_TRUE(testing::eventually([&] { return rig.client->calls().size() == 4; }));
 
     *failing = false;
     rig.run(rig.engine->retryFailed(id));
     ASSERT_TRUE(rig.reaches(id, StateKind::finished));
     auto calls = rig.client->calls();
     EXPECT_EQ(std::ranges::count(calls, std::string("prepare")), 1);  // the same session
-    EXPECT_EQ(calls.size(), 5U);
+    EXPECT_EQ(calls.size(), 6U);
 
     rig.run(rig.engine->retryFailed(id));  // nothing failed: nothing happens
-    EXPECT_EQ(rig.client->calls().size(), 5U);
+    EXPECT_EQ(rig.client->calls().size(), 6U);
 
     auto events = rig.engine->hub()->subscribe();
     rig.run(rig.engine->dismiss(id));
@@ -356,8 +357,8 @@ TEST(TransferOperations, RetryReopensExactlyTheFailedFilesAndDismissForgets) {
     EXPECT_FALSE(rig.snapshot(id).has_value());
     bool removed = false;
     for (int i = 0; i < 10 && !removed; ++i)
-        removed = testing::takeEvents(rig.runtime, events, 1).at(0) ==
-                  EngineEvent::transferRemoved(id);
+        removed =
+            testing::takeEvents(rig.runtime, events, 1).at(0) == EngineEvent::transferRemoved(id);
     EXPECT_TRUE(removed);
 }
 
@@ -366,16 +367,16 @@ TEST(TransferOperations, CancelAfterAcceptanceTellsTheReceiverAndKeepsFinishedFi
     Files files;
     auto gates = std::make_shared<Gates>();
     rig.client->onPrepare([](const auto& request) { return acceptAll(request); });
-    rig.client->onUpload = [gates](std::string id, LocalSendClient::Progress) -> asio::awaitable<void> {
+    rig.client->onUpload = [gates](std::string id,
+                                   LocalSendClient::Progress) -> asio::awaitable<void> {
         co_await gates->wait(id);
     };
     auto id = rig.run(rig.engine->send({files.add("a"), files.add("b")}, receivingPeer()));
     ASSERT_TRUE(testing::eventually([&] { return rig.client->calls().size() == 3; }));
     auto ids = idsByName(*rig.client);
     gates->open(ids["a"]);
-    ASSERT_TRUE(testing::eventually([&] {
-        return rig.snapshot(id)->files[0].state.kind == FileKind::done;
-    }));
+    ASSERT_TRUE(testing::eventually(
+        [&] { return rig.snapshot(id)->files[0].state.kind == FileKind::done; }));
     // Dismissing a running transfer does nothing.
     rig.run(rig.engine->dismiss(id));
     ASSERT_TRUE(rig.snapshot(id).has_value());
@@ -384,20 +385,90 @@ TEST(TransferOperations, CancelAfterAcceptanceTellsTheReceiverAndKeepsFinishedFi
     auto snapshot = *rig.snapshot(id);
     EXPECT_EQ(snapshot.state, TransferState::cancelled());
     EXPECT_EQ(fileKinds(snapshot), (std::vector<FileKind>{FileKind::done, FileKind::skipped}));
-    EXPECT_TRUE(testing::eventually([&] {
-        return rig.client->calls().back() == "cancel session-1";
-    }));
+    EXPECT_TRUE(
+        testing::eventually([&] { return rig.client->calls().back() == "cancel session-1"; }));
     // An upload that ends after the cancel records nothing over it.
     gates->open(ids["b"]);
     rig.run(rig.engine->dismiss(id));
     EXPECT_FALSE(rig.snapshot(id).has_value());
 }
 
+TEST(TransferOperations, CancelOfAnEndedTransferMarksItCancelled) {
+    struct Case {
+        std::string name;
+        std::function<PrepareUploadResult(const LSPrepareUploadRequest&)> answer;
+        bool uploadsFail;
+        StateKind ended;
+        FileKind files;      // before and after the cancel
+        bool tellsReceiver;  // only a session the receiver accepted is cancelled there
+    };
+    const auto accept = [](const LSPrepareUploadRequest& request) { return acceptAll(request); };
+    const std::vector<Case> cases{
+        {"finished", accept, false, StateKind::finished, FileKind::done, true},
+        {"finished with errors", accept, true, StateKind::finishedWithErrors, FileKind::failed,
+         true},
+        {"nothing to send",
+         [](const auto&) -> PrepareUploadResult { return PrepareUploadFinished{}; }, false,
+         StateKind::finished, FileKind::skipped, false},
+        {"declined", [](const auto&) -> PrepareUploadResult { throw TransportError::http(403); },
+         false, StateKind::declined, FileKind::skipped, false},
+        {"failed", [](const auto&) -> PrepareUploadResult { throw TransportError::http(409); },
+         false, StateKind::failed, FileKind::skipped, false},
+        {"cancelled", accept, false, StateKind::cancelled, FileKind::skipped, true},
+    };
+    for (const auto& c : cases) {
+        SendRig rig;
+        Files files;
+        auto gates = std::make_shared<Gates>();
+        const bool hold = c.ended == StateKind::cancelled;
+        rig.client->onPrepare(c.answer);
+        rig.client->onUpload = [fail = c.uploadsFail, hold, gates](
+                                   std::string id,
+                                   LocalSendClient::Progress) -> asio::awaitable<void> {
+            if (hold)
+                co_await gates->wait(id);
+            if (fail)
+                throw TransportError::http(500);
+        };
+        const std::string remoteCancel = "cancel session-1";
+        auto remoteCancels = [&] { return std::ranges::count(rig.client->calls(), remoteCancel); };
+        auto id = rig.run(rig.engine->send({files.add("a")}, receivingPeer()));
+        if (hold) {
+            // Cancelled while its upload runs.
+            ASSERT_TRUE(testing::eventually([&] { return rig.client->calls().size() == 2; }));
+            rig.run(rig.engine->cancel(id));
+            ASSERT_TRUE(testing::eventually([&] { return remoteCancels() == 1; }));
+            gates->open(idsByName(*rig.client)["a"]);
+        }
+        ASSERT_TRUE(rig.reaches(id, c.ended)) << c.name;
+        const auto ended = *rig.snapshot(id);
+        ASSERT_EQ(fileKinds(ended), std::vector<FileKind>{c.files}) << c.name;
+        const auto before = rig.client->calls();
+
+        rig.run(rig.engine->cancel(id));
+        const auto after = *rig.snapshot(id);
+        EXPECT_EQ(after.state, TransferState::cancelled()) << c.name;
+        EXPECT_EQ(fileKinds(after), std::vector<FileKind>{c.files}) << c.name;
+        EXPECT_EQ(after.finishedAt, ended.finishedAt) << c.name;
+        if (c.tellsReceiver) {
+            // The receiver accepted the session, so it hears of the cancel again.
+            EXPECT_TRUE(testing::eventually([&] {
+                return rig.client->calls().size() == before.size() + 1 &&
+                       rig.client->calls().back() == remoteCancel;
+            })) << c.name;
+        } else {
+            rig.run(rig.engine->currentStatus());
+            EXPECT_EQ(rig.client->calls(), before) << c.name;
+        }
+    }
+}
+
 TEST(TransferOperations, TextsGoInlineOrAsAFileAndLeaveTheOutboxWhenDone) {
     for (std::size_t length : {std::size_t{12}, OutgoingText::inlineLimit + 1}) {
         SendRig rig;
         testing::ScratchFolder outbox("outbox");
-        rig.client->onPrepare([](const auto&) -> PrepareUploadResult { return PrepareUploadFinished{}; });
+        rig.client->onPrepare(
+            [](const auto&) -> PrepareUploadResult { return PrepareUploadFinished{}; });
         const std::string text(length, 't');
         auto id = rig.run(rig.engine->send(text, receivingPeer(), std::nullopt, outbox.path()));
         ASSERT_TRUE(rig.reaches(id, StateKind::finished));
@@ -405,7 +476,8 @@ TEST(TransferOperations, TextsGoInlineOrAsAFileAndLeaveTheOutboxWhenDone) {
         ASSERT_EQ(snapshot.files.size(), 1U);
         const bool inlineText = length <= OutgoingText::inlineLimit;
         EXPECT_EQ(snapshot.text.has_value(), inlineText);
-        EXPECT_EQ(rig.client->requests().at(0).files.begin()->second.preview.has_value(), inlineText);
+        EXPECT_EQ(rig.client->requests().at(0).files.begin()->second.preview.has_value(),
+                  inlineText);
         EXPECT_TRUE(testing::eventually([&] { return std::filesystem::is_empty(outbox.path()); }));
     }
 }

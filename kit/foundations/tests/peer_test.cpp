@@ -228,6 +228,85 @@ TEST(PeerDirectory, SortedInDisplayOrder) {
                                                "Laptop 2/b", "laptop 10/a", "Zed/e"}));
 }
 
+// A made-up device as a flood announces it, heard from `host`.
+Peer forged(int number, const std::string& host, Timestamp seen = kNow) {
+    const auto name = std::to_string(number);
+    return Peer::fromInfo(info("Forged " + name, "forged-" + name), host, 53317, seen);
+}
+
+TEST(PeerDirectory, AFloodFromOneAddressGetsAHandfulPerWindow) {
+    const PeerDirectory::Limits limits;
+    PeerDirectory directory("self");
+    std::size_t admitted = 0;
+    for (int i = 0; i < 4000; ++i)
+        admitted += directory.upsert(forged(i, "10.0.0.66")) ? 1 : 0;
+    EXPECT_EQ(admitted, limits.newPeersPerSource);
+    EXPECT_EQ(directory.peers().size(), limits.newPeersPerSource);
+
+    // Honest devices elsewhere still come in; the admitted ones are still refreshed.
+    EXPECT_TRUE(directory.upsert(peer("Laptop", "laptop")));
+    auto renamed = forged(0, "10.0.0.66", kNow + Seconds(1));
+    renamed.alias = "Renamed";
+    EXPECT_TRUE(directory.upsert(renamed));
+    // The user's own devices come in from that address too.
+    auto trusted = forged(9000, "10.0.0.66");
+    EXPECT_TRUE(directory.upsert(trusted, PeerDirectory::Admission::vouched));
+    // A new window admits another handful; a clock set back starts one as well.
+    EXPECT_FALSE(directory.upsert(forged(9001, "10.0.0.66", kNow + limits.sourceWindow / 2)));
+    EXPECT_TRUE(directory.upsert(forged(9002, "10.0.0.66", kNow + limits.sourceWindow)));
+    EXPECT_TRUE(directory.upsert(forged(9003, "10.0.0.66", kNow - Seconds(1))));
+}
+
+TEST(PeerDirectory, AFloodFromManyAddressesStopsAtTheSizeBound) {
+    const PeerDirectory::Limits limits;
+    PeerDirectory directory("self");
+    const auto address = [](int i) {
+        return "10." + std::to_string(i / 250) + "." + std::to_string(i % 250) + ".1";
+    };
+    for (int i = 0; i < 4000; ++i)
+        directory.upsert(forged(i, address(i)));
+    EXPECT_EQ(directory.peers().size(), limits.maxPeers);
+    EXPECT_EQ(directory.sorted().size(), limits.maxPeers);
+
+    // Full: a stranger waits for room, a trusted device does not.
+    EXPECT_FALSE(directory.upsert(peer("Laptop", "laptop")));
+    EXPECT_TRUE(directory.upsert(peer("Trusted", "trusted"), PeerDirectory::Admission::vouched));
+    EXPECT_EQ(directory.peers().size(), limits.maxPeers + 1);
+
+    // Once the forged ones expire, strangers come in again within the same window, also from
+    // addresses the flood never used.
+    const auto later = kNow + Seconds(2);
+    EXPECT_FALSE(directory.upsert(peer("Trusted", "trusted", later)));  // heard again: stays
+    EXPECT_EQ(directory.expire(kNow + Seconds(1)).size(), limits.maxPeers);
+    EXPECT_TRUE(directory.upsert(peer("Laptop", "laptop", later)));
+    EXPECT_TRUE(directory.upsert(forged(5000, "192.168.9.9", later)));
+    EXPECT_EQ(directory.peers().size(), 3u);
+}
+
+TEST(PeerDirectory, TheSortedListIsOneSharedValueUntilTheNextChange) {
+    PeerDirectory directory("self");
+    directory.upsert(peer("Zed", "z"));
+    directory.upsert(peer("alpha", "a"));
+    const auto first = directory.snapshot();
+    EXPECT_EQ(directory.snapshot(), first);
+    ASSERT_EQ(first->size(), 2u);
+    EXPECT_EQ(first->front().fingerprint, "a");
+
+    // A rename sorts the peer again; the earlier list is left as it was.
+    auto renamed = peer("Aardvark", "z");
+    directory.upsert(renamed);
+    const auto second = directory.snapshot();
+    EXPECT_NE(second, first);
+    EXPECT_EQ(second->front().fingerprint, "z");
+    EXPECT_EQ(first->front().fingerprint, "a");
+
+    directory.touch("a", kNow + Seconds(1));
+    EXPECT_NE(directory.snapshot(), second);
+    EXPECT_EQ(directory.snapshot()->back().lastSeen, kNow + Seconds(1));
+    directory.remove("z");
+    EXPECT_EQ(directory.sorted().size(), 1u);
+}
+
 TEST(Peer, EqualityAndHashCoverEveryField) {
     auto a = peer("A", "f");
     a.tidewick = TidewickInfo::current();
