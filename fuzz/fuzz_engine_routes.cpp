@@ -1,9 +1,9 @@
 // What a LocalSend peer reaches on this machine beyond decoding: the engine's router (register,
-// prepare-upload with its decisions, the upload route's query and ranges, cancel, finish, the
-// pairing service's routes) and the multicast announcements, all in process on one thread with
-// a clock moved by hand. The first byte sets the receiver up; then each step is one request, one
-// announcement, the clock moving or the pairing window opening. In a request's target "@S"
-// stands for the last session's sessionId parameter and "@F" for the next file's fileId and
+// prepare-upload with the policy's or the user's decisions, the upload route's query and ranges,
+// cancel, finish, the pairing service's routes) and the multicast announcements, all in process on
+// one thread with a clock moved by hand. The first byte sets the receiver up; then each step is one
+// request, one announcement, the clock moving or the pairing window opening. In a request's target
+// "@S" stands for the last session's sessionId parameter and "@F" for the next file's fileId and
 // token, so that the fuzzer gets past the session checks.
 
 #include <stdlib.h>
@@ -12,6 +12,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::make_shared<testing::RecordingServer>(), rig.discovery,
         std::make_shared<testing::ScriptedClient>(), [] { return std::vector<NetworkInterface>{}; },
         config, rig.pairing);
+    if (setup & 16) {
+        // The user's answer to a request the policy leaves open: every other file, into a
+        // chosen folder, trusting the sender from then on, as the set-up says.
+        rig.run(rig.engine->setRequestHandler(
+            [setup, chosen = folder / "Chosen"](
+                IncomingRequest request) -> asio::awaitable<IncomingDecision> {
+                if (setup & 128)
+                    co_return IncomingDecision::decline();
+                std::set<std::string> picked;
+                for (std::size_t i = 0; i < request.files.size(); i += 2)
+                    picked.insert(request.files[i].id);
+                co_return IncomingDecision::accept(
+                    std::move(picked), (setup & 32) ? std::optional(chosen) : std::nullopt,
+                    (setup & 64) != 0);
+            }));
+    }
     rig.router = rig.engine->makeRouter();
     rig.run(rig.engine->start());
 
