@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_files.h"
+#include "fuzz/fuzz_support.h"
 #include "kit/browserlink/engine.h"
 #include "kit/browserlink/tests/scripted_connection.h"
 
@@ -17,30 +18,8 @@ using namespace tidewick;
 
 namespace {
 
-class Input {
-public:
-    Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-    bool empty() const { return at_ >= size_; }
-    std::uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
-    std::string text(std::size_t length) {
-        length = std::min(length, size_ - std::min(at_, size_));
-        std::string out(reinterpret_cast<const char*>(data_) + at_, length);
-        at_ += length;
-        return out;
-    }
-
-private:
-    const std::uint8_t* data_;
-    std::size_t size_, at_ = 0;
-};
-
 constexpr std::string_view kToken = "TOKEN4567890abcdefghijklmnopqrst";
 const char* const kAddresses[] = {"10.0.0.5", "10.0.0.6", "fe80::2", "127.0.0.1"};
-
-void replaceAll(std::string& text, std::string_view what, std::string_view with) {
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
-        text.replace(at, what.size(), with);
-}
 
 // The files a sharing link offers: written once, the same in every run.
 std::vector<BrowserLinkFile> sharedFiles() {
@@ -59,7 +38,7 @@ std::vector<BrowserLinkFile> sharedFiles() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    Input input(data, size);
+    fuzz::Input input(data, size);
     const auto setup = input.byte();
     const auto mode = (setup & 1) ? BrowserLinkMode::receive : BrowserLinkMode::share;
     BrowserLinkOptions options;
@@ -86,10 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             case 1:
             case 2:
             case 3: {
-                std::string request = input.text(input.byte() << 8 | input.byte());
-                replaceAll(request, "@T", kToken);
-                replaceAll(request, "@S",
-                           snapshot.uploads.empty() ? "" : snapshot.uploads.back().id);
+                std::string request(input.text(input.number()));
+                fuzz::replaceAll(request, "@T", kToken);
+                fuzz::replaceAll(request, "@S",
+                                 snapshot.uploads.empty() ? "" : snapshot.uploads.back().id);
                 auto connection = std::make_shared<browserlink_test::ScriptedConnection>(
                     queue, kAddresses[(op >> 4) % std::size(kAddresses)]);
                 engine->accept(connection);

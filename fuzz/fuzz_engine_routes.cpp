@@ -27,23 +27,6 @@ using namespace tidewick;
 
 namespace {
 
-class Input {
-public:
-    Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-    bool empty() const { return at_ >= size_; }
-    std::uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
-    std::string text(std::size_t length) {
-        length = std::min(length, size_ - std::min(at_, size_));
-        std::string out(reinterpret_cast<const char*>(data_) + at_, length);
-        at_ += length;
-        return out;
-    }
-
-private:
-    const std::uint8_t* data_;
-    std::size_t size_, at_ = 0;
-};
-
 const char* const kPaths[] = {
     "/api/localsend/v2/prepare-upload",
     "/api/localsend/v2/upload",
@@ -58,15 +41,16 @@ const char* const kPaths[] = {
 };
 const char* const kHosts[] = {"192.168.1.20", "192.168.1.21", "::ffff:192.168.1.20", "fe80::1"};
 
-void replaceAll(std::string& text, std::string_view what, const std::string& with) {
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
-        text.replace(at, what.size(), with);
-}
-
 struct Rig {
-    asio::io_context context;
-    asio::executor_work_guard<asio::io_context::executor_type> guard =
-        asio::make_work_guard(context);
+    // One context for the whole run: work on the blocking pool may post back after its
+    // request was left waiting, and a late completion must find a context to run in (it runs
+    // during a later input, on objects it keeps alive itself).
+    static asio::io_context& sharedContext() {
+        static asio::io_context context;
+        static auto guard = asio::make_work_guard(context);
+        return context;
+    }
+    asio::io_context& context = sharedContext();
     std::shared_ptr<ManualTime> time =
         std::make_shared<ManualTime>(timestampFromUnix(1'700'000'000));
     std::shared_ptr<TrustedDeviceStore> trust = std::make_shared<TrustedDeviceStore>();
@@ -119,7 +103,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    Input input(data, size);
+    fuzz::Input input(data, size);
     const auto setup = input.byte();
 
     const auto folder = fuzz::freshFolder("engine");
@@ -177,18 +161,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             case 2:
             case 3: {
                 const std::string path = kPaths[input.byte() % std::size(kPaths)];
-                std::string target = path + input.text(input.byte());
-                replaceAll(target, "@S", "sessionId=" + sessionID);
+                std::string target = path + std::string(input.text(input.byte()));
+                fuzz::replaceAll(target, "@S", "sessionId=" + sessionID);
                 if (target.find("@F") != std::string::npos) {
                     std::string file = "fileId=&token=";
                     if (!tokens.empty()) {
                         const auto& [id, token] = tokens[nextFile++ % tokens.size()];
                         file = "fileId=" + id + "&token=" + token;
                     }
-                    replaceAll(target, "@F", file);
+                    fuzz::replaceAll(target, "@F", file);
                 }
-                const std::size_t length = input.byte() << 8 | input.byte();
-                const std::string body = input.text(length);
+                const std::string body(input.text(input.number()));
                 const std::size_t piece = 1 + (op & 8 ? 7 : 4096);
                 auto work = [](HTTPServerTransport::Handler route, std::string method,
                                std::string target, std::string body, std::size_t piece,
@@ -217,7 +200,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             case 4:
             case 5: {
                 // An announcement as the multicast channel hands it on: only what decodes.
-                const auto text = input.text(input.byte() << 8 | input.byte());
+                const auto text = input.text(input.number());
                 LSDeviceInfo info;
                 try {
                     info = decodeJson<LSDeviceInfo>(text);
@@ -239,9 +222,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     rig.run(rig.engine->stop());
-    // What still sleeps on a real timer (the receiver's watchdog) goes with the context.
-    rig.guard.reset();
+    // What still sleeps on a real timer (the receiver's watchdog) ends in a later input.
     rig.context.poll();
-    rig.context.stop();
     return 0;
 }

@@ -41,23 +41,6 @@ private:
     bool failing_;
 };
 
-class Input {
-public:
-    Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-    bool empty() const { return at_ >= size_; }
-    std::uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
-    std::string text(std::size_t length) {
-        length = std::min(length, size_ - std::min(at_, size_));
-        std::string out(reinterpret_cast<const char*>(data_) + at_, length);
-        at_ += length;
-        return out;
-    }
-
-private:
-    const std::uint8_t* data_;
-    std::size_t size_, at_ = 0;
-};
-
 const std::array<const char*, 4> kTypes = {
     "application/octet-stream", "text/plain", "",
     "application/vnd.openxmlformats-officedocument.wordprocessingml.document"};
@@ -111,7 +94,7 @@ struct Checker {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    Input input(data, size);
+    fuzz::Input input(data, size);
     const auto flags = input.byte();
     std::vector<OBEXPushItem> items;
     std::map<std::int64_t, std::uint8_t> fileFlags;
@@ -151,8 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::vector<OBEXHeader> headers;
         std::optional<OBEXConnectFields> fields;
         if (connect) {
-            const std::uint16_t maximum =
-                static_cast<std::uint16_t>(input.byte() << 8 | input.byte());
+            const std::uint16_t maximum = static_cast<std::uint16_t>(input.number());
             fields = OBEXConnectFields{0x10, 0, maximum};
             checker.peerMaximum = maximum;
             if (maximum & 1)

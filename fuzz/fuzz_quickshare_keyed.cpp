@@ -12,6 +12,7 @@
 #include <string>
 
 #include "fuzz/fuzz_files.h"
+#include "fuzz/fuzz_support.h"
 #include "kit/quickshare/crypto.h"
 #include "kit/quickshare/inbound_session.h"
 #include "kit/quickshare/outbound_session.h"
@@ -20,25 +21,6 @@
 using namespace tidewick;
 
 namespace {
-
-class Input {
-public:
-    Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-    bool empty() const { return at_ >= size_; }
-    std::uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
-    Bytes bytes(std::size_t length) {
-        length = std::min(length, size_ - std::min(at_, size_));
-        Bytes out(data_ + at_, data_ + at_ + length);
-        at_ += length;
-        return out;
-    }
-    std::string text(std::size_t length) { return toString(bytes(length)); }
-    std::int64_t number() { return byte() << 8 | byte(); }
-
-private:
-    const std::uint8_t* data_;
-    std::size_t size_, at_ = 0;
-};
 
 // The files the outbound session offers: written once, the same in every run.
 const std::vector<std::filesystem::path>& outgoingFiles() {
@@ -65,7 +47,7 @@ struct Wire {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const P256PrivateKey serverKey = P256PrivateKey::generate();
     static const P256PrivateKey clientKey = P256PrivateKey::generate();
-    Input input(data, size);
+    fuzz::Input input(data, size);
     const bool testInbound = (input.byte() & 1) == 0;
 
     std::vector<QSOutgoingFile> files;
@@ -130,12 +112,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         switch (op % 8) {
             case 0:  // an offline frame of the peer's own making, when it reads
                 try {
-                    send(QSOfflineFrame::fromData(input.bytes(input.byte())));
+                    send(QSOfflineFrame::fromData(asBytes(input.text(input.byte()))));
                 } catch (const QSProtoError&) {
                 }
                 break;
             case 1:  // a sharing frame of the peer's own making
-                sendSharing(input.bytes(input.byte()));
+                sendSharing(toBytes(input.text(input.byte())));
                 break;
             case 2: {  // an introduction of up to three files (payloads 1 to 3) and a text (4)
                 QSIntroduction introduction;
@@ -159,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             case 3: {  // a chunk of payload 1 to 4
                 const std::int64_t id = 1 + input.byte() % 4;
                 const std::int64_t offset = input.number();
-                const auto body = input.bytes(input.byte());
+                const auto body = toBytes(input.text(input.byte()));
                 sendPayload(id, (op & 0x80) ? QSPayloadType::bytes : QSPayloadType::file, body,
                             (op & 0x40) ? QSPayloadChunk::lastChunkFlag : 0, offset,
                             input.number());
@@ -193,7 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     (void)outbound.sendNextChunk();
                 break;
             case 6:  // bytes that are not sealed, or sealed twice
-                target.receiveFrame(input.bytes(input.byte()));
+                target.receiveFrame(asBytes(input.text(input.byte())));
                 break;
             case 7:
                 send(QSOfflineFrame{
