@@ -1,10 +1,13 @@
 #pragma once
-// Shared by the fuzz targets: the input's split points, and a check that stops the run.
+// Shared by the fuzz targets: the input's split points, a script read from the input, and a
+// check that stops the run.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -32,6 +35,36 @@ inline Split split(const std::uint8_t* bytes, std::size_t size) {
         rest.remove_prefix(take);
     }
     return result;
+}
+
+// A script read byte by byte: past its end every byte is 0 and every text empty.
+class Input {
+public:
+    Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    bool empty() const { return at_ >= size_; }
+    std::uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
+    // Two bytes, most significant first.
+    std::size_t number() {
+        const std::size_t high = byte();
+        return high << 8 | byte();
+    }
+    // The next `length` bytes, or what is left.
+    std::string_view text(std::size_t length) {
+        length = std::min(length, size_ - std::min(at_, size_));
+        const std::string_view out(reinterpret_cast<const char*>(data_) + at_, length);
+        at_ += length;
+        return out;
+    }
+
+private:
+    const std::uint8_t* data_;
+    std::size_t size_, at_ = 0;
+};
+
+// Fills a placeholder of the script with what only the run knows (a session's ID, a token).
+inline void replaceAll(std::string& text, std::string_view what, std::string_view with) {
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+        text.replace(at, what.size(), with);
 }
 
 inline void require(bool condition, const char* what) {

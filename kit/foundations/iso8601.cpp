@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 
 #include "kit/common/ascii.h"
 
@@ -12,6 +13,13 @@ namespace tidewick {
 namespace {
 
 using namespace std::chrono;
+
+// The time a text says: whole seconds plus a decimal fraction. Writing relies on reading
+// computing it exactly this way.
+double secondsOf(std::int64_t whole, std::int64_t numerator, std::int64_t denominator) {
+    return static_cast<double>(whole) +
+           static_cast<double>(numerator) / static_cast<double>(denominator);
+}
 
 // Reads exactly `count` ASCII digits at `at`, advancing it.
 std::optional<int> digits(std::string_view text, std::size_t& at, std::size_t count) {
@@ -92,7 +100,7 @@ std::optional<Timestamp> internetDateTime(std::string_view text, bool withFracti
     auto seconds = readDateTime(text, at);
     if (!seconds)
         return std::nullopt;
-    double fraction = 0;
+    std::pair<std::int64_t, std::int64_t> fraction{0, 1};
     if (withFraction) {
         if (!expect(text, at, '.'))
             return std::nullopt;
@@ -109,12 +117,20 @@ std::optional<Timestamp> internetDateTime(std::string_view text, bool withFracti
         }
         if (at == first)
             return std::nullopt;
-        fraction = static_cast<double>(numerator) / static_cast<double>(denominator);
+        fraction = {numerator, denominator};
     }
     auto offset = readZone(text, at);
     if (!offset || at != text.size())
         return std::nullopt;
-    return timestampFromUnix(static_cast<double>(*seconds - *offset) + fraction);
+    return timestampFromUnix(secondsOf(*seconds - *offset, fraction.first, fraction.second));
+}
+
+std::int64_t floorDivide(std::int64_t value, std::int64_t by) {
+    return value >= 0 ? value / by : -((-value + by - 1) / by);
+}
+
+std::int64_t floorModulo(std::int64_t value, std::int64_t by) {
+    return value - floorDivide(value, by) * by;
 }
 
 }  // namespace
@@ -128,9 +144,16 @@ std::string ISO8601::string(Timestamp time) {
     constexpr double kLast = 253'402'300'799.999;  // 9999-12-31T23:59:59.999Z
     seconds = std::fmin(std::fmax(seconds, kFirst), kLast);
     // A time written from milliseconds (x.380) is held as a double just below or above it;
-    // settle on the microsecond first so the millisecond written is the one meant.
-    const auto micros = std::llround(seconds * 1'000'000.0);
-    const auto millis = micros >= 0 ? micros / 1000 : -((-micros + 999) / 1000);
+    // settle on the microsecond first so the millisecond written is the one meant. The whole
+    // seconds come off first: they and the rest are exact, where the product by a million is not.
+    const double whole = std::floor(seconds);
+    const auto micros = static_cast<std::int64_t>(whole) * 1'000'000 +
+                        std::llround((seconds - whole) * 1'000'000.0);
+    auto millis = floorDivide(micros, 1000);
+    // Far from 1970 a double is coarser than a microsecond, and a text read back may land below
+    // its millisecond: the next millisecond is meant when it reads as exactly this time.
+    if (secondsOf(floorDivide(millis + 1, 1000), floorModulo(millis + 1, 1000), 1000) == seconds)
+        ++millis;
     const sys_time<milliseconds> instant{milliseconds(millis)};
     const auto day = floor<days>(instant);
     const year_month_day calendarDate{day};

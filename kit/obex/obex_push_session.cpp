@@ -28,6 +28,34 @@ std::int64_t utf16Length(std::string_view text) {
     return (OBEXHeader::name(text).encodedLength() - 5) / 2;
 }
 
+// The longest run of whole characters from the start of `text` within `room` UTF-16 code units,
+// and never less than one character: a single character longer than that (a base with a pile of
+// combining marks) is cut between code points instead.
+std::string fittedPrefix(std::string_view text, std::int64_t room) {
+    // The length grows with the count, so a binary search finds the longest prefix.
+    std::size_t low = 0;
+    std::size_t high = graphemeCount(text);
+    while (low < high) {
+        const std::size_t middle = low + (high - low + 1) / 2;
+        if (utf16Length(truncateGraphemes(text, middle)) <= room)
+            low = middle;
+        else
+            high = middle - 1;
+    }
+    if (low > 0 || text.empty())
+        return truncateGraphemes(text, low);
+    std::size_t end = 0;
+    std::int64_t units = 0;
+    do {
+        const auto lead = static_cast<unsigned char>(text[end]);
+        const std::size_t width = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        units += width == 4 ? 2 : 1;
+        end += width;
+    } while (end < text.size() &&
+             units + (static_cast<unsigned char>(text[end]) >= 0xF0 ? 2 : 1) <= room);
+    return std::string(text.substr(0, std::min(end, text.size())));
+}
+
 }  // namespace
 
 // MARK: file stream
@@ -43,8 +71,8 @@ Bytes OBEXFileStream::read(std::int64_t upTo) {
     constexpr std::int64_t kStep = 1 << 20;
     while (static_cast<std::int64_t>(out.size()) < upTo) {
         const std::size_t have = out.size();
-        const auto want = static_cast<std::size_t>(
-            std::min(upTo - static_cast<std::int64_t>(have), kStep));
+        const auto want =
+            static_cast<std::size_t>(std::min(upTo - static_cast<std::int64_t>(have), kStep));
         out.resize(have + want);
         const ssize_t got = ::read(handle_.fd(), out.data() + have, want);
         if (got < 0) {
@@ -113,7 +141,8 @@ OBEXPushSession::Actions OBEXPushSession::receive(ByteView bytes, Timestamp now)
     try {
         packets = reader_.append(bytes);
     } catch (const OBEXDecodingError&) {
-        return finish(OBEXPushResult::failed(OBEXPushError::of(OBEXPushError::Kind::protocolError)));
+        return finish(
+            OBEXPushResult::failed(OBEXPushError::of(OBEXPushError::Kind::protocolError)));
     }
     Actions actions;
     for (const auto& packet : packets) {
@@ -135,31 +164,33 @@ OBEXPushSession::Actions OBEXPushSession::receive(ByteView bytes, Timestamp now)
 OBEXPushSession::Actions OBEXPushSession::handleResponse(const OBEXResponse& response,
                                                          Timestamp now) {
     switch (phase_.kind) {
-    case Kind::idle:
-    case Kind::finished:
-        return {};
-    case Kind::connecting: {
-        if (!response.code.isSuccess()) {
-            closeStream();
-            const auto result = OBEXPushResult::failed(OBEXPushError::connectRefused(response.code));
-            phase_ = Phase::finished(result);
-            pendingDeadline_.reset();
-            return {OBEXPushAction::progress(), OBEXPushAction::finish(result)};
+        case Kind::idle:
+        case Kind::finished:
+            return {};
+        case Kind::connecting: {
+            if (!response.code.isSuccess()) {
+                closeStream();
+                const auto result =
+                    OBEXPushResult::failed(OBEXPushError::connectRefused(response.code));
+                phase_ = Phase::finished(result);
+                pendingDeadline_.reset();
+                return {OBEXPushAction::progress(), OBEXPushAction::finish(result)};
+            }
+            const std::uint16_t peerMaximum = response.connect
+                                                  ? response.connect->maxPacketLength
+                                                  : OBEXConnectFields::minimumPacketLength;
+            maxPacketLength_ = std::max(std::min(peerMaximum, proposedMaxPacketLength_),
+                                        OBEXConnectFields::minimumPacketLength);
+            const auto id = response.header(OBEXHeaderID::connectionID);
+            connectionID_ = id ? id->uint32Value() : std::nullopt;
+            return startFile(0, now);
         }
-        const std::uint16_t peerMaximum = response.connect ? response.connect->maxPacketLength
-                                                           : OBEXConnectFields::minimumPacketLength;
-        maxPacketLength_ = std::max(std::min(peerMaximum, proposedMaxPacketLength_),
-                                    OBEXConnectFields::minimumPacketLength);
-        const auto id = response.header(OBEXHeaderID::connectionID);
-        connectionID_ = id ? id->uint32Value() : std::nullopt;
-        return startFile(0, now);
-    }
-    case Kind::awaitingAcceptance:
-    case Kind::sending:
-        return handlePutResponse(response.code, phase_.index, now);
-    case Kind::aborting:
-    case Kind::disconnecting:
-        return finish(pendingResult_);
+        case Kind::awaitingAcceptance:
+        case Kind::sending:
+            return handlePutResponse(response.code, phase_.index, now);
+        case Kind::aborting:
+        case Kind::disconnecting:
+            return finish(pendingResult_);
     }
     return {};
 }
@@ -207,33 +238,24 @@ std::string OBEXPushSession::fittedName(const OBEXPushItem& item) const {
         fixed += 5;
     if (item.modified)
         fixed += OBEXHeader::time(*item.modified).encodedLength();
-    const std::int64_t budget = maxPacketLength_ - fixed;
-    const std::int64_t limit = (budget - 3) / 2;
-    if (budget - 3 <= 19 || utf16Length(item.name) < limit)
+    // The Name header takes 3 bytes, two per UTF-16 code unit and two for the final NUL.
+    const std::int64_t room = (maxPacketLength_ - fixed - 5) / 2;
+    if (utf16Length(item.name) <= room)
         return item.name;
 
-    std::string stem = item.name;
-    std::string suffix;
-    if (const auto dot = item.name.rfind('.'); dot != std::string::npos && dot > 0) {
-        const std::string extension = item.name.substr(dot + 1);
-        if (!extension.empty()) {
-            stem = item.name.substr(0, dot);
-            suffix = "." + extension;
-        }
+    const std::string name = sanitizeUtf8(item.name);
+    std::string_view stem = name;
+    std::string_view suffix;
+    if (const auto dot = name.rfind('.');
+        dot != std::string::npos && dot > 0 && dot + 1 < name.size()) {
+        stem = std::string_view(name).substr(0, dot);
+        suffix = std::string_view(name).substr(dot);
     }
-    const std::int64_t suffixLength = utf16Length(suffix);
-    // The longest prefix of whole characters that fits; its length grows with the count, so a
-    // binary search finds it without cutting one character at a time.
-    std::size_t low = 0;
-    std::size_t high = graphemeCount(stem);
-    while (low < high) {
-        const std::size_t middle = low + (high - low + 1) / 2;
-        if (utf16Length(truncateGraphemes(stem, middle)) + suffixLength < limit)
-            low = middle;
-        else
-            high = middle - 1;
-    }
-    return truncateGraphemes(stem, low) + suffix;
+    // The extension stays whole while one character of the stem fits beside it; otherwise the
+    // whole name is cut from its end.
+    if (!suffix.empty() && utf16Length(truncateGraphemes(stem, 1)) + utf16Length(suffix) <= room)
+        return fittedPrefix(stem, room - utf16Length(suffix)) + std::string(suffix);
+    return fittedPrefix(name, room);
 }
 
 OBEXPushSession::Actions OBEXPushSession::sendNextBodyPacket(std::int64_t index, Timestamp now) {
@@ -310,42 +332,45 @@ OBEXPushSession::Actions OBEXPushSession::handlePutResponse(OBEXResponseCode cod
     unacknowledged_ = 0;
     outcomes_[static_cast<std::size_t>(index)] = OBEXFileOutcome::rejected(code);
     switch (code.rawValue) {
-    case 0xC0:  // bad request
-    case 0xC6:  // not acceptable
-    case 0xCB:  // length required
-    case 0xCF: {  // unsupported media type: the peer will not take this file, skip it
-        Actions actions{OBEXPushAction::progress()};
-        append(actions, startFile(index + 1, now));
-        return actions;
-    }
-    case 0xC1:  // unauthorized
-    case 0xC3: {  // forbidden: the peer declined the push
-        const bool anySent = std::any_of(outcomes_.begin(), outcomes_.end(), [](const auto& o) {
-            return o.kind == OBEXFileOutcome::Kind::sent;
-        });
-        return beginDisconnect(anySent ? OBEXPushResult::completed() : OBEXPushResult::declined(),
-                               now);
-    }
-    case 0xCD:  // request entity too large
-    case 0xE0:  // database full
-        return beginDisconnect(
-            OBEXPushResult::failed(OBEXPushError::of(OBEXPushError::Kind::notEnoughSpace)), now);
-    default:
-        return beginDisconnect(OBEXPushResult::failed(OBEXPushError::peerError(code)), now);
+        case 0xC0:    // bad request
+        case 0xC6:    // not acceptable
+        case 0xCB:    // length required
+        case 0xCF: {  // unsupported media type: the peer will not take this file, skip it
+            Actions actions{OBEXPushAction::progress()};
+            append(actions, startFile(index + 1, now));
+            return actions;
+        }
+        case 0xC1:    // unauthorized
+        case 0xC3: {  // forbidden: the peer declined the push
+            const bool anySent = std::any_of(outcomes_.begin(), outcomes_.end(), [](const auto& o) {
+                return o.kind == OBEXFileOutcome::Kind::sent;
+            });
+            return beginDisconnect(
+                anySent ? OBEXPushResult::completed() : OBEXPushResult::declined(), now);
+        }
+        case 0xCD:  // request entity too large
+        case 0xE0:  // database full
+            return beginDisconnect(
+                OBEXPushResult::failed(OBEXPushError::of(OBEXPushError::Kind::notEnoughSpace)),
+                now);
+        default:
+            return beginDisconnect(OBEXPushResult::failed(OBEXPushError::peerError(code)), now);
     }
 }
 
 OBEXPushSession::Actions OBEXPushSession::beginAbort(OBEXPushResult result, Timestamp now) {
-    return beginEnding(Phase::aborting(), OBEXOpcode::abort, timeouts_.abort, std::move(result), now);
-}
-
-OBEXPushSession::Actions OBEXPushSession::beginDisconnect(OBEXPushResult result, Timestamp now) {
-    return beginEnding(Phase::disconnecting(), OBEXOpcode::disconnect, timeouts_.disconnect, std::move(result),
+    return beginEnding(Phase::aborting(), OBEXOpcode::abort, timeouts_.abort, std::move(result),
                        now);
 }
 
-OBEXPushSession::Actions OBEXPushSession::beginEnding(Phase phase, OBEXOpcode opcode, double timeout,
-                                                      OBEXPushResult result, Timestamp now) {
+OBEXPushSession::Actions OBEXPushSession::beginDisconnect(OBEXPushResult result, Timestamp now) {
+    return beginEnding(Phase::disconnecting(), OBEXOpcode::disconnect, timeouts_.disconnect,
+                       std::move(result), now);
+}
+
+OBEXPushSession::Actions OBEXPushSession::beginEnding(Phase phase, OBEXOpcode opcode,
+                                                      double timeout, OBEXPushResult result,
+                                                      Timestamp now) {
     closeStream();
     phase_ = std::move(phase);
     pendingResult_ = std::move(result);
@@ -365,14 +390,14 @@ OBEXPushSession::Actions OBEXPushSession::finish(OBEXPushResult result) {
 
 OBEXPushSession::Actions OBEXPushSession::cancel(Timestamp now) {
     switch (phase_.kind) {
-    case Kind::awaitingAcceptance:
-    case Kind::sending:
-        return beginAbort(OBEXPushResult::cancelled(), now);
-    case Kind::idle:
-    case Kind::connecting:
-        return finish(OBEXPushResult::cancelled());
-    default:
-        return {};
+        case Kind::awaitingAcceptance:
+        case Kind::sending:
+            return beginAbort(OBEXPushResult::cancelled(), now);
+        case Kind::idle:
+        case Kind::connecting:
+            return finish(OBEXPushResult::cancelled());
+        default:
+            return {};
     }
 }
 
@@ -390,13 +415,13 @@ OBEXPushSession::Actions OBEXPushSession::tick(Timestamp now) {
 
 OBEXPushSession::Actions OBEXPushSession::endInterrupted(OBEXPushError::Kind error) {
     switch (phase_.kind) {
-    case Kind::finished:
-        return {};
-    case Kind::aborting:
-    case Kind::disconnecting:
-        return finish(pendingResult_);
-    default:
-        return finish(OBEXPushResult::failed(OBEXPushError::of(error)));
+        case Kind::finished:
+            return {};
+        case Kind::aborting:
+        case Kind::disconnecting:
+            return finish(pendingResult_);
+        default:
+            return finish(OBEXPushResult::failed(OBEXPushError::of(error)));
     }
 }
 

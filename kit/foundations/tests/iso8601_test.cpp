@@ -59,6 +59,37 @@ TEST(ISO8601, ReadsTheThreeForms) {
     }
 }
 
+// A text with three fraction digits reads back to a time that is written as the same text, in
+// every year the form can say: far from 1970 a double is coarser than a microsecond.
+TEST(ISO8601, WrittenTextsAreStable) {
+    const char* days[] = {"0000-01-01T00:00:00", "0001-03-01T04:05:06", "1969-12-31T23:59:59",
+                          "1970-01-01T00:00:00", "2024-05-01T12:34:56", "3059-07-04T01:02:03",
+                          "3060-01-01T00:00:00", "5000-06-15T12:00:00", "8191-12-31T23:59:59",
+                          "9999-12-31T23:59:59"};
+    for (const char* day : days) {
+        for (int millis = 0; millis < 1000; ++millis) {
+            char text[40];
+            std::snprintf(text, sizeof text, "%s.%03dZ", day, millis);
+            const auto date = ISO8601::date(text);
+            ASSERT_TRUE(date) << text;
+            ASSERT_EQ(ISO8601::string(*date), text);
+        }
+    }
+    // Other times, offsets and longer fractions settle after one writing.
+    const char* others[] = {"3100-02-03T04:05:06.3809Z", "9000-01-01T00:00:00.999999999+01:00",
+                            "1969-12-31T23:59:59.0001Z", "0000-01-01T00:00:00.5-00:30",
+                            "4321-01-01T00:00:00Z"};
+    for (const char* other : others) {
+        const auto written = ISO8601::string(*ISO8601::date(other));
+        EXPECT_EQ(ISO8601::string(*ISO8601::date(written)), written) << other;
+    }
+    for (const double unix :
+         {-62'167'219'200.0, -0.62, -1e-7, 34'000'000'000.38, 253'402'300'799.999}) {
+        const auto written = ISO8601::string(timestampFromUnix(unix));
+        EXPECT_EQ(ISO8601::string(*ISO8601::date(written)), written) << unix;
+    }
+}
+
 // Texts written here are read by Python's datetime as the same instant, and Python's own
 // texts (microseconds, offsets) read back here to the same instant.
 TEST(ISO8601, AgreesWithPythonDatetime) {

@@ -37,7 +37,6 @@ OBEXRequest onlyRequest(const Actions& actions) {
     return writes.empty() ? OBEXRequest{} : OBEXRequest::decode(writes.front());
 }
 
-
 // A session over in-memory files, with the streams it opened kept for inspection.
 struct Fixture {
     explicit Fixture(std::vector<Bytes> files, std::vector<std::string> names = {},
@@ -49,7 +48,8 @@ struct Fixture {
                           throw std::runtime_error("no such file");
                       auto content = data[static_cast<std::size_t>(index)];
                       content.resize(content.size() - std::min(content.size(), shortBy[index]));
-                      auto stream = std::make_shared<MemoryStream>(content, failRead.count(index) != 0);
+                      auto stream =
+                          std::make_shared<MemoryStream>(content, failRead.count(index) != 0);
                       streams.push_back(stream);
                       return stream;
                   }) {}
@@ -116,7 +116,8 @@ struct ScriptedPeer {
                         if (const auto data = header.dataValue();
                             data && (header.id == OBEXHeaderID::body ||
                                      header.id == OBEXHeaderID::endOfBody))
-                            received.back().insert(received.back().end(), data->begin(), data->end());
+                            received.back().insert(received.back().end(), data->begin(),
+                                                   data->end());
                     }
                     if (request.opcode == OBEXOpcode::putFinal) {
                         inFile = false;
@@ -134,7 +135,8 @@ struct ScriptedPeer {
 };
 
 TEST(OBEXPushSessionTest, PushesEveryFileAndDisconnects) {
-    Fixture fixture({patternBytes(100'000, 1), {}, patternBytes(32'756, 2), patternBytes(32'757, 3)});
+    Fixture fixture(
+        {patternBytes(100'000, 1), {}, patternBytes(32'756, 2), patternBytes(32'757, 3)});
     auto& session = fixture.session;
     EXPECT_EQ(session.phase(), OBEXPushSession::Phase::idle());
     EXPECT_EQ(session.maxPacketLength(), 255);
@@ -154,10 +156,11 @@ TEST(OBEXPushSessionTest, PushesEveryFileAndDisconnects) {
     EXPECT_EQ(session.deadline(), at(180));
     const auto put = onlyRequest(first);
     EXPECT_EQ(put.opcode, OBEXOpcode::put);
-    EXPECT_EQ(put.headers, (std::vector<OBEXHeader>{
-                               OBEXHeader::connectionID(0x01020304), OBEXHeader::name("file0.bin"),
-                               OBEXHeader::type("application/octet-stream"),
-                               OBEXHeader::length(100'000), OBEXHeader::time(timestampFromUnix(1709647629))}));
+    EXPECT_EQ(put.headers,
+              (std::vector<OBEXHeader>{
+                  OBEXHeader::connectionID(0x01020304), OBEXHeader::name("file0.bin"),
+                  OBEXHeader::type("application/octet-stream"), OBEXHeader::length(100'000),
+                  OBEXHeader::time(timestampFromUnix(1709647629))}));
 
     ScriptedPeer peer;
     EXPECT_EQ(peer.run(session, first), OBEXPushResult::completed());
@@ -183,19 +186,20 @@ TEST(OBEXPushSessionTest, NegotiatesThePacketLength) {
         std::optional<std::uint16_t> peer;
         std::int64_t expected;
     };
-    for (const auto& c : {Case{0x0100, 256}, Case{0x0010, 255}, Case{0xFFFF, 0x7FFF},
-                          Case{std::nullopt, 255}}) {
+    for (const auto& c :
+         {Case{0x0100, 256}, Case{0x0010, 255}, Case{0xFFFF, 0x7FFF}, Case{std::nullopt, 255}}) {
         Fixture fixture({patternBytes(10)});
         fixture.session.start(at(0));
-        const auto bytes = c.peer ? connectAnswer(*c.peer, std::nullopt)
-                                  : answer(OBEXResponseCode::success);
+        const auto bytes =
+            c.peer ? connectAnswer(*c.peer, std::nullopt) : answer(OBEXResponseCode::success);
         fixture.session.receive(bytes, at(0));
         EXPECT_EQ(fixture.session.maxPacketLength(), c.expected);
         EXPECT_EQ(fixture.session.connectionID(), std::nullopt);
     }
     // A proposal below the floor is raised to it.
     OBEXPushSession small({}, 100, {}, nullptr);
-    EXPECT_EQ(writesOf(small.start(at(0))), std::vector<Bytes>{OBEXRequest::makeConnect(255).encoded()});
+    EXPECT_EQ(writesOf(small.start(at(0))),
+              std::vector<Bytes>{OBEXRequest::makeConnect(255).encoded()});
 }
 
 TEST(OBEXPushSessionTest, RefusedConnectEndsAtOnce) {
@@ -221,9 +225,10 @@ TEST(OBEXPushSessionTest, EmptyListAndEmptyFile) {
     Fixture empty(std::vector<Bytes>{Bytes{}});
     empty.connect();
     const auto last = empty.session.receive(answer(OBEXResponseCode::continue_), at(5));
-    EXPECT_EQ(onlyRequest(last), (OBEXRequest{OBEXOpcode::putFinal,
-                                              {OBEXHeader::connectionID(7), OBEXHeader::endOfBody({})},
-                                              std::nullopt}));
+    EXPECT_EQ(onlyRequest(last),
+              (OBEXRequest{OBEXOpcode::putFinal,
+                           {OBEXHeader::connectionID(7), OBEXHeader::endOfBody({})},
+                           std::nullopt}));
     EXPECT_EQ(empty.session.deadline(), at(5 + 180));
     EXPECT_EQ(empty.session.phase(), OBEXPushSession::Phase::awaitingAcceptance(0));
 }
@@ -303,13 +308,15 @@ TEST(OBEXPushSessionTest, NoRoomDuringTheBodyTakesBackTheFilesBytes) {
     const auto disconnect = fixture.session.receive(answer(OBEXResponseCode::databaseFull), at(3));
     EXPECT_EQ(onlyRequest(disconnect).opcode, OBEXOpcode::disconnect);
     EXPECT_EQ(fixture.session.acknowledgedBytes(), 100);
-    EXPECT_EQ(fixture.session.outcomes()[1], OBEXFileOutcome::rejected(OBEXResponseCode::databaseFull));
+    EXPECT_EQ(fixture.session.outcomes()[1],
+              OBEXFileOutcome::rejected(OBEXResponseCode::databaseFull));
     EXPECT_EQ(fixture.session.receive(answer(OBEXResponseCode::success), at(3)).back(),
               OBEXPushAction::finish(failedWith(OBEXPushError::Kind::notEnoughSpace)));
 }
 
 TEST(OBEXPushSessionTest, AnswersThatDoNotFitEndWithAProtocolError) {
-    const auto protocolError = OBEXPushAction::finish(failedWith(OBEXPushError::Kind::protocolError));
+    const auto protocolError =
+        OBEXPushAction::finish(failedWith(OBEXPushError::Kind::protocolError));
     {  // success before the final PUT
         Fixture fixture({patternBytes(10)});
         fixture.connect();
@@ -325,10 +332,12 @@ TEST(OBEXPushSessionTest, AnswersThatDoNotFitEndWithAProtocolError) {
                   protocolError);
     }
     // Bytes that are not OBEX: a bad packet length, or a packet whose headers run past it.
-    for (const Bytes& garbage : {Bytes{0xA0, 0x00, 0x01}, Bytes{0x90, 0x00, 0x06, 0x48, 0x00, 0x09}}) {
+    for (const Bytes& garbage :
+         {Bytes{0xA0, 0x00, 0x01}, Bytes{0x90, 0x00, 0x06, 0x48, 0x00, 0x09}}) {
         Fixture fixture({patternBytes(10)});
         fixture.connect();
-        EXPECT_EQ(fixture.session.receive(garbage, at(1)), (Actions{OBEXPushAction::progress(), protocolError}));
+        EXPECT_EQ(fixture.session.receive(garbage, at(1)),
+                  (Actions{OBEXPushAction::progress(), protocolError}));
         EXPECT_TRUE(fixture.session.receive(answer(OBEXResponseCode::success), at(1)).empty());
     }
 }
@@ -349,7 +358,7 @@ TEST(OBEXPushSessionTest, PacketsOfOneChunkAreHandledInOrder) {
     for (const auto& bytes : writesOf(actions))
         opcodes.push_back(OBEXRequest::decode(bytes).opcode);
     EXPECT_EQ(opcodes, (std::vector<OBEXOpcode>{OBEXOpcode::put, OBEXOpcode::putFinal,
-                                                 OBEXOpcode::disconnect}));
+                                                OBEXOpcode::disconnect}));
     EXPECT_EQ(actions.back(), OBEXPushAction::finish(OBEXPushResult::completed()));
     // Bytes before the start are ignored.
     Fixture early({});
@@ -430,7 +439,8 @@ TEST(OBEXPushSessionTest, DeadlinesFireOnTicks) {
 
 TEST(OBEXPushSessionTest, FilesThatCannotBeReadEndWithReadFailed) {
     const auto readFailed = [](std::string name) {
-        return OBEXPushAction::finish(OBEXPushResult::failed(OBEXPushError::readFailed(std::move(name))));
+        return OBEXPushAction::finish(
+            OBEXPushResult::failed(OBEXPushError::readFailed(std::move(name))));
     };
     {  // a file that shrank after its size was taken: ABORT
         Fixture fixture({patternBytes(1000)}, {"shrunk.txt"});
@@ -447,8 +457,9 @@ TEST(OBEXPushSessionTest, FilesThatCannotBeReadEndWithReadFailed) {
         Fixture fixture({patternBytes(10)}, {"a.txt"});
         fixture.failRead.insert(0);
         fixture.connect();
-        EXPECT_EQ(onlyRequest(fixture.session.receive(answer(OBEXResponseCode::continue_), at(1))).opcode,
-                  OBEXOpcode::abort);
+        EXPECT_EQ(
+            onlyRequest(fixture.session.receive(answer(OBEXResponseCode::continue_), at(1))).opcode,
+            OBEXOpcode::abort);
         EXPECT_EQ(fixture.session.channelClosed().back(), readFailed("a.txt"));
     }
     {  // the second file cannot be opened: DISCONNECT, and its outcome stays pending
@@ -458,8 +469,9 @@ TEST(OBEXPushSessionTest, FilesThatCannotBeReadEndWithReadFailed) {
         fixture.session.receive(answer(OBEXResponseCode::continue_), at(1));
         const auto disconnect = fixture.session.receive(answer(OBEXResponseCode::success), at(1));
         EXPECT_EQ(onlyRequest(disconnect).opcode, OBEXOpcode::disconnect);
-        EXPECT_EQ(fixture.session.outcomes(),
-                  (std::vector<OBEXFileOutcome>{OBEXFileOutcome::sent(), OBEXFileOutcome::pending()}));
+        EXPECT_EQ(
+            fixture.session.outcomes(),
+            (std::vector<OBEXFileOutcome>{OBEXFileOutcome::sent(), OBEXFileOutcome::pending()}));
         EXPECT_EQ(fixture.session.receive(answer(OBEXResponseCode::success), at(2)).back(),
                   readFailed("gone.txt"));
     }
@@ -484,8 +496,9 @@ TEST(OBEXPushSessionTest, LongNamesAreFittedToThePacket) {
     // 255-byte packets, a connection ID, a 14-byte Type and a Time header: the fixed part is 46
     // bytes and the name may fill the other 209.
     const std::string name = std::string(295, 'n') + ".abcd";
-    OBEXPushSession session({{name, 5, "text/plain", timestampFromUnix(0)}}, 0x7FFF, {},
-                            [](std::int64_t) { return std::make_shared<MemoryStream>(patternBytes(5)); });
+    OBEXPushSession session(
+        {{name, 5, "text/plain", timestampFromUnix(0)}}, 0x7FFF, {},
+        [](std::int64_t) { return std::make_shared<MemoryStream>(patternBytes(5)); });
     session.start(at(0));
     const auto put = onlyRequest(session.receive(connectAnswer(0x00FF), at(0)));
     const auto header = put.headers.at(1);
@@ -503,8 +516,10 @@ TEST(OBEXPushSessionTest, LongNamesAreFittedToThePacket) {
         {std::string(300, 'x'), std::string(102, 'x')},
         {"." + std::string(300, 'h'), "." + std::string(101, 'h')},
         // A flag emoji is one character of four code units; it goes whole.
-        {std::string(100, 'e') + "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA" + ".abcd", std::string(97, 'e') + ".abcd"},
-        {std::string(96, 'e') + "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA" + "z.abcd", std::string(96, 'e') + ".abcd"},
+        {std::string(100, 'e') + "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA" + ".abcd",
+         std::string(97, 'e') + ".abcd"},
+        {std::string(96, 'e') + "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA" + "z.abcd",
+         std::string(96, 'e') + ".abcd"},
     };
     for (const auto& c : cases) {
         OBEXPushSession other({{c.name, 0, "text/plain", timestampFromUnix(0)}}, 0x7FFF, {},
@@ -516,11 +531,75 @@ TEST(OBEXPushSessionTest, LongNamesAreFittedToThePacket) {
     }
 }
 
+// The name is cut so that the first PUT fits the smallest maximum there is, however long the
+// text after the last dot: the extension stays whole only while one character of the stem fits
+// beside it, and at least one character of the name always goes.
+TEST(OBEXPushSessionTest, FirstPutFitsTheSmallestMaximum) {
+    const std::string ellipsis = "\xE2\x80\xA6";
+    const std::string grin = "\xF0\x9F\x98\x80";  // two UTF-16 code units
+    const std::string acute = "\xCC\x81";         // a combining mark
+    const std::string memo =
+        "Mr. Smith - notes from the meeting about the garden, the roof, the windows " + ellipsis +
+        " and every estimate we were given (final version)";
+    std::string grins;
+    for (int i = 0; i < 100; ++i)
+        grins += grin;
+    std::string accents;
+    for (int i = 0; i < 300; ++i)
+        accents += acute;
+    std::string kanji;
+    for (int i = 0; i < 60; ++i)
+        kanji += "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E";
+    const std::string document =
+        "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
+
+    struct Case {
+        std::string name;
+        std::string mimeType;
+        bool dated;
+        std::optional<std::uint32_t> connectionID;
+        std::optional<std::string> fitted;  // when the exact text matters
+    };
+    // With a connection ID, "text/plain" and a date, 102 UTF-16 code units fit.
+    const Case cases[] = {
+        {memo, "text/plain", true, 7, memo.substr(0, 104)},  // "…" is one unit of three bytes
+        {"a." + std::string(200, 'x'), "text/plain", true, 7, "a." + std::string(100, 'x')},
+        {"b" + std::string(99, 'x') + ".abc", "text/plain", true, 7,
+         "b" + std::string(97, 'x') + ".abc"},
+        {kanji + ".pdf", "text/plain", true, 7, kanji.substr(0, 98 * 3) + ".pdf"},
+        {grins + ".txt", "text/plain", true, 7, grins.substr(0, 49 * 4) + ".txt"},
+        {grin + "." + grins, "text/plain", true, 7, grin + "." + grins.substr(0, 49 * 4)},
+        {"e" + accents + ".txt", "text/plain", true, 7, "e" + accents.substr(0, 101 * 2)},
+        {memo, document, false, std::nullopt, std::nullopt},
+        {std::string(10, 'q') + "." + std::string(250, 'z'), document, true, 7, std::nullopt},
+        {grins + "." + grins, document, true, 99, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const std::optional<Timestamp> modified =
+            c.dated ? std::optional(timestampFromUnix(1709647629)) : std::nullopt;
+        OBEXPushSession session({{c.name, 0, c.mimeType, modified}}, 0x7FFF, {}, [](std::int64_t) {
+            return std::make_shared<MemoryStream>(Bytes{});
+        });
+        session.start(at(0));
+        const auto writes = writesOf(session.receive(connectAnswer(0x00FF, c.connectionID), at(0)));
+        ASSERT_EQ(writes.size(), 1u) << c.name;
+        EXPECT_LE(writes.front().size(), 255u) << c.name;
+        const auto request = OBEXRequest::decode(writes.front());
+        const auto name = std::find_if(request.headers.begin(), request.headers.end(),
+                                       [](const auto& h) { return h.id == OBEXHeaderID::name; });
+        ASSERT_NE(name, request.headers.end()) << c.name;
+        const auto sent = name->stringValue().value_or("");
+        EXPECT_EQ(sent.substr(0, 1), c.name.substr(0, 1)) << c.name;
+        if (c.fitted) {
+            EXPECT_EQ(sent, *c.fitted) << c.name;
+        }
+    }
+}
+
 TEST(OBEXPushSessionTest, FilesOf4GiBAndMoreGoWithoutALengthHeader) {
-    OBEXPushSession session({{"huge.bin", 0x1'0000'0000LL, "application/octet-stream", std::nullopt}},
-                            0x7FFF, {}, [](std::int64_t) {
-                                return std::make_shared<MemoryStream>(patternBytes(100'000));
-                            });
+    OBEXPushSession session(
+        {{"huge.bin", 0x1'0000'0000LL, "application/octet-stream", std::nullopt}}, 0x7FFF, {},
+        [](std::int64_t) { return std::make_shared<MemoryStream>(patternBytes(100'000)); });
     session.start(at(0));
     const auto put = onlyRequest(session.receive(connectAnswer(0xFFFF, std::nullopt), at(0)));
     for (const auto& header : put.headers)
