@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,13 +20,12 @@
 #include <random>
 #include <string>
 #include <thread>
-#include <chrono>
 
 #include "kit/common/bytes.h"
+#include "kit/common/sha256.h"
 #include "kit/common/tests/command_output.h"
 #include "kit/common/tests/temp_folder.h"
 #include "kit/transport/tls_stream.h"
-#include "kit/common/sha256.h"
 
 namespace tidewick::testing {
 
@@ -82,10 +82,17 @@ struct TestIdentity {
 // A blocking loopback client for exact bytes on the wire.
 class RawClient {
 public:
-    explicit RawClient(int port, int timeoutSeconds = 10) {
+    // `source` picks the loopback address it connects from (127.0.0.1 when empty).
+    explicit RawClient(int port, int timeoutSeconds = 10, const char* source = nullptr) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         timeval timeout{timeoutSeconds, 0};
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        if (source) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            ::inet_pton(AF_INET, source, &local.sin_addr);
+            ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -96,6 +103,7 @@ public:
     RawClient(const RawClient&) = delete;
     RawClient& operator=(const RawClient&) = delete;
     bool connected() const { return connected_; }
+    int fd() const { return fd_; }
     bool send(const std::string& bytes) {
         return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
                static_cast<ssize_t>(bytes.size());
