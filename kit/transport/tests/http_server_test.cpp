@@ -157,6 +157,9 @@ TEST_F(HTTPServerTest, FramingTable) {
          true},
         {"bad request line", "NONSENSE\r\n\r\n",
          "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", true},
+        // Refused at once, not after the head time-out.
+        {"lines ending in bare LF", "GET /x HTTP/1.1\nHost: a\n\n",
+         "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", true},
         {"unread body", "POST /ignore HTTP/1.1\r\nContent-Length: 10\r\n\r\n0123456789",
          "HTTP/1.1 200 OK\r\nContent-Length: 7\r\nConnection: close\r\n\r\n/ignore", true},
         {"connection close", "GET /x HTTP/1.1\r\nConnection: Close\r\n\r\n",
