@@ -22,6 +22,7 @@ using testing::eventually;
 
 using testing::RawClient;
 using testing::runCommand;
+using testing::TLSTestClient;
 
 // What the test handler saw, for the assertions.
 struct Seen {
@@ -720,46 +721,6 @@ TEST_F(HTTPSServerTest, AClientIsAnsweredBehindThousandsOfIdleConnectionsFromOne
     std::printf("answered behind %d idle connections in %.2f s\n", silent, took.count());
     EXPECT_EQ(answer.output, "/good");
 }
-
-// A blocking TLS client on a loopback connection from a given source address.
-class TLSTestClient {
-public:
-    TLSTestClient(SSL_CTX* context, int port, const char* source)
-        : raw_(port, 30, source), ssl_(SSL_new(context)) {
-        SSL_set_fd(ssl_, raw_.fd());
-        ready_ = raw_.connected() && SSL_connect(ssl_) == 1;
-    }
-    ~TLSTestClient() { SSL_free(ssl_); }
-    TLSTestClient(const TLSTestClient&) = delete;
-    TLSTestClient& operator=(const TLSTestClient&) = delete;
-    bool ready() const { return ready_; }
-
-    // One request on the connection: the answer's body, or "" when the exchange fails.
-    std::string exchange(const std::string& request) {
-        if (SSL_write(ssl_, request.data(), static_cast<int>(request.size())) <= 0)
-            return {};
-        std::string answer;
-        char buffer[16384];
-        for (;;) {
-            auto end = answer.find("\r\n\r\n");
-            auto at = answer.find("Content-Length: ");
-            if (end != std::string::npos && at != std::string::npos && at < end) {
-                auto length = std::stoul(answer.substr(at + 16));
-                if (answer.size() >= end + 4 + length)
-                    return answer.substr(end + 4, length);
-            }
-            int n = SSL_read(ssl_, buffer, sizeof buffer);
-            if (n <= 0)
-                return {};
-            answer.append(buffer, static_cast<std::size_t>(n));
-        }
-    }
-
-private:
-    RawClient raw_;
-    SSL* ssl_;
-    bool ready_ = false;
-};
 
 // Peers on four addresses, each with sixteen connections open at once (a sender's streams)
 // and several requests on each, are all served, while another address holds a thousand
