@@ -52,8 +52,9 @@ BLRequestHead::ContentLength BLRequestHead::contentLength() const {
     const auto value = header("content-length");
     if (!value)
         return ContentLength::absent();
-    const auto number = unsignedDecimal(http_text::trimmed(*value));
-    return number ? ContentLength::length(*number) : ContentLength::invalid();
+    const auto number = http_text::decimalLength(*value);
+    return number ? ContentLength::length(static_cast<std::uint64_t>(*number))
+                  : ContentLength::invalid();
 }
 
 bool BLRequestHead::wantsKeepAlive() const {
@@ -69,8 +70,14 @@ Result parse(ByteView buffer) {
     static constexpr std::uint8_t terminator[] = {'\r', '\n', '\r', '\n'};
     const auto end = std::search(buffer.begin(), buffer.end(), std::begin(terminator),
                                  std::end(terminator));
-    if (end == buffer.end())
+    if (end == buffer.end()) {
+        // A bare CR or LF is refused when it arrives, not when the head time-out ends a head
+        // whose terminator never comes.
+        const std::string_view pending(reinterpret_cast<const char*>(buffer.data()), buffer.size());
+        if (http_text::findBareLineEnd(pending) != std::string_view::npos)
+            return Result::invalid();
         return buffer.size() > maximumHeadSize ? Result::tooLarge() : Result::needMoreData();
+    }
     const auto headSize = static_cast<std::size_t>(end - buffer.begin());
     if (headSize > maximumHeadSize)
         return Result::tooLarge();
@@ -99,7 +106,7 @@ Result parse(ByteView buffer) {
         return Result::invalid();
     if (head.version != "HTTP/1.1" && head.version != "HTTP/1.0")
         return Result::invalid();
-    if (target.empty() || target.front() != '/')
+    if (target.empty() || target.front() != '/' || !http_text::isVisibleText(target))
         return Result::invalid();
 
     for (std::size_t i = 1; i < lines.size(); ++i) {
@@ -110,7 +117,7 @@ Result parse(ByteView buffer) {
         if (colon == std::string_view::npos || colon == 0 || hasLineBreak(line))
             return Result::invalid();
         const std::string_view rawName = line.substr(0, colon);
-        if (rawName.find_first_of(" \t") != std::string_view::npos)
+        if (!http_text::isToken(rawName))
             return Result::invalid();
         std::string name = http_text::lowered(rawName);
         std::string value = http_text::trimmed(line.substr(colon + 1));

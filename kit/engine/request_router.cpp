@@ -1,6 +1,8 @@
 // The handler the engine installs in its HTTP server: the extension's finish route and the
 // LocalSend upload routes go to the receiver, the other extension routes to the pairing
 // service, info and register are answered here. Runs off the actor, one call per request.
+// A body the route does not use is left unread: the server answers at once and then closes
+// the connection, rather than waiting on a body that may be huge or never come.
 
 #include "kit/common/bytes.h"
 #include "kit/common/json.h"
@@ -31,13 +33,6 @@ HTTPResponse refusal(int status, std::string message) {
 // 405 with neither headers nor body.
 HTTPResponse wrongMethod() {
     return HTTPResponse::fromStatus(405);
-}
-
-asio::awaitable<void> drainQuietly(HTTPBodyReader& body) {
-    try {
-        co_await body.drain();
-    } catch (...) {
-    }
 }
 
 // This machine's device info without the announce field; a bare record once the engine is gone.
@@ -76,20 +71,16 @@ asio::awaitable<HTTPResponse> route(std::shared_ptr<const RouterState> state, HT
     if (tidewickRouteFromPath(path) == TidewickRoute::finish) {
         if (!isPost)
             co_return wrongMethod();
-        co_await drainQuietly(body);
         co_return co_await state->receiver->finish(std::move(head), std::move(remoteHost));
     }
     if (state->pairing && path.starts_with(tidewickRoutePrefix))
         co_return co_await state->pairing->handle(std::move(head), body, std::move(remoteHost));
 
     const auto lsRoute = lsRouteFromPath(path);
-    if (!lsRoute) {
-        co_await drainQuietly(body);
+    if (!lsRoute)
         co_return refusal(404, "Not found");
-    }
     switch (*lsRoute) {
         case LSRoute::info:
-            co_await drainQuietly(body);
             if (!state->gate->shouldAnswerInfo())
                 co_return refusal(403, "Hidden");
             co_return HTTPResponse::json(co_await deviceInfo(*state));
@@ -110,14 +101,11 @@ asio::awaitable<HTTPResponse> route(std::shared_ptr<const RouterState> state, HT
         case LSRoute::cancel:
             if (!isPost)
                 co_return wrongMethod();
-            co_await drainQuietly(body);
             co_return co_await state->receiver->cancel(std::move(head), std::move(remoteHost));
         case LSRoute::prepareDownload:
         case LSRoute::download:
-            co_await drainQuietly(body);
             co_return refusal(404, "Download API not active");
     }
-    co_await drainQuietly(body);
     co_return refusal(404, "Not found");
 }
 

@@ -4,8 +4,6 @@
 #include <array>
 #include <cstring>
 
-#include "kit/common/ascii.h"
-#include "kit/common/checked.h"
 #include "kit/common/text.h"
 #include "kit/http/http_text.h"
 
@@ -52,8 +50,8 @@ void checkFraming(const HTTPRequestHead& head) {
         if (!http_text::equalsIgnoringCase(header.name, "Content-Length"))
             continue;
         hasLength = true;
-        const auto value = parseInt64(ascii::trimSpacesAndTabs(header.value));
-        if (!value || *value < 0 || (length && *length != *value))
+        const auto value = http_text::decimalLength(header.value);
+        if (!value || (length && *length != *value))
             malformed();
         length = value;
     }
@@ -76,18 +74,20 @@ HTTPRequestHead parseHead(std::string_view bytes) {
     if (index == lines.size())
         malformed();
 
-    std::vector<std::string_view> pieces;
-    std::string_view requestLine = lines[index++];
-    while (!requestLine.empty()) {
-        const auto space = requestLine.find(' ');
-        auto piece = requestLine.substr(0, space);
-        if (!piece.empty())
-            pieces.push_back(piece);
-        if (space == std::string_view::npos)
-            break;
-        requestLine.remove_prefix(space + 1);
-    }
-    if (pieces.size() != 3 || !pieces[2].starts_with("HTTP/"))
+    // Exactly three parts between single spaces: readers that split at runs of whitespace
+    // and readers that split at each space would see different targets.
+    const std::string_view requestLine = lines[index++];
+    const auto firstSpace = requestLine.find(' ');
+    const auto secondSpace =
+        firstSpace == std::string_view::npos ? firstSpace : requestLine.find(' ', firstSpace + 1);
+    if (secondSpace == std::string_view::npos ||
+        requestLine.find(' ', secondSpace + 1) != std::string_view::npos)
+        malformed();
+    const auto method = requestLine.substr(0, firstSpace);
+    const auto target = requestLine.substr(firstSpace + 1, secondSpace - firstSpace - 1);
+    const auto version = requestLine.substr(secondSpace + 1);
+    if (!http_text::isToken(method) || target.empty() || !http_text::isVisibleText(target) ||
+        !version.starts_with("HTTP/"))
         malformed();
 
     HTTPHeaders headers;
@@ -98,15 +98,15 @@ HTTPRequestHead parseHead(std::string_view bytes) {
         const auto colon = line.find(':');
         if (colon == std::string_view::npos)
             malformed();
-        // No whitespace around a field name: "Name :" and a folded line are refused, since other
-        // readers would take them for another field or none.
+        // A field name is a token: "Name :", a folded line or other bytes in a name are
+        // refused, since other readers would take them for another field or none.
         const auto rawName = line.substr(0, colon);
-        if (rawName.empty() || rawName.find_first_of(" \t") != std::string_view::npos)
+        if (!http_text::isToken(rawName))
             malformed();
         auto name = std::string(rawName);
         headers.push_back({std::move(name), http_text::trimmed(line.substr(colon + 1))});
     }
-    HTTPRequestHead head{std::string(pieces[0]), std::string(pieces[1]), std::string(pieces[2]),
+    HTTPRequestHead head{std::string(method), std::string(target), std::string(version),
                          std::move(headers)};
     checkFraming(head);
     return head;
@@ -168,7 +168,7 @@ std::optional<std::int64_t> HTTPRequestHead::contentLength() const {
     const auto value = header("Content-Length");
     if (!value)
         return std::nullopt;
-    return parseInt64(ascii::trimSpacesAndTabs(*value));
+    return http_text::decimalLength(*value);
 }
 
 bool HTTPRequestHead::isChunked() const {
@@ -231,6 +231,7 @@ HTTPRequestParser::Scan HTTPRequestParser::takeUntil(std::string_view pattern,
                 line.assign(carry_.begin(),
                             carry_.end() - static_cast<std::ptrdiff_t>(before - *at));
                 carry_.clear();
+                lineChecked_ = 0;
                 consume(pattern.size() - (before - *at));
                 return Scan::found;
             }
@@ -239,6 +240,7 @@ HTTPRequestParser::Scan HTTPRequestParser::takeUntil(std::string_view pattern,
             line.assign(carry_.begin(), carry_.end());
             line.append(reinterpret_cast<const char*>(rest.data()), *at);
             carry_.clear();
+            lineChecked_ = 0;
             consume(*at + pattern.size());
             return Scan::found;
         }
@@ -249,6 +251,17 @@ HTTPRequestParser::Scan HTTPRequestParser::takeUntil(std::string_view pattern,
         consume(rest.size());
     }
     return carry_.size() > pendingLimit ? Scan::tooLong : Scan::needMore;
+}
+
+// Lines end only at CR LF. A bare CR or LF in the unterminated line or head is refused at once
+// rather than when its terminator never comes: other readers would already have ended a line
+// there.
+void HTTPRequestParser::refuseBareLineEnds() {
+    const std::string_view pending(reinterpret_cast<const char*>(carry_.data()), carry_.size());
+    if (http_text::findBareLineEnd(pending, lineChecked_) != std::string_view::npos)
+        malformed();
+    // A final CR is looked at again with the byte after it.
+    lineChecked_ = pending.empty() ? 0 : pending.size() - 1;
 }
 
 Bytes HTTPRequestParser::takeBody(std::int64_t remaining) {
@@ -273,6 +286,7 @@ std::optional<HTTPRequestParser::Event> HTTPRequestParser::readHead() {
     std::string text;
     switch (takeUntil("\r\n\r\n", maxHeadSize, text)) {
         case Scan::needMore:
+            refuseBareLineEnds();
             return std::nullopt;
         case Scan::tooLong:
             throw HTTPError(HTTPErrorKind::headTooLarge);
@@ -295,12 +309,15 @@ std::optional<HTTPRequestParser::Event> HTTPRequestParser::readChunkSize() {
     std::string line;
     switch (takeUntil("\r\n", maxChunkLine, line)) {
         case Scan::needMore:
+            refuseBareLineEnds();
             return std::nullopt;
         case Scan::tooLong:
             malformed();
         case Scan::found:
             break;
     }
+    if (line.find_first_of("\r\n") != std::string::npos)
+        malformed();
     // Extensions after ";" are ignored.
     const auto size = http_text::chunkSize(line);
     if (!size)
@@ -358,10 +375,14 @@ std::optional<HTTPRequestParser::Event> HTTPRequestParser::nextEvent() {
             std::string line;
             while (true) {
                 const auto scan = takeUntil("\r\n", maxHeadSize - trailerBytes_, line);
-                if (scan == Scan::needMore)
+                if (scan == Scan::needMore) {
+                    refuseBareLineEnds();
                     return std::nullopt;
+                }
                 if (scan == Scan::tooLong)
                     throw HTTPError(HTTPErrorKind::headTooLarge);
+                if (line.find_first_of("\r\n") != std::string::npos)
+                    malformed();
                 if (line.empty()) {
                     state_ = State::head;
                     return Event::makeEnd();

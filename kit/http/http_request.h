@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "kit/common/encoding.h"
 #include "kit/common/bytes.h"
+#include "kit/common/encoding.h"
 #include "kit/common/error.h"
 
 namespace tidewick {
@@ -56,7 +56,7 @@ struct HTTPRequestHead {
     std::map<std::string, std::string> query() const;
     // The first header with this name, compared without regard to letter case.
     std::optional<std::string> header(std::string_view name) const;
-    // "Content-Length" as a decimal integer text; absent when missing or not a number.
+    // "Content-Length" as decimal digits; absent when missing or not such a number.
     std::optional<std::int64_t> contentLength() const;
     // The codings of every "Transfer-Encoding" line, read as one comma list, are exactly
     // "chunked" (any other list is refused by the parser).
@@ -68,7 +68,6 @@ struct HTTPRequestHead {
 
     friend bool operator==(const HTTPRequestHead&, const HTTPRequestHead&) = default;
 };
-
 
 class HTTPRequestParser {
 public:
@@ -115,6 +114,7 @@ private:
 
     Scan takeUntil(std::string_view pattern, std::size_t pendingLimit, std::string& line);
     void consume(std::size_t count);
+    void refuseBareLineEnds();
     Bytes takeBody(std::int64_t remaining);
     std::optional<Event> readHead();
     std::optional<Event> readChunkSize();
@@ -125,6 +125,8 @@ private:
     std::size_t buffered_ = 0;
     // The start of an unterminated line (or head) that spans appended pieces.
     Bytes carry_{};
+    // How far the carried bytes were checked for bare line ends.
+    std::size_t lineChecked_ = 0;
     State state_ = State::head;
     std::int64_t remaining_ = 0;
     std::size_t trailerBytes_ = 0;

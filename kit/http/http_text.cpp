@@ -1,6 +1,9 @@
 #include "kit/http/http_text.h"
 
+#include <algorithm>
+
 #include "kit/common/ascii.h"
+#include "kit/common/checked.h"
 #include "kit/common/text.h"
 
 namespace tidewick::http_text {
@@ -64,6 +67,38 @@ std::vector<std::string_view> splitLines(std::string_view text) {
     }
 }
 
+std::size_t findBareLineEnd(std::string_view text, std::size_t from) {
+    for (std::size_t at = from; at < text.size(); ++at) {
+        if (text[at] == '\n' && (at == 0 || text[at - 1] != '\r'))
+            return at;
+        if (text[at] == '\r' && at + 1 < text.size() && text[at + 1] != '\n')
+            return at;
+    }
+    return std::string_view::npos;
+}
+
+bool isToken(std::string_view text) {
+    static constexpr std::string_view marks = "!#$%&'*+-.^_`|~";
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+               marks.find(c) != std::string_view::npos;
+    });
+}
+
+bool isVisibleText(std::string_view text) {
+    return std::none_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte <= 0x20 || byte == 0x7F;
+    });
+}
+
+std::optional<std::int64_t> decimalLength(std::string_view value) {
+    const auto digits = ascii::trimSpacesAndTabs(value);
+    if (digits.empty() ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    return parseInt64(digits);
+}
 
 std::optional<std::int64_t> chunkSize(std::string_view line) {
     std::string_view digits = line.substr(0, line.find(';'));

@@ -45,8 +45,11 @@ std::int64_t steadyNanoseconds(SteadyClock::time_point time) {
 struct Connection : std::enable_shared_from_this<Connection> {
     enum class Phase { handshake, idle, head, request };
 
-    Connection(Strand strand, const NWHTTPServer::Options& options)
+    Connection(Strand strand, tcp::socket accepted, std::string host,
+               const NWHTTPServer::Options& options)
         : strand(std::move(strand)),
+          socket(std::move(accepted)),
+          host(std::move(host)),
           watchdog(this->strand),
           stall(toSteady(options.stallTimeout)),
           headLimit(toSteady(options.headTimeout)),
@@ -55,11 +58,15 @@ struct Connection : std::enable_shared_from_this<Connection> {
         // limits of many seconds.
         auto shortest = std::min({stall, headLimit, idleLimit}) / 4;
         tick = std::clamp<SteadyClock::duration>(shortest, std::chrono::milliseconds(5),
-                                                  std::chrono::seconds(1));
+                                                 std::chrono::seconds(1));
         enter(Phase::handshake);
     }
 
     Strand strand;
+    // The accepted socket until its first byte arrives; then the stream owns it. A silent
+    // connection costs no TLS state and no receive buffer.
+    tcp::socket socket;
+    const std::string host;  // the peer's address, normalised
     std::unique_ptr<TLSStream> stream;
     asio::steady_timer watchdog;
     SteadyClock::duration stall;
@@ -67,7 +74,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
     SteadyClock::duration idleLimit;
     SteadyClock::duration tick{};
     HTTPRequestParser parser;
-    std::array<std::uint8_t, headPieceSize> headBuffer{};
+    Bytes headBuffer;  // made on the first read
     Bytes bodyBuffer;  // only while a body streams
     // A body piece the handler gave back, filled again by the next read: a fresh piece would
     // be zero-filled by its allocation first, a pass over a megabyte for every read.
@@ -148,9 +155,38 @@ struct Connection : std::enable_shared_from_this<Connection> {
             }
             // An evicted connection is cancelled again on every look, in case the first cancel
             // found it between two waits.
-            if ((expired || evicted.load()) && stream)
-                stream->cancel();
+            if (expired || evicted.load())
+                cancel();
         }
+    }
+
+    void closeTransport() {
+        std::error_code ignored;
+        if (stream)
+            stream->close();
+        else
+            socket.close(ignored);
+    }
+
+    // Makes the pending wait on the peer throw.
+    void cancel() {
+        std::error_code ignored;
+        if (stream)
+            stream->cancel();
+        else
+            socket.cancel(ignored);
+    }
+
+    // Before the first byte, nothing is allocated for the peer's stream.
+    asio::awaitable<void> awaitFirstByte() {
+        waiting = true;
+        waitStart = SteadyClock::now();
+        std::error_code error;
+        co_await socket.async_wait(tcp::socket::wait_read,
+                                   asio::redirect_error(asio::use_awaitable, error));
+        waiting = false;
+        if (error)
+            throw std::system_error(error);
     }
 
     void noteBuffers() { bufferBytes.store(headBuffer.size() + bodyBuffer.capacity()); }
@@ -179,6 +215,8 @@ struct Connection : std::enable_shared_from_this<Connection> {
     }
 
     asio::awaitable<void> receive() {
+        if (headBuffer.empty())
+            headBuffer.resize(headPieceSize);
         std::span<std::uint8_t> target = headBuffer;
         if (inBody) {
             if (bodyBuffer.empty()) {
@@ -408,6 +446,8 @@ struct Connection : std::enable_shared_from_this<Connection> {
             stream->shutdownSend();
             stream->close();
         }
+        std::error_code ignored;
+        socket.close(ignored);
     }
 };
 
@@ -512,6 +552,10 @@ struct NWHTTPServer::Shared : std::enable_shared_from_this<Shared> {
                     report(TransportError::other(error.message()));
                 co_return;
             }
+            std::error_code unknown;
+            auto remote = socket.remote_endpoint(unknown);
+            std::string host =
+                unknown ? std::string() : HostAddress::normalize(remote.address().to_string());
             // The slot seen free may have been taken meanwhile (an idle connection got a
             // request): the accepted peer then waits for the next one.
             std::shared_ptr<Connection> connection;
@@ -520,30 +564,33 @@ struct NWHTTPServer::Shared : std::enable_shared_from_this<Shared> {
             for (;;) {
                 {
                     std::lock_guard lock(mutex);
-                    if (connections.size() >= options.maxConnections) {
+                    if (auto own = ownDisplaceable(host); own != connections.end()) {
+                        victim = own->second;
+                        connections.erase(own);
+                    } else if (connections.size() >= options.maxConnections) {
                         if (auto found = evictable(); found != connections.end()) {
                             victim = found->second;
                             connections.erase(found);
                         }
                     }
                     if (connections.size() < options.maxConnections) {
-                        connection = std::make_shared<Connection>(strand, options);
+                        connection = std::make_shared<Connection>(strand, std::move(socket),
+                                                                  std::move(host), options);
                         id = ++nextID;
                         connections.emplace(id, connection);
                     }
                 }
+                if (victim)
+                    evict(std::exchange(victim, nullptr));
                 if (connection)
                     break;
                 bool listening = co_await waitForRoom(pause, listener);
                 if (!listening)
                     break;
             }
-            if (victim)
-                evict(victim);
             if (!connection)
                 co_return;
-            asio::co_spawn(strand, serve(std::move(connection), id, std::move(socket), handler),
-                           asio::detached);
+            asio::co_spawn(strand, serve(std::move(connection), id, handler), asio::detached);
         }
     }
 
@@ -555,8 +602,7 @@ struct NWHTTPServer::Shared : std::enable_shared_from_this<Shared> {
                 std::lock_guard lock(mutex);
                 if (stopped || listener != acceptor)
                     co_return false;
-                if (connections.size() < options.maxConnections ||
-                    evictable() != connections.end())
+                if (connections.size() < options.maxConnections || evictable() != connections.end())
                     co_return true;
             }
             std::error_code ignored;
@@ -592,37 +638,53 @@ struct NWHTTPServer::Shared : std::enable_shared_from_this<Shared> {
         return idlest != connections.end() ? idlest : slowest;
     }
 
-    static void evict(const std::shared_ptr<Connection>& victim) {
-        victim->evicted.store(true);
-        asio::post(victim->strand, [victim] {
-            if (victim->stream)
-                victim->stream->cancel();
-        });
+    // Under the mutex: when `host` holds its share of connections outside requests, the
+    // oldest of them (in the handshake, in or before a head, idle between requests), else
+    // none. Its requests in progress are neither counted nor taken.
+    std::map<std::uint64_t, std::shared_ptr<Connection>>::iterator ownDisplaceable(
+        const std::string& host) {
+        auto oldest = connections.end();
+        std::size_t waiting = 0;
+        for (auto it = connections.begin(); it != connections.end(); ++it) {
+            if (it->second->host != host || it->second->phase.load() == Connection::Phase::request)
+                continue;
+            ++waiting;
+            if (oldest == connections.end() ||
+                it->second->phaseSince.load() < oldest->second->phaseSince.load())
+                oldest = it;
+        }
+        return waiting >= options.maxWaitingPerAddress ? oldest : connections.end();
     }
 
-    asio::awaitable<void> serve(std::shared_ptr<Connection> io, std::uint64_t id,
-                                tcp::socket socket, Handler handler) {
+    static void evict(const std::shared_ptr<Connection>& victim) {
+        victim->evicted.store(true);
+        asio::post(victim->strand, [victim] { victim->cancel(); });
+    }
+
+    asio::awaitable<void> serve(std::shared_ptr<Connection> io, std::uint64_t id, Handler handler) {
         auto self = shared_from_this();
-        std::error_code ignored;
-        auto remote = socket.remote_endpoint(ignored);
-        std::string remoteHost =
-            ignored ? std::string() : HostAddress::normalize(remote.address().to_string());
+        auto shutDown = [] {
+            return std::system_error(asio::error::make_error_code(asio::error::shut_down));
+        };
         try {
-            io->stream = identity ? std::make_unique<TLSStream>(std::move(socket), identity)
-                                  : std::make_unique<TLSStream>(std::move(socket));
             {
                 std::lock_guard lock(mutex);
                 if (stopped)
-                    throw std::system_error(asio::error::make_error_code(asio::error::shut_down));
+                    throw shutDown();
             }
             asio::co_spawn(io->strand, io->watch(), asio::detached);
             if (io->evicted.load())
-                throw std::system_error(asio::error::make_error_code(asio::error::shut_down));
+                throw shutDown();
+            co_await io->awaitFirstByte();
+            if (io->evicted.load())
+                throw shutDown();
+            io->stream = identity ? std::make_unique<TLSStream>(std::move(io->socket), identity)
+                                  : std::make_unique<TLSStream>(std::move(io->socket));
             co_await io->stream->handshake();
             // Waiting for the first head: a new connection is never idle in the sense of
             // eviction, which would hand its slot to the next newcomer at once.
             io->enter(Connection::Phase::head);
-            co_await serveRequests(io, remoteHost, handler);
+            co_await serveRequests(io, io->host, handler);
         } catch (...) {
             // The connection ends; nothing is owed to a peer whose connection failed.
         }
@@ -759,10 +821,7 @@ void NWHTTPServer::stop() {
         });
     for (auto& entry : open) {
         auto connection = entry.second;
-        asio::post(connection->strand, [connection] {
-            if (connection->stream)
-                connection->stream->close();
-        });
+        asio::post(connection->strand, [connection] { connection->closeTransport(); });
     }
 }
 
@@ -784,9 +843,8 @@ std::size_t NWHTTPServer::connectionCount() const {
 std::size_t NWHTTPServer::idleConnectionCount() const {
     std::lock_guard lock(shared_->mutex);
     return std::size_t(std::count_if(
-        shared_->connections.begin(), shared_->connections.end(), [](const auto& entry) {
-            return entry.second->phase.load() == Connection::Phase::idle;
-        }));
+        shared_->connections.begin(), shared_->connections.end(),
+        [](const auto& entry) { return entry.second->phase.load() == Connection::Phase::idle; }));
 }
 
 std::size_t NWHTTPServer::receiveBufferBytes() const {

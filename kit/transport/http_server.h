@@ -41,7 +41,16 @@ public:
         // head, or waiting on a peer that trickles its request (a few KiB in that time), once
         // that has taken more than this. Other requests in progress are never evicted.
         std::chrono::duration<double> evictionGrace = std::chrono::seconds(2);
-        std::size_t maxConnections = 64;
+        // Silent and idle connections cost a socket and a few hundred bytes until their
+        // first byte, so the table can be large; requests in progress hold more, but only
+        // while a peer actually sends.
+        std::size_t maxConnections = 256;
+        // A newcomer from an address that holds this many connections outside requests (in
+        // the handshake, before or in a head, idle between requests) takes the slot of that
+        // address's own oldest one at once, without grace time: one address cannot fill the
+        // table with silent connections, nor keep other peers waiting behind them. A peer
+        // opens a few connections, one per stream of an upload at most.
+        std::size_t maxWaitingPerAddress = 32;
     };
     // Told once when the listener fails after it was ready; the server then accepts nothing
     // until it is stopped and started anew.

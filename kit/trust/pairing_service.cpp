@@ -240,13 +240,13 @@ asio::awaitable<HTTPResponse> PairingService::handleOnStrand(HTTPRequestHead hea
                                                              HTTPBodyReader& body,
                                                              std::string remoteHost) {
     auto host = HostAddress::normalize(remoteHost);
-    if (head.method != "POST") {
-        try {
-            co_await body.drain();
-        } catch (const std::exception&) {
-        }
+    // Refusals that need no body leave it unread; the server closes the connection after them.
+    if (head.method != "POST")
         co_return emptyAnswer(405);
-    }
+    const auto path = head.path();
+    if (path != TidewickAPI::pairPath && path != TidewickAPI::checkPath &&
+        path != TidewickAPI::unpairPath)
+        co_return messageAnswer(404, "Not found");
     Bytes bytes;
     try {
         bytes = co_await body.collect(maxBodyBytes);
@@ -254,7 +254,6 @@ asio::awaitable<HTTPResponse> PairingService::handleOnStrand(HTTPRequestHead hea
         co_return messageAnswer(400, "Invalid body");
     }
     // Nothing below suspends: one route's checks and updates run without interleaving.
-    const auto path = head.path();
     if (path == TidewickAPI::pairPath) {
         auto request = decodeBody<PairRequest>(bytes);
         if (!request)
@@ -267,13 +266,10 @@ asio::awaitable<HTTPResponse> PairingService::handleOnStrand(HTTPRequestHead hea
             co_return messageAnswer(400, "Invalid body");
         co_return checkNow(*request);
     }
-    if (path == TidewickAPI::unpairPath) {
-        auto request = decodeBody<PairCheckRequest>(bytes);
-        if (!request)
-            co_return messageAnswer(400, "Invalid body");
-        co_return unpairNow(*request);
-    }
-    co_return messageAnswer(404, "Not found");
+    auto request = decodeBody<PairCheckRequest>(bytes);  // the unpair path
+    if (!request)
+        co_return messageAnswer(400, "Invalid body");
+    co_return unpairNow(*request);
 }
 
 asio::awaitable<HTTPResponse> PairingService::handlePair(PairRequest request,

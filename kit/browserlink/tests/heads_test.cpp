@@ -53,12 +53,22 @@ TEST(BLHeadParserTest, MalformedHeadsAreInvalid) {
              "GET / HTTP/1.1\r\nHost : x",  // space before the colon
              "GET / HTTP/1.1\r\n: x",
              "GET / HTTP/1.1\r\nX: a\nY: b",  // bare line feed
+             "GET /a\tb HTTP/1.1",            // tab in the target
+             "GET / HTTP/1.1\r\nX\xE9: 1",    // field name not a token
+             "GET / HTTP/1.1\r\nX(a): 1",
              "GET /%zz HTTP/1.1",
              "GET /%C3 HTTP/1.1",  // escape decodes to invalid UTF-8
              "GET /?a=%zz HTTP/1.1",
          }) {
         EXPECT_EQ(parseText(head + "\r\n\r\n").kind, HeadKind::invalid) << head;
     }
+}
+
+TEST(BLHeadParserTest, BareLineEndsAreInvalidBeforeAnyTerminator) {
+    EXPECT_EQ(parseText("GET / HTTP/1.1\nHost: x\n\n").kind, HeadKind::invalid);
+    EXPECT_EQ(parseText("GET / HTTP/1.1\rHost: x\r\r").kind, HeadKind::invalid);
+    // A final CR may still be followed by its LF.
+    EXPECT_EQ(parseText("GET / HTTP/1.1\r\nHost: x\r").kind, HeadKind::needMoreData);
 }
 
 TEST(BLHeadParserTest, HeadersJoinRepeatsAndTrimValues) {
@@ -105,8 +115,8 @@ TEST(BLRequestHeadTest, BodyFramingAndKeepAlive) {
     } lengths[] = {
         {std::nullopt, CL::absent()},
         {"  42  ", CL::length(42)},
-        {"+7", CL::length(7)},
-        {"18446744073709551615", CL::length(UINT64_MAX)},
+        {"+7", CL::invalid()},
+        {"9223372036854775807", CL::length(INT64_MAX)},
         {"18446744073709551616", CL::invalid()},
         {"4x", CL::invalid()},
         {"-1", CL::invalid()},

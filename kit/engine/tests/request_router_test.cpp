@@ -3,6 +3,7 @@
 
 #include "kit/common/json.h"
 #include "kit/engine/tests/engine_test_support.h"
+#include "kit/engine/tests/loopback_engine.h"
 #include "kit/engine/transfer_engine.h"
 #include "kit/trust/pairing_service.h"
 #include "kit/trust/trusted_device.h"
@@ -12,15 +13,23 @@ namespace {
 
 using testing::EngineRig;
 
+// A body that records whether the route read it.
+struct WatchedBody final : HTTPBodyReader {
+    asio::awaitable<std::optional<Bytes>> next() override {
+        read = true;
+        co_return std::nullopt;
+    }
+    bool read = false;
+};
+
 struct Routed {
     int status = 0;
     HTTPHeaders headers;
     std::string body;
 };
 
-Routed routeThrough(EngineRig& rig, const HTTPServerTransport::Handler& router,
-                    std::string method, std::string target, std::string body = {},
-                    std::string host = "10.0.0.20") {
+Routed routeThrough(EngineRig& rig, const HTTPServerTransport::Handler& router, std::string method,
+                    std::string target, std::string body = {}, std::string host = "10.0.0.20") {
     HTTPRequestHead head("GET", std::move(target), "HTTP/1.1", {});
     head.method = std::move(method);  // as given, letter case included
     auto work = [](HTTPServerTransport::Handler route, HTTPRequestHead head, std::string body,
@@ -146,10 +155,49 @@ TEST(RequestRouter, PairingRoutesReachThePairingServiceAndTheRouterOutlivesTheEn
     // Info from a router whose engine is gone: the bare record.
     auto info = call("GET", "/api/localsend/v2/info", "");
     EXPECT_EQ(info.status, 200);
-    EXPECT_EQ(toString(info.bodyData()), R"({"alias":"","download":false,"fingerprint":"","version":"2.1"})");
+    EXPECT_EQ(toString(info.bodyData()),
+              R"({"alias":"","download":false,"fingerprint":"","version":"2.1"})");
     auto registered = call("POST", "/api/localsend/v2/register", registerBody("late"));
     EXPECT_EQ(registered.status, 200);
+
+    // Routes that need no body answer without reading it, however long it would take to come.
+    const std::pair<std::string, std::string> unread[] = {
+        {"GET", "/api/tidewick/v1/pair"},      {"POST", "/api/tidewick/v1/other"},
+        {"POST", "/api/localsend/v2/info"},    {"POST", "/nothing"},
+        {"PUT", "/api/localsend/v2/download"}, {"POST", "/api/localsend/v2/cancel"},
+        {"POST", "/api/tidewick/v1/finish"},
+    };
+    for (const auto& [method, target] : unread) {
+        auto work = [](HTTPServerTransport::Handler route, HTTPRequestHead head,
+                       std::shared_ptr<WatchedBody> body) -> asio::awaitable<HTTPResponse> {
+            co_return co_await route(std::move(head), *body, "10.0.0.30");
+        };
+        auto body = std::make_shared<WatchedBody>();
+        runBlocking(runtime.executor(),
+                    work(router, HTTPRequestHead(method, target, "HTTP/1.1", {}), body));
+        EXPECT_FALSE(body->read) << method << " " << target;
+    }
     runtime.stop();
+}
+
+// Over the live server: a 404 to an upload of a huge announced body goes out at once, and the
+// connection closes right after it instead of waiting for bytes that may never come.
+TEST(RequestRouter, AnErrorAnswerClosesTheConnectionInsteadOfReadingOn) {
+    testing::TempFolder folder;
+    testing::LoopbackEngine receiver(folder.path(), "Receiver");
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    for (const char* framing : {"Transfer-Encoding: chunked\r\n\r\n7fffffffffff\r\nabc",
+                                "Content-Length: 10000000000\r\n\r\nabc"}) {
+        testing::TLSTestClient client(context, receiver.port, nullptr, 10);
+        ASSERT_TRUE(client.ready());
+        ASSERT_TRUE(client.send(std::string("POST /nothing HTTP/1.1\r\n") + framing));
+        bool closed = false;
+        const auto answer = client.readAll(&closed);
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 404 Not Found\r\n")) << framing << answer;
+        EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos) << framing;
+        EXPECT_TRUE(closed) << framing;
+    }
+    SSL_CTX_free(context);
 }
 
 }  // namespace

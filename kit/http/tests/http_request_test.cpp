@@ -7,9 +7,9 @@
 #include <random>
 #include <variant>
 
+#include "kit/common/tests/test_paths.h"
 #include "kit/http/localsend.h"
 #include "kit/http/tests/loopback.h"
-#include "kit/common/tests/test_paths.h"
 
 namespace tidewick {
 namespace {
@@ -150,10 +150,7 @@ TEST(HTTPRequestParser, GrammarTable) {
     };
     const auto malformed = HTTPErrorKind::malformedRequest;
     const Case cases[] = {
-        {"lower-case method, double spaces",
-         "get  /x  HTTP/1.1\r\n\r\n",
-         {},
-         {{head("GET", "/x"), ""}}},
+        {"lower-case method", "get /x HTTP/1.1\r\n\r\n", {}, {{head("GET", "/x"), ""}}},
         {"leading CR LF", "\r\nGET / HTTP/1.1\r\n\r\n", {}, {{head("GET", "/"), ""}}},
         {"empty head", "\r\n\r\n", malformed, {}},
         {"four pieces", "GET /a b HTTP/1.1\r\n\r\n", malformed, {}},
@@ -174,7 +171,12 @@ TEST(HTTPRequestParser, GrammarTable) {
         {"empty header name", "GET / HTTP/1.1\r\n: v\r\n\r\n", malformed, {}},
         {"bare LF in a value", "GET / HTTP/1.1\r\nA: 1\n2\r\n\r\n", malformed, {}},
         {"bare CR in a value", "GET / HTTP/1.1\r\nA: 1\r2\r\n\r\n", malformed, {}},
-        {"NUL in a value", std::string("GET / HTTP/1.1\r\nA: 1\0""2\r\n\r\n", 27), malformed, {}},
+        {"NUL in a value",
+         std::string("GET / HTTP/1.1\r\nA: 1\0"
+                     "2\r\n\r\n",
+                     27),
+         malformed,
+         {}},
         {"bare LF ends the value", "GET / HTTP/1.1\r\nA: 1\nB: 2\r\n\r\n", malformed, {}},
         {"duplicate headers kept",
          "GET / HTTP/1.1\r\nX-A: 1\r\nX-A: 2\r\n\r\n",
@@ -183,10 +185,10 @@ TEST(HTTPRequestParser, GrammarTable) {
         {"negative length", "POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", malformed, {}},
         {"two numbers", "POST / HTTP/1.1\r\nContent-Length: 1 2\r\n\r\n", malformed, {}},
         {"empty length", "POST / HTTP/1.1\r\nContent-Length:\r\n\r\n", malformed, {}},
-        {"plus length",
-         "POST / HTTP/1.1\r\nContent-Length: +5\r\n\r\nabcde",
+        {"leading zeros in a length",
+         "POST / HTTP/1.1\r\nContent-Length: 05\r\n\r\nabcde",
          {},
-         {{head("POST", "/", {{"Content-Length", "+5"}}), "abcde"}}},
+         {{head("POST", "/", {{"Content-Length", "05"}}), "abcde"}}},
         {"zero length",
          "POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n",
          {},
@@ -248,6 +250,40 @@ TEST(HTTPRequestParser, GrammarTable) {
         EXPECT_EQ(outcome.error, c.error);
         EXPECT_EQ(outcome.requests, c.requests);
     }
+}
+
+// Heads that other readers could take for something else are refused, and a bare CR or LF is
+// refused as soon as it arrives, not when a terminator that never comes would have.
+TEST(HTTPRequestParser, HeadsOtherReadersCouldReadOtherwiseAreRefused) {
+    const std::pair<const char*, std::string> cases[] = {
+        {"plus length", "POST / HTTP/1.1\r\nContent-Length: +5\r\n\r\nabcde"},
+        {"minus zero length", "POST / HTTP/1.1\r\nContent-Length: -0\r\n\r\n"},
+        {"two spaces after the method", "GET  /x HTTP/1.1\r\n\r\n"},
+        {"two spaces before the version", "GET /x  HTTP/1.1\r\n\r\n"},
+        {"space before the method", " GET /x HTTP/1.1\r\n\r\n"},
+        {"space after the version", "GET /x HTTP/1.1 \r\n\r\n"},
+        {"tab between the parts", "GET\t/x HTTP/1.1\r\n\r\n"},
+        {"tab in the target", "GET /a\tb HTTP/1.1\r\n\r\n"},
+        {"control byte in the target", "GET /a\x01 HTTP/1.1\r\n\r\n"},
+        {"method not a token", "G(T / HTTP/1.1\r\n\r\n"},
+        {"Latin-1 byte in a field name", "GET / HTTP/1.1\r\nX\xE9: 1\r\n\r\n"},
+        {"UTF-8 in a field name", "GET / HTTP/1.1\r\nX\xC3\xA9: 1\r\n\r\n"},
+        {"separator in a field name", "GET / HTTP/1.1\r\nX(a): 1\r\n\r\n"},
+        {"slash in a field name", "GET / HTTP/1.1\r\nContent/Length: 1\r\n\r\n"},
+        {"lines end in bare LF", "GET / HTTP/1.1\nHost: x\n\n"},
+        {"lines end in bare CR", "GET / HTTP/1.1\rHost: x\r\r"},
+        {"bare LF after a leading line", "\r\n\nGET / HTTP/1.1\r\n\r\n"},
+        {"bare LF in a chunk extension",
+         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n4;a\nb\r\nWiki\r\n0\r\n\r\n"},
+        {"bare LF ends the trailers",
+         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\nGET /other HTTP/1.1\r\n"},
+    };
+    for (const auto& [name, input] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(sameAtEverySplit(input).error, HTTPErrorKind::malformedRequest);
+    }
+    // A final CR may still be followed by its LF.
+    EXPECT_EQ(sameAtEverySplit("GET / HTTP/1.1\r\nHost: x\r"), Outcome{});
 }
 
 // Framing that two readers could disagree on is refused (400) rather than guessed.
@@ -347,8 +383,9 @@ TEST(HTTPRequestHead, DerivedViews) {
     EXPECT_TRUE(head("POST", "/", {{"Transfer-Encoding", " CHUNKED"}}).isChunked());
     EXPECT_FALSE(head("POST", "/", {{"Transfer-Encoding", "gzip, CHUNKED"}}).isChunked());
     EXPECT_FALSE(head("POST", "/", {{"Transfer-Encoding", "xchunkedx"}}).isChunked());
-    EXPECT_FALSE(head("POST", "/", {{"Transfer-Encoding", "chunked"}, {"transfer-encoding", "chunked"}})
-                     .isChunked());
+    EXPECT_FALSE(
+        head("POST", "/", {{"Transfer-Encoding", "chunked"}, {"transfer-encoding", "chunked"}})
+            .isChunked());
 
     // Only an HTTP/1.1 client waits for "100 Continue".
     EXPECT_TRUE(head("PUT", "/", {{"Expect", "100-Continue"}}).expectsContinue());
@@ -455,8 +492,7 @@ TEST_F(CapturedRequests, CurlChunkedUpload) {
 
 TEST_F(CapturedRequests, PythonPipelined) {
     const auto raw = testing::captureRequests(
-        "/usr/bin/python3 " + testing::testDataDir() + "/pipelined_client.py {PORT}",
-        3);
+        "/usr/bin/python3 " + testing::testDataDir() + "/pipelined_client.py {PORT}", 3);
     const auto outcome = sameAtEverySplit(toString(raw));
     ASSERT_EQ(outcome.requests.size(), 3u);
     EXPECT_EQ(outcome.requests[0].head.query(),

@@ -8,10 +8,11 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <latch>
 #include <thread>
 
-#include "kit/transport/tests/test_support.h"
 #include "kit/common/sha256.h"
+#include "kit/transport/tests/test_support.h"
 #include "kit/trust/identity_store.h"
 
 namespace tidewick {
@@ -21,6 +22,7 @@ using testing::eventually;
 
 using testing::RawClient;
 using testing::runCommand;
+using testing::TLSTestClient;
 
 // What the test handler saw, for the assertions.
 struct Seen {
@@ -155,6 +157,9 @@ TEST_F(HTTPServerTest, FramingTable) {
          "close\r\n\r\n",
          true},
         {"bad request line", "NONSENSE\r\n\r\n",
+         "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", true},
+        // Refused at once, not after the head time-out.
+        {"lines ending in bare LF", "GET /x HTTP/1.1\nHost: a\n\n",
          "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", true},
         {"unread body", "POST /ignore HTTP/1.1\r\nContent-Length: 10\r\n\r\n0123456789",
          "HTTP/1.1 200 OK\r\nContent-Length: 7\r\nConnection: close\r\n\r\n/ignore", true},
@@ -300,6 +305,50 @@ TEST_F(HTTPServerTest, WhenFullATricklingRequestGivesUpItsSlot) {
     bool closed = false;
     first.readAll(&closed);
     EXPECT_TRUE(closed) << "the longest trickling request went first";
+}
+
+// One address may keep only so many connections outside requests: its newcomers take the
+// slots of its own oldest silent or idle ones at once, while its uploads and other addresses'
+// connections keep theirs.
+TEST_F(HTTPServerTest, AnAddressWithTooManyWaitingConnectionsGivesUpItsOwnOldest) {
+    NWHTTPServer::Options options;
+    options.maxWaitingPerAddress = 4;
+    // Only displacement may end a connection here.
+    options.headTimeout = std::chrono::minutes(10);
+    options.idleTimeout = std::chrono::minutes(10);
+    options.evictionGrace = std::chrono::minutes(10);
+    int port = start(nullptr, options);
+    RawClient other(port, 30, "127.0.0.2");
+    ASSERT_TRUE(eventually([&] { return server->connectionCount() == 1; }));
+    RawClient uploading(port, 30);
+    uploading.send("POST /hold HTTP/1.1\r\nContent-Length: 8\r\n\r\nsome");
+    ASSERT_TRUE(seen.waitUntil([&] { return seen.holding == 1; }));
+    RawClient idle(port, 30);
+    idle.send("GET /a HTTP/1.1\r\n\r\n");
+    ASSERT_EQ(idle.read(plainAnswer("/a").size()), plainAnswer("/a"));
+    ASSERT_TRUE(eventually([&] { return server->idleConnectionCount() == 1; }));
+
+    std::vector<std::unique_ptr<RawClient>> silent;
+    for (int i = 0; i < 6; ++i) {
+        silent.push_back(std::make_unique<RawClient>(port, 30));
+        // The server takes them from its backlog in this order, so the ages are the test's.
+        ASSERT_TRUE(eventually(
+            [&] { return server->connectionCount() == std::size_t(std::min(4 + i, 6)); }));
+    }
+    // The idle connection and the two oldest silent ones made room for the last three.
+    bool closed = false;
+    for (auto* gone : {&idle, silent[0].get(), silent[1].get()}) {
+        EXPECT_EQ(gone->readAll(&closed), "");
+        EXPECT_TRUE(closed);
+    }
+    silent[5]->send("GET /last HTTP/1.1\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(silent[5]->readAll(), plainAnswer("/last", false));
+    other.send("GET /other HTTP/1.1\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(other.readAll(), plainAnswer("/other", false));
+    uploading.send("more");
+    EXPECT_EQ(uploading.read(plainAnswer("").size()), plainAnswer(""));
+    std::lock_guard lock(seen.mutex);
+    EXPECT_EQ(seen.bodyErrors, std::vector<std::string>{"ended"});
 }
 
 TEST_F(HTTPServerTest, ASilentPeerLosesItsSlotAfterTheStallTimeOut) {
@@ -496,19 +545,25 @@ TEST_F(HTTPSServerTest, ServesTheStoredDeviceIdentity) {
 
 // Attackers for the availability test, each on its own threads until `stop`: TLS peers that
 // finish the handshake and then trickle out a head that never ends, and bare TCP
-// connections that never say anything. Both reconnect whenever the server lets go.
+// connections that never say anything. Both reconnect whenever the server lets go. Each
+// trickler has an address of its own, the silent ones share ten, as a crowd of machines.
 class Attack {
 public:
-    // A blocking loopback connection (-1 when refused) whose reads give up after a second.
-    static int connectTo(int port) {
+    // A blocking loopback connection from 127.0.0.`source` (-1 when refused) whose reads give
+    // up after a second.
+    static int connectTo(int port, int source) {
         int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         timeval timeout{1, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK + static_cast<std::uint32_t>(source - 1));
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<std::uint16_t>(port));
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+            ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
             ::close(fd);
             return -1;
         }
@@ -518,7 +573,7 @@ public:
     Attack(int port, int tricklers, int idlers) : port_(port) {
         context_ = SSL_CTX_new(TLS_client_method());
         for (int i = 0; i < tricklers; ++i)
-            threads_.emplace_back([this] { trickle(); });
+            threads_.emplace_back([this, i] { trickle(10 + i); });
         threads_.emplace_back([this, idlers] { idle(idlers); });
     }
     ~Attack() {
@@ -529,9 +584,9 @@ public:
     }
 
 private:
-    void trickle() {
+    void trickle(int source) {
         while (!stop_) {
-            int fd = connectTo(port_);
+            int fd = connectTo(port_, source);
             if (fd < 0) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 continue;
@@ -549,14 +604,15 @@ private:
     void idle(int count) {
         std::vector<int> clients(static_cast<std::size_t>(count), -1);
         while (!stop_) {
-            for (int& fd : clients) {
+            for (std::size_t i = 0; i < clients.size(); ++i) {
+                int& fd = clients[i];
                 pollfd ready{fd, POLLIN, 0};
                 if (fd >= 0 && ::poll(&ready, 1, 0) > 0) {  // closed by the server
                     ::close(fd);
                     fd = -1;
                 }
                 if (fd < 0)
-                    fd = connectTo(port_);
+                    fd = connectTo(port_, 200 + static_cast<int>(i % 10));
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
@@ -571,27 +627,141 @@ private:
     std::vector<std::thread> threads_;
 };
 
-// 64 slow heads and 200 silent connections at once: a well-behaved client is still answered,
-// every time, while the attack goes on.
+// 64 slow heads and 200 silent connections at once, from many addresses, filling a table of
+// 64: a well-behaved client is still answered, every time, while the attack goes on.
 TEST_F(HTTPSServerTest, AWellBehavedClientIsAnsweredDuringASlowHeadAndIdleConnectionAttack) {
     auto previous = ::signal(SIGPIPE, SIG_IGN);  // the attackers write with OpenSSL's BIO
     NWHTTPServer::Options options;
     options.headTimeout = std::chrono::seconds(2);
     options.idleTimeout = std::chrono::seconds(5);
     options.evictionGrace = std::chrono::milliseconds(300);
+    options.maxConnections = 64;
     int port = start(TLSContext::server(identity.keyPEM, identity.certificateDER), options);
     {
         Attack attack(port, 64, 200);
         ASSERT_TRUE(eventually([&] { return server->connectionCount() == 64; }));
         std::this_thread::sleep_for(std::chrono::seconds(1));
         for (int i = 0; i < 3; ++i) {
-            auto answer = runCommand("curl -sk --max-time 15 https://127.0.0.1:" +
-                                     std::to_string(port) + "/good");
+            auto answer = runCommand(
+                "curl -sk --max-time 15 https://127.0.0.1:" + std::to_string(port) + "/good");
             EXPECT_EQ(answer.output, "/good") << "attempt " << i;
         }
         EXPECT_TRUE(eventually([&] { return server->connectionCount() == 64; }));
     }
     ::signal(SIGPIPE, previous);
+}
+
+// Raises the descriptor limit for a test that holds many connections, and restores it.
+class DescriptorRoom {
+public:
+    explicit DescriptorRoom(rlim_t wanted) {
+        ::getrlimit(RLIMIT_NOFILE, &original_);
+        rlimit raised = original_;
+        raised.rlim_cur = std::min(std::max(original_.rlim_cur, wanted), original_.rlim_max);
+        ok_ = ::setrlimit(RLIMIT_NOFILE, &raised) == 0 && raised.rlim_cur >= wanted;
+    }
+    ~DescriptorRoom() { ::setrlimit(RLIMIT_NOFILE, &original_); }
+    bool ok() const { return ok_; }
+
+private:
+    rlimit original_{};
+    bool ok_ = false;
+};
+
+// Connections from one loopback source address that connect and never send a byte, all
+// opened at once (the kernel completes them; the server takes them from its backlog).
+class IdleFlood {
+public:
+    IdleFlood(const char* source, int port, int count) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, source, &local.sin_addr);
+        sockaddr_in remote{};
+        remote.sin_family = AF_INET;
+        remote.sin_port = htons(static_cast<std::uint16_t>(port));
+        remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (int i = 0; i < count; ++i) {
+            int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            if (fd < 0)
+                break;
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+                (::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0 &&
+                 errno != EINPROGRESS)) {
+                ::close(fd);
+                break;
+            }
+            fds_.push_back(fd);
+        }
+    }
+    ~IdleFlood() {
+        for (int fd : fds_)
+            ::close(fd);
+    }
+    std::size_t size() const { return fds_.size(); }
+
+private:
+    std::vector<int> fds_;
+};
+
+// Thousands of silent connections from one address at once: a client behind them in the
+// listen backlog is still answered, and soon. Were each silent one to keep a slot until its
+// head time-out or the eviction grace ran out, the client would wait a minute or more.
+TEST_F(HTTPSServerTest, AClientIsAnsweredBehindThousandsOfIdleConnectionsFromOneAddress) {
+    constexpr int silent = 3000;
+    DescriptorRoom room(8192);
+    if (!room.ok())
+        GTEST_SKIP() << "needs 8192 descriptors";
+    int port = startTLS();
+    IdleFlood flood("127.0.0.2", port, silent);
+    ASSERT_EQ(flood.size(), std::size_t(silent)) << "127.0.0.2 not usable here";
+    auto begin = std::chrono::steady_clock::now();
+    auto answer =
+        runCommand("curl -sk --max-time 60 https://127.0.0.1:" + std::to_string(port) + "/good");
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - begin;
+    std::printf("answered behind %d idle connections in %.2f s\n", silent, took.count());
+    EXPECT_EQ(answer.output, "/good");
+}
+
+// Peers on four addresses, each with sixteen connections open at once (a sender's streams)
+// and several requests on each, are all served, while another address holds a thousand
+// silent connections.
+TEST_F(HTTPSServerTest, PeersOnSeveralAddressesAreServedBesideAnIdleFlood) {
+    DescriptorRoom room(4096);
+    if (!room.ok())
+        GTEST_SKIP() << "needs 4096 descriptors";
+    int port = startTLS();
+    IdleFlood flood("127.0.0.2", port, 1000);
+    ASSERT_EQ(flood.size(), 1000u) << "127.0.0.2 not usable here";
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    const char* sources[] = {"127.0.0.1", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
+    constexpr int streams = 16;
+    std::latch allOpen(std::size(sources) * streams);
+    std::atomic<int> served = 0;
+    std::vector<std::thread> peers;
+    for (const char* source : sources) {
+        for (int stream = 0; stream < streams; ++stream) {
+            peers.emplace_back([&, source, stream] {
+                TLSTestClient client(context, port, source);
+                allOpen.count_down();
+                allOpen.wait();
+                if (!client.ready())
+                    return;
+                for (int i = 0; i < 3; ++i) {
+                    auto body = std::string(source) + "/" + std::to_string(stream) + "/" +
+                                std::to_string(i);
+                    auto request =
+                        "POST /echo HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) +
+                        "\r\n\r\n" + body;
+                    if (client.exchange(request) == body)
+                        ++served;
+                }
+            });
+        }
+    }
+    for (auto& peer : peers)
+        peer.join();
+    SSL_CTX_free(context);
+    EXPECT_EQ(served, int(std::size(sources)) * streams * 3);
 }
 
 }  // namespace

@@ -6,12 +6,15 @@
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,13 +22,12 @@
 #include <random>
 #include <string>
 #include <thread>
-#include <chrono>
 
 #include "kit/common/bytes.h"
+#include "kit/common/sha256.h"
 #include "kit/common/tests/command_output.h"
 #include "kit/common/tests/temp_folder.h"
 #include "kit/transport/tls_stream.h"
-#include "kit/common/sha256.h"
 
 namespace tidewick::testing {
 
@@ -82,10 +84,17 @@ struct TestIdentity {
 // A blocking loopback client for exact bytes on the wire.
 class RawClient {
 public:
-    explicit RawClient(int port, int timeoutSeconds = 10) {
+    // `source` picks the loopback address it connects from (127.0.0.1 when empty).
+    explicit RawClient(int port, int timeoutSeconds = 10, const char* source = nullptr) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         timeval timeout{timeoutSeconds, 0};
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        if (source) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            ::inet_pton(AF_INET, source, &local.sin_addr);
+            ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -96,6 +105,7 @@ public:
     RawClient(const RawClient&) = delete;
     RawClient& operator=(const RawClient&) = delete;
     bool connected() const { return connected_; }
+    int fd() const { return fd_; }
     bool send(const std::string& bytes) {
         return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
                static_cast<ssize_t>(bytes.size());
@@ -135,6 +145,64 @@ public:
 private:
     int fd_ = -1;
     bool connected_ = false;
+};
+
+// A blocking TLS client on a loopback connection, from a given source address.
+class TLSTestClient {
+public:
+    TLSTestClient(SSL_CTX* context, int port, const char* source = nullptr, int timeoutSeconds = 30)
+        : raw_(port, timeoutSeconds, source), ssl_(SSL_new(context)) {
+        SSL_set_fd(ssl_, raw_.fd());
+        ready_ = raw_.connected() && SSL_connect(ssl_) == 1;
+    }
+    ~TLSTestClient() { SSL_free(ssl_); }
+    TLSTestClient(const TLSTestClient&) = delete;
+    TLSTestClient& operator=(const TLSTestClient&) = delete;
+    bool ready() const { return ready_; }
+
+    bool send(const std::string& bytes) {
+        return SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size())) > 0;
+    }
+    // Everything until the peer closes (or the time-out); `closed` tells which.
+    std::string readAll(bool* closed = nullptr) {
+        std::string all;
+        char buffer[16384];
+        for (;;) {
+            int n = SSL_read(ssl_, buffer, sizeof buffer);
+            if (n <= 0) {
+                if (closed)
+                    *closed = SSL_get_error(ssl_, n) == SSL_ERROR_ZERO_RETURN ||
+                              (SSL_get_error(ssl_, n) == SSL_ERROR_SYSCALL && errno == 0);
+                return all;
+            }
+            all.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    // One request on the connection: the answer's body, or "" when the exchange fails.
+    std::string exchange(const std::string& request) {
+        if (!send(request))
+            return {};
+        std::string answer;
+        char buffer[16384];
+        for (;;) {
+            auto end = answer.find("\r\n\r\n");
+            auto at = answer.find("Content-Length: ");
+            if (end != std::string::npos && at != std::string::npos && at < end) {
+                auto length = std::stoul(answer.substr(at + 16));
+                if (answer.size() >= end + 4 + length)
+                    return answer.substr(end + 4, length);
+            }
+            int n = SSL_read(ssl_, buffer, sizeof buffer);
+            if (n <= 0)
+                return {};
+            answer.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+
+private:
+    RawClient raw_;
+    SSL* ssl_;
+    bool ready_ = false;
 };
 
 // A command running in the background whose standard output is read line by line.
