@@ -14,9 +14,13 @@ endif()
 if(TIDEWICK_SANITIZE)
   # The vtable check is left out: it probes memory through a pipe and so reports sound objects
   # as broken whenever the process is out of descriptors, which the server's tests provoke.
-  target_compile_options(tidewick_options INTERFACE -fsanitize=address,undefined -fno-sanitize=vptr
-                                                    -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-  target_link_options(tidewick_options INTERFACE -fsanitize=address,undefined)
+  # GCC leaves a float converted to an integer it cannot hold out of "undefined"; peers send
+  # numbers as doubles, so check it too.
+  target_compile_options(tidewick_options INTERFACE
+                         -fsanitize=address,undefined,float-cast-overflow -fno-sanitize=vptr
+                         -fno-omit-frame-pointer
+                         -fno-sanitize-recover=undefined,float-cast-overflow)
+  target_link_options(tidewick_options INTERFACE -fsanitize=address,undefined,float-cast-overflow)
 endif()
 # A unity build includes sources into one file, so GCC takes every type of a source's anonymous
 # namespace for a header's and warns about coroutine frames that hold one.
