@@ -58,12 +58,21 @@ bool isMoving(const QObject* object) {
     return false;
 }
 
-bool hasMotion(QQuickItem* item) {
-    const auto objects = item->findChildren<QObject*>();
-    if (std::any_of(objects.begin(), objects.end(), isMoving))
+// One pass over the tree: an object's own children (animations sit under behaviours), and an
+// item's visual children that another object owns (delegates), each visited once.
+bool hasMotion(const QObject* object) {
+    if (isMoving(object))
         return true;
-    const auto children = item->childItems();
-    return std::any_of(children.begin(), children.end(), hasMotion);
+    const auto& children = object->children();
+    if (std::any_of(children.begin(), children.end(), hasMotion))
+        return true;
+    const auto* item = qobject_cast<const QQuickItem*>(object);
+    if (item == nullptr)
+        return false;
+    const auto visual = item->childItems();
+    return std::any_of(visual.begin(), visual.end(), [object](const QQuickItem* child) {
+        return child->parent() != object && hasMotion(child);
+    });
 }
 
 // Runs the event loop until the view's entrances and transitions have ended.
