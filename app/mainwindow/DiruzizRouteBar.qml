@@ -22,6 +22,8 @@ Item {
     readonly property var geometry: DiruzizGeometry.routeBar(width, barHeight,
                                                              moving ? shownProgress : NaN, outgoing)
     readonly property real mid: height / 2
+    readonly property color trackColor: Qt.rgba(env.text.r, env.text.g, env.text.b,
+                                                env.highContrast ? 0.35 : 0.12)
 
     implicitHeight: barHeight
     Behavior on shownProgress {
@@ -42,8 +44,7 @@ Item {
         antialiasing: true
         Accessible.ignored: true
         ShapePath {
-            strokeColor: Qt.rgba(bar.env.text.r, bar.env.text.g, bar.env.text.b,
-                                 bar.env.highContrast ? 0.35 : 0.12)
+            strokeColor: bar.trackColor
             strokeWidth: 2
             fillColor: "transparent"
             capStyle: ShapePath.RoundCap

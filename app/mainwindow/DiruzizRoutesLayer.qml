@@ -96,6 +96,7 @@ Item {
                 t: 1
                 ArrivalMark {
                     id: mark
+                    objectName: "arrivalMark"
                     readonly property var motion: DiruzizGeometry.arrivalMotion(route.arrived,
                                                                                 routesLayer.reduceMotion)
                     environment: routesLayer.environment
