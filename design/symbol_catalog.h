@@ -1,0 +1,85 @@
+#pragma once
+// The one symbol catalogue: every symbol name the interface uses ("wifi", "iphone",
+// "checkmark.circle.fill", …) mapped to artwork, and drawn in the colour a view asks for.
+// The artwork is the symbolic SVGs of the Adwaita icon theme, found at run time under
+// XDG_DATA_DIRS, and a few SVGs of our own (design/symbols/) for what the theme lacks.
+// A symbol is one or more layers stacked in one square: "fill" variants cut their glyph out of
+// a disc; with a secondary colour (palette rendering) the glyph is drawn in the primary colour
+// on the disc in the secondary one.
+
+#include <QtQml/qqmlregistration.h>
+#include <QColor>
+#include <QImage>
+#include <QObject>
+#include <QRectF>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+class QQmlEngine;
+
+namespace tidewick {
+
+struct SymbolLayer {
+    enum class Tone { primary, secondary };
+    // "adwaita:<context>/<icon>" (the theme's <icon>-symbolic.svg) or "bundled:<file>".
+    QString source;
+    // over: drawn; glyph: in one colour cut out of what lies below, with a palette drawn;
+    // gap: always cut out (the space between a badge and its symbol).
+    enum class Paint { over, glyph, gap };
+    Tone tone = Tone::primary;
+    Paint paint = Paint::over;
+    // Where the layer lies, as fractions of the symbol's square.
+    QRectF frame{0, 0, 1, 1};
+};
+
+class SymbolCatalog {
+public:
+    // The catalogue over the icon theme found in the folders of XDG_DATA_DIRS.
+    static const SymbolCatalog& shared();
+    // The folders of XDG_DATA_DIRS, or the specification's default when it is unset or empty.
+    static QStringList dataFoldersFromEnvironment();
+    // Warns once when none of `dataFolders` holds the icon theme.
+    explicit SymbolCatalog(const QStringList& dataFolders);
+
+    // Every symbol name of the table, sorted.
+    static QStringList names();
+    static bool contains(const QString& name);
+    static std::vector<SymbolLayer> layers(const QString& name);
+
+    // The theme's scalable folder, or empty when the theme is missing.
+    const QString& themeFolder() const { return themeFolder_; }
+    // The SVG file of a layer's source ("" when its theme is missing).
+    QString file(const SymbolLayer& layer) const;
+
+    // The symbol in a square of `pixels`, transparent around the artwork. Null for an unknown
+    // name, a missing file or an empty size.
+    QImage render(const QString& name, QSize pixels, const QColor& color,
+                  const std::optional<QColor>& secondary = std::nullopt) const;
+
+private:
+    QString themeFolder_;
+};
+
+// Serves "image://symbol/<name>?color=AARRGGBB[&secondary=AARRGGBB]" (colours in hexadecimal,
+// RRGGBB also read, no "#") at the requested size. Installing twice is harmless.
+void installSymbolImages(QQmlEngine& engine);
+
+// What QuillionSymbol draws from, one per engine: it installs the symbol images in its engine
+// before it gives out the first URL, so every engine that shows a symbol has them.
+class SymbolImages : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+
+public:
+    // The image URL of a symbol in `color`, with a palette when `secondary` is not transparent;
+    // empty for an empty name.
+    Q_INVOKABLE QString source(const QString& name, const QColor& color,
+                               const QColor& secondary) const;
+};
+
+}  // namespace tidewick
