@@ -20,17 +20,14 @@ Item {
     implicitHeight: size
     Accessible.ignored: true
 
-    Image {
+    SymbolImage {
         anchors.centerIn: parent
         width: symbol.size
         height: symbol.size
-        // Loaded at the window's pixel ratio: the image engine scales the source size by it.
-        sourceSize: Qt.size(Math.ceil(symbol.size), Math.ceil(symbol.size))
-        source: symbol.size > 0 ? SymbolImages.source(symbol.name, symbol.color, symbol.secondaryColor) : ""
-        // Each symbol draws its own small image; shared cache entries would outlive the views.
-        cache: false
-        fillMode: Image.PreserveAspectFit
-        smooth: true
+        visible: symbol.size > 0
+        name: symbol.name
+        color: symbol.color
+        secondaryColor: symbol.secondaryColor
         Accessible.ignored: true
     }
 }

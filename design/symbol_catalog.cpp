@@ -4,15 +4,10 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QPainter>
-#include <QQmlEngine>
-#include <QQuickImageProvider>
+#include <QQuickWindow>
+#include <QSet>
 #include <QSvgRenderer>
-#include <QUrl>
-#include <QUrlQuery>
 #include <QtGlobal>
-
-#include <mutex>
-#include <set>
 
 namespace tidewick {
 namespace {
@@ -20,7 +15,6 @@ namespace {
 using Tone = SymbolLayer::Tone;
 
 const QString kTheme = QStringLiteral("Adwaita");
-const QString kProviderID = QStringLiteral("symbol");
 
 SymbolLayer theme(const char* icon) {
     return {QStringLiteral("adwaita:") + QLatin1String(icon)};
@@ -190,52 +184,6 @@ QImage layerImage(const QString& file, QSize pixels, const QRectF& frame, const 
     return image;
 }
 
-std::optional<QColor> hexColour(const QString& text) {
-    if (text.isEmpty())
-        return std::nullopt;
-    const QColor colour = QColor::fromString(QLatin1Char('#') + text);
-    if (!colour.isValid())
-        return std::nullopt;
-    return colour;
-}
-
-class SymbolImageProvider : public QQuickImageProvider {
-public:
-    SymbolImageProvider() : QQuickImageProvider(QQuickImageProvider::Image) {}
-
-    // The image engine passes the id as written after "image://symbol/".
-    QImage requestImage(const QString& id, QSize* size, const QSize& requestedSize) override {
-        const qsizetype mark = id.indexOf(QLatin1Char('?'));
-        const QString name = id.left(mark);
-        const QUrlQuery query(mark < 0 ? QString() : id.mid(mark + 1));
-        const QSize pixels =
-            requestedSize.isValid() && !requestedSize.isEmpty() ? requestedSize : QSize(16, 16);
-        const QColor color =
-            hexColour(query.queryItemValue(QStringLiteral("color"))).value_or(Qt::black);
-        QImage image = SymbolCatalog::shared().render(
-            name, pixels, color, hexColour(query.queryItemValue(QStringLiteral("secondary"))));
-        if (image.isNull()) {
-            warnOnce(name);
-            // Nothing drawn, and no load error from the image item.
-            image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-            image.fill(Qt::transparent);
-        }
-        if (size != nullptr)
-            *size = image.size();
-        return image;
-    }
-
-private:
-    void warnOnce(const QString& name) {
-        const std::lock_guard lock(mutex_);
-        if (warned_.insert(name).second && !SymbolCatalog::contains(name))
-            qWarning("no symbol named \"%s\"", qPrintable(name));
-    }
-
-    std::mutex mutex_;
-    std::set<QString> warned_;
-};
-
 }  // namespace
 
 const SymbolCatalog& SymbolCatalog::shared() {
@@ -309,30 +257,48 @@ QImage SymbolCatalog::render(const QString& name, QSize pixels, const QColor& co
                                         : QPainter::CompositionMode_SourceOver);
         painter.drawImage(0, 0, drawn);
     }
-    painter.end();
-    // A fresh copy carries no paint engine: the scene graph keeps images past this call.
-    return image.copy();
+    return image;
 }
 
-void installSymbolImages(QQmlEngine& engine) {
-    if (engine.imageProvider(kProviderID) == nullptr)
-        engine.addImageProvider(kProviderID, new SymbolImageProvider);
+SymbolImage::SymbolImage(QQuickItem* parent) : QQuickPaintedItem(parent) {
+    connect(this, &SymbolImage::changed, this, [this] { update(); });
 }
 
-QString SymbolImages::source(const QString& name, const QColor& color,
-                             const QColor& secondary) const {
-    // Each engine gets the provider before its first symbol asks for an image.
-    if (QQmlEngine* engine = qmlEngine(this))
-        installSymbolImages(*engine);
-    if (name.isEmpty())
-        return {};
-    const auto hex = [](const QColor& colour) { return colour.name(QColor::HexArgb).mid(1); };
-    QString url = QStringLiteral("image://symbol/") +
-                  QString::fromLatin1(QUrl::toPercentEncoding(name)) + QStringLiteral("?color=") +
-                  hex(color);
-    if (secondary.isValid() && secondary.alpha() > 0)
-        url += QStringLiteral("&secondary=") + hex(secondary);
-    return url;
+void SymbolImage::setName(const QString& value) {
+    if (value == name_)
+        return;
+    name_ = value;
+    // Once per name, for whoever mistyped it.
+    static QSet<QString> unknown;
+    if (!name_.isEmpty() && !SymbolCatalog::contains(name_) && !unknown.contains(name_)) {
+        unknown.insert(name_);
+        qWarning("no symbol named \"%s\"", qPrintable(name_));
+    }
+    emit changed();
+}
+
+void SymbolImage::setColor(const QColor& value) {
+    if (value == color_)
+        return;
+    color_ = value;
+    emit changed();
+}
+
+void SymbolImage::setSecondaryColor(const QColor& value) {
+    if (value == secondaryColor_)
+        return;
+    secondaryColor_ = value;
+    emit changed();
+}
+
+void SymbolImage::paint(QPainter* painter) {
+    const qreal ratio = window() != nullptr ? window()->effectiveDevicePixelRatio() : 1.0;
+    const QSize pixels = (size() * ratio).toSize();
+    const std::optional<QColor> secondary =
+        secondaryColor_.alpha() > 0 ? std::optional<QColor>(secondaryColor_) : std::nullopt;
+    const QImage image = SymbolCatalog::shared().render(name_, pixels, color_, secondary);
+    if (!image.isNull())
+        painter->drawImage(boundingRect(), image);
 }
 
 }  // namespace tidewick

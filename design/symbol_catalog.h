@@ -10,7 +10,7 @@
 #include <QtQml/qqmlregistration.h>
 #include <QColor>
 #include <QImage>
-#include <QObject>
+#include <QQuickPaintedItem>
 #include <QRectF>
 #include <QSize>
 #include <QString>
@@ -18,8 +18,6 @@
 
 #include <optional>
 #include <vector>
-
-class QQmlEngine;
 
 namespace tidewick {
 
@@ -64,22 +62,36 @@ private:
     QString themeFolder_;
 };
 
-// Serves "image://symbol/<name>?color=AARRGGBB[&secondary=AARRGGBB]" (colours in hexadecimal,
-// RRGGBB also read, no "#") at the requested size. Installing twice is harmless.
-void installSymbolImages(QQmlEngine& engine);
-
-// What QuillionSymbol draws from, one per engine: it installs the symbol images in its engine
-// before it gives out the first URL, so every engine that shows a symbol has them.
-class SymbolImages : public QObject {
+// What QuillionSymbol draws with: the symbol `name` filling the item, in `color`, with a palette
+// when `secondaryColor` is not transparent; drawn at the window's pixel ratio. A painted item
+// rather than an image from a provider: the software scene graph keeps the textures of provider
+// images past their window.
+class SymbolImage : public QQuickPaintedItem {
     Q_OBJECT
     QML_ELEMENT
-    QML_SINGLETON
+    Q_PROPERTY(QString name READ name WRITE setName NOTIFY changed)
+    Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY changed)
+    Q_PROPERTY(QColor secondaryColor READ secondaryColor WRITE setSecondaryColor NOTIFY changed)
 
 public:
-    // The image URL of a symbol in `color`, with a palette when `secondary` is not transparent;
-    // empty for an empty name.
-    Q_INVOKABLE QString source(const QString& name, const QColor& color,
-                               const QColor& secondary) const;
+    explicit SymbolImage(QQuickItem* parent = nullptr);
+
+    QString name() const { return name_; }
+    void setName(const QString& value);
+    QColor color() const { return color_; }
+    void setColor(const QColor& value);
+    QColor secondaryColor() const { return secondaryColor_; }
+    void setSecondaryColor(const QColor& value);
+
+    void paint(QPainter* painter) override;
+
+signals:
+    void changed();
+
+private:
+    QString name_;
+    QColor color_ = Qt::black;
+    QColor secondaryColor_ = Qt::transparent;
 };
 
 }  // namespace tidewick

@@ -4,7 +4,6 @@
 #include <QImage>
 #include <QQmlContext>
 #include <QQmlEngine>
-#include <QQuickImageProvider>
 #include <QRegularExpression>
 #include <QSvgRenderer>
 
@@ -193,26 +192,15 @@ TEST(SymbolCatalog, AnUnknownNameOrEmptySizeGivesNothing) {
     EXPECT_FALSE(SymbolCatalog::contains(QStringLiteral("no.such.symbol")));
     EXPECT_TRUE(SymbolCatalog::layers(QStringLiteral("no.such.symbol")).empty());
 
-    // The image provider answers a transparent square, so the image item reports no error.
-    QQmlEngine engine;
-    installSymbolImages(engine);
-    installSymbolImages(engine);
-    auto* provider =
-        dynamic_cast<QQuickImageProvider*>(engine.imageProvider(QStringLiteral("symbol")));
-    ASSERT_NE(provider, nullptr);
-    QSize size;
+    // The item says once that it has no such symbol.
     CapturedWarnings warnings;
-    const QImage unknown =
-        provider->requestImage(QStringLiteral("no.such.symbol?color=ff0000"), &size, QSize(20, 20));
-    provider->requestImage(QStringLiteral("no.such.symbol?color=ff0000"), &size, QSize(20, 20));
-    EXPECT_EQ(size, QSize(20, 20));
-    EXPECT_TRUE(isTransparent(unknown));
+    SymbolImage first;
+    first.setName(QStringLiteral("no.such.symbol"));
+    SymbolImage second;
+    second.setName(QStringLiteral("no.such.symbol"));
+    second.setName(QStringLiteral("wifi"));
     EXPECT_EQ(CapturedWarnings::texts().size(), 1)
         << CapturedWarnings::texts().join('\n').toStdString();
-    const QImage known = provider->requestImage(QStringLiteral("wifi?color=80ff0000&secondary=zz"),
-                                                &size, QSize(40, 40));
-    EXPECT_EQ(size, QSize(40, 40));
-    EXPECT_EQ(known.convertToFormat(QImage::Format_ARGB32).pixel(20, 10) & 0xFFFFFF, 0xFF0000u);
 }
 
 // Without the theme: its symbols are empty and one warning says why; our own artwork still draws.
@@ -229,7 +217,7 @@ TEST(SymbolCatalog, AMissingThemeGivesEmptySymbolsAndOneWarning) {
     EXPECT_TRUE(CapturedWarnings::texts().front().contains(QStringLiteral("/nonexistent/two")));
 }
 
-// The QML type draws through the plugin's image provider, centred in its box, in its colour.
+// The QML type draws the symbol centred in its box, in its colour; an unknown name draws nothing.
 TEST(QuillionSymbolView, DrawsTheNamedSymbolInItsColour) {
     testing::DesignScene scene(R"(
 import QtQuick
