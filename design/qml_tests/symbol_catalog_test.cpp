@@ -16,7 +16,9 @@
 #include "design/qml_tests/design_qt_test_support.h"
 #include "design/snapshot.h"
 #include "design/symbol_catalog.h"
+#include "kit/automation/device_snapshot.h"
 #include "kit/common/tests/test_paths.h"
+#include "kit/quickshare/quick_share_model.h"
 
 namespace tidewick {
 namespace {
@@ -119,6 +121,36 @@ TEST(SymbolCatalog, EverySymbolNameTheViewsUseResolves) {
         EXPECT_FALSE(SymbolCatalog::shared().render(name, QSize(16, 16), Qt::black).isNull())
             << name.toStdString();
     }
+}
+
+// The symbol names the kit's rules hand to the views.
+TEST(SymbolCatalog, EverySymbolNameTheKitGivesResolves) {
+    std::set<std::string> given;
+    for (const QuickShareDeviceType type : allQuickShareDeviceTypes())
+        given.insert(std::string(QuickShareFormatting::symbolName(type)));
+    using File = QuickShareFile::Kind;
+    for (const File kind :
+         {File::image, File::video, File::audio, File::document, File::app, File::other})
+        given.insert(std::string(QuickShareFormatting::symbolName(kind)));
+    using Text = QuickShareText::Kind;
+    for (const Text kind : {Text::text, Text::url, Text::address, Text::phoneNumber})
+        given.insert(std::string(QuickShareFormatting::symbolName(kind)));
+    const std::optional<std::string> models[] = {
+        std::nullopt, "iPhone 15", "iPad Pro",   "MacBook Air", "iMac",
+        "Pixel 8",    "Android",   "Windows 11", "Ubuntu",      "Firefox"};
+    for (const auto& model : models) {
+        for (const LSDeviceType type :
+             {LSDeviceType::mobile, LSDeviceType::desktop, LSDeviceType::web,
+              LSDeviceType::headless, LSDeviceType::server}) {
+            DeviceSnapshot::Device device;
+            device.deviceModel = model;
+            device.deviceType = type;
+            given.insert(device.symbolName());
+        }
+    }
+    EXPECT_GE(given.size(), 15u);
+    for (const std::string& name : given)
+        EXPECT_TRUE(SymbolCatalog::contains(QString::fromStdString(name))) << name;
 }
 
 // Every pixel the symbol covers is the asked colour (its alpha the artwork's edge times the
