@@ -38,7 +38,7 @@ class SymbolCatalog {
 public:
     // The catalogue over the icon theme found in the folders of XDG_DATA_DIRS.
     static const SymbolCatalog& shared();
-    // The folders of XDG_DATA_DIRS, or the specification's default when it is unset or empty.
+    // The folders of XDG_DATA_DIRS, or the XDG default when it is unset or empty.
     static QStringList dataFoldersFromEnvironment();
     // Warns once when none of `dataFolders` holds the icon theme.
     explicit SymbolCatalog(const QStringList& dataFolders);
