@@ -114,7 +114,7 @@ Item {
                         radius: height / 2
                         color: "transparent"
                         border.width: 2
-                        border.color: empty.env.tint
+                        border.color: DiruzizPalette.brandTint(empty.environment)
                         visible: parent.activeFocus
                     }
                 }

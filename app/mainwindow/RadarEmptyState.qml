@@ -14,7 +14,8 @@ Item {
     readonly property QuillionEnvironment env: environment ? environment : QuillionLooks.defaultEnvironment
     readonly property var model: typeof appModel === "undefined" ? null : appModel
     readonly property bool searching: presenter.searching
-    readonly property bool windowActive: Qt.application.state === Qt.ApplicationActive
+    // The window is key or main: not while another window has the focus.
+    readonly property bool windowActive: Window.active
     // 0 large, 1 medium, 2 compact, 3 scrolling.
     readonly property int arrangement: DiruzizGeometry.radarArrangement(
         height, large.fittingHeight, medium.implicitHeight, compact.implicitHeight)
@@ -119,7 +120,7 @@ Item {
         LinkButton {
             objectName: "searchAgain"
             anchors.verticalCenter: parent.verticalCenter
-            tint: radar.env.tint
+            tint: DiruzizPalette.brandTint(radar.environment)
             text: qsTr("Search Again")
             enabled: !radar.searching
             onActivated: radar.searchAgain()
@@ -135,7 +136,7 @@ Item {
         LinkButton {
             objectName: "cantSeeDevice"
             anchors.verticalCenter: parent.verticalCenter
-            tint: radar.env.tint
+            tint: DiruzizPalette.brandTint(radar.environment)
             text: qsTr("Can't See Your Device?")
             onActivated: radar.showTroubleshooter()
         }
