@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQuickItem>
+#include <QTest>
 
 #include <cmath>
 #include <string>
@@ -24,6 +27,11 @@ using testing::ViewScene;
 const char* const routesScene = R"(
 Item {
     property alias routes: routes
+    property int boardClicks: 0
+    MouseArea {
+        anchors.fill: parent
+        onClicked: boardClicks += 1
+    }
     ListModel { id: routes; dynamicRoles: true }
     DiruzizRoutesLayer {
         objectName: "layer"
@@ -97,8 +105,11 @@ TEST(DiruzizViews, RoutesDrawEachTrafficAndBoatsSailAtTheHeadOfTheCoveredPart) {
     expectAt(covered(done, "end"), routeTo(560, 330).end, "arrived route");
     expectAt(scene.centreOf(scene.item(done, "routeArrival")), routeTo(560, 330).end, "mark");
 
-    // The layer takes no pointer and no accessibility.
+    // The layer takes no pointer: a click on a boat reaches the board below.
     EXPECT_FALSE(scene.item("layer")->isEnabled());
+    QTest::mouseClick(&scene.window, Qt::LeftButton, {},
+                      scene.centreOf(scene.item(out, "routeBoat")).toPoint());
+    EXPECT_EQ(scene.root->property("boardClicks").toInt(), 1);
     EXPECT_TRUE(joined(scene.messages).empty()) << joined(scene.messages);
 }
 
@@ -261,6 +272,47 @@ Item {
     EXPECT_NEAR(bar->property("trackColor").value<QColor>().alphaF(), 0.12, 0.01);
     scene.environment.setHighContrast(true);
     EXPECT_NEAR(bar->property("trackColor").value<QColor>().alphaF(), 0.35, 0.01);
+    EXPECT_TRUE(joined(scene.messages).empty()) << joined(scene.messages);
+}
+
+TEST(DiruzizViews, EmptyStateWrapsItsCaptionAndShowsOnlyTheActionsGiven) {
+    ViewScene scene(QStringLiteral(R"(
+DiruzizEmptyState {
+    symbol: "tray"
+    title: "No Transfers Yet"
+    caption: "Short."
+    environment: testEnvironment
+})"),
+                    {600, 500});
+    auto* caption = scene.item("emptyCaption");
+    const double oneLine = caption->height();
+    EXPECT_FALSE(scene.item("emptyActions")->isVisible());
+
+    scene.root->setProperty(
+        "caption", QStringLiteral("Drop files on a device to send them. What you send and "
+                                  "receive shows up here, with its progress and its files."));
+    EXPECT_LE(caption->width(), 280);
+    EXPECT_GE(caption->height(), 3 * oneLine);
+
+    // Actions: one button each, and a click runs its own function.
+    scene.root->setProperty("actions", QVariant());
+    QQmlComponent component(qmlEngine(scene.root));
+    component.setData(
+        "import QtQuick\nQtObject { property int runs: 0\n"
+        "property var actions: [{ text: 'Pick Files…', onTriggered: () => runs++ }] }",
+        QUrl());
+    std::unique_ptr<QObject> actions(component.create());
+    ASSERT_NE(actions, nullptr) << component.errorString().toStdString();
+    scene.root->setProperty("actions", actions->property("actions"));
+    QCoreApplication::processEvents();
+    auto* row = scene.item("emptyActions");
+    EXPECT_TRUE(row->isVisible());
+    auto* button = row->childItems().first();
+    QTest::mouseClick(&scene.window, Qt::LeftButton, {}, scene.centreOf(button).toPoint());
+    EXPECT_EQ(actions->property("runs").toInt(), 1);
+    button->forceActiveFocus();
+    QTest::keyClick(&scene.window, Qt::Key_Space);
+    EXPECT_EQ(actions->property("runs").toInt(), 2);
     EXPECT_TRUE(joined(scene.messages).empty()) << joined(scene.messages);
 }
 
