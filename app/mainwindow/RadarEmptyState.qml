@@ -11,6 +11,9 @@ Item {
     id: radar
 
     property QuillionEnvironment environment
+    readonly property DiruzizFills fills: DiruzizFills {
+        environment: radar.environment
+    }
     readonly property QuillionEnvironment env: environment ? environment : QuillionLooks.defaultEnvironment
     readonly property var model: typeof appModel === "undefined" ? null : appModel
     readonly property bool searching: presenter.searching
@@ -120,7 +123,7 @@ Item {
         LinkButton {
             objectName: "searchAgain"
             anchors.verticalCenter: parent.verticalCenter
-            tint: DiruzizPalette.brandTint(radar.environment)
+            tint: radar.fills.brandTint
             text: qsTr("Search Again")
             enabled: !radar.searching
             onActivated: radar.searchAgain()
@@ -136,7 +139,7 @@ Item {
         LinkButton {
             objectName: "cantSeeDevice"
             anchors.verticalCenter: parent.verticalCenter
-            tint: DiruzizPalette.brandTint(radar.environment)
+            tint: radar.fills.brandTint
             text: qsTr("Can't See Your Device?")
             onActivated: radar.showTroubleshooter()
         }

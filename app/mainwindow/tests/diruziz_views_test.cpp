@@ -275,6 +275,59 @@ Item {
     EXPECT_TRUE(joined(scene.messages).empty()) << joined(scene.messages);
 }
 
+TEST(DiruzizViews, PaletteFillsFollowTheSchemeAndTheme) {
+    ViewScene scene(QStringLiteral("Item { property DiruzizFills fills: DiruzizFills { "
+                                   "environment: testEnvironment } }"),
+                    {10, 10});
+    auto* fills = scene.root->property("fills").value<QObject*>();
+    const auto colour = [&](const char* name) { return fills->property(name).value<QColor>(); };
+    EXPECT_EQ(colour("paperFill"), QColor(0xFB, 0xF7, 0xF2));
+    EXPECT_EQ(colour("surfaceFill"), QColor(Qt::white));
+    scene.environment.setDark(true);
+    EXPECT_EQ(colour("paperFill"), QColor(0x1D, 0x1B, 0x19));
+    EXPECT_EQ(colour("surfaceFill"), QColor(0x2A, 0x27, 0x24));
+    scene.environment.setHighContrast(true);
+    EXPECT_NEAR(colour("hairline").alphaF(), 0.3, 0.01);
+    EXPECT_TRUE(joined(scene.messages).empty()) << joined(scene.messages);
+}
+
+TEST(DiruzizViews, CardFrameBorderFollowsHighlightAndContrast) {
+    ViewScene scene(QStringLiteral(R"(
+DiruzizCardFrame {
+    cornerRadius: 14
+    environment: testEnvironment
+    Item { x: 12; y: 12; width: 120; height: 80 }
+})"),
+                    {200, 200});
+    auto* fill = scene.item("cardFill");
+    EXPECT_EQ(scene.item("cardBorder")->property("radius").toDouble(), 14);
+    // The content keeps its own size and place: the frame is as large as it asks.
+    EXPECT_DOUBLE_EQ(scene.root->implicitWidth(), 132);
+    EXPECT_DOUBLE_EQ(scene.root->implicitHeight(), 92);
+    EXPECT_DOUBLE_EQ(fill->property("radius").toDouble(), 14);
+    EXPECT_EQ(fill->property("color").value<QColor>(), QColor(Qt::white));
+
+    struct Case {
+        bool highlighted, contrast, dark;
+        double width, alpha;
+        bool brand;
+    };
+    for (const auto& c :
+         {Case{false, false, false, 1, 0.08, false}, Case{false, true, false, 1, 0.32, false},
+          Case{true, false, false, 1.5, 1, true}, Case{true, true, true, 1.5, 1, true}}) {
+        SCOPED_TRACE(::testing::Message() << c.highlighted << c.contrast << c.dark);
+        scene.root->setProperty("highlighted", c.highlighted);
+        scene.environment.setHighContrast(c.contrast);
+        scene.environment.setDark(c.dark);
+        EXPECT_DOUBLE_EQ(scene.root->property("borderWidth").toDouble(), c.width);
+        const auto colour = scene.root->property("borderColor").value<QColor>();
+        EXPECT_NEAR(colour.alphaF(), c.alpha, 0.01);
+        EXPECT_EQ(colour.rgb() == QColor(224, 68, 42).rgb(), c.brand);
+    }
+    EXPECT_EQ(fill->property("color").value<QColor>(), QColor(0x2A, 0x27, 0x24));
+    EXPECT_TRUE(joined(scene.messages).empty()) << joined(scene.messages);
+}
+
 TEST(DiruzizViews, EmptyStateWrapsItsCaptionAndShowsOnlyTheActionsGiven) {
     ViewScene scene(QStringLiteral(R"(
 DiruzizEmptyState {
