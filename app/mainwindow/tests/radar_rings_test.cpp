@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTest>
 
 #include "app/core/app_model.h"
 #include "app/core/tests/core_test_support.h"
@@ -228,6 +229,27 @@ TEST(RadarEmptyState, BeforeTheEngineStartsItLooksAndCannotSearchAgain) {
     EXPECT_TRUE(rings->property("moving").toBool());
     scene.environment.setReduceMotion(true);
     EXPECT_FALSE(rings->property("moving").toBool());
+    EXPECT_TRUE(joined(scene.messages).empty()) << joined(scene.messages);
+}
+
+TEST(RadarEmptyState, ActionsWorkFromTheKeyboard) {
+    // A model that has not started, with the troubleshooter the board provides.
+    ViewScene scene(QString::fromUtf8(emptyScene), {560, 700}, true, {},
+                    {{QStringLiteral("appModel"),
+                      "QtObject { property bool isRunning: false; property int asked: 0;\n"
+                      "function showTroubleshooter() { asked += 1 } }"}});
+    scene.window.requestActivate();
+    ASSERT_TRUE(processEventsUntil([&] { return scene.window.isActive(); }, 10));
+    auto* large = scene.item("radarLarge");
+    // Search Again is off while searching, so Tab goes straight to the link after it.
+    scene.root->forceActiveFocus();
+    QTest::keyClick(&scene.window, Qt::Key_Tab);
+    EXPECT_TRUE(scene.item(large, "cantSeeDevice")->hasActiveFocus());
+    QTest::keyClick(&scene.window, Qt::Key_Space);
+    EXPECT_EQ(scene.contextObject(QStringLiteral("appModel"))->property("asked").toInt(), 1);
+    QTest::mouseClick(&scene.window, Qt::LeftButton, {},
+                      scene.centreOf(scene.item(large, "cantSeeDevice")).toPoint());
+    EXPECT_EQ(scene.contextObject(QStringLiteral("appModel"))->property("asked").toInt(), 2);
     EXPECT_TRUE(joined(scene.messages).empty()) << joined(scene.messages);
 }
 
