@@ -68,6 +68,10 @@ public:
 
     // The image URL for the text, or an empty string when it cannot be encoded.
     Q_INVOKABLE QString source(const QString& text) const;
+
+private:
+    // Only through create(), which installs the provider (Qt prefers a public constructor).
+    QRCodeSource() = default;
 };
 
 QString qrCodeImageURL(const QString& text);
