@@ -38,8 +38,8 @@ TEST(QRCode, AnIndependentDecoderReadsTheTextBack) {
     std::string longest = "https://192.168.178.21:53317/?key=";
     while (longest.size() < 2331)
         longest += static_cast<char>('a' + longest.size() % 26);
-    for (const std::string& text : {std::string("https://tidewick.app/"),
-                                   std::string("Gr\u00FC\u00DFe \u2713"), longest}) {
+    for (const std::string& text :
+         {std::string("https://tidewick.app/"), std::string("Gr\u00FC\u00DFe \u2713"), longest}) {
         const auto image = encodeQRCode(QString::fromStdString(text));
         ASSERT_FALSE(image.isNull()) << text.size();
         // One pixel per module: a version's side is 17 + 4 × version modules.
