@@ -10,13 +10,14 @@ Popup {
     id: sheet
 
     property QuillionEnvironment environment
-    property alias appModel: state.appModel
-    readonly property AddByAddressModel model: state
+    property alias appModel: ownModel.appModel
+    // The sheet's state; its own unless one is handed in.
+    property AddByAddressModel model: ownModel
     readonly property QuillionEnvironment env: environment ? environment
                                                            : QuillionLooks.defaultEnvironment
 
     function present() {
-        state.reset()
+        sheet.model.reset()
         open()
     }
 
@@ -27,11 +28,14 @@ Popup {
     width: 380
     padding: 20
     onOpened: field.forceActiveFocus()
-    onClosed: state.dismiss()
+    onClosed: sheet.model.dismiss()
 
     AddByAddressModel {
-        id: state
-        onAdded: sheet.close()
+        id: ownModel
+    }
+    Connections {
+        target: sheet.model
+        function onAdded() { sheet.close() }
     }
 
     background: Rectangle {
@@ -55,10 +59,10 @@ Popup {
             id: field
             objectName: "addressField"
             width: parent.width
-            enabled: !state.working
-            text: state.address
-            onTextEdited: state.address = text
-            onAccepted: state.submit()
+            enabled: !sheet.model.working
+            text: sheet.model.address
+            onTextEdited: sheet.model.address = text
+            onAccepted: sheet.model.submit()
             placeholderText: "192.168.1.40"
             placeholderTextColor: sheet.env.textTertiary
             font: QuillionFonts.font("mono", false, 1)
@@ -79,25 +83,25 @@ Popup {
             width: parent.width
             height: Math.max(28, message.implicitHeight)
             Accessible.role: Accessible.StaticText
-            Accessible.name: state.error !== "" ? state.error : state.hint
+            Accessible.name: sheet.model.error !== "" ? sheet.model.error : sheet.model.hint
 
             Row {
                 id: message
                 width: parent.width
                 spacing: 4
                 QuillionSymbol {
-                    visible: state.error !== ""
+                    visible: sheet.model.error !== ""
                     name: "exclamationmark.triangle.fill"
                     size: 11
                     color: DiruzizPalette.brandDeep
                 }
                 QuillionText {
                     objectName: "messageText"
-                    width: parent.width - (state.error !== "" ? 15 : 0)
+                    width: parent.width - (sheet.model.error !== "" ? 15 : 0)
                     textStyle: "subheadline"
                     wrapMode: Text.Wrap
-                    text: state.error !== "" ? state.error : state.hint
-                    color: state.error !== "" ? DiruzizPalette.brandDeep : sheet.env.textSecondary
+                    text: sheet.model.error !== "" ? sheet.model.error : sheet.model.hint
+                    color: sheet.model.error !== "" ? DiruzizPalette.brandDeep : sheet.env.textSecondary
                     Accessible.ignored: true
                 }
             }
@@ -105,7 +109,7 @@ Popup {
 
         Row {
             spacing: 8
-            opacity: state.working ? 0.5 : 1
+            opacity: sheet.model.working ? 0.5 : 1
             HoverHandler { id: favouritesHover }
             ToolTip.visible: favouritesHover.hovered
             ToolTip.delay: 800
@@ -114,12 +118,12 @@ Popup {
             SettingsToggle {
                 objectName: "favouritesToggle"
                 anchors.verticalCenter: parent.verticalCenter
-                enabled: !state.working
+                enabled: !sheet.model.working
                 environment: sheet.environment
                 tint: DiruzizPalette.brandTint(sheet.env)
                 label: qsTr("Add to Favourites")
-                checked: state.addToFavourites
-                onToggled: on => state.addToFavourites = on
+                checked: sheet.model.addToFavourites
+                onToggled: on => sheet.model.addToFavourites = on
             }
             QuillionText {
                 anchors.verticalCenter: parent.verticalCenter
@@ -136,8 +140,8 @@ Popup {
 
             BusyIndicator {
                 objectName: "progress"
-                visible: state.working
-                running: state.working
+                visible: sheet.model.working
+                running: sheet.model.working
                 width: 20
                 height: 20
                 anchors.verticalCenter: parent.verticalCenter
@@ -159,9 +163,9 @@ Popup {
                     environment: sheet.environment
                     kind: "prominent"
                     text: qsTr("Add")
-                    enabled: state.canAdd
+                    enabled: sheet.model.canAdd
                     opacity: enabled ? 1 : 0.45
-                    onClicked: state.submit()
+                    onClicked: sheet.model.submit()
                 }
             }
         }

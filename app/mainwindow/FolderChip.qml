@@ -10,7 +10,8 @@ DesignControl {
 
     property string path
 
-    implicitWidth: label.implicitWidth + 14
+    // From the title's natural width, so a chip given less cuts its title instead.
+    implicitWidth: 7 + 11 + 4 + title.implicitWidth + 7
     implicitHeight: label.implicitHeight + 6
     activeFocusOnTab: true
     Accessible.role: Accessible.Button
@@ -39,6 +40,7 @@ DesignControl {
             color: chip.env.textSecondary
         }
         QuillionText {
+            id: title
             objectName: "title"
             anchors.verticalCenter: parent.verticalCenter
             width: Math.min(implicitWidth, Math.max(0, chip.width - 14 - 15))
