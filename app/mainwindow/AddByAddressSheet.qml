@@ -10,7 +10,8 @@ Popup {
     id: sheet
 
     property QuillionEnvironment environment
-    property alias appModel: ownModel.appModel
+    // The application model (the context property `appModel`).
+    property alias application: ownModel.appModel
     // The sheet's state; its own unless one is handed in.
     property AddByAddressModel model: ownModel
     readonly property QuillionEnvironment env: environment ? environment

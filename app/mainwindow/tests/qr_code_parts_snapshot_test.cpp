@@ -63,6 +63,9 @@ TEST_F(PartsSnapshotTest, QRCodeOfALink) {
     render(view("qr",
                 "Rectangle { property QuillionEnvironment environment\n"
                 "  color: environment ? environment.windowBackground : 'white'\n"
+                "  onEnvironmentChanged: if (environment) { environment.accentLight = "
+                "Brand.accentLight;"
+                "    environment.accentDark = Brand.accentDark }\n"
                 "  Rectangle { x: 20; y: 20; width: 200; height: 200; radius: 8; color: 'white'\n"
                 "    QRCodeView { anchors.fill: parent; anchors.margins: 10; label: 'QR code';\n"
                 "      text: 'https://192.168.1.40:53317/?key=Ks2dPq81xVb4' } } }"),
@@ -74,6 +77,8 @@ TEST_F(PartsSnapshotTest, HubCards) {
         "hub",
         "Rectangle { property QuillionEnvironment environment\n"
         "  color: environment ? environment.windowBackground : 'white'\n"
+        "  onEnvironmentChanged: if (environment) { environment.accentLight = Brand.accentLight;"
+        "    environment.accentDark = Brand.accentDark }\n"
         "  implicitHeight: column.implicitHeight + 32\n"
         "  Column { id: column; x: 16; y: 16; width: parent.width - 32; spacing: 10\n"
         "    property var android: TransferHub.methods('receive', 'android', 'Studio', 'Otter', "
@@ -132,12 +137,16 @@ TEST_F(PartsSnapshotTest, AddByAddressSheetInItsStates) {
                                                                  {"favourite-error", &favourite}};
     for (const auto& [name, model] : states) {
         engine_.rootContext()->setContextProperty(QStringLiteral("sheetModel"), model);
-        const auto url = view(std::string("sheet-") + name,
-                              "Rectangle { property QuillionEnvironment environment\n"
-                              "  color: environment ? environment.windowBackground : 'white'\n"
-                              "  AddByAddressSheet { id: sheet; environment: parent.environment;"
-                              "    model: sheetModel }\n"
-                              "  Timer { interval: 0; running: true; onTriggered: sheet.open() } }");
+        const auto url =
+            view(std::string("sheet-") + name,
+                 "Rectangle { property QuillionEnvironment environment\n"
+                 "  color: environment ? environment.windowBackground : 'white'\n"
+                 "  onEnvironmentChanged: if (environment) { environment.accentLight = "
+                 "Brand.accentLight;"
+                 "    environment.accentDark = Brand.accentDark }\n"
+                 "  AddByAddressSheet { id: sheet; environment: parent.environment;"
+                 "    model: sheetModel }\n"
+                 "  Timer { interval: 0; running: true; onTriggered: sheet.open() } }");
         render(url, std::string("add-by-address-") + name, QSizeF(440, 280));
     }
 }
@@ -147,6 +156,8 @@ TEST_F(PartsSnapshotTest, FileRowsInEachState) {
         "rows",
         "Rectangle { property QuillionEnvironment environment\n"
         "  color: environment ? environment.windowBackground : 'white'\n"
+        "  onEnvironmentChanged: if (environment) { environment.accentLight = Brand.accentLight;"
+        "    environment.accentDark = Brand.accentDark }\n"
         "  implicitHeight: column.implicitHeight + 32\n"
         "  Column { id: column; x: 16; y: 16; width: parent.width - 32; spacing: 8\n"
         "    property var env: parent.environment\n"
