@@ -207,11 +207,24 @@ TEST(ProgressAnnouncerLinux, AnnouncementsAreAccessibleAlerts) {
     if (!delivered)
         return;
     const auto text = QStringLiteral("Sent to Heron");
-    const decltype(seenEvents) expected{
-        {QAccessible::NameChanged, QAccessible::AlertMessage, text},
-        {QAccessible::ObjectShow, QAccessible::AlertMessage, text},
-        {QAccessible::Alert, QAccessible::AlertMessage, text}};
+    const decltype(seenEvents) expected{{QAccessible::NameChanged, QAccessible::AlertMessage, text},
+                                        {QAccessible::ObjectShow, QAccessible::AlertMessage, text},
+                                        {QAccessible::Alert, QAccessible::AlertMessage, text}};
     EXPECT_EQ(seenEvents, expected);
+}
+
+// Run by progress_announcer_atspi.sh on a virtual display whose Qt accessibility bridge joins a
+// real accessibility bus; the script checks what a listener on that bus heard.
+TEST(ProgressAnnouncerLinux, AnnouncementReachesTheAccessibilityBus) {
+    if (qEnvironmentVariableIsEmpty("TIDEWICK_ATSPI_CHECK"))
+        GTEST_SKIP() << "run by progress_announcer_atspi.sh";
+    ASSERT_TRUE(testing::processEventsUntil([] { return QAccessible::isActive(); }, 20))
+        << "the accessibility bridge did not start";
+    AccessibleAlertAnnouncer announcer;
+    // Let the bridge learn which events its listeners want.
+    testing::processEventsUntil([] { return false; }, 1);
+    announcer.announce(QStringLiteral("Sent to Heron"));
+    testing::processEventsUntil([] { return false; }, 1);
 }
 
 }  // namespace
