@@ -1,13 +1,15 @@
 #pragma once
 // Fakes for the application core's tests: main-thread time driven by hand, a desktop that
-// records what it was asked, and waiting on the Qt event loop.
+// records what it was asked, waiting on the Qt event loop, and D-Bus fakes on a private bus.
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QThread>
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,6 +82,27 @@ bool processEventsUntil(Condition done, int seconds = 20) {
         QThread::msleep(2);
     }
     return true;
+}
+
+// Starts `dbus-run-session -- python3 <script> <arguments>` in `process`: the fake's private
+// session bus, whose address the fake prints as "ready <address>". Nothing when it does not.
+inline std::optional<QString> startSessionFake(QProcess& process, const QString& script,
+                                               const QStringList& arguments = {}) {
+    process.setProgram(QStringLiteral("dbus-run-session"));
+    process.setArguments(
+        QStringList{QStringLiteral("--"), QStringLiteral("/usr/bin/python3"), script} + arguments);
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start();
+    QByteArray line;
+    processEventsUntil([&] {
+        process.waitForReadyRead(50);
+        line += process.readAll();
+        return line.contains('\n') || process.state() == QProcess::NotRunning;
+    });
+    const auto text = QString::fromUtf8(line).trimmed();
+    if (!text.startsWith(QStringLiteral("ready ")))
+        return std::nullopt;
+    return text.mid(6);
 }
 
 }  // namespace tidewick::app::testing

@@ -34,22 +34,10 @@ using tidewick::testing::ScratchFolder;
 class FakeNotificationService {
 public:
     FakeNotificationService() {
-        process_.setProgram(QStringLiteral("dbus-run-session"));
-        process_.setArguments(
-            {QStringLiteral("--"), QStringLiteral("/usr/bin/python3"),
-             QString::fromStdString(tidewick::testing::testDataDir() + "/fake_notifications.py")});
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start();
-        QByteArray line;
-        processEventsUntil([&] {
-            process_.waitForReadyRead(50);
-            line += process_.readAll();
-            return line.contains('\n') || process_.state() == QProcess::NotRunning;
-        });
-        const auto text = QString::fromUtf8(line).trimmed();
-        if (!text.startsWith(QStringLiteral("ready ")))
-            return;
-        bus_.emplace(QDBusConnection::connectToBus(text.mid(6), QStringLiteral("notifier-test")));
+        if (auto address = testing::startSessionFake(
+                process_, QString::fromStdString(tidewick::testing::testDataDir() +
+                                                 "/fake_notifications.py")))
+            bus_.emplace(QDBusConnection::connectToBus(*address, QStringLiteral("notifier-test")));
     }
     ~FakeNotificationService() {
         bus_.reset();

@@ -12,6 +12,7 @@
 
 #include "app/core/app_model.h"
 #include "app/core/tests/core_test_support.h"
+#include "app/mainwindow/tests/progress_announcer_session.h"
 #include "kit/common/tests/scratch_folder.h"
 #include "kit/foundations/favourites.h"
 #include "kit/http/transport.h"
@@ -141,18 +142,8 @@ TEST(AddByAddress, ALateAnswerKeepsTheFavouriteButLeavesANewPresentationAlone) {
 TEST(AddByAddress, OverTheApplicationModel) {
     tidewick::testing::ScratchFolder folder("add-by-address");
     UserDefaults defaults(folder.path() / "defaults.json");
-    struct NoTile final : DockTile {
-        void show(double) override {}
-        void clear() override {}
-    };
-    AppEnvironment env;
-    env.defaults = &defaults;
-    env.timers = std::make_shared<testing::ManualMainTimers>();
-    env.desktop = std::make_shared<testing::RecordingDesktop>();
-    env.dockTile = std::make_shared<NoTile>();
-    env.trust = std::make_shared<TrustedDeviceStore>();
+    auto env = testing::modelEnvironment(defaults);
     env.favouritesFile = folder.path() / "support" / "favourites.json";
-    env.engineThreads = 1;
     AppModel model(env);
 
     AddByAddressModel sheet;

@@ -1,6 +1,7 @@
 #pragma once
-// The fake desktop services of data/progress_announcer_session.py on a private session bus of
-// their own (dbus-run-session): the accessibility bus's status and a file manager.
+// Test support for the main window's parts: the fake desktop services of
+// data/progress_announcer_session.py on a private session bus of their own (dbus-run-session),
+// the accessibility bus's status and a file manager; and an application model without an engine.
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -11,30 +12,40 @@
 
 #include <optional>
 
+#include "app/core/app_model.h"
 #include "app/core/tests/core_test_support.h"
 #include "kit/common/tests/test_paths.h"
+#include "kit/trust/trusted_device_store.h"
 
 namespace tidewick::app::testing {
+
+// What an application model needs while no engine is built.
+inline AppEnvironment modelEnvironment(UserDefaults& defaults) {
+    struct NoTile final : DockTile {
+        void show(double) override {}
+        void clear() override {}
+    };
+    AppEnvironment env;
+    env.defaults = &defaults;
+    env.timers = std::make_shared<ManualMainTimers>();
+    env.desktop = std::make_shared<RecordingDesktop>();
+    env.dockTile = std::make_shared<NoTile>();
+    env.trust = std::make_shared<TrustedDeviceStore>();
+    env.media = savedFiles;
+    env.operations = engineTransferOperations();
+    env.engineThreads = 1;
+    return env;
+}
 
 class FakeDesktopSession {
 public:
     explicit FakeDesktopSession(bool screenReaderOn) {
-        process_.setProgram(QStringLiteral("dbus-run-session"));
-        process_.setArguments({QStringLiteral("--"), QStringLiteral("/usr/bin/python3"),
-                               QString::fromStdString(tidewick::testing::testDataDir() +
-                                                      "/progress_announcer_session.py"),
-                               screenReaderOn ? QStringLiteral("on") : QStringLiteral("off")});
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start();
-        QByteArray line;
-        processEventsUntil([&] {
-            process_.waitForReadyRead(50);
-            line += process_.readAll();
-            return line.contains('\n') || process_.state() == QProcess::NotRunning;
-        });
-        const auto text = QString::fromUtf8(line).trimmed();
-        if (text.startsWith(QStringLiteral("ready ")))
-            bus_.emplace(QDBusConnection::connectToBus(text.mid(6), name));
+        if (auto address =
+                startSessionFake(process_,
+                                 QString::fromStdString(tidewick::testing::testDataDir() +
+                                                        "/progress_announcer_session.py"),
+                                 {screenReaderOn ? QStringLiteral("on") : QStringLiteral("off")}))
+            bus_.emplace(QDBusConnection::connectToBus(*address, name));
     }
     ~FakeDesktopSession() {
         bus_.reset();

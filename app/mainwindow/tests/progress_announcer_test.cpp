@@ -134,19 +134,7 @@ TEST(ProgressAnnouncer, ReaderOffKeepsCountingAndAListWithoutATransferForgetsIt)
 TEST(ProgressAnnouncer, FollowsTheApplicationModel) {
     tidewick::testing::ScratchFolder folder("announcer");
     UserDefaults defaults(folder.path() / "defaults.json");
-    struct NoTile final : DockTile {
-        void show(double) override {}
-        void clear() override {}
-    };
-    AppEnvironment env;
-    env.defaults = &defaults;
-    env.timers = std::make_shared<testing::ManualMainTimers>();
-    env.desktop = std::make_shared<testing::RecordingDesktop>();
-    env.dockTile = std::make_shared<NoTile>();
-    env.trust = std::make_shared<TrustedDeviceStore>();
-    env.media = savedFiles;
-    env.operations = engineTransferOperations();
-    env.engineThreads = 1;
+    auto env = testing::modelEnvironment(defaults);
     AppModel model(env);
     model.handle(EngineEvent::transfer(transfer(1, Dir::incoming, S::transferring(), 30)));
 

@@ -4,11 +4,15 @@
 # does, asks the source of each event for its name and role; one log line per event:
 # "<member> <detail> role=<AT-SPI role number> name=<name>". Usage: listener.py <a11y bus
 # address> <log file>. Prints "ready" once registered; ends when stdin closes.
+import os
 import sys
 
 import dbus
 import dbus.mainloop.glib
-from gi.repository import GLib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "..", "..", "..", "core", "tests", "data"))
+from session_bus_fake import serve_until_stdin_closes  # noqa: E402
 
 
 def main():
@@ -32,17 +36,7 @@ def main():
     registry = bus.get_object("org.a11y.atspi.Registry", "/org/a11y/atspi/registry")
     registry.RegisterEvent("object:", dbus.Array([], signature="s"), "",
                            dbus_interface="org.a11y.atspi.Registry")
-    loop = GLib.MainLoop()
-
-    def on_stdin(source, condition):
-        if condition & GLib.IO_HUP or not sys.stdin.readline():
-            loop.quit()
-            return False
-        return True
-
-    GLib.io_add_watch(sys.stdin, GLib.IO_IN | GLib.IO_HUP, on_stdin)
-    print("ready", flush=True)
-    loop.run()
+    serve_until_stdin_closes("ready")
 
 
 if __name__ == "__main__":
