@@ -1,12 +1,12 @@
 #include "app/mainwindow/transfer_file_rows.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QJSEngine>
 
 #include <cmath>
 
 #include "app/core/desktop_services.h"
+#include "app/settings/settings_rules.h"
 #include "kit/common/format.h"
 
 namespace tidewick::app {
@@ -135,20 +135,6 @@ QString folderChipTitle(const fs::path& folder) {
     return rowPathText(name.empty() ? path : name);
 }
 
-QString abbreviateWithTilde(const fs::path& path, const fs::path& home) {
-    const auto text = rowPathText(path);
-    auto base = rowPathText(home);
-    while (base.size() > 1 && base.endsWith(QLatin1Char('/')))
-        base.chop(1);
-    if (base.isEmpty() || base == QLatin1String("/"))
-        return text;
-    if (text == base)
-        return QStringLiteral("~");
-    if (text.startsWith(base + QLatin1Char('/')))
-        return QLatin1Char('~') + text.mid(base.size());
-    return text;
-}
-
 QString folderChipAccessibleName(const fs::path& folder) {
     return rowText("Saved to %1. Show in Folder").arg(folderChipTitle(folder));
 }
@@ -190,7 +176,7 @@ QString TransferFileRows::folderTitle(const QString& folder) const {
 }
 
 QString TransferFileRows::folderTooltip(const QString& folder) const {
-    return abbreviateWithTilde(folder.toStdString(), QDir::homePath().toStdString());
+    return tildePath(folder.toStdString());
 }
 
 QString TransferFileRows::folderAccessibleName(const QString& folder) const {

@@ -40,8 +40,6 @@ QVariantMap fileRowData(const TransferFileSnapshot& file);
 
 // The folder's last component, a trailing "/" ignored.
 QString folderChipTitle(const std::filesystem::path& folder);
-// The full path with the home folder written as "~" (only at a component boundary).
-QString abbreviateWithTilde(const std::filesystem::path& path, const std::filesystem::path& home);
 QString folderChipAccessibleName(const std::filesystem::path& folder);
 
 class TransferFileRows : public QObject {

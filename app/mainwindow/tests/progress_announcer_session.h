@@ -37,39 +37,24 @@ inline AppEnvironment modelEnvironment(UserDefaults& defaults) {
     return env;
 }
 
-class FakeDesktopSession {
+class FakeDesktopSession : public SessionFake {
 public:
-    explicit FakeDesktopSession(bool screenReaderOn) {
-        if (auto address =
-                startSessionFake(process_,
-                                 QString::fromStdString(tidewick::testing::testDataDir() +
-                                                        "/progress_announcer_session.py"),
-                                 {screenReaderOn ? QStringLiteral("on") : QStringLiteral("off")}))
-            bus_.emplace(QDBusConnection::connectToBus(*address, name));
-    }
-    ~FakeDesktopSession() {
-        bus_.reset();
-        QDBusConnection::disconnectFromBus(name);
-        process_.closeWriteChannel();
-        if (!process_.waitForFinished(10000))
-            process_.kill();
-        process_.waitForFinished();
-    }
-    bool ready() const { return bus_ && bus_->isConnected(); }
-    QDBusConnection& bus() { return *bus_; }
+    explicit FakeDesktopSession(bool screenReaderOn)
+        : SessionFake(QString::fromStdString(tidewick::testing::testDataDir() +
+                                             "/progress_announcer_session.py"),
+                      {screenReaderOn ? QStringLiteral("on") : QStringLiteral("off")},
+                      QStringLiteral("mainwindow-parts-session")) {}
 
     void setScreenReader(bool on) {
         auto call = control(QStringLiteral("SetScreenReader"));
         call << on;
-        bus_->call(call);
+        bus().call(call);
     }
-    void releaseFileManager() { bus_->call(control(QStringLiteral("ReleaseFileManager"))); }
+    void releaseFileManager() { bus().call(control(QStringLiteral("ReleaseFileManager"))); }
     QJsonArray calls() {
-        QDBusReply<QString> reply = bus_->call(control(QStringLiteral("Calls")));
+        QDBusReply<QString> reply = bus().call(control(QStringLiteral("Calls")));
         return QJsonDocument::fromJson(reply.value().toUtf8()).array();
     }
-
-    static inline const QString name = QStringLiteral("mainwindow-parts-session");
 
 private:
     static QDBusMessage control(const QString& method) {
@@ -77,9 +62,6 @@ private:
                                               QStringLiteral("/test"),
                                               QStringLiteral("test.Control"), method);
     }
-
-    QProcess process_;
-    std::optional<QDBusConnection> bus_;
 };
 
 }  // namespace tidewick::app::testing

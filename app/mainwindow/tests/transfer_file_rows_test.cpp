@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QDesktopServices>
+#include <QDir>
 #include <QJsonObject>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -72,11 +73,9 @@ TEST(TransferFileRows, FolderChipNamesAndAbbreviatesTheFolder) {
     EXPECT_EQ(folderChipTitle("/home/al/Downloads/"), QStringLiteral("Downloads"));
     EXPECT_EQ(folderChipTitle("/home/al/Downloads"), QStringLiteral("Downloads"));
     EXPECT_EQ(folderChipTitle("/"), QStringLiteral("/"));
-    EXPECT_EQ(abbreviateWithTilde("/home/al/Downloads", "/home/al"), QStringLiteral("~/Downloads"));
-    EXPECT_EQ(abbreviateWithTilde("/home/al", "/home/al/"), QStringLiteral("~"));
-    // Only at a boundary: another user's folder that starts alike stays whole.
-    EXPECT_EQ(abbreviateWithTilde("/home/alice/Downloads", "/home/al"),
-              QStringLiteral("/home/alice/Downloads"));
+    // The tooltip: the home folder as "~" (the settings' rule, tested there).
+    EXPECT_EQ(TransferFileRows::shared().folderTooltip(QDir::homePath() + "/Downloads"),
+              QStringLiteral("~/Downloads"));
     EXPECT_EQ(folderChipAccessibleName("/home/al/Downloads"),
               QStringLiteral("Saved to Downloads. Show in Folder"));
 }
