@@ -15,7 +15,7 @@ const QString& link() {
     static const QString text = [] {
         QString value = QStringLiteral("https://192.168.178.21:53317/share?key=");
         while (value.size() < 200)
-            value += QChar(u'a' + value.size() % 26);
+            value += QLatin1Char(static_cast<char>('a' + value.size() % 26));
         return value;
     }();
     return text;
