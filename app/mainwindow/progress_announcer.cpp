@@ -141,6 +141,9 @@ AtspiScreenReaderState::AtspiScreenReaderState(QDBusConnection bus, QObject* par
                  this, SLOT(propertiesChanged(QString, QVariantMap, QStringList)));
     auto call = QDBusMessage::createMethodCall(a11yService, a11yPath, propertiesInterface, "Get");
     call << statusInterface << screenReaderProperty;
+    // Asking must not start the accessibility bus: a screen reader that starts later brings it,
+    // and its change signal reaches the match above.
+    call.setAutoStartService(false);
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [this](QDBusPendingCallWatcher* finished) {
@@ -194,9 +197,9 @@ AccessibleAlertAnnouncer::AccessibleAlertAnnouncer(QObject* parent) : QObject(pa
     QAccessible::registerAccessibleInterface(interface_);
 }
 
-AccessibleAlertAnnouncer::~AccessibleAlertAnnouncer() {
-    QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(interface_));
-}
+// The accessibility cache deletes the interface when the object goes; at the application's end
+// the cache may be gone already, so nothing here touches it.
+AccessibleAlertAnnouncer::~AccessibleAlertAnnouncer() = default;
 
 void AccessibleAlertAnnouncer::announce(const QString& text) {
     text_ = text;
