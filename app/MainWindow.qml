@@ -31,7 +31,10 @@ ApplicationWindow {
                 text: qsTr("Add by IP…")
                 shortcut: "Ctrl+K"
                 enabled: commands.addByIPEnabled
-                onTriggered: commands.addByIP()
+                onTriggered: {
+                    commands.addByIP()
+                    addByAddressSheet.present()
+                }
             }
             Action {
                 text: qsTr("Send Text…")
@@ -100,6 +103,12 @@ ApplicationWindow {
         ZovuVivarCatalog {
             anchors.fill: parent
             environment: themed.environment
+        }
+
+        AddByAddressSheet {
+            id: addByAddressSheet
+            environment: themed.environment
+            application: appModel
         }
     }
 }

@@ -26,6 +26,7 @@
 #include "app/core/status_tray.h"
 #include "app/core/url_handler.h"
 #include "app/core/window_coordinator.h"
+#include "app/mainwindow/progress_announcer.h"
 #include "design/theme_store.h"
 
 Q_IMPORT_QML_PLUGIN(Tidewick_DesignPlugin)
@@ -271,6 +272,8 @@ int run(QApplication& application) {
     }
     QObject::connect(&application, &QApplication::aboutToQuit, model,
                      [model] { model->stopForQuit(); });
+    // Launch ends with the spoken progress of transfers for screen-reader users.
+    ProgressAnnouncer::shared().start(*model);
 
     // Another start of the program: its URLs and files, or (with none) bringing the window.
     auto handleStart = [&urls, &windows](const QStringList& given, const QString& directory) {

@@ -581,15 +581,17 @@ AddressParts AppModel::parseAddress(std::string_view input) {
     return parts;
 }
 
-void AppModel::addPeer(const std::string& address, std::function<void(std::exception_ptr)> done) {
+void AppModel::addPeer(const std::string& address,
+                       std::function<void(std::exception_ptr, const Peer&)> done) {
     if (!engine_) {
-        done(std::make_exception_ptr(TransportError::other("Tidewick isn't running yet")));
+        done(std::make_exception_ptr(TransportError::other("Tidewick isn't running yet")), {});
         return;
     }
     const auto parts = parseAddress(address);
     if (parts.port < 1 || parts.port > 65535) {
-        done(std::make_exception_ptr(
-            TransportError::other(tr("The port must be a number from 1 to 65535.").toStdString())));
+        done(std::make_exception_ptr(TransportError::other(
+                 tr("The port must be a number from 1 to 65535.").toStdString())),
+             {});
         return;
     }
     bridge_->start(this, engine_->addPeer(parts.host, parts.port),
@@ -598,7 +600,7 @@ void AppModel::addPeer(const std::string& address, std::function<void(std::excep
                            focusedPeerID = peer.fingerprint;
                            emit changed();
                        }
-                       done(error);
+                       done(error, peer);
                    });
 }
 

@@ -183,8 +183,9 @@ public:
     std::optional<Peer> preferredPeer() const;
     std::optional<TransferSnapshot> activeTransfer(std::string_view peerID) const;
     void setAlias(const std::string& text);
-    // `done` runs on the main thread with the error, if any.
-    void addPeer(const std::string& address, std::function<void(std::exception_ptr)> done);
+    // `done` runs on the main thread with the error, if any, else the added peer.
+    void addPeer(const std::string& address,
+                 std::function<void(std::exception_ptr, const Peer&)> done);
     Q_INVOKABLE void refresh();
     void cancel(const Uuid& transfer);
     void retryFailed(const Uuid& transfer);

@@ -29,8 +29,9 @@ void SystemDesktopServices::reveal(const std::vector<std::filesystem::path>& fil
         return;
     QStringList uris;
     for (const auto& file : files)
-        uris << QUrl::fromLocalFile(QString::fromStdString(file.string())).toString();
-    auto bus = QDBusConnection::sessionBus();
+        uris << QUrl::fromLocalFile(QString::fromStdString(file.string()))
+                    .toString(QUrl::FullyEncoded);  // URIs: a space is "%20"
+    auto bus = bus_ ? *bus_ : QDBusConnection::sessionBus();
     if (bus.isConnected()) {
         auto call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
                                                    QStringLiteral("/org/freedesktop/FileManager1"),

@@ -2,9 +2,11 @@
 // What the application asks of the desktop: the clipboard, showing files in the file manager,
 // opening files with their default application, and warning alerts. Tests record the calls.
 
+#include <QDBusConnection>
 #include <QString>
 
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 namespace tidewick::app {
@@ -24,10 +26,16 @@ public:
 // installed alert sink (app/core/alerts.h).
 class SystemDesktopServices final : public DesktopServices {
 public:
+    SystemDesktopServices() = default;
+    // The file manager is asked on this bus instead of the session bus.
+    explicit SystemDesktopServices(QDBusConnection bus) : bus_(std::move(bus)) {}
     void copyText(const QString& text) override;
     void reveal(const std::vector<std::filesystem::path>& files) override;
     void open(const std::filesystem::path& file) override;
     void alert(const QString& title, const QString& message) override;
+
+private:
+    std::optional<QDBusConnection> bus_;
 };
 
 // Whether a received file may be opened without a further click: only plain data (images,

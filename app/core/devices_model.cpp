@@ -132,9 +132,9 @@ void DevicesModel::probeFavourites() {
     }
 }
 
-void DevicesModel::addFavourite(const Peer& peer) {
-    favouritesStore_->add(FavouriteDevice(HostAddress::normalize(peer.host), peer.port, peer.alias,
-                                          peer.fingerprint));
+std::optional<std::string> DevicesModel::addFavourite(const Peer& peer) {
+    return favouritesStore_->add(FavouriteDevice(HostAddress::normalize(peer.host), peer.port,
+                                                 peer.alias, peer.fingerprint));
 }
 
 std::optional<TrustedDevice> DevicesModel::trustedDevice(std::string_view fingerprint) const {

@@ -65,7 +65,8 @@ public:
     void detach();
     void updatePeers(const std::vector<Peer>& peers);
     void probeFavourites();
-    void addFavourite(const Peer& peer);
+    // Gives what kept the favourites file from being written, if anything did.
+    std::optional<std::string> addFavourite(const Peer& peer);
     std::optional<TrustedDevice> trustedDevice(std::string_view fingerprint) const;
     bool isPaired(std::string_view fingerprint) const;
     void removeTrustedDevice(const TrustedDevice& device, const std::vector<Peer>& peers);

@@ -8,3 +8,7 @@ if(app_mainwindow_qml)
   qt_target_qml_sources(TidewickApp QML_FILES ${app_mainwindow_qml})
 endif()
 add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/tests ${CMAKE_CURRENT_BINARY_DIR}/mainwindow/tests)
+# QR codes (qr_code.*): libqrencode.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
+target_link_libraries(TidewickApp PRIVATE PkgConfig::QRENCODE)

@@ -2,10 +2,10 @@
 
 #include "kit/common/hash_combine.h"
 
+#include "kit/common/private_file.h"
 #include "kit/foundations/host_address.h"
 #include "kit/foundations/paths.h"
 #include "kit/foundations/peer.h"
-#include "kit/common/private_file.h"
 
 #include <fstream>
 #include <iterator>
@@ -101,7 +101,7 @@ bool FavouritesStore::contains(std::string_view host, std::int64_t port) const {
     return false;
 }
 
-void FavouritesStore::add(const FavouriteDevice& device) {
+std::optional<std::string> FavouritesStore::add(const FavouriteDevice& device) {
     {
         const auto id = device.id();
         std::lock_guard guard(lock_);
@@ -116,7 +116,7 @@ void FavouritesStore::add(const FavouriteDevice& device) {
         if (!replaced)
             items_.push_back(device);
     }
-    save();
+    return save();
 }
 
 void FavouritesStore::remove(std::string_view id) {
@@ -124,7 +124,7 @@ void FavouritesStore::remove(std::string_view id) {
         std::lock_guard guard(lock_);
         std::erase_if(items_, [&](const FavouriteDevice& item) { return item.id() == id; });
     }
-    save();
+    (void)save();
 }
 
 void FavouritesStore::refresh(const Peer& peer) {
@@ -144,10 +144,11 @@ void FavouritesStore::refresh(const Peer& peer) {
         }
     }
     if (changed)
-        save();
+        (void)save();
 }
 
-void FavouritesStore::save() {
+std::optional<std::string> FavouritesStore::save() {
+    std::optional<std::string> failure;
     if (fileURL_) {
         std::lock_guard saving(saveLock_);
         Json list = Json::array();
@@ -155,14 +156,16 @@ void FavouritesStore::save() {
             list.push_back(item);
         const auto text = writeJson(list, JsonStyle::platformDefault);
         // Failures leave the old file in place; the list in memory keeps the change.
-        (void)writePrivateFileAtomically(*fileURL_, asBytes(text));
+        failure = writePrivateFileAtomically(*fileURL_, asBytes(text));
     }
     notifications_.post(didChangeNotification, this);
+    return failure;
 }
 
 }  // namespace tidewick
 
-std::size_t std::hash<tidewick::FavouriteDevice>::operator()(const tidewick::FavouriteDevice& value) const noexcept {
+std::size_t std::hash<tidewick::FavouriteDevice>::operator()(
+    const tidewick::FavouriteDevice& value) const noexcept {
     std::size_t seed = 0;
     tidewick::hashCombine(seed, value.host);
     tidewick::hashCombine(seed, value.port);

@@ -58,8 +58,9 @@ public:
 
     std::vector<FavouriteDevice> all() const;
     bool contains(std::string_view host, std::int64_t port) const;
-    // Adds, or replaces in place the favourite with the same id; then saves.
-    void add(const FavouriteDevice& device);
+    // Adds, or replaces in place the favourite with the same id; then saves. Gives what kept
+    // the file from being written (the list in memory has the change all the same).
+    std::optional<std::string> add(const FavouriteDevice& device);
     // Removes every favourite with that id; then saves, also when none matched.
     void remove(std::string_view id);
     // Brings the matching favourite's alias and fingerprint up to date; saves only on a change.
@@ -68,7 +69,7 @@ public:
     const std::optional<std::filesystem::path>& fileURL() const noexcept { return fileURL_; }
 
 private:
-    void save();
+    std::optional<std::string> save();
 
     mutable std::mutex lock_;
     std::vector<FavouriteDevice> items_;

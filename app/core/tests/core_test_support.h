@@ -1,13 +1,16 @@
 #pragma once
 // Fakes for the application core's tests: main-thread time driven by hand, a desktop that
-// records what it was asked, and waiting on the Qt event loop.
+// records what it was asked, waiting on the Qt event loop, and D-Bus fakes on a private bus.
 
 #include <QCoreApplication>
+#include <QDBusConnection>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QThread>
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -81,5 +84,48 @@ bool processEventsUntil(Condition done, int seconds = 20) {
     }
     return true;
 }
+
+// A D-Bus fake started as `dbus-run-session -- python3 <script> <arguments>`: its private
+// session bus (whose address the fake prints as "ready <address>"), connected under
+// `connection`. Closing the fake's input ends it, and its bus with it.
+class SessionFake {
+public:
+    SessionFake(const QString& script, const QStringList& arguments, QString connection)
+        : connection_(std::move(connection)) {
+        process_.setProgram(QStringLiteral("dbus-run-session"));
+        process_.setArguments(
+            QStringList{QStringLiteral("--"), QStringLiteral("/usr/bin/python3"), script} +
+            arguments);
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start();
+        QByteArray line;
+        processEventsUntil([&] {
+            process_.waitForReadyRead(50);
+            line += process_.readAll();
+            return line.contains('\n') || process_.state() == QProcess::NotRunning;
+        });
+        const auto text = QString::fromUtf8(line).trimmed();
+        if (text.startsWith(QStringLiteral("ready ")))
+            bus_.emplace(QDBusConnection::connectToBus(text.mid(6), connection_));
+    }
+    ~SessionFake() {
+        bus_.reset();
+        QDBusConnection::disconnectFromBus(connection_);
+        process_.closeWriteChannel();
+        if (!process_.waitForFinished(10000))
+            process_.kill();
+        process_.waitForFinished();
+    }
+    SessionFake(const SessionFake&) = delete;
+    SessionFake& operator=(const SessionFake&) = delete;
+
+    bool ready() const { return bus_ && bus_->isConnected(); }
+    QDBusConnection& bus() { return *bus_; }
+
+private:
+    QString connection_;
+    QProcess process_;
+    std::optional<QDBusConnection> bus_;
+};
 
 }  // namespace tidewick::app::testing

@@ -31,39 +31,15 @@ using testing::RecordingDesktop;
 using tidewick::testing::ScratchFolder;
 
 // dbus-run-session with the fake service; the bus it made, and the service's control object.
-class FakeNotificationService {
+class FakeNotificationService : public testing::SessionFake {
 public:
-    FakeNotificationService() {
-        process_.setProgram(QStringLiteral("dbus-run-session"));
-        process_.setArguments(
-            {QStringLiteral("--"), QStringLiteral("/usr/bin/python3"),
-             QString::fromStdString(tidewick::testing::testDataDir() + "/fake_notifications.py")});
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start();
-        QByteArray line;
-        processEventsUntil([&] {
-            process_.waitForReadyRead(50);
-            line += process_.readAll();
-            return line.contains('\n') || process_.state() == QProcess::NotRunning;
-        });
-        const auto text = QString::fromUtf8(line).trimmed();
-        if (!text.startsWith(QStringLiteral("ready ")))
-            return;
-        bus_.emplace(QDBusConnection::connectToBus(text.mid(6), QStringLiteral("notifier-test")));
-    }
-    ~FakeNotificationService() {
-        bus_.reset();
-        QDBusConnection::disconnectFromBus(QStringLiteral("notifier-test"));
-        process_.closeWriteChannel();
-        if (!process_.waitForFinished(10000))
-            process_.kill();
-        process_.waitForFinished();
-    }
-    bool ready() const { return bus_ && bus_->isConnected(); }
-    QDBusConnection& bus() { return *bus_; }
+    FakeNotificationService()
+        : SessionFake(
+              QString::fromStdString(tidewick::testing::testDataDir() + "/fake_notifications.py"),
+              {}, QStringLiteral("notifier-test")) {}
 
     QJsonArray calls() {
-        QDBusReply<QString> reply = bus_->call(control(QStringLiteral("Calls")));
+        QDBusReply<QString> reply = bus().call(control(QStringLiteral("Calls")));
         return QJsonDocument::fromJson(reply.value().toUtf8()).array();
     }
     QJsonArray callsNamed(const QString& name) {
@@ -85,11 +61,8 @@ private:
     void send(const QString& method, uint id, const QString& key) {
         auto call = control(method);
         call << id << key;
-        bus_->call(call);
+        bus().call(call);
     }
-
-    QProcess process_;
-    std::optional<QDBusConnection> bus_;
 };
 
 IncomingRequest::File notifierFile(std::string id, std::string name, std::int64_t size,

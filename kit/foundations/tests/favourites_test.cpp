@@ -105,6 +105,20 @@ TEST_F(FavouritesTest, AddReplaceRemoveAndNotify) {
     EXPECT_EQ(reloaded.all(), store.all());
 }
 
+// A file that cannot be written is reported to whoever added; the list keeps the device.
+TEST_F(FavouritesTest, AddReportsAFileThatCannotBeWritten) {
+    FavouritesStore store(file_, center_);
+    EXPECT_EQ(store.add(FavouriteDevice("10.0.0.5", 53317, "Studio")), std::nullopt);
+    // The favourites file's folder is a plain file: nothing can be written below it.
+    const auto blocked = file_.parent_path() / "blocked";
+    std::ofstream(blocked) << "x";
+    FavouritesStore stuck(blocked / "favourites.json", center_);
+    const auto failure = stuck.add(FavouriteDevice("10.0.0.6", 53317, "Desk"));
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_FALSE(failure->empty());
+    EXPECT_EQ(stuck.all().size(), 1u);
+}
+
 TEST_F(FavouritesTest, RefreshFromPeer) {
     FavouritesStore store(file_, center_);
     store.add(FavouriteDevice("10.0.0.5", 53317, "Studio"));
