@@ -10,7 +10,7 @@ namespace tidewick::app {
 
 namespace {
 
-QString tr(const char* text) {
+QString troubleText(const char* text) {
     return QCoreApplication::translate("Troubleshooter", text);
 }
 
@@ -116,21 +116,21 @@ QString rawValue(NetworkCheck check) {
 QString title(NetworkCheck check) {
     switch (check) {
         case NetworkCheck::localNetwork:
-            return tr("Local Network access");
+            return troubleText("Local Network access");
         case NetworkCheck::firewall:
-            return tr("Firewall");
+            return troubleText("Firewall");
         case NetworkCheck::vpn:
-            return tr("VPN");
+            return troubleText("VPN");
         case NetworkCheck::captive:
-            return tr("Network type");
+            return troubleText("Network type");
         case NetworkCheck::port:
             break;
     }
-    return tr("Receiving port");
+    return troubleText("Receiving port");
 }
 
 NetworkCheckResult NetworkCheckResult::checking() {
-    return {State::running, tr("Checking\u2026"), std::nullopt};
+    return {State::running, troubleText("Checking\u2026"), std::nullopt};
 }
 
 QString rawValue(NetworkCheckResult::State state) {
@@ -154,17 +154,17 @@ QString stateWord(NetworkCheckResult::State state) {
     using S = NetworkCheckResult::State;
     switch (state) {
         case S::running:
-            return tr("checking");
+            return troubleText("checking");
         case S::pass:
-            return tr("OK");
+            return troubleText("OK");
         case S::warning:
-            return tr("warning");
+            return troubleText("warning");
         case S::fail:
-            return tr("problem");
+            return troubleText("problem");
         case S::unknown:
             break;
     }
-    return tr("unknown");
+    return troubleText("unknown");
 }
 
 QString rawValue(NetworkCheckResult::Fix fix) {
@@ -196,15 +196,15 @@ QString title(NetworkCheckResult::Fix fix) {
         // There is no per-application local-network permission here: the network settings are
         // where multicast gets through or not.
         case F::localNetworkSettings:
-            return tr("Open Network Settings");
+            return troubleText("Open Network Settings");
         case F::firewallSettings:
-            return tr("Open Firewall Settings");
+            return troubleText("Open Firewall Settings");
         case F::vpnSettings:
-            return tr("Open VPN Settings");
+            return troubleText("Open VPN Settings");
         case F::retry:
             break;
     }
-    return tr("Restart Tidewick");
+    return troubleText("Restart Tidewick");
 }
 
 QString checkRowAccessibleName(NetworkCheck check, const NetworkCheckResult& result) {
@@ -217,18 +217,18 @@ NetworkCheckResult localNetworkResult(LocalNetworkOutcome outcome,
     using F = NetworkCheckResult::Fix;
     switch (outcome) {
         case LocalNetworkOutcome::noNetwork:
-            return {S::fail, tr("This computer isn't connected to a network."), std::nullopt};
+            return {S::fail, troubleText("This computer isn't connected to a network."), std::nullopt};
         case LocalNetworkOutcome::noEngine:
-            return {S::unknown, tr("Discovery hasn't started yet."), std::nullopt};
+            return {S::unknown, troubleText("Discovery hasn't started yet."), std::nullopt};
         case LocalNetworkOutcome::echoed:
-            return {S::pass, tr("Tidewick can reach devices on this network."), std::nullopt};
+            return {S::pass, troubleText("Tidewick can reach devices on this network."), std::nullopt};
         case LocalNetworkOutcome::silent:
             break;
     }
     if (multicast == EngineStatus::Multicast::Kind::blocked)
-        return {S::fail, tr("The system is blocking Tidewick from the local network."),
+        return {S::fail, troubleText("The system is blocking Tidewick from the local network."),
                 F::localNetworkSettings};
-    return {S::fail, tr("Tidewick can't hear the local network. Allow it under Local Network."),
+    return {S::fail, troubleText("Tidewick can't hear the local network. Allow it under Local Network."),
             F::localNetworkSettings};
 }
 
@@ -237,20 +237,20 @@ NetworkCheckResult vpnResult(const std::vector<NetworkInterface>& interfaces) {
     for (const auto& interface : interfaces)
         if (interface.kind() == NetworkInterface::Kind::vpn && interface.isUp)
             return {S::warning,
-                    tr("A VPN is active (%1). It can hide devices on your network.")
+                    troubleText("A VPN is active (%1). It can hide devices on your network.")
                         .arg(QString::fromStdString(interface.name)),
                     NetworkCheckResult::Fix::vpnSettings};
-    return {S::pass, tr("No VPN is active."), std::nullopt};
+    return {S::pass, troubleText("No VPN is active."), std::nullopt};
 }
 
 NetworkCheckResult captiveResult(std::optional<bool> answer) {
     using S = NetworkCheckResult::State;
     if (!answer)
-        return {S::unknown, tr("Couldn't tell (no internet connection)."), std::nullopt};
+        return {S::unknown, troubleText("Couldn't tell (no internet connection)."), std::nullopt};
     if (*answer)
-        return {S::pass, tr("A regular network."), std::nullopt};
+        return {S::pass, troubleText("A regular network."), std::nullopt};
     return {S::warning,
-            tr("This looks like a guest or sign-in network. These often keep devices from "
+            troubleText("This looks like a guest or sign-in network. These often keep devices from "
                "seeing each other."),
             std::nullopt};
 }
@@ -260,10 +260,10 @@ NetworkCheckResult portResult(const EngineStatus::Server& server) {
     using K = EngineStatus::Server::Kind;
     switch (server.kind) {
         case K::listening:
-            return {S::pass, tr("Receiving on port %1.").arg(server.port), std::nullopt};
+            return {S::pass, troubleText("Receiving on port %1.").arg(server.port), std::nullopt};
         case K::portInUse:
             return {S::fail,
-                    tr("Another app is using port %1. Quit other file-transfer apps, then "
+                    troubleText("Another app is using port %1. Quit other file-transfer apps, then "
                        "restart Tidewick.")
                         .arg(server.port),
                     NetworkCheckResult::Fix::retry};
@@ -271,11 +271,11 @@ NetworkCheckResult portResult(const EngineStatus::Server& server) {
             return {S::fail, QString::fromStdString(server.message),
                     NetworkCheckResult::Fix::retry};
         case K::stopped:
-            return {S::unknown, tr("Not started yet."), std::nullopt};
+            return {S::unknown, troubleText("Not started yet."), std::nullopt};
         case K::starting:
             break;
     }
-    return {S::unknown, tr("Still starting."), std::nullopt};
+    return {S::unknown, troubleText("Still starting."), std::nullopt};
 }
 
 std::vector<FirewallTool> linuxFirewallTools(int port) {
@@ -330,7 +330,7 @@ std::vector<FirewallTool> linuxFirewallTools(int port) {
 
 NetworkCheckResult firewallResult(const std::vector<FirewallTool>& tools, const ToolRun& run) {
     using S = NetworkCheckResult::State;
-    const NetworkCheckResult unreadable{S::unknown, tr("Couldn't read the firewall state."),
+    const NetworkCheckResult unreadable{S::unknown, troubleText("Couldn't read the firewall state."),
                                         std::nullopt};
     for (const auto& tool : tools) {
         const auto state = run(tool.program, tool.enabled.arguments);
@@ -340,20 +340,20 @@ NetworkCheckResult firewallResult(const std::vector<FirewallTool>& tools, const 
             case FirewallAnswer::unreadable:
                 return unreadable;
             case FirewallAnswer::no:
-                return {S::pass, tr("The firewall is off."), std::nullopt};
+                return {S::pass, troubleText("The firewall is off."), std::nullopt};
             case FirewallAnswer::yes:
                 break;
         }
         // A block-all query that cannot be read does not decide; the port query does.
         if (tool.blocksAll.read(run(tool.program, tool.blocksAll.arguments)) == FirewallAnswer::yes)
-            return {S::fail, tr("The firewall blocks all incoming connections."),
+            return {S::fail, troubleText("The firewall blocks all incoming connections."),
                     NetworkCheckResult::Fix::firewallSettings};
         switch (tool.blocksPort.read(run(tool.program, tool.blocksPort.arguments))) {
             case FirewallAnswer::yes:
-                return {S::fail, tr("The firewall blocks incoming connections to Tidewick."),
+                return {S::fail, troubleText("The firewall blocks incoming connections to Tidewick."),
                         NetworkCheckResult::Fix::firewallSettings};
             case FirewallAnswer::no:
-                return {S::pass, tr("The firewall allows Tidewick."), std::nullopt};
+                return {S::pass, troubleText("The firewall allows Tidewick."), std::nullopt};
             case FirewallAnswer::unreadable:
                 return unreadable;
         }

@@ -1,0 +1,44 @@
+import QtQuick
+import Tidewick.Design
+import Tidewick.App
+
+// Put behind a window's content: while the devices model asks for the pairing sheet it shows
+// the sheet over the window, and closing the sheet clears the request.
+Item {
+    id: host
+
+    property QuillionEnvironment environment
+    property var app
+    readonly property bool shown: watcher.requested
+
+    anchors.fill: parent
+    visible: shown
+
+    PairingSheetModel {
+        id: watcher
+        app: host.app
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: Qt.rgba(0, 0, 0, 0.3)
+        MouseArea { anchors.fill: parent }
+    }
+    Loader {
+        active: host.shown
+        anchors.centerIn: parent
+        sourceComponent: Rectangle {
+            width: 420
+            height: sheet.implicitHeight
+            radius: 12
+            color: host.environment.windowBackground
+            PairingSheet {
+                id: sheet
+                environment: host.environment
+                app: host.app
+                fromRequest: true
+                onDone: watcher.clearRequest()
+            }
+        }
+    }
+}
