@@ -25,6 +25,8 @@ struct LiveApp {
     std::shared_ptr<TrustedDeviceStore> trust =
         std::make_shared<TrustedDeviceStore>(folder.path() / "trusted.json");
     std::unique_ptr<AppModel> model;
+    // The engines' clock, when a test drives it.
+    std::shared_ptr<ManualTime> clock;
 
     struct DeclineAll final : IncomingRequestPresenter {
         void decide(IncomingRequest, std::function<void(IncomingDecision)> answer) override {
@@ -39,8 +41,8 @@ struct LiveApp {
     };
 
     LiveApp(const tidewick::testing::NetnsLan& lan, int member, int port,
-            const std::string& alias = "Studio Desk")
-        : lan(lan), member(member) {
+            const std::string& alias = "Studio Desk", std::shared_ptr<ManualTime> clock = nullptr)
+        : lan(lan), member(member), clock(std::move(clock)) {
         NetworkConfiguration network;
         network.port = port;
         defaults->set(defaults_keys::networkConfiguration, Json(network));
@@ -58,7 +60,7 @@ struct LiveApp {
         env.trust = trust;
         env.favouritesFile = folder.path() / "favourites.json";
         const auto keys = folder.path() / "identity";
-        env.makeEngine = [keys](const Executor& executor, const EngineInputs& in) {
+        env.makeEngine = [keys, clock = clock](const Executor& executor, const EngineInputs& in) {
             TransferEngine::LiveOptions options;
             options.loadIdentity = [keys] {
                 TLSIdentityStore::Options store;
@@ -67,6 +69,8 @@ struct LiveApp {
             };
             TransferEngine::Configuration configuration;
             configuration.scanDelay = 0.2;
+            if (clock)
+                configuration.clock = clock;
             return TransferEngine::live(executor, in.alias, in.settings, in.trust, in.network,
                                         in.deviceID, in.deviceModel, configuration, options);
         };
