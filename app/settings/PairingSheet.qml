@@ -13,6 +13,8 @@ Item {
     property var app
     // Whether it starts from the devices model's pending request (else it shows a code).
     property bool fromRequest: false
+    // Off for a picture of a state reached before the sheet was made.
+    property bool begins: true
     readonly property PairingSheetModel model: pairing
     signal done()
 
@@ -25,7 +27,7 @@ Item {
         objectName: "pairingSheetModel"
         app: sheet.app
     }
-    Component.onCompleted: sheet.fromRequest ? pairing.startFromRequest() : pairing.startShowingCode()
+    Component.onCompleted: if (begins) fromRequest ? pairing.startFromRequest() : pairing.startShowingCode()
     Component.onDestruction: pairing.finish()
     Keys.onEscapePressed: sheet.done()
     focus: true
