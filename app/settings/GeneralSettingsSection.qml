@@ -66,6 +66,6 @@ Column {
         width: page.width - 2 * page.padding
         leftPadding: 12
         environment: page.environment
-        text: "Tidewick keeps receiving in the menu bar when its window is closed."
+        text: "Tidewick keeps receiving from the system tray when its window is closed."
     }
 }

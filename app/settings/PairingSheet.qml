@@ -10,6 +10,8 @@ Item {
     id: sheet
 
     property QuillionEnvironment environment
+    // Without an environment the design system's default one.
+    readonly property QuillionEnvironment env: environment ? environment : QuillionLooks.defaultEnvironment
     property var app
     // Whether it starts from the devices model's pending request (else it shows a code).
     property bool fromRequest: false
@@ -46,15 +48,15 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
                 text: "Pair a Device"
                 textStyle: "title3"
-                color: sheet.environment.text
+                color: sheet.env.text
             }
             SettingsSegmented {
                 objectName: "modePicker"
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
                 visible: !pairing.paired
-                environment: sheet.environment
-                tint: sheet.environment.tint
+                environment: sheet.env
+                tint: sheet.env.tint
                 label: "Mode"
                 options: [{ title: "Show Code", value: "showCode" },
                           { title: "Enter Code", value: "enterCode" }]
@@ -84,13 +86,13 @@ Item {
                 text: pairing.ownFingerprintLine
                 textStyle: "subheadline"
                 tabular: true
-                color: sheet.environment.textTertiary
+                color: sheet.env.textTertiary
             }
             SoftCapsuleButton {
                 objectName: "closeButton"
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
-                environment: sheet.environment
+                environment: sheet.env
                 prominence: pairing.paired ? "accent" : "secondary"
                 text: pairing.paired ? "Done" : "Cancel"
                 onClicked: sheet.done()
@@ -111,8 +113,8 @@ Item {
                     font.pixelSize: 32
                     font.weight: Font.DemiBold
                     font.letterSpacing: -0.6
-                    color: pairing.hasCode && pairing.secondsLeft >= 1 ? sheet.environment.text
-                                                                      : sheet.environment.textSecondary
+                    color: pairing.hasCode && pairing.secondsLeft >= 1 ? sheet.env.text
+                                                                      : sheet.env.textSecondary
                     Accessible.role: Accessible.StaticText
                     Accessible.name: pairing.codeAccessibleName
                 }
@@ -124,14 +126,14 @@ Item {
                         text: pairing.secondsLeft >= 1 ? pairing.countdown : "This code has expired."
                         textStyle: "subheadline"
                         tabular: true
-                        color: sheet.environment.textSecondary
+                        color: sheet.env.textSecondary
                     }
                     QuillionText {
                         objectName: "showNewCode"
                         visible: pairing.secondsLeft < 1
                         text: "Show New Code"
                         textStyle: "subheadline"
-                        color: sheet.environment.tint
+                        color: sheet.env.tint
                         Accessible.role: Accessible.Link
                         Accessible.name: text
                         Accessible.onPressAction: pairing.showNewCode()
@@ -147,7 +149,7 @@ Item {
                 text: "On your other computer, choose Pair with This Computer\u2026 and type this code. On a phone, send something to this computer and enter the code as the PIN."
                 textStyle: "callout"
                 wrapMode: Text.Wrap
-                color: sheet.environment.textSecondary
+                color: sheet.env.textSecondary
             }
         }
     }
@@ -162,12 +164,12 @@ Item {
                 text: "No other computers running Tidewick are nearby. Open Tidewick on the other computer and make sure both are on the same network."
                 textStyle: "callout"
                 wrapMode: Text.Wrap
-                color: sheet.environment.textSecondary
+                color: sheet.env.textSecondary
             }
             SettingsPopUp {
                 objectName: "computerPicker"
                 visible: pairing.candidates.length > 0
-                environment: sheet.environment
+                environment: sheet.env
                 label: "Computer"
                 options: {
                     let list = pairing.hasSelection ? [] : [{ title: "Choose\u2026", value: "" }]
@@ -185,7 +187,7 @@ Item {
                     objectName: "codeField"
                     width: 140
                     height: 28
-                    environment: sheet.environment
+                    environment: sheet.env
                     mono: true
                     label: "Code"
                     placeholder: "123 456"
@@ -197,7 +199,7 @@ Item {
                 }
                 SoftCapsuleButton {
                     objectName: "pairButton"
-                    environment: sheet.environment
+                    environment: sheet.env
                     prominence: "accent"
                     enabled: pairing.canPair
                     text: "Pair"
@@ -220,7 +222,7 @@ Item {
                 textFormat: Text.PlainText
                 textStyle: "subheadline"
                 wrapMode: Text.Wrap
-                color: pairing.error !== "" ? SettingsStyle.brandRed : sheet.environment.textSecondary
+                color: pairing.error !== "" ? SettingsStyle.brandRed : sheet.env.textSecondary
             }
         }
     }
@@ -248,14 +250,14 @@ Item {
                     textStyle: "headline"
                     elide: Text.ElideMiddle
                     maximumLineCount: 1
-                    color: sheet.environment.text
+                    color: sheet.env.text
                 }
                 QuillionText {
                     width: parent.width
                     text: pairing.pairedCaption
                     textStyle: "callout"
                     wrapMode: Text.Wrap
-                    color: sheet.environment.textSecondary
+                    color: sheet.env.textSecondary
                 }
                 QuillionText {
                     topPadding: 4
@@ -265,7 +267,7 @@ Item {
                     textStyle: "subheadline"
                     tabular: true
                     wrapMode: Text.Wrap
-                    color: sheet.environment.textTertiary
+                    color: sheet.env.textTertiary
                 }
             }
         }

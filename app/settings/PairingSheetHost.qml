@@ -8,6 +8,8 @@ Item {
     id: host
 
     property QuillionEnvironment environment
+    // Without an environment the design system's default one.
+    readonly property QuillionEnvironment env: environment ? environment : QuillionLooks.defaultEnvironment
     property var app
     readonly property bool shown: watcher.requested
 
@@ -31,10 +33,10 @@ Item {
             width: 420
             height: sheet.implicitHeight
             radius: 12
-            color: host.environment.windowBackground
+            color: host.env.windowBackground
             PairingSheet {
                 id: sheet
-                environment: host.environment
+                environment: host.env
                 app: host.app
                 fromRequest: true
                 onDone: watcher.clearRequest()

@@ -8,6 +8,8 @@ Item {
     id: row
 
     property QuillionEnvironment environment
+    // Without an environment the design system's default one.
+    readonly property QuillionEnvironment env: environment ? environment : QuillionLooks.defaultEnvironment
     property var result: ({})
     signal fix(string fix)
 
@@ -40,12 +42,12 @@ Item {
                     width: 2.5
                     height: 2.5
                     radius: 1.25
-                    color: row.environment.textSecondary
+                    color: row.env.textSecondary
                     opacity: 0.25 + index * 0.1
                 }
             }
             RotationAnimation on rotation {
-                running: row.state_ === "running" && !row.environment.reduceMotion
+                running: row.state_ === "running" && !row.env.reduceMotion
                 from: 0
                 to: 360
                 duration: 900
@@ -59,7 +61,7 @@ Item {
                      fail: "xmark.circle.fill", unknown: "questionmark.circle" })[row.state_] || ""
             size: row.state_ === "warning" ? 14 : 15
             color: ({ pass: "#34C759", warning: "#FF9500", fail: "#FF3B30" })[row.state_]
-                   || row.environment.textTertiary
+                   || row.env.textTertiary
         }
     }
 
@@ -76,7 +78,7 @@ Item {
             textFormat: Text.PlainText
             textStyle: "body"
             font.weight: Font.Medium
-            color: row.environment.text
+            color: row.env.text
         }
         QuillionText {
             objectName: "detail"
@@ -85,7 +87,7 @@ Item {
             textFormat: Text.PlainText
             textStyle: "subheadline"
             wrapMode: Text.Wrap
-            color: row.environment.textSecondary
+            color: row.env.textSecondary
         }
     }
 
@@ -96,7 +98,7 @@ Item {
         anchors.rightMargin: 10
         y: 12
         visible: (row.result.fix || "") !== ""
-        environment: row.environment
+        environment: row.env
         prominence: "secondary"
         size: "small"
         text: row.result.fixTitle || ""

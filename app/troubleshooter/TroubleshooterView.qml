@@ -9,10 +9,12 @@ Item {
     id: view
 
     property QuillionEnvironment environment
+    // Without an environment the design system's default one.
+    readonly property QuillionEnvironment env: environment ? environment : QuillionLooks.defaultEnvironment
     property var app
     // Off for pictures of the state before a run.
     property bool runOnShow: true
-    readonly property Troubleshooter troubleshooter: model
+    readonly property Troubleshooter troubleshooter: troubleshooterModel
     signal done()
 
     width: 480
@@ -20,11 +22,11 @@ Item {
     implicitHeight: column.implicitHeight + 40
 
     Troubleshooter {
-        id: model
+        id: troubleshooterModel
         objectName: "troubleshooter"
         app: view.app
     }
-    Component.onCompleted: if (runOnShow) model.runChecks()
+    Component.onCompleted: if (runOnShow) troubleshooterModel.runChecks()
 
     Keys.onReturnPressed: view.done()
     Keys.onEnterPressed: view.done()
@@ -44,7 +46,7 @@ Item {
             QuillionText {
                 text: "Can\u2019t See Your Device?"
                 textStyle: "title3"
-                color: view.environment.text
+                color: view.env.text
                 Accessible.role: Accessible.Heading
                 Accessible.name: text
             }
@@ -53,7 +55,7 @@ Item {
                 text: "Both devices need to be on the same network with their transfer app open."
                 textStyle: "callout"
                 wrapMode: Text.Wrap
-                color: view.environment.textSecondary
+                color: view.env.textSecondary
             }
         }
 
@@ -61,14 +63,14 @@ Item {
             width: parent.width
             height: checks.implicitHeight + 8
             radius: 10
-            color: view.environment.dark ? Qt.rgba(1, 1, 1, 0.04) : Qt.rgba(0, 0, 0, 0.04)
+            color: view.env.dark ? Qt.rgba(1, 1, 1, 0.04) : Qt.rgba(0, 0, 0, 0.04)
 
             Column {
                 id: checks
                 y: 4
                 width: parent.width
                 Repeater {
-                    model: model.rows
+                    model: troubleshooterModel.rows
                     Column {
                         required property var modelData
                         required property int index
@@ -79,15 +81,15 @@ Item {
                             x: 36
                             width: parent.width - 36
                             height: 1
-                            color: view.environment.separator
+                            color: view.env.separator
                             Accessible.ignored: true
                         }
                         CheckRow {
                             objectName: "check-" + parent.modelData.check
                             width: parent.width
-                            environment: view.environment
+                            environment: view.env
                             result: parent.modelData
-                            onFix: fix => model.performFix(fix)
+                            onFix: fix => troubleshooterModel.performFix(fix)
                         }
                     }
                 }
@@ -100,11 +102,11 @@ Item {
             SoftCapsuleButton {
                 objectName: "enterManually"
                 anchors.verticalCenter: parent.verticalCenter
-                environment: view.environment
+                environment: view.env
                 prominence: "secondary"
                 text: "Enter IP Manually\u2026"
                 onClicked: {
-                    model.enterAddressManually()
+                    troubleshooterModel.enterAddressManually()
                     view.done()
                 }
             }
@@ -114,15 +116,15 @@ Item {
                 spacing: 8
                 SoftCapsuleButton {
                     objectName: "checkAgain"
-                    environment: view.environment
+                    environment: view.env
                     prominence: "secondary"
-                    enabled: !model.isRunning
+                    enabled: !troubleshooterModel.isRunning
                     text: "Check Again"
-                    onClicked: model.runChecks()
+                    onClicked: troubleshooterModel.runChecks()
                 }
                 SoftCapsuleButton {
                     objectName: "done"
-                    environment: view.environment
+                    environment: view.env
                     prominence: "accent"
                     keycap: "\u21A9"
                     text: "Done"

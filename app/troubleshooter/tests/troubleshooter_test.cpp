@@ -380,6 +380,9 @@ TEST(TroubleshooterLive, EveryCheckPassesOnAHealthyNetwork) {
     EXPECT_TRUE(second);
     EXPECT_FALSE(first);
     EXPECT_TRUE(testing::processEventsUntil([&] { return first; }, 30));
+    // The engine's own answers to the announcements it heard finish before it is torn down
+    // (stopping it with requests in flight leaves their frames behind).
+    testing::processEventsUntil([] { return false; }, 3);
 }
 
 TEST(TroubleshooterLive, EveryCheckFailsForItsOwnReason) {
