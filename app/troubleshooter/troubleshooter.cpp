@@ -217,31 +217,27 @@ void Troubleshooter::checkLocalNetwork(std::function<void(NetworkCheckResult)> d
     app_->bridge().start(
         this, engine->announceNow(), [model, start, wait, finish](std::exception_ptr) {
             const auto deadline = wallClockNow() + Seconds(wait);
+            // The pending timer holds the poll; the poll holds itself only weakly.
             auto poll = std::make_shared<std::function<void()>>();
-            *poll = [model, start, deadline, finish, poll] {
+            std::weak_ptr<std::function<void()>> again = poll;
+            *poll = [model, start, deadline, finish, again] {
                 if (!model) {
                     (*finish)(localNetworkResult(LocalNetworkOutcome::noEngine,
                                                  EngineStatus::Multicast::Kind::stopped));
-                    *poll = nullptr;
                     return;
                 }
                 const auto& status = model->status();
                 if (status.lastOwnEcho && *status.lastOwnEcho >= start) {
                     (*finish)(
                         localNetworkResult(LocalNetworkOutcome::echoed, status.multicast.kind));
-                    *poll = nullptr;
                     return;
                 }
                 if (wallClockNow() >= deadline) {
                     (*finish)(
                         localNetworkResult(LocalNetworkOutcome::silent, status.multicast.kind));
-                    *poll = nullptr;
                     return;
                 }
-                QTimer::singleShot(100, model, [poll] {
-                    if (*poll)
-                        (*poll)();
-                });
+                QTimer::singleShot(100, model, [next = again.lock()] { (*next)(); });
             };
             (*poll)();
         });
