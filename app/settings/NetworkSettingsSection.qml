@@ -41,7 +41,7 @@ Column {
                     text: networkModel.aliasDraft
                     onEdited: text => networkModel.aliasDraft = text
                     onSubmitted: networkModel.commitAlias()
-                    input.onActiveFocusChanged: if (!input.activeFocus) networkModel.commitAlias()
+                    input.onActiveFocusChanged: networkModel.aliasFocused = input.activeFocus
                 }
                 Item {
                     width: 22

@@ -84,8 +84,16 @@ void NetworkSettingsModel::setApp(QObject* app) {
         disconnect(app_, nullptr, this, nullptr);
     app_ = qobject_cast<AppModel*>(app);
     if (app_) {
-        aliasDraft_ = QString::fromStdString(app_->alias());
-        connect(app_, &AppModel::changed, this, &NetworkSettingsModel::changed);
+        shownAlias_ = app_->alias();
+        aliasDraft_ = QString::fromStdString(shownAlias_);
+        connect(app_, &AppModel::changed, this, [this] {
+            if (app_->alias() != shownAlias_) {
+                shownAlias_ = app_->alias();
+                if (!aliasFocused_)
+                    aliasDraft_ = QString::fromStdString(shownAlias_);
+            }
+            emit changed();
+        });
         connect(&app_->devices(), &DevicesModel::changed, this, &NetworkSettingsModel::changed);
     }
     emit changed();
@@ -105,6 +113,15 @@ void NetworkSettingsModel::commitAlias() {
         return;
     }
     app_->setAlias(aliasDraft_.toStdString());
+}
+
+void NetworkSettingsModel::setAliasFocused(bool focused) {
+    if (aliasFocused_ == focused)
+        return;
+    aliasFocused_ = focused;
+    emit changed();
+    if (!focused)
+        commitAlias();
 }
 
 void NetworkSettingsModel::useRandomName() {

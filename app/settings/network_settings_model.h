@@ -31,6 +31,7 @@ class NetworkSettingsModel : public QObject {
     QML_ELEMENT
     Q_PROPERTY(QObject* app READ app WRITE setApp NOTIFY changed)
     Q_PROPERTY(QString aliasDraft READ aliasDraft WRITE setAliasDraft NOTIFY changed)
+    Q_PROPERTY(bool aliasFocused READ aliasFocused WRITE setAliasFocused NOTIFY changed)
     Q_PROPERTY(QString kind READ kind WRITE setKind NOTIFY changed)
     Q_PROPERTY(
         QString interfaceChoice READ interfaceChoiceText WRITE setInterfaceChoice NOTIFY changed)
@@ -56,6 +57,9 @@ public:
     QString aliasDraft() const { return aliasDraft_; }
     void setAliasDraft(const QString& text);
     Q_INVOKABLE void commitAlias();
+    // While the name field has focus its draft is the user's; otherwise it follows the model.
+    bool aliasFocused() const { return aliasFocused_; }
+    void setAliasFocused(bool focused);
     Q_INVOKABLE void useRandomName();
 
     QString kind() const;
@@ -94,6 +98,8 @@ private:
     QPointer<AppModel> app_;
     UserDefaults* defaults_ = nullptr;
     QString aliasDraft_;
+    bool aliasFocused_ = false;
+    std::string shownAlias_;
     NetworkConfiguration applied_;
     NetworkConfiguration draft_;
     network_preferences::DeviceKind appliedKind_ = network_preferences::DeviceKind::laptop;

@@ -324,6 +324,23 @@ TEST(NetworkPageLive, ApplyMovesTheEngineToTheNewPortAndPlainHTTPReallyServesPla
     EXPECT_EQ(page.portText(), QString::number(oldPort));
     EXPECT_FALSE(page.hasPendingChanges());
 
+    // The name: an all-space draft gives the current name back when the field loses focus; the
+    // draft follows the model while the field has no focus; the dice commit at once.
+    page.setAliasFocused(true);
+    page.setAliasDraft("   ");
+    page.setAliasFocused(false);
+    EXPECT_EQ(page.aliasDraft(), "Studio Desk");
+    app.model->setAlias("Hall Desk");
+    EXPECT_EQ(page.aliasDraft(), "Hall Desk");
+    page.setAliasFocused(true);
+    app.model->setAlias("Porch Desk");
+    EXPECT_EQ(page.aliasDraft(), "Hall Desk");
+    page.setAliasFocused(false);
+    EXPECT_EQ(app.model->alias(), "Hall Desk");
+    page.useRandomName();
+    EXPECT_EQ(page.aliasDraft().toStdString(), app.model->alias());
+    EXPECT_FALSE(page.hasPendingChanges());
+
     page.setPortText("80");
     EXPECT_EQ(page.validationMessage(), "Use a port from 1024 to 65535.");
     EXPECT_FALSE(page.hasPendingChanges());
