@@ -59,6 +59,7 @@ public:
 
     // Handed to the settings window when it asks for them.
     QObject* receiving = nullptr;
+    QObject* app = nullptr;
     // The engine's errors for the last window that could not be made.
     const QString& lastError() const { return lastError_; }
 
@@ -110,6 +111,13 @@ private:
         auto* object = component.beginCreate(engine_.rootContext());
         if (object && object->metaObject()->indexOfProperty("receiving") >= 0)
             object->setProperty("receiving", QVariant::fromValue(receiving));
+        // The Devices and Network pages read the application model, the General page the
+        // general preferences.
+        if (object && object->metaObject()->indexOfProperty("app") >= 0)
+            object->setProperty("app", QVariant::fromValue(app));
+        if (object && object->metaObject()->indexOfProperty("general") >= 0)
+            object->setProperty("general",
+                                QVariant::fromValue<QObject*>(&GeneralPreferences::shared()));
         component.completeCreate();
         return adopt(object, component, QStringLiteral("SettingsWindow"));
     }
@@ -246,6 +254,7 @@ int run(QApplication& application) {
         context->setContextProperty(QStringLiteral("incomingInbox"), &IncomingInbox::shared());
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
         scenes.receiving = &model->receiving();
+        scenes.app = model;
         mainWindow = scenes.window(QStringLiteral("main"));
     };
     steps.scenesReady = [&] { return mainWindow != nullptr; };

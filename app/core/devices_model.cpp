@@ -190,6 +190,18 @@ void DevicesModel::openPairing(
         });
 }
 
+void DevicesModel::clearLastPaired() {
+    if (lastPaired_) {
+        lastPaired_.reset();
+        emit changed();
+    }
+}
+
+void DevicesModel::setPairingRequest(std::optional<PairingRequest> request) {
+    pairingRequest = std::move(request);
+    emit changed();
+}
+
 void DevicesModel::closePairing() {
     if (auto pairing = attachedPairing())
         bridge_.start(this, pairing->closePairing());

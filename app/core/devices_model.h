@@ -40,6 +40,7 @@ class DevicesModel : public QObject {
     Q_PROPERTY(bool hasReceivePIN READ hasReceivePIN NOTIFY changed)
     Q_PROPERTY(QString ownFingerprint READ ownFingerprintText NOTIFY changed)
     Q_PROPERTY(QStringList trustedAliases READ trustedAliases NOTIFY changed)
+    Q_PROPERTY(bool hasPairingRequest READ hasPairingRequest NOTIFY changed)
 
 public:
     struct PairingRequest {
@@ -59,7 +60,14 @@ public:
     const std::optional<std::string>& receivePIN() const { return receivePIN_; }
     const std::optional<std::string>& ownFingerprint() const { return ownFingerprint_; }
     const std::optional<TrustedDevice>& lastPaired() const { return lastPaired_; }
+    void clearLastPaired();
+    const std::shared_ptr<TrustedDeviceStore>& trust() const { return trust_; }
+    FavouritesStore& favouritesStore() { return *favouritesStore_; }
     std::optional<PairingRequest> pairingRequest;
+    // Sets or clears `pairingRequest` and tells the pairing sheet's host.
+    void setPairingRequest(std::optional<PairingRequest> request);
+    bool hasPairingRequest() const { return pairingRequest.has_value(); }
+    Q_INVOKABLE void clearPairingRequest() { setPairingRequest(std::nullopt); }
 
     void attach(std::shared_ptr<TransferEngine> engine);
     void detach();

@@ -9,6 +9,8 @@ Item {
 
     property QuillionEnvironment environment
     property var receiving
+    property var app
+    property var general
     property int currentIndex: 0
     // The theme's accent where it has one, else the brand colour.
     readonly property color tint: environment ? SettingsStyle.tint(environment.themeID, environment.dark)
@@ -96,7 +98,64 @@ Item {
         objectName: "settingsPage"
         y: rule.y + 1
         width: view.width
-        sourceComponent: view.currentIndex === 1 ? receivingPage : placeholderPage
+        sourceComponent: [generalPage, receivingPage, devicesPage, networkPage][view.currentIndex]
+                         || placeholderPage
+    }
+    Component {
+        id: generalPage
+        GeneralSettingsSection {
+            environment: view.environment
+            preferences: view.general
+            tint: view.tint
+        }
+    }
+    Component {
+        id: devicesPage
+        DevicesSettingsSection {
+            environment: view.environment
+            app: view.app
+            tint: view.tint
+        }
+    }
+    Component {
+        id: networkPage
+        NetworkSettingsSection {
+            environment: view.environment
+            app: view.app
+            tint: view.tint
+        }
+    }
+    // The Devices page's pairing sheet, over the whole window.
+    Item {
+        id: pairingOverlay
+        readonly property bool shown: view.currentIndex === 2 && pages.item && pages.item.model
+                                      && pages.item.model.pairingShown
+        anchors.fill: parent
+        visible: shown
+        z: 10
+        Rectangle {
+            anchors.fill: parent
+            color: Qt.rgba(0, 0, 0, 0.3)
+            MouseArea { anchors.fill: parent }
+        }
+        Loader {
+            active: pairingOverlay.shown
+            anchors.horizontalCenter: parent.horizontalCenter
+            y: 40
+            sourceComponent: Rectangle {
+                width: 420
+                height: pairingSheet.implicitHeight
+                radius: 12
+                color: view.environment.windowBackground
+                PairingSheet {
+                    id: pairingSheet
+                    objectName: "pairingSheet"
+                    environment: view.environment
+                    app: view.app
+                    onDone: pages.item.model.pairingShown = false
+                }
+            }
+        }
     }
     Component {
         id: receivingPage

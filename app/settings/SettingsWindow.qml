@@ -8,6 +8,8 @@ Window {
     id: window
 
     property var receiving
+    property var app
+    property var general
     property alias currentIndex: settings.currentIndex
 
     title: "Settings"
@@ -28,6 +30,8 @@ Window {
             objectName: "settingsView"
             environment: themed.environment
             receiving: window.receiving
+            app: window.app
+            general: window.general
         }
     }
 }

@@ -10,5 +10,8 @@ qt_target_qml_sources(TidewickApp
     settings/FolderPickerControl.qml settings/SettingsCaption.qml settings/SettingsGroup.qml
     settings/SettingsRow.qml settings/SettingsToggle.qml settings/SettingsSegmented.qml
     settings/SettingsPopUp.qml settings/SettingsMenu.qml settings/SettingsMenuItem.qml
-    settings/SettingsPlaceholder.qml)
+    settings/SettingsPlaceholder.qml settings/SettingsTextField.qml
+    settings/DevicesSettingsSection.qml settings/TrustedDeviceRow.qml settings/PairingSheet.qml
+    settings/PairingSheetHost.qml settings/GeneralSettingsSection.qml
+    settings/NetworkSettingsSection.qml)
 add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/tests ${CMAKE_CURRENT_BINARY_DIR}/settings/tests)

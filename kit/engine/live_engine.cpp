@@ -61,13 +61,10 @@ TransferEngine::InterfaceProvider TransferEngine::interfaceProvider(
     };
 }
 
-std::shared_ptr<TransferEngine> TransferEngine::live(const Executor& executor, std::string alias,
-                                                     ReceiveSettings settings,
-                                                     std::shared_ptr<TrustedDeviceStore> trust,
-                                                     NetworkConfiguration network,
-                                                     std::string deviceID, std::string deviceModel,
-                                                     Configuration configuration,
-                                                     LiveOptions options) {
+std::shared_ptr<TransferEngine> TransferEngine::live(
+    const Executor& executor, std::string alias, ReceiveSettings settings,
+    std::shared_ptr<TrustedDeviceStore> trust, NetworkConfiguration network, std::string deviceID,
+    std::string deviceModel, Configuration configuration, LiveOptions options) {
     // Identity and fingerprint. With encryption on, https stays the scheme even when the
     // identity fails: the server then reports the failure instead of serving in the clear.
     std::shared_ptr<TLSContext> tls;
@@ -111,10 +108,12 @@ std::shared_ptr<TransferEngine> TransferEngine::live(const Executor& executor, s
             store->markIdentityChanged(peer);
     };
 
-    PairingService::Identity pairingIdentity{fingerprint, alias, deviceModel,
-                                             LSDeviceType::desktop, port, scheme, deviceID};
-    auto pairing = std::make_shared<PairingService>(executor, trust, std::move(pairingIdentity),
-                                                    client, wallClockNow);
+    PairingService::Identity pairingIdentity{
+        fingerprint, alias, deviceModel, LSDeviceType::desktop, port, scheme, deviceID};
+    // The engine's clock, so that a code's lifetime follows the same time as everything else.
+    auto pairing =
+        std::make_shared<PairingService>(executor, trust, std::move(pairingIdentity), client,
+                                         [clock = configuration.clock] { return clock->now(); });
     // Weakly: the pairing service holds the client as its transport.
     std::weak_ptr<PairingService> weakPairing = pairing;
     client->requestSigner = [weakPairing](LSPrepareUploadRequest request, const Peer& peer) {

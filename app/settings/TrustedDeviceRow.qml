@@ -1,0 +1,130 @@
+import QtQuick
+import Tidewick.Design
+import Tidewick.App
+
+// A trusted device: its icon (a green dot when a paired device is online), alias with the
+// "Paired" badge, status line, the auto-accept switch and the remove button.
+Item {
+    id: row
+
+    property QuillionEnvironment environment
+    property color tint
+    property var device: ({})
+    property bool divider: false
+    signal toggle(bool on)
+    signal remove()
+
+    implicitHeight: 48
+    Accessible.role: Accessible.Grouping
+    Accessible.name: device.alias || ""
+
+    Rectangle {
+        visible: row.divider
+        x: 12
+        width: row.width - 24
+        height: 1
+        color: row.environment.separator
+    }
+    Item {
+        id: icon
+        x: 12
+        anchors.verticalCenter: parent.verticalCenter
+        width: 24
+        height: 24
+        Accessible.ignored: true
+        QuillionSymbol {
+            anchors.centerIn: parent
+            name: row.device.symbol || ""
+            size: 17
+            color: SettingsStyle.brandRed
+        }
+        Rectangle {
+            visible: row.device.showsDot || false
+            width: 7
+            height: 7
+            radius: 3.5
+            x: parent.width - 5
+            y: parent.height - 5
+            color: "#34C759"
+        }
+    }
+    Column {
+        x: icon.x + icon.width + 10
+        anchors.verticalCenter: parent.verticalCenter
+        width: toggle.x - 8 - x
+        spacing: 2
+        Row {
+            spacing: 6
+            QuillionText {
+                text: row.device.alias || ""
+                textFormat: Text.PlainText
+                textStyle: "body"
+                elide: Text.ElideMiddle
+                maximumLineCount: 1
+                color: row.environment.text
+            }
+            Rectangle {
+                visible: row.device.paired || false
+                width: badge.implicitWidth + 12
+                height: badge.implicitHeight + 2
+                radius: height / 2
+                color: row.environment.dark ? Qt.rgba(1, 1, 1, 0.07) : Qt.rgba(0, 0, 0, 0.07)
+                QuillionText {
+                    id: badge
+                    anchors.centerIn: parent
+                    text: "Paired"
+                    textStyle: "caption"
+                    font.weight: Font.DemiBold
+                    color: row.environment.textSecondary
+                }
+            }
+        }
+        QuillionText {
+            objectName: "statusLine"
+            width: parent.width
+            text: row.device.identityChanged ? "\u26A0 Identity changed. Remove and pair again."
+                                             : (row.device.statusLine || "")
+            textFormat: Text.PlainText
+            textStyle: "subheadline"
+            tabular: true
+            elide: Text.ElideRight
+            maximumLineCount: 1
+            color: row.device.identityChanged ? SettingsStyle.brandRed : row.environment.textSecondary
+        }
+    }
+    SettingsToggle {
+        id: toggle
+        anchors.right: removeButton.left
+        anchors.rightMargin: 10
+        anchors.verticalCenter: parent.verticalCenter
+        environment: row.environment
+        tint: row.tint
+        enabled: row.device.autoAcceptEnabled || false
+        opacity: enabled ? 1 : 0.4
+        label: row.device.autoAcceptLabel || ""
+        checked: row.device.autoAccept || false
+        Accessible.description: row.device.autoAcceptHelp || ""
+        onToggled: on => row.toggle(on)
+    }
+    Item {
+        id: removeButton
+        anchors.right: parent.right
+        anchors.rightMargin: 12
+        anchors.verticalCenter: parent.verticalCenter
+        width: 18
+        height: 18
+        Accessible.role: Accessible.Button
+        Accessible.name: (row.device.removeTooltip || "") + " " + (row.device.alias || "")
+        Accessible.onPressAction: row.remove()
+        QuillionSymbol {
+            anchors.centerIn: parent
+            name: "minus.circle"
+            size: 15
+            color: row.environment.textSecondary
+        }
+        MouseArea {
+            anchors.fill: parent
+            onClicked: row.remove()
+        }
+    }
+}

@@ -1,0 +1,140 @@
+// Pictures of the General, Devices and Network tabs, the pairing sheet's three views and the
+// troubleshooter before, during and after a run, light and dark, over live engines in a private
+// network namespace; written to the build folder ("snapshots") for review.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QQmlContext>
+#include <QQmlEngine>
+
+#include <fstream>
+
+#include "app/settings/pairing_sheet_model.h"
+#include "app/settings/tests/live_app.h"
+#include "app/troubleshooter/troubleshooter.h"
+#include "design/snapshot.h"
+
+namespace tidewick::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+class PagesSnapshotTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!lan_.ready())
+            GTEST_SKIP() << lan_.error();
+        engine_.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        general_ = std::make_unique<GeneralPreferences>(
+            *app_.defaults,
+            std::make_shared<AutostartLoginItem>(
+                app_.folder.path() / "autostart" / "tidewick.desktop", "/usr/bin/tidewick-app"));
+        engine_.rootContext()->setContextProperty(QStringLiteral("snapshotApp"), app_.model.get());
+        engine_.rootContext()->setContextProperty(QStringLiteral("snapshotGeneral"),
+                                                  general_.get());
+        engine_.rootContext()->setContextProperty(QStringLiteral("snapshotReceiving"),
+                                                  &app_.model->receiving());
+    }
+
+    QUrl view(const std::string& name, const std::string& object) {
+        const fs::path file = app_.folder.path() / (name + ".qml");
+        std::ofstream(file) << "import QtQuick\nimport Tidewick.App\n" << object << "\n";
+        return QUrl::fromLocalFile(QString::fromStdString(file.string()));
+    }
+    void shoot(const QUrl& url, const std::string& name, QSizeF size, double settle = 0.5) {
+        const fs::path folder = fs::current_path() / "snapshots";
+        for (auto scheme :
+             {QuillionSnapshot::ColorScheme::light, QuillionSnapshot::ColorScheme::dark}) {
+            const auto file =
+                folder / (name + (scheme == QuillionSnapshot::ColorScheme::light ? "-light.png"
+                                                                                 : "-dark.png"));
+            ASSERT_TRUE(
+                QuillionSnapshot::render(engine_, url, size, file, scheme, std::nullopt, settle))
+                << name;
+            EXPECT_FALSE(QImage(QString::fromStdString(file.string())).isNull());
+        }
+    }
+
+    tidewick::testing::NetnsLan lan_{1};
+    testing::LiveApp app_{lan_, 0, 54011};
+    std::unique_ptr<GeneralPreferences> general_;
+    QQmlEngine engine_;
+};
+
+TEST_F(PagesSnapshotTest, TabsPairingSheetAndTroubleshooter) {
+    testing::LiveApp other(lan_, 0, 54012, "Attic Laptop");
+    ASSERT_TRUE(app_.startListening(54011));
+    ASSERT_TRUE(other.startListening(54012));
+    app_.model->addPeer("127.0.0.1:54012", [](std::exception_ptr) {});
+    ASSERT_TRUE(testing::processEventsUntil([&] { return !app_.model->peers().empty(); }));
+    app_.model->devices().setReceivePIN("4711");
+    app_.model->devices().setVisibility({VisibilityMode::trustedOnly, std::nullopt});
+
+    const std::string window =
+        "SettingsView { app: snapshotApp; general: snapshotGeneral; receiving: snapshotReceiving; "
+        "currentIndex: ";
+    shoot(view("general", window + "0 }"), "settings-general", QSizeF(520, 560));
+    shoot(view("network", window + "3; Component.onCompleted: page.showAdvanced = true }"),
+          "settings-network", QSizeF(520, 720));
+
+    // The sheet showing this computer's code, and choosing a computer to type a code for.
+    shoot(view("show-code",
+               "Rectangle { property var environment; width: 420; height: 300; color: "
+               "environment.windowBackground; PairingSheet { environment: parent.environment; "
+               "app: snapshotApp } }"),
+          "pairing-show-code", QSizeF(420, 300), 1.0);
+    app_.model->devices().setPairingRequest(
+        DevicesModel::PairingRequest{"snapshot", app_.model->peers().front()});
+    shoot(view("enter-code",
+               "Rectangle { property var environment; width: 420; height: 300; color: "
+               "environment.windowBackground; PairingSheet { environment: parent.environment; "
+               "app: snapshotApp; fromRequest: true; Component.onCompleted: model.entered = "
+               "\"123 45\" } }"),
+          "pairing-enter-code", QSizeF(420, 300));
+    app_.model->devices().clearPairingRequest();
+
+    // A real pairing: the other side shows a code, this one types it.
+    PairingSheetModel theirs;
+    theirs.setApp(other.model.get());
+    theirs.startShowingCode();
+    ASSERT_TRUE(testing::processEventsUntil([&] { return theirs.hasCode(); }));
+    PairingSheetModel ours;
+    ours.setApp(app_.model.get());
+    ours.setMode("enterCode");
+    ours.setEntered(theirs.code());
+    ours.pair();
+    ASSERT_TRUE(testing::processEventsUntil([&] { return ours.paired(); }));
+    shoot(view("paired",
+               "Rectangle { property var environment; width: 420; height: 300; color: "
+               "environment.windowBackground; PairingSheet { environment: parent.environment; "
+               "app: snapshotApp; begins: false } }"),
+          "pairing-paired", QSizeF(420, 300));
+    theirs.finish();
+    ours.finish();
+    shoot(view("devices", window + "2 }"), "settings-devices", QSizeF(520, 560));
+
+    // The troubleshooter: before a run, during one (the firewall tool still answering), after.
+    auto& shared = TroubleshooterEnvironment::shared();
+    const auto saved = shared;
+    shared.captiveHost = "127.0.0.1";
+    shared.captivePort = 9;
+    shared.run = [](const std::string& program, const std::vector<std::string>&) {
+        if (program != "ufw")
+            return std::optional<ToolOutput>();
+        QThread::msleep(1500);
+        return std::optional<ToolOutput>(ToolOutput{"Status: inactive\n", 0, false});
+    };
+    app_.model->networkChanged({AppModel::NetworkKind::Kind::wired, std::nullopt});
+    const std::string sheet =
+        "Rectangle { property var environment; width: 480; height: 520; color: "
+        "environment.windowBackground; TroubleshooterView { environment: parent.environment; "
+        "app: snapshotApp; ";
+    shoot(view("before", sheet + "runOnShow: false } }"), "troubleshooter-before", QSizeF(480, 520),
+          0.2);
+    shoot(view("during", sheet + "} }"), "troubleshooter-during", QSizeF(480, 520), 0.3);
+    shoot(view("after", sheet + "} }"), "troubleshooter-after", QSizeF(480, 520), 3.5);
+    shared = saved;
+}
+
+}  // namespace
+}  // namespace tidewick::app
