@@ -1,10 +1,11 @@
 import QtQuick
 import QtQuick.Controls
 import Tidewick.Design
+import Tidewick.App
 
-// The main window: the application's menu commands, and (until the main view exists) the
-// design catalogue. It opens hidden; the window coordinator shows it unless the application
-// started as a login item that lives in the tray.
+// The main window: the application's menu commands and the content view. It opens hidden;
+// the window coordinator shows it unless the application started as a login item that lives in
+// the tray.
 ApplicationWindow {
     id: window
 
@@ -97,9 +98,11 @@ ApplicationWindow {
         id: themed
         anchors.fill: parent
 
-        ZovuVivarCatalog {
+        ContentView {
+            objectName: "contentView"
             anchors.fill: parent
             environment: themed.environment
+            appModel: typeof appModel !== "undefined" ? appModel : null
         }
     }
 }

@@ -413,6 +413,10 @@ void DeviceBoardPresenter::pickerCancel() {
         model_->stage({});
 }
 
+QString DeviceBoardPresenter::pickerRowLabel(const QString& alias, const QString& platform) const {
+    return boardText("%1, %2").arg(alias, platform);
+}
+
 void DeviceBoardPresenter::pickerTroubleshooter() {
     if (!model_)
         return;

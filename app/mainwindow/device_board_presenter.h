@@ -105,6 +105,8 @@ public:
     Q_INVOKABLE void pickerSend(const QString& fingerprint);
     Q_INVOKABLE void pickerCancel();
     Q_INVOKABLE void pickerTroubleshooter();
+    // A picker row's spoken label: "alias, kind".
+    Q_INVOKABLE QString pickerRowLabel(const QString& alias, const QString& platform) const;
 
     // Recomputes everything from the model now.
     void update();
