@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Shapes
+import QtQuick.Window
 import Tidewick.Design
 import Tidewick.App
 
@@ -44,6 +45,8 @@ DesignControl {
         else if (!presenter.showDevicePicker && picker.visible)
             picker.close()
     }
+    readonly property var hostWindow: Window.window
+    onHostWindowChanged: followPicker()
     Component.onCompleted: followPicker()
 
     function handleKey(event) {
@@ -178,7 +181,8 @@ DesignControl {
             }
             clip: true
             leftMargin: 24 + (cellWidth - 16 - presenter.gridCardWidth) / 2
-            rightMargin: 24
+            // Each cell carries the spacing after it; the last one's lies in the padding.
+            rightMargin: 24 - 16
             topMargin: 24
             bottomMargin: 24
             cellWidth: presenter.gridCellWidth

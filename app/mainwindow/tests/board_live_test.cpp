@@ -9,10 +9,10 @@
 #include "app/mainwindow/device_board_presenter.h"
 #include "app/mainwindow/tests/board_test_support.h"
 #include "app/sending/send_tray.h"
+#include "kit/common/tests/command_output.h"
 #include "kit/common/tests/scratch_folder.h"
 #include "kit/engine/tests/netns_lan.h"
 #include "kit/transport/tests/test_support.h"
-#include "kit/common/tests/command_output.h"
 #include "kit/trust/identity_store.h"
 
 namespace tidewick::app {
@@ -47,10 +47,9 @@ struct OtherDevice {
         network.port = port;
         TransferEngine::Configuration configuration;
         configuration.scanDelay = 0.2;
-        engine = TransferEngine::live(runtime->executor(), alias, settings,
-                                      std::make_shared<TrustedDeviceStore>(), network,
-                                      Uuid::random().toString(), model, configuration,
-                                      identityIn(folder / "identity"));
+        engine = TransferEngine::live(
+            runtime->executor(), alias, settings, std::make_shared<TrustedDeviceStore>(), network,
+            Uuid::random().toString(), model, configuration, identityIn(folder / "identity"));
         runBlocking(runtime->executor(), engine->start());
     }
     void stop() {
@@ -71,13 +70,14 @@ void writeFile(const fs::path& file, std::int64_t size) {
     std::ofstream out(file, std::ios::binary);
     std::uint32_t state = 77;
     std::string block(1 << 16, '\0');
-    for (std::int64_t written = 0; written < size; written += static_cast<std::int64_t>(block.size())) {
+    for (std::int64_t written = 0; written < size;
+         written += static_cast<std::int64_t>(block.size())) {
         for (auto& c : block) {
             state = state * 1'103'515'245u + 12'345u;
             c = static_cast<char>(state >> 24);
         }
-        out.write(block.data(),
-                  static_cast<std::streamsize>(std::min<std::int64_t>(size - written, block.size())));
+        out.write(block.data(), static_cast<std::streamsize>(
+                                    std::min<std::int64_t>(size - written, block.size())));
     }
 }
 
@@ -107,9 +107,7 @@ struct LiveBoard : testing::BoardModelFixture {
         network.port = port;
         defaults->set(defaults_keys::networkConfiguration, Json(network));
     }
-    bool ready() const {
-        return lan.ready() && tidewick::testing::haveTool("sha256sum");
-    }
+    bool ready() const { return lan.ready() && tidewick::testing::haveTool("sha256sum"); }
 };
 
 TEST(BoardLive, CardsDropsPickerAndADeviceThatLeaves) {
@@ -132,9 +130,8 @@ TEST(BoardLive, CardsDropsPickerAndADeviceThatLeaves) {
 
     model.setDiscoveryIntroduced(true);
     model.start();
-    ASSERT_TRUE(testing::processEventsUntil([&] {
-        return model.status().server == EngineStatus::Server::listening(f.port);
-    }));
+    ASSERT_TRUE(testing::processEventsUntil(
+        [&] { return model.status().server == EngineStatus::Server::listening(f.port); }));
     EXPECT_TRUE(board.running());
     for (int port : {f.port + 1, f.port + 2}) {
         std::optional<QString> added;
@@ -193,7 +190,9 @@ TEST(BoardLive, CardsDropsPickerAndADeviceThatLeaves) {
         return QString();
     };
     EXPECT_EQ(trafficOf(otterID), "arrived");
-    EXPECT_LT(board.cards()->rows()[static_cast<std::size_t>(board.cards()->indexOf(otterID))].progress, 0);
+    EXPECT_LT(
+        board.cards()->rows()[static_cast<std::size_t>(board.cards()->indexOf(otterID))].progress,
+        0);
     f.timers->advance(1.7);
     EXPECT_EQ(trafficOf(otterID), "idle");
 

@@ -40,14 +40,14 @@ TEST(BoardOrder, PairedComputersFirstOtherwiseAsPublished) {
     const std::vector<Peer> peers{peerNamed("phone1"), peerNamed("macB"), peerNamed("phone2"),
                                   peerNamed("macA"), peerNamed("phone3")};
     using V = TrustVerification;
-    EXPECT_EQ(fingerprints(boardOrder(peers, {trustedAs("macA", V::tidewickPair),
-                                              trustedAs("macB", V::tidewickPair)})),
+    EXPECT_EQ(fingerprints(boardOrder(
+                  peers, {trustedAs("macA", V::tidewickPair), trustedAs("macB", V::tidewickPair)})),
               (std::vector<std::string>{"macB", "macA", "phone1", "phone2", "phone3"}));
     // A PIN-trusted device stays in place; so does a pairing that is not the first entry.
-    EXPECT_EQ(fingerprints(boardOrder(peers, {trustedAs("phone3", V::pin),
-                                              trustedAs("macA", V::none),
-                                              trustedAs("macA", V::tidewickPair)})),
-              (std::vector<std::string>{"phone1", "macB", "phone2", "macA", "phone3"}));
+    EXPECT_EQ(
+        fingerprints(boardOrder(peers, {trustedAs("phone3", V::pin), trustedAs("macA", V::none),
+                                        trustedAs("macA", V::tidewickPair)})),
+        (std::vector<std::string>{"phone1", "macB", "phone2", "macA", "phone3"}));
     EXPECT_TRUE(boardOrder({}, {trustedAs("macA", V::tidewickPair)}).empty());
 }
 
@@ -152,15 +152,21 @@ TEST(BoardKeys, ArrowsMoveWithoutWrapping) {
     };
     for (const auto& c : {
              // Grid of 4 columns and 10 devices, focus on the seventh card.
-             Case{10, 6, D::up, false, 4, 2}, Case{10, 6, D::down, false, 4, std::nullopt},
-             Case{10, 6, D::left, false, 4, 5}, Case{10, 6, D::right, false, 4, 7},
-             Case{10, 1, D::up, false, 4, std::nullopt}, Case{10, 0, D::left, false, 4, std::nullopt},
+             Case{10, 6, D::up, false, 4, 2},
+             Case{10, 6, D::down, false, 4, std::nullopt},
+             Case{10, 6, D::left, false, 4, 5},
+             Case{10, 6, D::right, false, 4, 7},
+             Case{10, 1, D::up, false, 4, std::nullopt},
+             Case{10, 0, D::left, false, 4, std::nullopt},
              Case{10, 9, D::right, false, 4, std::nullopt},
              // No focus, or a focus that left: the first card whatever the direction.
-             Case{10, std::nullopt, D::down, false, 4, 0}, Case{3, 7, D::left, true, 1, 0},
+             Case{10, std::nullopt, D::down, false, 4, 0},
+             Case{3, 7, D::left, true, 1, 0},
              // The diruziz is one row.
-             Case{3, 1, D::up, true, 1, std::nullopt}, Case{3, 1, D::down, true, 1, std::nullopt},
-             Case{3, 1, D::left, true, 1, 0}, Case{3, 1, D::right, true, 1, 2},
+             Case{3, 1, D::up, true, 1, std::nullopt},
+             Case{3, 1, D::down, true, 1, std::nullopt},
+             Case{3, 1, D::left, true, 1, 0},
+             Case{3, 1, D::right, true, 1, 2},
              Case{0, std::nullopt, D::right, false, 4, std::nullopt},
          })
         EXPECT_EQ(moveTarget(c.count, c.focused, c.direction, c.docked, c.columns), c.target)
@@ -205,14 +211,15 @@ TEST(BoardCardMenu, TrustItemFavouritesAndEnabledStates) {
               (std::vector<A>{A::sendFiles, A::sendText, A::addFavourite, A::copyAddress}));
     EXPECT_EQ(actions(cardMenu(withoutPairing, std::nullopt, {samePlace}, true, true)),
               (std::vector<A>{A::sendFiles, A::sendText, A::copyAddress}));
-    EXPECT_EQ(actions(cardMenu(pairable, std::nullopt, {}, true, true)),
-              (std::vector<A>{A::sendFiles, A::sendText, A::pair, A::addFavourite, A::copyAddress}));
+    EXPECT_EQ(
+        actions(cardMenu(pairable, std::nullopt, {}, true, true)),
+        (std::vector<A>{A::sendFiles, A::sendText, A::pair, A::addFavourite, A::copyAddress}));
     const auto pin = cardMenu(plain, trustedAs("p", TrustVerification::pin), {}, true, true);
     EXPECT_EQ(pin[2].action, A::removeTrust);
     EXPECT_EQ(pin[2].title, "Remove from Trusted Devices…");
     EXPECT_TRUE(pin[2].separatorBefore);
-    const auto paired = cardMenu(plain, trustedAs("p", TrustVerification::tidewickPair), {}, true,
-                                 true);
+    const auto paired =
+        cardMenu(plain, trustedAs("p", TrustVerification::tidewickPair), {}, true, true);
     EXPECT_EQ(paired[2].title, "Unpair…");
     // Without the engine, or without a text panel, sending is offered but disabled.
     const auto stopped = cardMenu(plain, std::nullopt, {}, false, false);

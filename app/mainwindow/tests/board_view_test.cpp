@@ -104,7 +104,8 @@ TEST(BoardView, KeyboardReachesAndMovesBetweenCards) {
             enabled << item->property("enabled").toBool();
         }
     }
-    EXPECT_EQ(titles, (QStringList{"Send Files…", "Send Text…", "Add to Favourites", "Copy Address"}));
+    EXPECT_EQ(titles,
+              (QStringList{"Send Files…", "Send Text…", "Add to Favourites", "Copy Address"}));
     EXPECT_EQ(enabled, (QList<bool>{false, false, true, true}));  // no engine runs here
 }
 
@@ -120,7 +121,8 @@ TEST(BoardView, Snapshots) {
         EXPECT_TRUE(fs::exists(folder / (name + "-dark.png"))) << name;
     };
     shoot("board-empty");
-    f.publish({boardPeer("a", "Otter", "Pixel 8"), boardPeer("b", "Studio", "Mac mini", LSDeviceType::desktop),
+    f.publish({boardPeer("a", "Otter", "Pixel 8"),
+               boardPeer("b", "Studio", "Mac mini", LSDeviceType::desktop),
                boardPeer("c", "A very long name for the kitchen tablet by the window", std::nullopt,
                          LSDeviceType::web)});
     shoot("board-3");
@@ -130,7 +132,8 @@ TEST(BoardView, Snapshots) {
     shoot("board-12");
     f.publish(testing::manyPeers(60));
     shoot("board-60");
-    f.publish({boardPeer("a", "Otter", "Pixel 8"), boardPeer("b", "Studio", "Mac mini", LSDeviceType::desktop),
+    f.publish({boardPeer("a", "Otter", "Pixel 8"),
+               boardPeer("b", "Studio", "Mac mini", LSDeviceType::desktop),
                boardPeer("c", "Heron", "Ubuntu", LSDeviceType::desktop)});
     f.model->stage({f.folder.path() / "one.txt", f.folder.path() / "two.txt"});
     shoot("board-picker");

@@ -13,8 +13,8 @@
 namespace tidewick::app {
 namespace {
 
-using testing::boardPeer;
 using testing::BoardModelFixture;
+using testing::boardPeer;
 
 struct BoardFixture : BoardModelFixture {
     std::unique_ptr<AppModel> model = std::make_unique<AppModel>(environment());
@@ -203,7 +203,7 @@ TEST(DeviceBoard, PickerAndDrops) {
     EXPECT_EQ(items[0].toMap()["enabled"], false);
     EXPECT_EQ(items[2].toMap()["action"], "addFavourite");
     f.board.triggerMenuItem("c", "addFavourite");
-    EXPECT_EQ(f.board.menuItems("c").size(), 3);
+    EXPECT_TRUE(testing::processEventsUntil([&] { return f.board.menuItems("c").size() == 3; }, 5));
 }
 
 TEST(DeviceBoard, HostileNamesAndCounts) {
@@ -216,7 +216,8 @@ TEST(DeviceBoard, HostileNamesAndCounts) {
     EXPECT_EQ(f.card("empty").accessibleLabel, ", Phone, Network");
     EXPECT_EQ(f.card("long").alias.size(), 2000);
     EXPECT_EQ(f.card("ctl").alias, QString::fromUtf8("a\x01\x07<b>bold</b>%1"));
-    EXPECT_TRUE(f.card("ctl").accessibleLabel.startsWith(QString::fromUtf8("a\x01\x07<b>bold</b>%1, ")));
+    EXPECT_TRUE(
+        f.card("ctl").accessibleLabel.startsWith(QString::fromUtf8("a\x01\x07<b>bold</b>%1, ")));
 
     f.publish(testing::manyPeers(200));
     EXPECT_EQ(f.board.arrangement(), "grid");

@@ -19,8 +19,8 @@ TEST(DiruzizRules, CountsRatesAndTimeLeft) {
         double value;
         const char* text;
     };
-    for (const auto& c : {Rate{1500.9, "2 KB/s"}, Rate{1'500'000, "1.5 MB/s"}, Rate{999, "999 bytes/s"},
-                          Rate{0.5, "Zero KB/s"},
+    for (const auto& c : {Rate{1500.9, "2 KB/s"}, Rate{1'500'000, "1.5 MB/s"},
+                          Rate{999, "999 bytes/s"}, Rate{0.5, "Zero KB/s"},
                           // What a caller must never pass still gives a text, not a trap.
                           Rate{std::numeric_limits<double>::quiet_NaN(), "Zero KB/s"}})
         EXPECT_EQ(transferRateText(c.value), c.text) << c.value;
@@ -50,7 +50,8 @@ TEST(DiruzizRules, LabelsAndSymbolsOfDevices) {
         const char* symbol;
     };
     for (const auto& c : {
-             Case{"Pixel 8", T::desktop, "Pixel 8", "smartphone"},  // the type does not matter
+             // The label is the model whatever the type; the symbol needs the type.
+             Case{"Pixel 8", T::desktop, "Pixel 8", "desktopcomputer"},
              Case{"Pixel 8", T::mobile, "Pixel 8", "smartphone"},
              Case{"", T::web, "Any browser", "globe"},  // empty counts as no model
              Case{std::nullopt, T::server, "Server", "server.rack"},
@@ -81,10 +82,10 @@ TEST(DiruzizRules, LabelsAndSymbolsOfDevices) {
         std::optional<std::string> model;
         bool desktop;
     };
-    for (const auto& c : {Desktop{"Mac", true}, Desktop{"iMac", true}, Desktop{"Mac mini", true},
-                          Desktop{"Mac Studio", true}, Desktop{"Mac Pro", true},
-                          Desktop{"MacBook", false}, Desktop{"MacBook Pro", false},
-                          Desktop{"Mac14,3", false}, Desktop{std::nullopt, false}})
+    for (const auto& c :
+         {Desktop{"Mac", true}, Desktop{"iMac", true}, Desktop{"Mac mini", true},
+          Desktop{"Mac Studio", true}, Desktop{"Mac Pro", true}, Desktop{"MacBook", false},
+          Desktop{"MacBook Pro", false}, Desktop{"Mac14,3", false}, Desktop{std::nullopt, false}})
         EXPECT_EQ(isDesktopMacModel(c.model), c.desktop) << c.model.value_or("-");
 
     EXPECT_EQ(deviceSymbolName(PeerPlatform::browser, T::desktop), "globe");
