@@ -42,7 +42,7 @@ DesignControl {
             clip: true
             spacing: 2
             model: picker.presenter ? picker.presenter.cards : null
-            ScrollBar.vertical: ScrollBar { policy: rows.contentHeight > 260 ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded }
+            ScrollBar.vertical: ScrollBar { policy: rows.contentHeight > 260 ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff }
             delegate: Rectangle {
                 id: row
                 required property string fingerprint

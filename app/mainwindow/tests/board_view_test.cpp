@@ -109,6 +109,36 @@ TEST(BoardView, KeyboardReachesAndMovesBetweenCards) {
     EXPECT_EQ(enabled, (QList<bool>{false, false, true, true}));  // no engine runs here
 }
 
+// Names from the network stay inside their cards, one line each, and the cards never overlap.
+TEST(BoardView, HostileNamesStayInTheirCards) {
+    ViewFixture f;
+    f.publish({boardPeer("empty", ""), boardPeer("long", std::string(2000, 'W')),
+               boardPeer("rtl", "\u05E9\u05DC\u05D5\u05DD \u202Eevil"),
+               boardPeer("ctl", "a\x01\x07<b>bold</b><img src=\"http://example.invalid/x.png\">")});
+    QQuickView view(&f.engine, nullptr);
+    view.setSource(f.view("hostile", "ContentView { width: 800; height: 560; appModel: boardModel }"));
+    ASSERT_EQ(view.status(), QQuickView::Ready);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QList<QRectF> frames;
+    for (const char* id : {"empty", "long", "rtl", "ctl"}) {
+        auto* card = view.rootObject()->findChild<QQuickItem*>(QStringLiteral("card-") + id);
+        ASSERT_NE(card, nullptr) << id;
+        EXPECT_EQ(card->width(), 150) << id;
+        const QRectF frame = card->mapRectToScene(QRectF(0, 0, card->width(), card->height()));
+        for (const auto& other : frames)
+            EXPECT_FALSE(frame.intersects(other)) << id;
+        frames << frame;
+        // Every text in the card is plain and fits its width.
+        for (auto* text : card->findChildren<QQuickItem*>()) {
+            if (!text->inherits("QQuickText"))
+                continue;
+            EXPECT_EQ(text->property("textFormat").toInt(), 0) << id;  // Text.PlainText
+            EXPECT_LE(text->width(), 150) << id;
+        }
+    }
+}
+
 // Screenshots of the board, light and dark, in the build folder's "snapshots".
 TEST(BoardView, Snapshots) {
     ViewFixture f;
@@ -128,6 +158,8 @@ TEST(BoardView, Snapshots) {
     shoot("board-3");
     f.model->handle(EngineEvent::transfer(testing::runningTransfer("a", 0.42)));
     shoot("board-transfer");
+    // The transfers column opened with the transfer; the larger boards show without it.
+    f.model->setShowTransfers(false);
     f.publish(testing::manyPeers(12));
     shoot("board-12");
     f.publish(testing::manyPeers(60));
