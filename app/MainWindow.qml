@@ -17,6 +17,9 @@ ApplicationWindow {
     visible: false
     color: themed.environment.windowBackground
 
+    // The application model, when the program provides one.
+    readonly property QtObject sharedModel: typeof appModel !== "undefined" ? appModel : null
+
     onActiveChanged: commands.mainWindowFocused = active
 
     menuBar: MenuBar {
@@ -102,7 +105,7 @@ ApplicationWindow {
             objectName: "contentView"
             anchors.fill: parent
             environment: themed.environment
-            appModel: typeof appModel !== "undefined" ? appModel : null
+            appModel: window.sharedModel
         }
     }
 }

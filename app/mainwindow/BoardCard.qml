@@ -1,37 +1,36 @@
 import QtQuick
 import Tidewick.App
 
-// A card as the board places it: one row of the board presenter's cards model, with the
-// board's clicks, keys, menu and drops.
+// A card as the board places it: one row of the board presenter's cards model (the view's
+// `model` of the delegate), with the board's clicks, keys, menu and drops.
 DeviceCard {
     id: boardCard
 
-    required fingerprint
-    required alias
-    required platformLabel
-    required symbolName
-    required accessibleLabel
-    required trusted
-    required isMyMac
-    required property int index
-    required property bool selected
-    required property real progress
-    required property bool docked
-    required property point center
     property Item boardView
+    readonly property var row: typeof model !== "undefined" && model ? model : ({})
+    readonly property bool docked: row.docked === true
+    readonly property point center: row.center !== undefined ? row.center : Qt.point(0, 0)
     readonly property DeviceBoardPresenter presenter: boardView ? boardView.presenter : null
+
+    fingerprint: row.fingerprint !== undefined ? row.fingerprint : ""
+    alias: row.alias !== undefined ? row.alias : ""
+    platformLabel: row.platformLabel !== undefined ? row.platformLabel : ""
+    symbolName: row.symbolName !== undefined ? row.symbolName : ""
+    accessibleLabel: row.accessibleLabel !== undefined ? row.accessibleLabel : ""
+    trusted: row.trusted === true
+    isMyMac: row.isMyMac === true
+    activeProgress: row.progress !== undefined ? row.progress : -1
+    isSelected: row.selected === true
 
     objectName: "card-" + fingerprint
     environment: boardView ? boardView.environment : null
     routeLabel: presenter ? presenter.routeLabel : ""
-    activeProgress: progress
-    isSelected: selected
     acceptsDrops: presenter ? presenter.running : false
 
     Keys.onPressed: (event) => boardView.handleKey(event)
     Keys.onMenuPressed: boardView.openMenu(boardCard, fingerprint, width / 2, height / 2)
-    onActiveFocusChanged: if (activeFocus) presenter.focusedPeerID = fingerprint
-    onClicked: presenter.clickCard(fingerprint)
+    onActiveFocusChanged: if (activeFocus && presenter) presenter.focusedPeerID = fingerprint
+    onClicked: if (presenter) presenter.clickCard(fingerprint)
     onMenuRequested: (x, y) => boardView.openMenu(boardCard, fingerprint, x, y)
-    onDroppedURLs: (urls) => presenter.dropOnCard(fingerprint, urls)
+    onDroppedURLs: (urls) => { if (presenter) presenter.dropOnCard(fingerprint, urls) }
 }

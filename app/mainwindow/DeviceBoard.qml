@@ -119,11 +119,11 @@ DesignControl {
             Loader {
                 id: radar
                 anchors.fill: parent
-                source: Qt.resolvedUrl("RadarEmptyState.qml")
+                source: presenter.viewURL("RadarEmptyState")
                 onLoaded: item.environment = Qt.binding(() => board.environment)
             }
             QuillionText {
-                visible: radar.status === Loader.Error
+                visible: radar.status !== Loader.Ready
                 anchors.centerIn: parent
                 textStyle: "title3"
                 color: board.env.textSecondary
@@ -140,7 +140,7 @@ DesignControl {
             function cardAt(row) { return cards.itemAt(row) }
             Loader {
                 anchors.fill: parent
-                source: Qt.resolvedUrl("DiruzizRoutesLayer.qml")
+                source: presenter.viewURL("DiruzizRoutesLayer")
                 onLoaded: {
                     item.environment = Qt.binding(() => board.environment)
                     item.model = presenter.routes
@@ -150,7 +150,7 @@ DesignControl {
                 id: dock
                 x: presenter.diruzizPoint.x - width / 2
                 y: presenter.diruzizPoint.y - height / 2
-                source: Qt.resolvedUrl("DiruzizDock.qml")
+                source: presenter.viewURL("DiruzizDock")
                 onLoaded: {
                     item.environment = Qt.binding(() => board.environment)
                     item.searching = Qt.binding(() => presenter.searching)

@@ -37,6 +37,16 @@ struct ViewFixture : testing::BoardModelFixture {
     void publish(std::vector<Peer> peers) { model->handle(EngineEvent::peers(std::move(peers))); }
 };
 
+// Views place their delegates in the item tree, not always below the view as objects.
+QQuickItem* visualChild(QQuickItem* item, const QString& name) {
+    if (item->objectName() == name)
+        return item;
+    for (auto* child : item->childItems())
+        if (auto* found = visualChild(child, name))
+            return found;
+    return nullptr;
+}
+
 QQuickItem* activeCard(QQuickView& view) {
     auto* item = view.activeFocusItem();
     while (item && !item->objectName().startsWith(QLatin1String("card-")))
@@ -116,13 +126,14 @@ TEST(BoardView, HostileNamesStayInTheirCards) {
                boardPeer("rtl", "\u05E9\u05DC\u05D5\u05DD \u202Eevil"),
                boardPeer("ctl", "a\x01\x07<b>bold</b><img src=\"http://example.invalid/x.png\">")});
     QQuickView view(&f.engine, nullptr);
-    view.setSource(f.view("hostile", "ContentView { width: 800; height: 560; appModel: boardModel }"));
+    view.setSource(
+        f.view("hostile", "ContentView { width: 800; height: 560; appModel: boardModel }"));
     ASSERT_EQ(view.status(), QQuickView::Ready);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     QList<QRectF> frames;
     for (const char* id : {"empty", "long", "rtl", "ctl"}) {
-        auto* card = view.rootObject()->findChild<QQuickItem*>(QStringLiteral("card-") + id);
+        auto* card = visualChild(view.rootObject(), QStringLiteral("card-") + id);
         ASSERT_NE(card, nullptr) << id;
         EXPECT_EQ(card->width(), 150) << id;
         const QRectF frame = card->mapRectToScene(QRectF(0, 0, card->width(), card->height()));
@@ -130,7 +141,11 @@ TEST(BoardView, HostileNamesStayInTheirCards) {
             EXPECT_FALSE(frame.intersects(other)) << id;
         frames << frame;
         // Every text in the card is plain and fits its width.
-        for (auto* text : card->findChildren<QQuickItem*>()) {
+        std::vector<QQuickItem*> items{card};
+        for (std::size_t i = 0; i < items.size(); ++i)
+            for (auto* child : items[i]->childItems())
+                items.push_back(child);
+        for (auto* text : items) {
             if (!text->inherits("QQuickText"))
                 continue;
             EXPECT_EQ(text->property("textFormat").toInt(), 0) << id;  // Text.PlainText
