@@ -116,19 +116,10 @@ DesignControl {
         id: emptyComponent
         Item {
             function cardAt(row) { return null }
-            Loader {
-                id: radar
+            RadarEmptyState {
+                objectName: "radarEmptyState"
                 anchors.fill: parent
-                source: presenter.viewURL("RadarEmptyState")
-                onLoaded: item.environment = Qt.binding(() => board.environment)
-            }
-            QuillionText {
-                visible: radar.status !== Loader.Ready
-                anchors.centerIn: parent
-                textStyle: "title3"
-                color: board.env.textSecondary
-                text: board.appModel && board.appModel.isRunning
-                      ? qsTr("Looking for devices…") : qsTr("Starting…")
+                environment: board.environment
             }
         }
     }
@@ -136,25 +127,19 @@ DesignControl {
     Component {
         id: diruzizComponent
         Item {
-            id: arrangement
             function cardAt(row) { return cards.itemAt(row) }
-            Loader {
+            DiruzizRoutesLayer {
+                objectName: "routesLayer"
                 anchors.fill: parent
-                source: presenter.viewURL("DiruzizRoutesLayer")
-                onLoaded: {
-                    item.environment = Qt.binding(() => board.environment)
-                    item.model = presenter.routes
-                }
+                model: presenter.routes
+                environment: board.environment
             }
-            Loader {
-                id: dock
+            DiruzizDock {
+                objectName: "dock"
                 x: presenter.diruzizPoint.x - width / 2
                 y: presenter.diruzizPoint.y - height / 2
-                source: presenter.viewURL("DiruzizDock")
-                onLoaded: {
-                    item.environment = Qt.binding(() => board.environment)
-                    item.searching = Qt.binding(() => presenter.searching)
-                }
+                searching: presenter.searching
+                environment: board.environment
             }
             Repeater {
                 id: cards

@@ -1,7 +1,6 @@
 #include "app/mainwindow/device_board_presenter.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QVariantMap>
 
 #include <cmath>
@@ -399,13 +398,6 @@ void DeviceBoardPresenter::sendText(const QString& fingerprint) {
     const auto target = peer(fingerprint.toStdString());
     if (target && presentSendTextPanel)
         presentSendTextPanel({*target});
-}
-
-QUrl DeviceBoardPresenter::viewURL(const QString& name) const {
-    const auto path = QStringLiteral("/qt/qml/Tidewick/App/mainwindow/%1.qml").arg(name);
-    if (!QFile::exists(QLatin1Char(':') + path))
-        return {};
-    return QUrl(QStringLiteral("qrc") + path);
 }
 
 // MARK: Picker

@@ -108,10 +108,6 @@ public:
     // A picker row's spoken label: "alias, kind".
     Q_INVOKABLE QString pickerRowLabel(const QString& alias, const QString& platform) const;
 
-    // The address of a view of this folder by its type name, or an empty address while the
-    // module has no such view.
-    Q_INVOKABLE QUrl viewURL(const QString& name) const;
-
     // Recomputes everything from the model now.
     void update();
 

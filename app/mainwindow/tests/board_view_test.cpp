@@ -28,6 +28,8 @@ struct ViewFixture : testing::BoardModelFixture {
     ViewFixture() {
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
         engine.rootContext()->setContextProperty(QStringLiteral("boardModel"), model.get());
+        // The radar reads the program's model by its context name.
+        engine.rootContext()->setContextProperty(QStringLiteral("appModel"), model.get());
     }
     QUrl view(const std::string& name, const std::string& object) {
         const fs::path file = folder.path() / (name + ".qml");
