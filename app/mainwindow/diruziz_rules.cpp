@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "kit/automation/device_snapshot.h"
 #include "kit/common/format.h"
 #include "kit/common/text.h"
 #include "kit/engine/transfer_snapshot.h"
@@ -90,36 +91,7 @@ bool isDesktopMacModel(const std::optional<std::string>& model) {
 }
 
 std::string deviceSymbolName(std::optional<PeerPlatform> platform, LSDeviceType type) {
-    if (platform) {
-        switch (*platform) {
-            case PeerPlatform::mac:
-                return "laptopcomputer";
-            case PeerPlatform::iPhone:
-                return "iphone";
-            case PeerPlatform::iPad:
-                return "ipad";
-            case PeerPlatform::android:
-                return "smartphone";
-            case PeerPlatform::windows:
-            case PeerPlatform::linux:
-                return "pc";
-            case PeerPlatform::browser:
-                return "globe";
-        }
-    }
-    switch (type) {
-        case LSDeviceType::mobile:
-            return "smartphone";
-        case LSDeviceType::desktop:
-            return "desktopcomputer";
-        case LSDeviceType::web:
-            return "globe";
-        case LSDeviceType::headless:
-            return "terminal";
-        case LSDeviceType::server:
-            return "server.rack";
-    }
-    return "desktopcomputer";
+    return std::string(tidewick::deviceSymbolName(platform, type));
 }
 
 std::string peerSymbolName(const std::optional<std::string>& deviceModel, LSDeviceType type) {
@@ -129,7 +101,7 @@ std::string peerSymbolName(const std::optional<std::string>& deviceModel, LSDevi
     const auto platform = peer.platform();
     if (platform == PeerPlatform::mac && isDesktopMacModel(deviceModel))
         return "desktopcomputer";
-    return deviceSymbolName(platform, type);
+    return app::deviceSymbolName(platform, type);
 }
 
 std::string peerSymbolName(const Peer& peer) {

@@ -174,9 +174,9 @@ TEST(BoardView, Snapshots) {
                          LSDeviceType::web)});
     shoot("board-3");
     f.model->handle(EngineEvent::transfer(testing::runningTransfer("a", 0.42)));
-    shoot("board-transfer");
-    // The transfers column opened with the transfer; the larger boards show without it.
+    // The transfers column opened with the transfer; the boards show without it.
     f.model->setShowTransfers(false);
+    shoot("board-transfer");
     f.publish(testing::manyPeers(12));
     shoot("board-12");
     f.publish(testing::manyPeers(60));

@@ -88,8 +88,8 @@ TEST(DiruzizRules, LabelsAndSymbolsOfDevices) {
           Desktop{"MacBook Pro", false}, Desktop{"Mac14,3", false}, Desktop{std::nullopt, false}})
         EXPECT_EQ(isDesktopMacModel(c.model), c.desktop) << c.model.value_or("-");
 
-    EXPECT_EQ(deviceSymbolName(PeerPlatform::browser, T::desktop), "globe");
-    EXPECT_EQ(deviceSymbolName(PeerPlatform::linux, T::mobile), "pc");
+    EXPECT_EQ(app::deviceSymbolName(PeerPlatform::browser, T::desktop), "globe");
+    EXPECT_EQ(app::deviceSymbolName(PeerPlatform::linux, T::mobile), "pc");
 
     DiruzizRules rules;
     EXPECT_EQ(rules.platformLabel("", "headless"), "Command line");
