@@ -9,11 +9,13 @@
 
 #include <algorithm>
 
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "app/mainwindow/diruziz_route_info.h"
+#include "kit/http/localsend.h"
 
 namespace tidewick::app {
 
@@ -29,6 +31,11 @@ struct BoardCard {
     double progress = -1;  // below 0: no transfer runs
     bool docked = false;
     QPointF center;  // while docked
+    // What the texts were made from, so that the next update makes them again only on a change.
+    std::string sourceAlias;
+    std::optional<std::string> sourceModel;
+    LSDeviceType sourceType = LSDeviceType::desktop;
+    QString sourceRoute;
     friend bool operator==(const BoardCard&, const BoardCard&) = default;
 };
 

@@ -169,16 +169,40 @@ void DeviceBoardPresenter::update() {
     const QString route = routeLabel();
     const RecipientSelection* selection = tray_ ? &tray_->recipients() : nullptr;
 
+    // The texts of a card are made again only when what they show changed.
+    const auto percent = [](double value) {
+        return value < 0 ? -1 : static_cast<int>(std::min(value, 1e6) * 100);
+    };
+    std::unordered_map<std::string_view, const BoardCard*> shown;
+    shown.reserve(cards_.rows().size());
+    for (const auto& card : cards_.rows())
+        shown.emplace(card.fingerprint, &card);
+
     std::vector<BoardCard> cards;
     cards.reserve(order.size());
     std::vector<DiruzizRouteInfo> routes;
     for (int i = 0; i < n; ++i) {
         const Peer& peer = *order[static_cast<std::size_t>(i)];
+        const auto shownCard = shown.find(peer.fingerprint);
+        const BoardCard* previous = shownCard != shown.end() ? shownCard->second : nullptr;
         BoardCard card;
         card.fingerprint = peer.fingerprint;
-        card.alias = QString::fromStdString(peer.alias);
-        card.platformLabel = platformLabel(peer);
-        card.symbolName = QString::fromStdString(peerSymbolName(peer));
+        card.sourceAlias = peer.alias;
+        card.sourceModel = peer.deviceModel;
+        card.sourceType = peer.deviceType;
+        card.sourceRoute = route;
+        const bool sameDevice = previous && previous->sourceAlias == peer.alias &&
+                                previous->sourceModel == peer.deviceModel &&
+                                previous->sourceType == peer.deviceType;
+        if (sameDevice) {
+            card.alias = previous->alias;
+            card.platformLabel = previous->platformLabel;
+            card.symbolName = previous->symbolName;
+        } else {
+            card.alias = QString::fromStdString(peer.alias);
+            card.platformLabel = platformLabel(peer);
+            card.symbolName = QString::fromStdString(peerSymbolName(peer));
+        }
         card.trusted = trustedFingerprints.count(peer.fingerprint) > 0;
         const auto v = verification.find(peer.fingerprint);
         card.isMyMac = v != verification.end() && v->second == TrustVerification::tidewickPair;
@@ -190,8 +214,13 @@ void DeviceBoardPresenter::update() {
             progress = transfer->fractionCompleted();
             card.progress = std::isnan(*progress) ? 0 : *progress;
         }
-        card.accessibleLabel = cardAccessibilityLabel(card.alias, card.platformLabel, card.isMyMac,
-                                                      route, card.trusted, progress);
+        if (sameDevice && previous->sourceRoute == route && previous->trusted == card.trusted &&
+            previous->isMyMac == card.isMyMac &&
+            percent(previous->progress) == percent(card.progress))
+            card.accessibleLabel = previous->accessibleLabel;
+        else
+            card.accessibleLabel = cardAccessibilityLabel(
+                card.alias, card.platformLabel, card.isMyMac, route, card.trusted, progress);
         if (i < static_cast<int>(centres.size())) {
             const Point centre = centres[static_cast<std::size_t>(i)];
             card.docked = true;

@@ -103,6 +103,15 @@ TEST(DeviceBoard, CardsShowOrderTrustProgressAndArrivals) {
         return DiruzizRouteInfo::Traffic::idle();
     };
     EXPECT_EQ(routeOf("phone"), DiruzizRouteInfo::Traffic::sailing(0.427, true));
+    // Texts kept from the last update follow a new name, a new network and new progress.
+    f.publish({boardPeer("phone", "Otter 2", "Pixel 8"), boardPeer("macA", "Studio", "Mac mini")});
+    f.model->networkChanged({AppModel::NetworkKind::Kind::wifi, "Home"});
+    transfer.files[0].transferred = 510'000;
+    f.model->handle(EngineEvent::transfer(transfer));
+    EXPECT_EQ(f.card("phone").alias, "Otter 2");
+    EXPECT_EQ(f.card("phone").accessibleLabel,
+              "Otter 2, Pixel 8, Wi-Fi, trusted, transfer 51 percent");
+    EXPECT_EQ(f.card("macA").accessibleLabel, "Studio, My computer, online, Wi-Fi");
 
     transfer.state = TransferState::finished();
     transfer.files[0].transferred = transfer.files[0].size;
