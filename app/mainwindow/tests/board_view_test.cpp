@@ -121,6 +121,35 @@ TEST(BoardView, KeyboardReachesAndMovesBetweenCards) {
     EXPECT_EQ(enabled, (QList<bool>{false, false, true, true}));  // no engine runs here
 }
 
+// Staged files open the picker at the board; Escape in it drops them and closes it.
+TEST(BoardView, PickerOpensWithStagedFilesAndEscapeCancels) {
+    ViewFixture f;
+    f.publish({boardPeer("a", "Otter"), boardPeer("b", "Heron")});
+    QQuickView view(&f.engine, nullptr);
+    view.setSource(
+        f.view("picker", "ContentView { width: 800; height: 560; appModel: boardModel }"));
+    ASSERT_EQ(view.status(), QQuickView::Ready);
+    view.show();
+    view.requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    auto* popup = view.rootObject()->findChild<QObject*>(QStringLiteral("devicePickerPopup"));
+    ASSERT_NE(popup, nullptr);
+    EXPECT_FALSE(popup->property("visible").toBool());
+
+    f.model->stage({f.folder.path() / "one.txt", f.folder.path() / "two.txt"});
+    ASSERT_TRUE(testing::processEventsUntil([&] { return popup->property("opened").toBool(); }, 5));
+    auto* title = visualChild(view.contentItem(), QStringLiteral("pickerTitle"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->property("text").toString(), "Send 2 files to…");
+    EXPECT_NE(visualChild(view.contentItem(), QStringLiteral("pickerRow-b")), nullptr);
+
+    QTest::keyClick(&view, Qt::Key_Escape);
+    EXPECT_TRUE(f.model->stagedURLs().empty());
+    EXPECT_FALSE(f.model->showDevicePicker());
+    EXPECT_TRUE(
+        testing::processEventsUntil([&] { return !popup->property("visible").toBool(); }, 5));
+}
+
 // Names from the network stay inside their cards, one line each, and the cards never overlap.
 TEST(BoardView, HostileNamesStayInTheirCards) {
     ViewFixture f;
