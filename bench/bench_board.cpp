@@ -9,29 +9,19 @@
 
 #include <stdlib.h>
 
-#include <filesystem>
 #include <string>
 
-#include "app/core/app_model.h"
-#include "app/core/request_queue.h"
-#include "app/core/tests/core_test_support.h"
 #include "app/mainwindow/device_board_presenter.h"
+#include "app/mainwindow/tests/board_test_support.h"
 #include "app/sending/send_tray.h"
-#include "kit/trust/trusted_device_store.h"
 
 namespace {
 
 using namespace tidewick;
 using namespace tidewick::app;
 
-struct SilentTile final : DockTile {
-    void show(double) override {}
-    void clear() override {}
-};
-
 struct BoardBench {
-    std::filesystem::path folder;
-    std::unique_ptr<UserDefaults> defaults;
+    tidewick::app::testing::BoardModelFixture fixture;
     std::unique_ptr<AppModel> model;
     SendTray tray;
     std::unique_ptr<DeviceBoardPresenter> board;
@@ -39,31 +29,16 @@ struct BoardBench {
     std::vector<TransferSnapshot> transfers;
 
     BoardBench(int peerCount, int running, double width, double height) {
-        char name[] = "/tmp/tidewick-bench-board-XXXXXX";
-        folder = ::mkdtemp(name);
-        defaults = std::make_unique<UserDefaults>(folder / "defaults.json");
-        auto trust = std::make_shared<TrustedDeviceStore>();
         for (int i = 0; i < 10; ++i) {
             TrustedDevice device;
             device.fingerprint = "device-" + std::to_string(i * 7);
             device.alias = "Device";
             device.verification = i % 2 ? TrustVerification::tidewickPair : TrustVerification::pin;
-            trust->trust(device);
+            fixture.trust->trust(device);
         }
-        AppEnvironment env;
-        env.defaults = defaults.get();
-        auto timers = std::make_shared<testing::ManualMainTimers>();
-        env.timers = timers;
-        env.desktop = std::make_shared<testing::RecordingDesktop>();
-        env.dockTile = std::make_shared<SilentTile>();
-        env.trust = trust;
-        env.favouritesFile = folder / "favourites.json";
-        env.presenter = std::make_shared<RequestQueue>();
-        env.media = savedFiles;
-        env.engineThreads = 1;
-        model = std::make_unique<AppModel>(std::move(env));
+        model = std::make_unique<AppModel>(fixture.environment());
         board = std::make_unique<DeviceBoardPresenter>();
-        board->setTimers(timers);
+        board->setTimers(fixture.timers);
         board->setTray(&tray);
         board->setAppModel(model.get());
         board->setBoardWidth(width);
@@ -100,7 +75,6 @@ struct BoardBench {
     ~BoardBench() {
         board.reset();
         model.reset();
-        std::filesystem::remove_all(folder);
     }
 };
 
