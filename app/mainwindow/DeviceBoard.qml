@@ -145,12 +145,24 @@ DesignControl {
                 id: cards
                 model: presenter.cards
                 delegate: BoardCard {
+                    id: dockedCard
+                    readonly property var smooth: ZovuVivarStyle.quillionMotion("smooth", board.reduceMotion)
                     boardView: board
                     visible: docked
                     width: 150
                     height: implicitHeight
                     x: center.x - width / 2
                     y: center.y - height / 2
+                    // Cards move along the arc as devices come and go; under reduce motion they
+                    // take their places at once.
+                    Behavior on x {
+                        enabled: !board.reduceMotion
+                        NumberAnimation { duration: dockedCard.smooth.duration; easing.type: dockedCard.smooth.easingType }
+                    }
+                    Behavior on y {
+                        enabled: !board.reduceMotion
+                        NumberAnimation { duration: dockedCard.smooth.duration; easing.type: dockedCard.smooth.easingType }
+                    }
                 }
             }
         }
