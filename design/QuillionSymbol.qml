@@ -1,25 +1,33 @@
 import QtQuick
+import Tidewick.Design
 
-// A system symbol by name, drawn as a stand-in glyph of the text font; a name without a
-// stand-in draws nothing. Hidden from accessibility: the control around it carries the label.
-Text {
+// A system symbol by name, drawn from the symbol catalogue (symbol_catalog.h) in a square of
+// `size` at the centre, in `color`. With `secondaryColor` set the symbol is drawn in its
+// palette: the glyph of a "fill" symbol in `color` on its disc or badge in `secondaryColor`.
+// A name the catalogue lacks draws nothing. Hidden from accessibility: the control around it
+// carries the label.
+Item {
+    id: symbol
+
     property string name
     property real size: 13
+    property color color: "black"
+    property color secondaryColor: "transparent"
+    // Accepted for the weight a view asks for; the artwork has one stroke weight.
+    property font font
 
-    readonly property var glyphs: ({
-        "checkmark.circle.fill": "\u2714", "tray": "\u2B1A", "tray.and.arrow.down": "\u21E9",
-        "gearshape": "\u2699", "square.and.arrow.up": "\u2191", "waveform": "\u223F",
-        "record.circle": "\u25C9", "plus": "+", "video": "\u25B6", "rectangle.dashed": "\u2B1A",
-        "macwindow": "\u25A2", "display": "\u25AD", "wifi": "\u25E0", "bolt.fill": "\u26A1",
-        "arrow.up.left.and.arrow.down.right": "\u2922", "doc": "\u25A4", "sparkles": "\u2726",
-        "person.2": "\u263B", "network": "\u2637", "terminal": ">_",
-        "dot.radiowaves.left.and.right": "(\u2022)"
-    })
-
-    text: glyphs[name] !== undefined ? glyphs[name] : ""
-    textFormat: Text.PlainText
-    font.pixelSize: size
-    horizontalAlignment: Text.AlignHCenter
-    verticalAlignment: Text.AlignVCenter
+    implicitWidth: size
+    implicitHeight: size
     Accessible.ignored: true
+
+    SymbolImage {
+        anchors.centerIn: parent
+        width: symbol.size
+        height: symbol.size
+        visible: symbol.size > 0
+        name: symbol.name
+        color: symbol.color
+        secondaryColor: symbol.secondaryColor
+        Accessible.ignored: true
+    }
 }

@@ -160,8 +160,11 @@ bool QuillionSnapshot::renderIn(QQmlEngine& engine, const QUrl& view, QSizeF siz
         std::fprintf(stderr, "snapshot %s: active=%s windowserver=false\n",
                      destination.filename().c_str(), active ? "true" : "false");
     }
-    window.hide();
+    // The view goes while the window still draws: the frame after it frees the scene graph's
+    // textures of its images, which a hidden window would keep to the end of the program.
     root.reset();
+    window.grabWindow();
+    window.hide();
     if (image.isNull())
         return false;
     std::error_code error;

@@ -8,6 +8,9 @@ Item {
     id: mark
 
     property QuillionEnvironment environment
+    readonly property DiruzizFills fills: DiruzizFills {
+        environment: mark.environment
+    }
 
     implicitWidth: 18
     implicitHeight: 18
@@ -18,7 +21,7 @@ Item {
         radius: width / 2
         color: DiruzizPalette.brandDeep
         border.width: 2
-        border.color: DiruzizPalette.paperFill(mark.environment)
+        border.color: mark.fills.paperFill
         antialiasing: true
     }
     QuillionSymbol {

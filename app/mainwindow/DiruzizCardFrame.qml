@@ -11,8 +11,16 @@ Item {
     property real cornerRadius: 12
     property bool highlighted: false
     property QuillionEnvironment environment
+    readonly property DiruzizFills fills: DiruzizFills {
+        environment: frame.environment
+    }
     readonly property QuillionEnvironment env: environment ? environment : QuillionLooks.defaultEnvironment
     default property alias content: holder.data
+    readonly property real borderWidth: highlighted ? 1.5 : 1
+    readonly property color borderColor: highlighted
+                                         ? DiruzizPalette.brandDeep
+                                         : Qt.rgba(env.text.r, env.text.g, env.text.b,
+                                                   env.highContrast ? 0.32 : 0.08)
 
     implicitWidth: holder.childrenRect.x + holder.childrenRect.width
     implicitHeight: holder.childrenRect.y + holder.childrenRect.height
@@ -21,7 +29,7 @@ Item {
         objectName: "cardFill"
         anchors.fill: parent
         radius: frame.cornerRadius
-        color: DiruzizPalette.surfaceFill(frame.environment)
+        color: frame.fills.surfaceFill
         antialiasing: true
     }
     Item {
@@ -34,10 +42,7 @@ Item {
         radius: frame.cornerRadius
         color: "transparent"
         antialiasing: true
-        border.width: frame.highlighted ? 1.5 : 1
-        border.color: frame.highlighted
-                      ? DiruzizPalette.brandDeep
-                      : Qt.rgba(frame.env.text.r, frame.env.text.g, frame.env.text.b,
-                                frame.env.highContrast ? 0.32 : 0.08)
+        border.width: frame.borderWidth
+        border.color: frame.borderColor
     }
 }

@@ -23,7 +23,7 @@ Item {
         minRadius: 30
         environment: dock.environment
         animating: dock.searching && !dock.env.reduceMotion
-                   && Qt.application.state === Qt.ApplicationActive
+                   && Window.active
     }
     DiruzizBadge {
         anchors.centerIn: parent

@@ -13,6 +13,9 @@ Item {
     property string caption
     property var actions: []
     property QuillionEnvironment environment
+    readonly property DiruzizFills fills: DiruzizFills {
+        environment: empty.environment
+    }
     readonly property QuillionEnvironment env: environment ? environment : QuillionLooks.defaultEnvironment
 
     implicitWidth: column.implicitWidth + 2 * 24
@@ -114,7 +117,7 @@ Item {
                         radius: height / 2
                         color: "transparent"
                         border.width: 2
-                        border.color: empty.env.tint
+                        border.color: empty.fills.brandTint
                         visible: parent.activeFocus
                     }
                 }

@@ -11,10 +11,14 @@ Item {
     id: radar
 
     property QuillionEnvironment environment
+    readonly property DiruzizFills fills: DiruzizFills {
+        environment: radar.environment
+    }
     readonly property QuillionEnvironment env: environment ? environment : QuillionLooks.defaultEnvironment
     readonly property var model: typeof appModel === "undefined" ? null : appModel
     readonly property bool searching: presenter.searching
-    readonly property bool windowActive: Qt.application.state === Qt.ApplicationActive
+    // The window is key or main: not while another window has the focus.
+    readonly property bool windowActive: Window.active
     // 0 large, 1 medium, 2 compact, 3 scrolling.
     readonly property int arrangement: DiruzizGeometry.radarArrangement(
         height, large.fittingHeight, medium.implicitHeight, compact.implicitHeight)
@@ -119,7 +123,7 @@ Item {
         LinkButton {
             objectName: "searchAgain"
             anchors.verticalCenter: parent.verticalCenter
-            tint: radar.env.tint
+            tint: radar.fills.brandTint
             text: qsTr("Search Again")
             enabled: !radar.searching
             onActivated: radar.searchAgain()
@@ -135,7 +139,7 @@ Item {
         LinkButton {
             objectName: "cantSeeDevice"
             anchors.verticalCenter: parent.verticalCenter
-            tint: radar.env.tint
+            tint: radar.fills.brandTint
             text: qsTr("Can't See Your Device?")
             onActivated: radar.showTroubleshooter()
         }

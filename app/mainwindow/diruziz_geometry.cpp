@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 namespace tidewick::app {
 
@@ -34,7 +35,10 @@ SailingRoute sailingRoute(const DiruzizRoute& route, double progress, bool outgo
     const double p = drawnProgress(progress);
     const double boatT = DiruzizRoute::boatPosition(p, outgoing);
     const auto covered = outgoing ? subRoute(route, 0, p) : subRoute(route, 1 - p, 1);
-    return {covered, boatT, route.point(boatT)};
+    const double along = route.heading(boatT);
+    const double heading =
+        outgoing ? along : std::remainder(along + std::numbers::pi, 2 * std::numbers::pi);
+    return {covered, boatT, route.point(boatT), heading};
 }
 
 RouteBarGeometry routeBarGeometry(double width, double height, std::optional<double> progress,

@@ -24,6 +24,9 @@ struct SailingRoute {
     // The boat's parameter on the route; the covered part always ends there.
     double boatT = 0;
     Point boat;
+    // The way the boat sails there, radians in screen coordinates: along the curve outgoing,
+    // against it incoming. The views do not turn the boat.
+    double heading = 0;
 };
 SailingRoute sailingRoute(const DiruzizRoute& route, double progress, bool outgoing);
 

@@ -31,6 +31,8 @@ int runQtTests(int argc, char** argv, const std::string& label) {
     Application application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();
+    // Scene-graph textures of closed windows go by deleteLater; let them go before the leak check.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     std::filesystem::remove_all(folder);
     return result;
 }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 namespace tidewick::app {
 namespace {
@@ -41,6 +42,14 @@ TEST(DiruzizGeometry, SailingRouteCoversFromTheRightEndAndTheBoatSitsAtItsHead) 
             expectNear(sail.covered.start, sail.boat, "boat at the head");
         }
     }
+    // The heading points the way the boat sails: up the board outgoing, down it incoming.
+    EXPECT_LT(std::sin(sailingRoute(route, 0.5, true).heading), 0);
+    EXPECT_GT(std::sin(sailingRoute(route, 0.5, false).heading), 0);
+    EXPECT_NEAR(std::remainder(sailingRoute(route, 0.2, true).heading -
+                                   sailingRoute(route, 0.8, false).heading - std::numbers::pi,
+                               2 * std::numbers::pi),
+                0, 1e-12);
+
     // Complete: the whole route in both directions.
     for (bool outgoing : {true, false}) {
         const auto whole = sailingRoute(route, 1, outgoing).covered;

@@ -31,13 +31,23 @@ inline void collectSceneWarning(QtMsgType type, const QMessageLogContext&, const
 class ViewScene {
 public:
     ViewScene(const QString& body, QSize size, bool show = true,
-              const std::vector<std::pair<QString, QObject*>>& context = {}) {
+              const std::vector<std::pair<QString, QObject*>>& context = {},
+              const std::vector<std::pair<QString, QByteArray>>& contextQml = {}) {
         sceneWarnings = &messages;
         previous_ = qInstallMessageHandler(collectSceneWarning);
         engine_.addImportPath(QStringLiteral("qrc:/qt/qml"));
         engine_.rootContext()->setContextProperty(QStringLiteral("testEnvironment"), &environment);
         for (const auto& [name, object] : context)
             engine_.rootContext()->setContextProperty(name, object);
+        // Stand-ins written in QML, made in this engine so the view can call their functions.
+        for (const auto& [name, text] : contextQml) {
+            QQmlComponent made(&engine_);
+            made.setData("import QtQuick\n" + text, QUrl());
+            auto& object = contextObjects_.emplace_back(made.create());
+            if (!object)
+                throw std::runtime_error(made.errorString().toStdString());
+            engine_.rootContext()->setContextProperty(name, object.get());
+        }
         QQmlComponent component(&engine_);
         component.setData(
             ("import QtQuick\nimport Tidewick.Design\nimport Tidewick.App\n" + body).toUtf8(),
@@ -61,6 +71,9 @@ public:
         sceneWarnings = nullptr;
     }
 
+    QObject* contextObject(const QString& name) const {
+        return engine_.rootContext()->contextProperty(name).value<QObject*>();
+    }
     QQuickItem* item(const QString& name) const {
         auto* found = tidewick::testing::findDesignItem(window.contentItem(), name);
         if (found == nullptr)
@@ -92,6 +105,7 @@ public:
 private:
     QtMessageHandler previous_ = nullptr;
     QQmlEngine engine_;
+    std::vector<std::unique_ptr<QObject>> contextObjects_;
     std::unique_ptr<QObject> root_;
 };
 

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQuickItem>
+#include <QTest>
 
 #include <cmath>
 #include <string>
@@ -24,6 +27,11 @@ using testing::ViewScene;
 const char* const routesScene = R"(
 Item {
     property alias routes: routes
+    property int boardClicks: 0
+    MouseArea {
+        anchors.fill: parent
+        onClicked: boardClicks += 1
+    }
     ListModel { id: routes; dynamicRoles: true }
     DiruzizRoutesLayer {
         objectName: "layer"
@@ -97,8 +105,11 @@ TEST(DiruzizViews, RoutesDrawEachTrafficAndBoatsSailAtTheHeadOfTheCoveredPart) {
     expectAt(covered(done, "end"), routeTo(560, 330).end, "arrived route");
     expectAt(scene.centreOf(scene.item(done, "routeArrival")), routeTo(560, 330).end, "mark");
 
-    // The layer takes no pointer and no accessibility.
+    // The layer takes no pointer: a click on a boat reaches the board below.
     EXPECT_FALSE(scene.item("layer")->isEnabled());
+    QTest::mouseClick(&scene.window, Qt::LeftButton, {},
+                      scene.centreOf(scene.item(out, "routeBoat")).toPoint());
+    EXPECT_EQ(scene.root->property("boardClicks").toInt(), 1);
     EXPECT_TRUE(joined(scene.messages).empty()) << joined(scene.messages);
 }
 
@@ -261,6 +272,100 @@ Item {
     EXPECT_NEAR(bar->property("trackColor").value<QColor>().alphaF(), 0.12, 0.01);
     scene.environment.setHighContrast(true);
     EXPECT_NEAR(bar->property("trackColor").value<QColor>().alphaF(), 0.35, 0.01);
+    EXPECT_TRUE(joined(scene.messages).empty()) << joined(scene.messages);
+}
+
+TEST(DiruzizViews, PaletteFillsFollowTheSchemeAndTheme) {
+    ViewScene scene(QStringLiteral("Item { property DiruzizFills fills: DiruzizFills { "
+                                   "environment: testEnvironment } }"),
+                    {10, 10});
+    auto* fills = scene.root->property("fills").value<QObject*>();
+    const auto colour = [&](const char* name) { return fills->property(name).value<QColor>(); };
+    EXPECT_EQ(colour("paperFill"), QColor(0xFB, 0xF7, 0xF2));
+    EXPECT_EQ(colour("surfaceFill"), QColor(Qt::white));
+    scene.environment.setDark(true);
+    EXPECT_EQ(colour("paperFill"), QColor(0x1D, 0x1B, 0x19));
+    EXPECT_EQ(colour("surfaceFill"), QColor(0x2A, 0x27, 0x24));
+    scene.environment.setHighContrast(true);
+    EXPECT_NEAR(colour("hairline").alphaF(), 0.3, 0.01);
+    EXPECT_TRUE(joined(scene.messages).empty()) << joined(scene.messages);
+}
+
+TEST(DiruzizViews, CardFrameBorderFollowsHighlightAndContrast) {
+    ViewScene scene(QStringLiteral(R"(
+DiruzizCardFrame {
+    cornerRadius: 14
+    environment: testEnvironment
+    Item { x: 12; y: 12; width: 120; height: 80 }
+})"),
+                    {200, 200});
+    auto* fill = scene.item("cardFill");
+    EXPECT_EQ(scene.item("cardBorder")->property("radius").toDouble(), 14);
+    // The content keeps its own size and place: the frame is as large as it asks.
+    EXPECT_DOUBLE_EQ(scene.root->implicitWidth(), 132);
+    EXPECT_DOUBLE_EQ(scene.root->implicitHeight(), 92);
+    EXPECT_DOUBLE_EQ(fill->property("radius").toDouble(), 14);
+    EXPECT_EQ(fill->property("color").value<QColor>(), QColor(Qt::white));
+
+    struct Case {
+        bool highlighted, contrast, dark;
+        double width, alpha;
+        bool brand;
+    };
+    for (const auto& c :
+         {Case{false, false, false, 1, 0.08, false}, Case{false, true, false, 1, 0.32, false},
+          Case{true, false, false, 1.5, 1, true}, Case{true, true, true, 1.5, 1, true}}) {
+        SCOPED_TRACE(::testing::Message() << c.highlighted << c.contrast << c.dark);
+        scene.root->setProperty("highlighted", c.highlighted);
+        scene.environment.setHighContrast(c.contrast);
+        scene.environment.setDark(c.dark);
+        EXPECT_DOUBLE_EQ(scene.root->property("borderWidth").toDouble(), c.width);
+        const auto colour = scene.root->property("borderColor").value<QColor>();
+        EXPECT_NEAR(colour.alphaF(), c.alpha, 0.01);
+        EXPECT_EQ(colour.rgb() == QColor(224, 68, 42).rgb(), c.brand);
+    }
+    EXPECT_EQ(fill->property("color").value<QColor>(), QColor(0x2A, 0x27, 0x24));
+    EXPECT_TRUE(joined(scene.messages).empty()) << joined(scene.messages);
+}
+
+TEST(DiruzizViews, EmptyStateWrapsItsCaptionAndShowsOnlyTheActionsGiven) {
+    ViewScene scene(QStringLiteral(R"(
+DiruzizEmptyState {
+    symbol: "tray"
+    title: "No Transfers Yet"
+    caption: "Short."
+    environment: testEnvironment
+})"),
+                    {600, 500});
+    auto* caption = scene.item("emptyCaption");
+    const double oneLine = caption->height();
+    EXPECT_FALSE(scene.item("emptyActions")->isVisible());
+
+    scene.root->setProperty(
+        "caption", QStringLiteral("Drop files on a device to send them. What you send and "
+                                  "receive shows up here, with its progress and its files."));
+    EXPECT_LE(caption->width(), 280);
+    EXPECT_GE(caption->height(), 3 * oneLine);
+
+    // Actions: one button each, and a click runs its own function.
+    scene.root->setProperty("actions", QVariant());
+    QQmlComponent component(qmlEngine(scene.root));
+    component.setData(
+        "import QtQuick\nQtObject { property int runs: 0\n"
+        "property var actions: [{ text: 'Pick Files…', onTriggered: () => runs++ }] }",
+        QUrl());
+    std::unique_ptr<QObject> actions(component.create());
+    ASSERT_NE(actions, nullptr) << component.errorString().toStdString();
+    scene.root->setProperty("actions", actions->property("actions"));
+    QCoreApplication::processEvents();
+    auto* row = scene.item("emptyActions");
+    EXPECT_TRUE(row->isVisible());
+    auto* button = row->childItems().first();
+    QTest::mouseClick(&scene.window, Qt::LeftButton, {}, scene.centreOf(button).toPoint());
+    EXPECT_EQ(actions->property("runs").toInt(), 1);
+    button->forceActiveFocus();
+    QTest::keyClick(&scene.window, Qt::Key_Space);
+    EXPECT_EQ(actions->property("runs").toInt(), 2);
     EXPECT_TRUE(joined(scene.messages).empty()) << joined(scene.messages);
 }
 

@@ -4,12 +4,16 @@
 #include <QElapsedTimer>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTest>
 
+#include "app/core/app_model.h"
 #include "app/core/tests/core_test_support.h"
 #include "app/core/window_coordinator.h"
 #include "app/mainwindow/radar_empty_state.h"
 #include "app/mainwindow/radar_rings.h"
 #include "app/mainwindow/tests/diruziz_views_scene.h"
+#include "kit/common/tests/scratch_folder.h"
+#include "kit/trust/trusted_device_store.h"
 
 namespace tidewick::app {
 namespace {
@@ -128,6 +132,36 @@ RadarRings {
     EXPECT_TRUE(joined(scene.messages).empty()) << joined(scene.messages);
 }
 
+TEST(DiruzizDock, RingsMoveWhileSearchingInTheActiveWindowWithoutReduceMotion) {
+    ViewScene scene(QStringLiteral(R"(
+DiruzizDock {
+    searching: false
+    environment: testEnvironment
+})"),
+                    {200, 200});
+    scene.window.requestActivate();
+    ASSERT_TRUE(processEventsUntil([&] { return scene.window.isActive(); }, 10));
+    auto* rings = scene.item("dockRings");
+    const auto moving = [&] { return rings->property("moving").toBool(); };
+    EXPECT_FALSE(moving());
+    scene.root->setProperty("searching", true);
+    EXPECT_TRUE(moving());
+    scene.environment.setReduceMotion(true);
+    EXPECT_FALSE(moving());
+    scene.environment.setReduceMotion(false);
+    EXPECT_TRUE(moving());
+
+    // Another window takes the focus: still rings, though the search goes on.
+    QQuickWindow other;
+    other.resize(50, 50);
+    other.show();
+    other.requestActivate();
+    EXPECT_TRUE(processEventsUntil([&] { return !moving(); }, 10));
+    scene.window.requestActivate();
+    EXPECT_TRUE(processEventsUntil(moving, 10));
+    EXPECT_TRUE(joined(scene.messages).empty()) << joined(scene.messages);
+}
+
 TEST(RadarEmptyState, TitleSaysWhetherItStillLooks) {
     struct Case {
         bool isRunning, isSearching, searching;
@@ -181,6 +215,8 @@ TEST(RadarEmptyState, ShowsTheFirstArrangementThatFits) {
 
 TEST(RadarEmptyState, BeforeTheEngineStartsItLooksAndCannotSearchAgain) {
     ViewScene scene(QString::fromUtf8(emptyScene), {560, 700});
+    scene.window.requestActivate();
+    ASSERT_TRUE(processEventsUntil([&] { return scene.window.isActive(); }, 10));
     EXPECT_TRUE(scene.root->property("searching").toBool());
     auto* large = scene.item("radarLarge");
     auto* title = scene.item(large, "radarTitle");
@@ -193,6 +229,51 @@ TEST(RadarEmptyState, BeforeTheEngineStartsItLooksAndCannotSearchAgain) {
     EXPECT_TRUE(rings->property("moving").toBool());
     scene.environment.setReduceMotion(true);
     EXPECT_FALSE(rings->property("moving").toBool());
+    EXPECT_TRUE(joined(scene.messages).empty()) << joined(scene.messages);
+}
+
+TEST(RadarEmptyState, ActionsWorkFromTheKeyboard) {
+    // A model that has not started, with the troubleshooter the board provides.
+    ViewScene scene(QString::fromUtf8(emptyScene), {560, 700}, true, {},
+                    {{QStringLiteral("appModel"),
+                      "QtObject { property bool isRunning: false; property int asked: 0;\n"
+                      "function showTroubleshooter() { asked += 1 } }"}});
+    scene.window.requestActivate();
+    ASSERT_TRUE(processEventsUntil([&] { return scene.window.isActive(); }, 10));
+    auto* large = scene.item("radarLarge");
+    // Search Again is off while searching, so Tab goes straight to the link after it.
+    scene.root->forceActiveFocus();
+    QTest::keyClick(&scene.window, Qt::Key_Tab);
+    EXPECT_TRUE(scene.item(large, "cantSeeDevice")->hasActiveFocus());
+    QTest::keyClick(&scene.window, Qt::Key_Space);
+    EXPECT_EQ(scene.contextObject(QStringLiteral("appModel"))->property("asked").toInt(), 1);
+    QTest::mouseClick(&scene.window, Qt::LeftButton, {},
+                      scene.centreOf(scene.item(large, "cantSeeDevice")).toPoint());
+    EXPECT_EQ(scene.contextObject(QStringLiteral("appModel"))->property("asked").toInt(), 2);
+    EXPECT_TRUE(joined(scene.messages).empty()) << joined(scene.messages);
+}
+
+TEST(RadarEmptyState, FollowsTheApplicationModel) {
+    tidewick::testing::ScratchFolder folder{"radar-model"};
+    UserDefaults defaults(folder.path() / "defaults.json");
+    AppEnvironment environment;
+    environment.defaults = &defaults;
+    environment.timers = std::make_shared<testing::ManualMainTimers>();
+    environment.trust = std::make_shared<TrustedDeviceStore>();
+    environment.favouritesFile = folder.path() / "favourites.json";
+    AppModel model(environment);
+
+    ViewScene scene(QString::fromUtf8(emptyScene), {560, 700}, true,
+                    {{QStringLiteral("appModel"), &model}});
+    auto* title = scene.item(scene.item("radarLarge"), "radarTitle");
+    EXPECT_EQ(title->property("text").toString(),
+              QStringLiteral("Looking for devices on No network…"));
+    model.networkChanged({AppModel::NetworkKind::Kind::wifi, "Home Wi-Fi"});
+    EXPECT_EQ(title->property("text").toString(),
+              QStringLiteral("Looking for devices on Home Wi-Fi…"));
+    // Not started: still searching, and Search Again stays off (it would find no engine).
+    EXPECT_TRUE(scene.root->property("searching").toBool());
+    EXPECT_FALSE(scene.item(scene.item("radarLarge"), "searchAgain")->isEnabled());
     EXPECT_TRUE(joined(scene.messages).empty()) << joined(scene.messages);
 }
 
