@@ -204,27 +204,18 @@ DesignControl {
         }
         Accessible.ignored: true
     }
-    // Selection check.
-    Item {
+    // Selection check: a white check on a disc of the brand colour.
+    QuillionSymbol {
+        objectName: "selectionCheck"
         x: 8
         y: 8
-        width: 15
-        height: 15
+        name: "checkmark.circle.fill"
+        size: 15
+        color: "white"
+        secondaryColor: card.deep
         opacity: card.isSelected ? 1 : 0
         visible: opacity > 0
         Behavior on opacity { NumberAnimation { duration: card.selectionSpring.duration } }
-        Accessible.ignored: true
-        Rectangle {
-            anchors.fill: parent
-            radius: width / 2
-            color: card.deep
-        }
-        QuillionSymbol {
-            anchors.centerIn: parent
-            name: "checkmark"
-            size: 10
-            color: "white"
-        }
     }
     // Trust star.
     QuillionSymbol {

@@ -13,6 +13,7 @@
 
 #include "app/mainwindow/device_board_presenter.h"
 #include "app/mainwindow/tests/board_test_support.h"
+#include "app/sending/send_tray.h"
 #include "design/snapshot.h"
 
 namespace tidewick::app {
@@ -205,7 +206,13 @@ TEST(BoardView, Snapshots) {
     f.model->handle(EngineEvent::transfer(testing::runningTransfer("a", 0.42)));
     // The transfers column opened with the transfer; the boards show without it.
     f.model->setShowTransfers(false);
+    // Something waits in the tray, with Studio picked as its recipient.
+    auto& tray = SendTray::shared();
+    tray.setContent(SendTray::Content{SendTray::Content::Kind::text, {}, "hello"});
+    tray.toggleRecipient("b");
     shoot("board-transfer");
+    tray.toggleRecipient("b");
+    tray.setContent(std::nullopt);
     f.publish(testing::manyPeers(12));
     shoot("board-12");
     f.publish(testing::manyPeers(60));
