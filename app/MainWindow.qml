@@ -1,10 +1,11 @@
 import QtQuick
 import QtQuick.Controls
 import Tidewick.Design
+import Tidewick.App
 
-// The main window: the application's menu commands, and (until the main view exists) the
-// design catalogue. It opens hidden; the window coordinator shows it unless the application
-// started as a login item that lives in the tray.
+// The main window: the application's menu commands and the content view. It opens hidden;
+// the window coordinator shows it unless the application started as a login item that lives in
+// the tray.
 ApplicationWindow {
     id: window
 
@@ -15,6 +16,9 @@ ApplicationWindow {
     minimumHeight: 400
     visible: false
     color: themed.environment.windowBackground
+
+    // The application model, when the program provides one.
+    readonly property QtObject sharedModel: typeof appModel !== "undefined" ? appModel : null
 
     onActiveChanged: commands.mainWindowFocused = active
 
@@ -100,9 +104,11 @@ ApplicationWindow {
         id: themed
         anchors.fill: parent
 
-        ZovuVivarCatalog {
+        ContentView {
+            objectName: "contentView"
             anchors.fill: parent
             environment: themed.environment
+            appModel: window.sharedModel
         }
 
         AddByAddressSheet {

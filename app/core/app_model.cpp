@@ -184,6 +184,45 @@ void AppModel::setShowDevicePicker(bool on) {
     emit changed();
 }
 
+void AppModel::stage(std::vector<std::filesystem::path> files) {
+    showDevicePicker_ = !files.empty();
+    stagedURLs_ = std::move(files);
+    emit changed();
+}
+
+void AppModel::showSheet(const QString& name) {
+    if (name == QLatin1String("addByAddress"))
+        sheet = Sheet::addByAddress;
+    else if (name == QLatin1String("troubleshooter"))
+        sheet = Sheet::troubleshooter;
+    else if (name == QLatin1String("setUpDevice"))
+        sheet = Sheet::setUpDevice;
+    else
+        sheet.reset();
+    emit changed();
+}
+
+QString AppModel::sheetName() const {
+    if (!sheet)
+        return {};
+    switch (*sheet) {
+        case Sheet::addByAddress:
+            return QStringLiteral("addByAddress");
+        case Sheet::troubleshooter:
+            return QStringLiteral("troubleshooter");
+        case Sheet::setUpDevice:
+            return QStringLiteral("setUpDevice");
+    }
+    return {};
+}
+
+void AppModel::setFocusedPeerID(std::optional<std::string> fingerprint) {
+    if (focusedPeerID == fingerprint)
+        return;
+    focusedPeerID = std::move(fingerprint);
+    emit changed();
+}
+
 ReceiveSettings AppModel::currentSettings() const {
     auto settings = receiving_->receiveSettings();
     settings.pin = devices_->receivePIN();

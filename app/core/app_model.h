@@ -123,6 +123,8 @@ class AppModel : public QObject {
     Q_PROPERTY(QString networkTitle READ networkTitle NOTIFY changed)
     Q_PROPERTY(QString networkShortTitle READ networkShortTitle NOTIFY changed)
     Q_PROPERTY(QString serverStatus READ serverStatusText NOTIFY changed)
+    Q_PROPERTY(QString sheetName READ sheetName NOTIFY changed)
+    Q_PROPERTY(bool isSearching READ isSearching NOTIFY changed)
 
 public:
     struct NetworkKind {
@@ -155,6 +157,16 @@ public:
     void setDiscoveryIntroduced(bool on);
     void setShowTransfers(bool on);
     void setShowDevicePicker(bool on);
+    // Files without a destination wait here and the device picker opens; empty: they are
+    // dropped and it closes.
+    void stage(std::vector<std::filesystem::path> files);
+    // The sheet the main window presents ("addByAddress", "troubleshooter", "setUpDevice"; an
+    // empty or unknown name: none).
+    Q_INVOKABLE void showSheet(const QString& name);
+    Q_INVOKABLE void showTroubleshooter() { showSheet(QStringLiteral("troubleshooter")); }
+    QString sheetName() const;
+    bool isSearching() const { return status_.isSearching; }
+    void setFocusedPeerID(std::optional<std::string> fingerprint);
 
     ReceivingPreferences& receiving() { return *receiving_; }
     DevicesModel& devices() { return *devices_; }

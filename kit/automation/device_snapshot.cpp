@@ -22,11 +22,8 @@ void sortByAlias(std::vector<DeviceSnapshot::Device>& rows) {
 
 }  // namespace device_snapshot_detail
 
-std::string DeviceSnapshot::Device::symbolName() const {
-    Peer shape;
-    shape.deviceModel = deviceModel;
-    shape.deviceType = deviceType;
-    if (auto platform = shape.platform()) {
+std::string_view deviceSymbolName(std::optional<PeerPlatform> platform, LSDeviceType type) {
+    if (platform) {
         switch (*platform) {
             case PeerPlatform::mac:
                 return "laptopcomputer";
@@ -43,7 +40,7 @@ std::string DeviceSnapshot::Device::symbolName() const {
                 return "globe";
         }
     }
-    switch (deviceType) {
+    switch (type) {
         case LSDeviceType::mobile:
             return "smartphone";
         case LSDeviceType::desktop:
@@ -56,6 +53,13 @@ std::string DeviceSnapshot::Device::symbolName() const {
             return "globe";
     }
     return "desktopcomputer";
+}
+
+std::string DeviceSnapshot::Device::symbolName() const {
+    Peer shape;
+    shape.deviceModel = deviceModel;
+    shape.deviceType = deviceType;
+    return std::string(deviceSymbolName(shape.platform(), deviceType));
 }
 
 std::string DeviceSnapshot::Device::subtitle() const {

@@ -18,6 +18,10 @@
 
 namespace tidewick {
 
+// The symbol that stands for a device of this platform (when one was guessed) and device type;
+// every view that shows a device by its kind takes it from here.
+std::string_view deviceSymbolName(std::optional<PeerPlatform> platform, LSDeviceType type);
+
 struct DeviceSnapshot {
     static constexpr std::string_view fileName = "devices.json";
     static constexpr double rememberFor = 604'800.0;  // seven days, in seconds

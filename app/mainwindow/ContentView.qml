@@ -1,0 +1,99 @@
+import QtQuick
+import QtQuick.Layouts
+import Tidewick.Design
+import Tidewick.App
+
+// The main window's content: the toolbar, the device board and, beside it, the transfers
+// column, which opens and closes with the window's width. It starts the engine when shown.
+DesignControl {
+    id: content
+
+    property QtObject appModel
+    readonly property alias board: board
+    readonly property alias frame: frame
+
+    ContentPresenter {
+        id: frame
+        appModel: content.appModel
+        contentWidth: content.width
+    }
+
+    Component.onCompleted: if (appModel) appModel.start()
+
+    Rectangle {
+        anchors.fill: parent
+        color: DiruzizPalette.paperFill(content.environment)
+    }
+
+    RowLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            spacing: 0
+
+            Row {
+                Layout.alignment: Qt.AlignRight
+                Layout.margins: 8
+                spacing: 8
+                QuillionButton {
+                    objectName: "searchAgain"
+                    environment: content.environment
+                    kind: "quiet"
+                    text: qsTr("Search Again")
+                    enabled: frame.searchEnabled
+                    PlainToolTip {
+                        visible: parent.hovering
+                        text: qsTr("Search Again (Ctrl+R)")
+                    }
+                    onClicked: frame.searchAgain()
+                }
+                QuillionButton {
+                    objectName: "transfersButton"
+                    environment: content.environment
+                    kind: "quiet"
+                    text: qsTr("Transfers")
+                    PlainToolTip {
+                        visible: parent.hovering
+                        text: frame.transfersHelp
+                    }
+                    onClicked: frame.toggleTransfers()
+                }
+            }
+
+            DeviceBoard {
+                id: board
+                objectName: "deviceBoard"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                environment: content.environment
+                appModel: content.appModel
+            }
+        }
+
+        // The transfers column; its list comes with the transfer views.
+        Rectangle {
+            objectName: "transfersColumn"
+            visible: frame.showTransfers
+            Layout.fillHeight: true
+            Layout.preferredWidth: 320
+            Layout.minimumWidth: 280
+            Layout.maximumWidth: 440
+            color: DiruzizPalette.surfaceFill(content.environment)
+            Rectangle {
+                width: 1
+                height: parent.height
+                color: DiruzizPalette.hairline(content.environment)
+            }
+            QuillionText {
+                x: 16
+                y: 16
+                textStyle: "headline"
+                color: content.env.text
+                text: qsTr("Transfers")
+            }
+        }
+    }
+}

@@ -1,0 +1,236 @@
+// The board over the running application model with two more live engines on loopback, inside
+// a private network namespace: cards with names and kinds, a file dropped on a card arrives
+// whole while the route and the card show it, the picker sends and cancels, and a device that
+// goes away mid-transfer leaves the board sound.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/mainwindow/device_board_presenter.h"
+#include "app/mainwindow/tests/board_test_support.h"
+#include "app/sending/send_tray.h"
+#include "kit/common/tests/command_output.h"
+#include "kit/common/tests/scratch_folder.h"
+#include "kit/engine/tests/netns_lan.h"
+#include "kit/transport/tests/test_support.h"
+#include "kit/trust/identity_store.h"
+
+namespace tidewick::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+TransferEngine::LiveOptions identityIn(const fs::path& keys) {
+    TransferEngine::LiveOptions options;
+    options.loadIdentity = [keys] {
+        TLSIdentityStore::Options store;
+        store.keychainFolders = {keys};
+        return TLSIdentityStore::loadOrCreate(store);
+    };
+    return options;
+}
+
+// Another device on the same loopback: its own engine and threads, taking whatever comes.
+struct OtherDevice {
+    std::unique_ptr<Runtime> runtime;
+    std::shared_ptr<TransferEngine> engine;
+    fs::path inbox;
+
+    OtherDevice(const tidewick::testing::NetnsLan& lan, const fs::path& folder, int port,
+                const std::string& alias, const std::string& model)
+        : inbox(folder / "inbox") {
+        lan.in(0, [&] { runtime = std::make_unique<Runtime>(2); });
+        ReceiveSettings settings;
+        settings.saveFolder = inbox;
+        settings.autoAccept = AutoAcceptPolicy::everyone;
+        NetworkConfiguration network;
+        network.port = port;
+        TransferEngine::Configuration configuration;
+        configuration.scanDelay = 0.2;
+        engine = TransferEngine::live(
+            runtime->executor(), alias, settings, std::make_shared<TrustedDeviceStore>(), network,
+            Uuid::random().toString(), model, configuration, identityIn(folder / "identity"));
+        runBlocking(runtime->executor(), engine->start());
+    }
+    void stop() {
+        if (!engine)
+            return;
+        runBlocking(runtime->executor(), engine->stop());
+        engine.reset();
+        runtime->stop();
+    }
+    ~OtherDevice() { stop(); }
+};
+
+std::string sha256Of(const fs::path& file) {
+    return tidewick::testing::commandOutput("sha256sum '" + file.string() + "'").substr(0, 64);
+}
+
+void writeFile(const fs::path& file, std::int64_t size) {
+    std::ofstream out(file, std::ios::binary);
+    std::uint32_t state = 77;
+    std::string block(1 << 16, '\0');
+    for (std::int64_t written = 0; written < size;
+         written += static_cast<std::int64_t>(block.size())) {
+        for (auto& c : block) {
+            state = state * 1'103'515'245u + 12'345u;
+            c = static_cast<char>(state >> 24);
+        }
+        out.write(block.data(), static_cast<std::streamsize>(
+                                    std::min<std::int64_t>(size - written, block.size())));
+    }
+}
+
+QUrl urlOf(const fs::path& file) {
+    return QUrl::fromLocalFile(QString::fromStdString(file.string()));
+}
+
+struct LiveBoard : testing::BoardModelFixture {
+    tidewick::testing::NetnsLan lan{1};
+    int port = 53517;
+
+    LiveBoard() {
+        makeRuntime = [this](unsigned threads) {
+            std::unique_ptr<Runtime> runtime;
+            lan.in(0, [&] { runtime = std::make_unique<Runtime>(threads); });
+            return runtime;
+        };
+        makeEngine = [keys = folder.path() / "identity"](const Executor& executor,
+                                                         const EngineInputs& in) {
+            TransferEngine::Configuration configuration;
+            configuration.scanDelay = 0.2;
+            return TransferEngine::live(executor, in.alias, in.settings, in.trust, in.network,
+                                        in.deviceID, in.deviceModel, configuration,
+                                        identityIn(keys));
+        };
+        NetworkConfiguration network;
+        network.port = port;
+        defaults->set(defaults_keys::networkConfiguration, Json(network));
+    }
+    bool ready() const { return lan.ready() && tidewick::testing::haveTool("sha256sum"); }
+};
+
+TEST(BoardLive, CardsDropsPickerAndADeviceThatLeaves) {
+    LiveBoard f;
+    if (!f.ready())
+        GTEST_SKIP() << "needs root, `ip netns` and sha256sum: " << f.lan.error();
+    tidewick::testing::ScratchFolder otterFolder("board-otter"), heronFolder("board-heron");
+    OtherDevice otter(f.lan, otterFolder.path(), f.port + 1, "Otter", "MacBook");
+    OtherDevice heron(f.lan, heronFolder.path(), f.port + 2, "Heron", "Ubuntu");
+
+    AppModel model(f.environment());
+    SendTray tray;
+    DeviceBoardPresenter board;
+    board.setTimers(f.timers);
+    board.setDesktop(f.desktop);
+    board.setTray(&tray);
+    board.setAppModel(&model);
+    board.setBoardWidth(780);
+    board.setBoardHeight(480);
+
+    model.setDiscoveryIntroduced(true);
+    model.start();
+    ASSERT_TRUE(testing::processEventsUntil(
+        [&] { return model.status().server == EngineStatus::Server::listening(f.port); }));
+    EXPECT_TRUE(board.running());
+    for (int port : {f.port + 1, f.port + 2}) {
+        std::optional<QString> added;
+        model.addPeer("127.0.0.1:" + std::to_string(port),
+                      [&](std::exception_ptr error) { added = error ? errorMessage(error) : ""; });
+        ASSERT_TRUE(testing::processEventsUntil([&] { return added.has_value(); }));
+        ASSERT_EQ(*added, "");
+    }
+    ASSERT_TRUE(testing::processEventsUntil([&] { return board.cards()->count() == 2; }));
+    EXPECT_EQ(board.arrangement(), "diruziz");
+    std::map<QString, BoardCard> cards;
+    for (const auto& card : board.cards()->rows())
+        cards[card.alias] = card;
+    ASSERT_EQ(cards.count("Otter"), 1u);
+    ASSERT_EQ(cards.count("Heron"), 1u);
+    EXPECT_EQ(cards["Otter"].platformLabel, "MacBook");
+    EXPECT_EQ(cards["Otter"].symbolName, "laptopcomputer");
+    EXPECT_EQ(cards["Heron"].platformLabel, "Ubuntu");
+    EXPECT_EQ(cards["Heron"].symbolName, "pc");
+    const auto otterID = QString::fromStdString(cards["Otter"].fingerprint);
+    const auto heronID = QString::fromStdString(cards["Heron"].fingerprint);
+
+    // A file dropped on Otter's card: the route sails and the ring fills while it runs.
+    const auto big = f.folder.path() / "big.bin";
+    writeFile(big, 96 << 20);
+    bool sailed = false, ringShown = false;
+    auto watch = [&] {
+        for (const auto& route : board.routes()->rows())
+            if (route.id == otterID.toStdString() &&
+                std::holds_alternative<DiruzizRouteInfo::Traffic::Sailing>(route.traffic.value))
+                sailed = true;
+        const auto row = board.cards()->indexOf(otterID);
+        if (row >= 0 && board.cards()->rows()[static_cast<std::size_t>(row)].progress >= 0)
+            ringShown = true;
+    };
+    QObject::connect(board.routes(), &QAbstractItemModel::dataChanged, &board, watch);
+    QObject::connect(board.cards(), &QAbstractItemModel::dataChanged, &board, watch);
+    ASSERT_TRUE(board.dropOnCard(otterID, {urlOf(big)}));
+    auto outgoingEnded = [&](std::size_t count) {
+        std::size_t ended = 0;
+        for (const auto& transfer : model.transfers())
+            if (transfer.direction == TransferDirection::outgoing && !transfer.state.isActive())
+                ++ended;
+        return ended >= count;
+    };
+    ASSERT_TRUE(testing::processEventsUntil([&] { return outgoingEnded(1); }, 120));
+    EXPECT_EQ(model.transfers().front().state.kind, TransferState::Kind::finished);
+    EXPECT_TRUE(sailed);
+    EXPECT_TRUE(ringShown);
+    EXPECT_EQ(sha256Of(otter.inbox / "big.bin"), sha256Of(big));
+    // The arrival mark, then idle again after 1.6 s.
+    auto trafficOf = [&](const QString& id) {
+        for (const auto& route : board.routes()->rows())
+            if (route.id == id.toStdString())
+                return DiruzizRoutesModel::trafficName(route.traffic);
+        return QString();
+    };
+    EXPECT_EQ(trafficOf(otterID), "arrived");
+    EXPECT_LT(
+        board.cards()->rows()[static_cast<std::size_t>(board.cards()->indexOf(otterID))].progress,
+        0);
+    f.timers->advance(1.7);
+    EXPECT_EQ(trafficOf(otterID), "idle");
+
+    // The picker sends staged files to the device picked; Cancel drops them.
+    const auto small = f.folder.path() / "notes.txt";
+    writeFile(small, 300'000);
+    board.dropOnBoard({urlOf(small)});
+    EXPECT_TRUE(board.showDevicePicker());
+    EXPECT_EQ(board.pickerTitle(), "Send 1 files to…");
+    board.pickerSend(heronID);
+    EXPECT_FALSE(board.showDevicePicker());
+    EXPECT_TRUE(model.stagedURLs().empty());
+    ASSERT_TRUE(testing::processEventsUntil([&] { return outgoingEnded(2); }, 60));
+    EXPECT_EQ(sha256Of(heron.inbox / "notes.txt"), sha256Of(small));
+    const auto sentCount = model.transfers().size();
+    board.dropOnBoard({urlOf(small)});
+    board.pickerCancel();
+    EXPECT_TRUE(model.stagedURLs().empty());
+    EXPECT_FALSE(board.showDevicePicker());
+    EXPECT_EQ(model.transfers().size(), sentCount);
+
+    // Heron goes away while a transfer to it runs: the transfer ends, the board stays sound.
+    const auto huge = f.folder.path() / "huge.bin";
+    writeFile(huge, 256 << 20);
+    ASSERT_TRUE(board.dropOnCard(heronID, {urlOf(huge)}));
+    ASSERT_TRUE(testing::processEventsUntil([&] {
+        const auto row = board.cards()->indexOf(heronID);
+        return row >= 0 && board.cards()->rows()[static_cast<std::size_t>(row)].progress >= 0;
+    }));
+    heron.stop();
+    ASSERT_TRUE(testing::processEventsUntil([&] { return outgoingEnded(3); }, 120));
+    EXPECT_NE(model.transfers().front().state.kind, TransferState::Kind::finished);
+    const auto row = board.cards()->indexOf(heronID);
+    if (row >= 0) {
+        EXPECT_LT(board.cards()->rows()[static_cast<std::size_t>(row)].progress, 0);
+    }
+    EXPECT_TRUE(board.moveFocus(3));
+}
+
+}  // namespace
+}  // namespace tidewick::app

@@ -1,0 +1,228 @@
+// The content view in a window: Tab reaches the cards, arrows move, Return and Space act, the
+// menu key opens the card's menu; and the screenshots of the board for review.
+#include <gtest/gtest.h>
+
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTest>
+
+#include <fstream>
+
+#include "app/mainwindow/device_board_presenter.h"
+#include "app/mainwindow/tests/board_test_support.h"
+#include "app/sending/send_tray.h"
+#include "design/snapshot.h"
+
+namespace tidewick::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::boardPeer;
+
+struct ViewFixture : testing::BoardModelFixture {
+    std::unique_ptr<AppModel> model = std::make_unique<AppModel>(environment());
+    QQmlEngine engine;
+
+    ViewFixture() {
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        engine.rootContext()->setContextProperty(QStringLiteral("boardModel"), model.get());
+        // The radar reads the program's model by its context name.
+        engine.rootContext()->setContextProperty(QStringLiteral("appModel"), model.get());
+    }
+    QUrl view(const std::string& name, const std::string& object) {
+        const fs::path file = folder.path() / (name + ".qml");
+        std::ofstream(file) << "import QtQuick\nimport Tidewick.App\n" << object << "\n";
+        return QUrl::fromLocalFile(QString::fromStdString(file.string()));
+    }
+    void publish(std::vector<Peer> peers) { model->handle(EngineEvent::peers(std::move(peers))); }
+};
+
+// Views place their delegates in the item tree, not always below the view as objects.
+QQuickItem* visualChild(QQuickItem* item, const QString& name) {
+    if (item->objectName() == name)
+        return item;
+    for (auto* child : item->childItems())
+        if (auto* found = visualChild(child, name))
+            return found;
+    return nullptr;
+}
+
+QQuickItem* activeCard(QQuickView& view) {
+    auto* item = view.activeFocusItem();
+    while (item && !item->objectName().startsWith(QLatin1String("card-")))
+        item = item->parentItem();
+    return item;
+}
+
+TEST(BoardView, KeyboardReachesAndMovesBetweenCards) {
+    ViewFixture f;
+    f.publish({boardPeer("a", "Otter"), boardPeer("b", "Heron"), boardPeer("c", "Crane")});
+    QQuickView view(&f.engine, nullptr);
+    view.setSource(f.view("keys", "ContentView { width: 800; height: 560; appModel: boardModel }"));
+    ASSERT_EQ(view.status(), QQuickView::Ready) << view.errors().value(0).toString().toStdString();
+    view.show();
+    view.requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    auto* board = view.rootObject()->findChild<QQuickItem*>(QStringLiteral("deviceBoard"));
+    ASSERT_NE(board, nullptr);
+    auto* presenter = qvariant_cast<DeviceBoardPresenter*>(board->property("presenter"));
+    ASSERT_NE(presenter, nullptr);
+    presenter->setTimers(f.timers);
+    presenter->setDesktop(f.desktop);
+    EXPECT_EQ(presenter->arrangement(), "diruziz");
+
+    QTest::keyClick(&view, Qt::Key_Tab);
+    auto* card = activeCard(view);
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->objectName(), "card-a");
+    EXPECT_EQ(f.model->focusedPeerID, "a");
+
+    QTest::keyClick(&view, Qt::Key_Right);
+    ASSERT_NE(activeCard(view), nullptr);
+    EXPECT_EQ(activeCard(view)->objectName(), "card-b");
+    QTest::keyClick(&view, Qt::Key_Up);  // one row: stays
+    EXPECT_EQ(activeCard(view)->objectName(), "card-b");
+    QTest::keyClick(&view, Qt::Key_Tab);
+    EXPECT_EQ(activeCard(view)->objectName(), "card-c");
+    EXPECT_EQ(f.model->focusedPeerID, "c");
+
+    // Focus set elsewhere in the application moves to that card.
+    f.model->setFocusedPeerID("a");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(activeCard(view)->objectName(), "card-a");
+
+    // Return picks files for the focused device; Space with an empty tray does nothing.
+    QTest::keyClick(&view, Qt::Key_Return);
+    ASSERT_EQ(f.chooser->requests.size(), 1u);
+    EXPECT_EQ(f.chooser->requests.back(), "Choose files or folders to send to Otter.");
+    QTest::keyClick(&view, Qt::Key_Space);
+    EXPECT_EQ(f.chooser->requests.size(), 1u);
+
+    // The menu key opens the card's menu with its entries and their states.
+    QTest::keyClick(&view, Qt::Key_Menu);
+    auto* menu = board->findChild<QObject*>(QStringLiteral("cardMenu"));
+    ASSERT_NE(menu, nullptr);
+    EXPECT_TRUE(menu->property("visible").toBool());
+    QStringList titles;
+    QList<bool> enabled;
+    const int count = menu->property("count").toInt();
+    for (int i = 0; i < count; ++i) {
+        QQuickItem* item = nullptr;
+        QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem*, item), Q_ARG(int, i));
+        if (item && !item->property("text").toString().isEmpty()) {
+            titles << item->property("text").toString();
+            enabled << item->property("enabled").toBool();
+        }
+    }
+    EXPECT_EQ(titles,
+              (QStringList{"Send Files…", "Send Text…", "Add to Favourites", "Copy Address"}));
+    EXPECT_EQ(enabled, (QList<bool>{false, false, true, true}));  // no engine runs here
+}
+
+// Staged files open the picker at the board; Escape in it drops them and closes it.
+TEST(BoardView, PickerOpensWithStagedFilesAndEscapeCancels) {
+    ViewFixture f;
+    f.publish({boardPeer("a", "Otter"), boardPeer("b", "Heron")});
+    QQuickView view(&f.engine, nullptr);
+    view.setSource(
+        f.view("picker", "ContentView { width: 800; height: 560; appModel: boardModel }"));
+    ASSERT_EQ(view.status(), QQuickView::Ready);
+    view.show();
+    view.requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    auto* popup = view.rootObject()->findChild<QObject*>(QStringLiteral("devicePickerPopup"));
+    ASSERT_NE(popup, nullptr);
+    EXPECT_FALSE(popup->property("visible").toBool());
+
+    f.model->stage({f.folder.path() / "one.txt", f.folder.path() / "two.txt"});
+    ASSERT_TRUE(testing::processEventsUntil([&] { return popup->property("opened").toBool(); }, 5));
+    auto* title = visualChild(view.contentItem(), QStringLiteral("pickerTitle"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->property("text").toString(), "Send 2 files to…");
+    EXPECT_NE(visualChild(view.contentItem(), QStringLiteral("pickerRow-b")), nullptr);
+
+    QTest::keyClick(&view, Qt::Key_Escape);
+    EXPECT_TRUE(f.model->stagedURLs().empty());
+    EXPECT_FALSE(f.model->showDevicePicker());
+    EXPECT_TRUE(
+        testing::processEventsUntil([&] { return !popup->property("visible").toBool(); }, 5));
+}
+
+// Names from the network stay inside their cards, one line each, and the cards never overlap.
+TEST(BoardView, HostileNamesStayInTheirCards) {
+    ViewFixture f;
+    f.publish({boardPeer("empty", ""), boardPeer("long", std::string(2000, 'W')),
+               boardPeer("rtl", "\u05E9\u05DC\u05D5\u05DD \u202Eevil"),
+               boardPeer("ctl", "a\x01\x07<b>bold</b><img src=\"http://example.invalid/x.png\">")});
+    QQuickView view(&f.engine, nullptr);
+    view.setSource(
+        f.view("hostile", "ContentView { width: 800; height: 560; appModel: boardModel }"));
+    ASSERT_EQ(view.status(), QQuickView::Ready);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QList<QRectF> frames;
+    for (const char* id : {"empty", "long", "rtl", "ctl"}) {
+        auto* card = visualChild(view.rootObject(), QStringLiteral("card-") + id);
+        ASSERT_NE(card, nullptr) << id;
+        EXPECT_EQ(card->width(), 150) << id;
+        const QRectF frame = card->mapRectToScene(QRectF(0, 0, card->width(), card->height()));
+        for (const auto& other : frames)
+            EXPECT_FALSE(frame.intersects(other)) << id;
+        frames << frame;
+        // Every text in the card is plain and fits its width.
+        std::vector<QQuickItem*> items{card};
+        for (std::size_t i = 0; i < items.size(); ++i)
+            for (auto* child : items[i]->childItems())
+                items.push_back(child);
+        for (auto* text : items) {
+            if (!text->inherits("QQuickText"))
+                continue;
+            EXPECT_EQ(text->property("textFormat").toInt(), 0) << id;  // Text.PlainText
+            EXPECT_LE(text->width(), 150) << id;
+        }
+    }
+}
+
+// Screenshots of the board, light and dark, in the build folder's "snapshots".
+TEST(BoardView, Snapshots) {
+    ViewFixture f;
+    const fs::path folder = fs::current_path() / "snapshots";
+    const auto url = f.view("board", "ContentView { appModel: boardModel }");
+    const QSizeF size(780, 540);
+    auto shoot = [&](const std::string& name) {
+        QuillionSnapshot::renderBoth(f.engine, url, size, name, folder);
+        EXPECT_TRUE(fs::exists(folder / (name + "-light.png"))) << name;
+        EXPECT_TRUE(fs::exists(folder / (name + "-dark.png"))) << name;
+    };
+    shoot("board-empty");
+    f.publish({boardPeer("a", "Otter", "Pixel 8"),
+               boardPeer("b", "Studio", "Mac mini", LSDeviceType::desktop),
+               boardPeer("c", "A very long name for the kitchen tablet by the window", std::nullopt,
+                         LSDeviceType::web)});
+    shoot("board-3");
+    f.model->handle(EngineEvent::transfer(testing::runningTransfer("a", 0.42)));
+    // The transfers column opened with the transfer; the boards show without it.
+    f.model->setShowTransfers(false);
+    // Something waits in the tray, with Studio picked as its recipient.
+    auto& tray = SendTray::shared();
+    tray.setContent(SendTray::Content{SendTray::Content::Kind::text, {}, "hello"});
+    tray.toggleRecipient("b");
+    shoot("board-transfer");
+    tray.toggleRecipient("b");
+    tray.setContent(std::nullopt);
+    f.publish(testing::manyPeers(12));
+    shoot("board-12");
+    f.publish(testing::manyPeers(60));
+    shoot("board-60");
+    f.publish({boardPeer("a", "Otter", "Pixel 8"),
+               boardPeer("b", "Studio", "Mac mini", LSDeviceType::desktop),
+               boardPeer("c", "Heron", "Ubuntu", LSDeviceType::desktop)});
+    f.model->stage({f.folder.path() / "one.txt", f.folder.path() / "two.txt"});
+    shoot("board-picker");
+}
+
+}  // namespace
+}  // namespace tidewick::app
