@@ -7,11 +7,9 @@
 
 namespace tidewick::app {
 
-namespace {
 QString boardText(const char* text) {
     return QCoreApplication::translate("DeviceBoard", text);
 }
-}  // namespace
 
 std::vector<const Peer*> boardOrder(const std::vector<Peer>& peers,
                                     const std::vector<TrustedDevice>& trusted) {

@@ -31,6 +31,9 @@ inline constexpr Size diruzizCard{150, 168};
 inline constexpr double arrivalHold = 1.6;
 }  // namespace board
 
+// A text of the board in the user's language.
+QString boardText(const char* text);
+
 // Paired computers first (a trusted device verified by pairing; the first trusted entry of a
 // fingerprint decides), then everyone else, each group in the published order.
 std::vector<const Peer*> boardOrder(const std::vector<Peer>& peers,

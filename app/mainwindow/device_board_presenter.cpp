@@ -15,10 +15,6 @@ namespace tidewick::app {
 
 namespace {
 
-QString boardText(const char* text) {
-    return QCoreApplication::translate("DeviceBoard", text);
-}
-
 std::vector<std::filesystem::path> localFiles(const QList<QUrl>& urls) {
     std::vector<std::filesystem::path> files;
     files.reserve(static_cast<std::size_t>(urls.size()));

@@ -1,5 +1,7 @@
 #include "app/settings/devices_settings_model.h"
 
+#include "app/mainwindow/diruziz_rules.h"
+
 #include <QCoreApplication>
 #include <QTextBoundaryFinder>
 #include <QVariantMap>
@@ -126,45 +128,10 @@ QString autoAcceptHelp(const TrustedDevice& device) {
 }
 
 bool isDesktopModel(const std::optional<std::string>& model) {
-    if (!model)
-        return false;
-    const auto lower = QString::fromStdString(*model).toLower();
-    return lower == QLatin1String("mac") || lower == QLatin1String("linux") ||
-           lower.contains(QLatin1String("imac")) || lower.contains(QLatin1String("mac mini")) ||
-           lower.contains(QLatin1String("mac studio")) || lower.contains(QLatin1String("mac pro"));
-}
-
-QString deviceSymbolName(std::optional<PeerPlatform> platform, LSDeviceType type) {
-    if (platform) {
-        switch (*platform) {
-            case PeerPlatform::mac:
-                return QStringLiteral("laptopcomputer");
-            case PeerPlatform::iPhone:
-                return QStringLiteral("iphone");
-            case PeerPlatform::iPad:
-                return QStringLiteral("ipad");
-            case PeerPlatform::android:
-                return QStringLiteral("smartphone");
-            case PeerPlatform::browser:
-                return QStringLiteral("globe");
-            case PeerPlatform::windows:
-            case PeerPlatform::linux:
-                return QStringLiteral("pc");
-        }
-    }
-    switch (type) {
-        case LSDeviceType::mobile:
-            return QStringLiteral("smartphone");
-        case LSDeviceType::desktop:
-            return QStringLiteral("desktopcomputer");
-        case LSDeviceType::web:
-            return QStringLiteral("globe");
-        case LSDeviceType::headless:
-            return QStringLiteral("terminal");
-        case LSDeviceType::server:
-            break;
-    }
-    return QStringLiteral("server.rack");
+    // This system's own computers name themselves "Linux".
+    return isDesktopMacModel(model) ||
+           (model && QString::fromStdString(*model).compare(QLatin1String("linux"),
+                                                            Qt::CaseInsensitive) == 0);
 }
 
 QString trustedDeviceSymbolName(const TrustedDevice& device) {
@@ -179,7 +146,7 @@ QString trustedDeviceSymbolName(const TrustedDevice& device) {
         return desktop ? QStringLiteral("desktopcomputer") : QStringLiteral("laptopcomputer");
     if (platform == PeerPlatform::mac && desktop)
         return QStringLiteral("desktopcomputer");
-    return deviceSymbolName(platform, peer.deviceType);
+    return QString::fromStdString(deviceSymbolName(platform, peer.deviceType));
 }
 
 // MARK: The page's model

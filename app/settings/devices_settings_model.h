@@ -34,8 +34,7 @@ std::optional<std::string> acceptablePIN(const QString& typed);
 
 QString trustedStatusLine(const TrustedDevice& device, bool isOnline, Timestamp now);
 QString autoAcceptHelp(const TrustedDevice& device);
-// The symbol of a nearby peer, and of a trusted device.
-QString deviceSymbolName(std::optional<PeerPlatform> platform, LSDeviceType type);
+// The symbol of a trusted device.
 bool isDesktopModel(const std::optional<std::string>& model);
 QString trustedDeviceSymbolName(const TrustedDevice& device);
 // "yesterday", "3 hours ago": the relative date in named style with wide units.

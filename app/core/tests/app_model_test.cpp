@@ -173,7 +173,8 @@ TEST(AppModelTexts, ErrorMessagesAndNetworkLabels) {
     model.send({f.folder.path()}, Peer{});
     EXPECT_TRUE(model.stagedURLs().empty());
     std::optional<QString> failure;
-    model.addPeer("10.0.0.1", [&](std::exception_ptr error, const Peer&) { failure = errorMessage(error); });
+    model.addPeer("10.0.0.1",
+                  [&](std::exception_ptr error, const Peer&) { failure = errorMessage(error); });
     EXPECT_EQ(failure, "Tidewick isn't running yet");
     model.setAlias("   ");
     const auto alias = model.alias();
@@ -751,8 +752,9 @@ TEST(AppModelLive, SendsFilesAndTextsToAnotherEngineAndDismissesWhatEnded) {
     ASSERT_TRUE(f.startListening(model));
 
     std::optional<QString> added;
-    model.addPeer(" 127.0.0.1:" + std::to_string(f.port + 1) + " ",
-                  [&](std::exception_ptr error, const Peer&) { added = error ? errorMessage(error) : ""; });
+    model.addPeer(
+        " 127.0.0.1:" + std::to_string(f.port + 1) + " ",
+        [&](std::exception_ptr error, const Peer&) { added = error ? errorMessage(error) : ""; });
     ASSERT_TRUE(testing::processEventsUntil([&] { return added.has_value(); }));
     ASSERT_EQ(*added, "");
     ASSERT_TRUE(testing::processEventsUntil([&] { return model.preferredPeer().has_value(); }));
@@ -761,8 +763,9 @@ TEST(AppModelLive, SendsFilesAndTextsToAnotherEngineAndDismissesWhatEnded) {
     EXPECT_EQ(peer.alias, "Second Desk");
     // A port out of range is refused before anything is sent.
     added.reset();
-    model.addPeer("127.0.0.1:70000",
-                  [&](std::exception_ptr error, const Peer&) { added = error ? errorMessage(error) : ""; });
+    model.addPeer("127.0.0.1:70000", [&](std::exception_ptr error, const Peer&) {
+        added = error ? errorMessage(error) : "";
+    });
     ASSERT_TRUE(testing::processEventsUntil([&] { return added.has_value(); }));
     EXPECT_EQ(*added, "The port must be a number from 1 to 65535.");
 

@@ -136,7 +136,9 @@ TEST(BoardLive, CardsDropsPickerAndADeviceThatLeaves) {
     for (int port : {f.port + 1, f.port + 2}) {
         std::optional<QString> added;
         model.addPeer("127.0.0.1:" + std::to_string(port),
-                      [&](std::exception_ptr error) { added = error ? errorMessage(error) : ""; });
+                      [&](std::exception_ptr error, const Peer&) {
+                          added = error ? errorMessage(error) : "";
+                      });
         ASSERT_TRUE(testing::processEventsUntil([&] { return added.has_value(); }));
         ASSERT_EQ(*added, "");
     }

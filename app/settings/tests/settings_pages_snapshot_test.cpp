@@ -65,7 +65,7 @@ TEST_F(PagesSnapshotTest, TabsPairingSheetAndTroubleshooter) {
     testing::LiveApp other(lan_, 0, 54012, "Attic Laptop");
     ASSERT_TRUE(app_.startListening(54011));
     ASSERT_TRUE(other.startListening(54012));
-    app_.model->addPeer("127.0.0.1:54012", [](std::exception_ptr) {});
+    app_.model->addPeer("127.0.0.1:54012", [](std::exception_ptr, const Peer&) {});
     ASSERT_TRUE(testing::processEventsUntil([&] { return !app_.model->peers().empty(); }));
     app_.model->devices().setReceivePIN("4711");
     app_.model->devices().setVisibility({VisibilityMode::trustedOnly, std::nullopt});

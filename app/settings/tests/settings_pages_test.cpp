@@ -205,8 +205,9 @@ struct PairingPair {
         if (!a.startListening(53811) || !b.startListening(53812))
             return false;
         bool added = false;
-        b.model->addPeer("127.0.0.1:53811", [&](std::exception_ptr error) { added = !error; });
-        a.model->addPeer("127.0.0.1:53812", [](std::exception_ptr) {});
+        b.model->addPeer("127.0.0.1:53811",
+                         [&](std::exception_ptr error, const Peer&) { added = !error; });
+        a.model->addPeer("127.0.0.1:53812", [](std::exception_ptr, const Peer&) {});
         return testing::processEventsUntil(
             [&] { return added && !a.model->peers().empty() && !b.model->peers().empty(); });
     }
