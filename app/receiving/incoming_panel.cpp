@@ -1,6 +1,7 @@
 #include "app/receiving/incoming_panel.h"
 
 #include <QAccessible>
+#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -179,6 +180,31 @@ void IncomingPanelHost::front() {
     panel_->show();
     panel_->raise();
     panel_->requestActivate();
+}
+
+}  // namespace tidewick::app
+
+namespace tidewick::app {
+
+std::unique_ptr<IncomingPanelHost> installIncomingPanels(QQmlEngine& engine, AppModel& model,
+                                                         QObject* parent) {
+    auto* queue = dynamic_cast<RequestQueue*>(&model.requests());
+    if (!queue)
+        return nullptr;
+    QPointer<AppModel> owner(&model);
+    queue->noteText = [owner](const std::string& text) {
+        if (owner)
+            owner->noteTextSeenInPrompt(text);
+    };
+    IncomingPanelHost::Options options;
+    options.trustedFingerprints = [owner] {
+        return owner ? owner->trustedFingerprints() : std::set<std::string>{};
+    };
+    options.chooser = desktopFileChooser();
+    auto desktop = std::make_shared<SystemDesktopServices>();
+    options.copyText = [desktop](const QString& text) { desktop->copyText(text); };
+    options.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    return std::make_unique<IncomingPanelHost>(engine, *queue, std::move(options), parent);
 }
 
 }  // namespace tidewick::app

@@ -67,3 +67,15 @@ private:
 };
 
 }  // namespace tidewick::app
+
+namespace tidewick::app {
+
+class AppModel;
+
+// The running application's panels for the model's presenter: trusted devices from the model,
+// the desktop's file chooser, clipboard and URL handler. Null when the presenter is not the
+// queue.
+std::unique_ptr<IncomingPanelHost> installIncomingPanels(QQmlEngine& engine, AppModel& model,
+                                                         QObject* parent = nullptr);
+
+}  // namespace tidewick::app
