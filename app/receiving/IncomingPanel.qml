@@ -36,6 +36,7 @@ Window {
             objectName: "cardLoader"
             width: parent.width
             focus: true
+            active: panel.card !== null
             sourceComponent: panel.kind === "request" ? requestCard
                            : panel.kind === "text" ? textCard : null
         }

@@ -118,9 +118,13 @@ void IncomingPanelHost::show(const IncomingItem& item) {
     }
     card_ = card;
 
-    QQmlComponent component(&engine_,
-                            QUrl(QStringLiteral("qrc:/qt/qml/Tidewick/App/IncomingPanel.qml")));
-    auto* object = component.beginCreate(engine_.rootContext());
+    // Found by its type name in the module, wherever the module keeps the file.
+    QQmlComponent component(&engine_);
+    component.setData("import Tidewick.App\nIncomingPanel {}\n",
+                      QUrl(QStringLiteral("qrc:/qt/qml/Tidewick/App/IncomingPanelScene.qml")));
+    auto* object = component.createWithInitialProperties(
+        {{QStringLiteral("card"), QVariant::fromValue(card)}, {QStringLiteral("kind"), kind}},
+        engine_.rootContext());
     auto* window = qobject_cast<QQuickWindow*>(object);
     if (!window) {
         std::fprintf(stderr, "tidewick-app: incoming panel: %s\n",
@@ -128,9 +132,6 @@ void IncomingPanelHost::show(const IncomingItem& item) {
         delete object;
         return;
     }
-    window->setProperty("kind", kind);
-    window->setProperty("card", QVariant::fromValue(card));
-    component.completeCreate();
     ++made_;
     panel_ = window;
     const bool active = isActive();

@@ -60,8 +60,8 @@ QString selectionText(const IncomingRequest& request, const std::set<std::string
     if (selected.size() == request.files.size())
         return QStringLiteral("All selected");
     return QStringLiteral("%1 of %2 selected \u00B7 %3")
-        .arg(QString::number(static_cast<qint64>(selected.size())),
-             QString::number(static_cast<qint64>(request.files.size())),
+        .arg(QString::fromStdString(formatNumber(static_cast<std::int64_t>(selected.size()))),
+             QString::fromStdString(formatNumber(static_cast<std::int64_t>(request.files.size()))),
              bytes(selectedByteCount(request, selected)));
 }
 
