@@ -78,7 +78,7 @@ Item {
             textStyle: "subheadline"
             color: tile.primary
             horizontalAlignment: Text.AlignHCenter
-            wrapMode: Text.WrapAnywhere
+            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
             maximumLineCount: 2
             elide: Text.ElideMiddle
         }

@@ -12,7 +12,7 @@ FocusScope {
     property IncomingRequestCard card
     readonly property color brand: DiruzizPalette.brandDeep
     readonly property int columns: Math.max(1, Math.floor((content.width + 8) / (86 + 8)))
-    readonly property real cellWidth: Math.min(120 + 8, (content.width + 8) / columns)
+    readonly property real cellWidth: Math.floor(Math.min(120 + 8, content.width / columns))
     readonly property int rows: card ? Math.ceil(card.fileCount / columns) : 0
 
     implicitWidth: 420
@@ -64,7 +64,7 @@ FocusScope {
                 text: view.card.selectionButtonTitle
                 textFormat: Text.PlainText
                 textStyle: "subheadline"
-                color: view.environment ? view.environment.accent : view.brand
+                color: DiruzizPalette.brandTint(view.environment)
                 Accessible.role: Accessible.Button
                 Accessible.name: text
                 Accessible.onPressAction: view.card.toggleAll()

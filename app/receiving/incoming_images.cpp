@@ -5,6 +5,7 @@
 #include <QMutex>
 #include <QPainter>
 #include <QQmlEngine>
+#include <QStandardPaths>
 
 #include <map>
 #include <optional>
@@ -110,10 +111,24 @@ QString typeIconName(const QString& fileName) {
         return QStringLiteral("application-octet-stream");
     const auto type =
         database.mimeTypeForFile(QStringLiteral("x.") + extension, QMimeDatabase::MatchExtension);
-    return type.iconName();
+    // Themes draw few exact types; the generic one ("image-x-generic") stands in.
+    if (QIcon::hasThemeIcon(type.iconName()))
+        return type.iconName();
+    return type.genericIconName();
 }
 
 void installIncomingImageProviders(QQmlEngine& engine) {
+    // Without a desktop session Qt knows no icon theme; the one the system installs serves.
+    if (QIcon::themeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor")) {
+        auto paths = QIcon::themeSearchPaths();
+        for (const auto& folder : QStandardPaths::locateAll(
+                 QStandardPaths::GenericDataLocation, QStringLiteral("icons"),
+                 QStandardPaths::LocateDirectory))
+            if (!paths.contains(folder))
+                paths.append(folder);
+        QIcon::setThemeSearchPaths(paths);
+        QIcon::setThemeName(QStringLiteral("Adwaita"));
+    }
     if (!engine.imageProvider(QStringLiteral("incoming-preview")))
         engine.addImageProvider(QStringLiteral("incoming-preview"), new PreviewProvider);
     if (!engine.imageProvider(QStringLiteral("incoming-icon")))

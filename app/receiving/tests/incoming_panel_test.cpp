@@ -318,7 +318,9 @@ protected:
     void shoot(QObject* card, const std::string& type, const std::string& name) {
         engine_.rootContext()->setContextProperty(QStringLiteral("snapshotCard"), card);
         const auto url = view(name, "Rectangle {\n property QuillionEnvironment environment\n"
-                                    " color: DiruzizPalette.paperFill(environment)\n " +
+                                    " color: DiruzizPalette.paperFill(environment)\n"
+                                    " Component.onCompleted: { environment.accentLight ="
+                                    " Brand.accentLight; environment.accentDark = Brand.accentDark }\n " +
                                         type +
                                         " { id: shown; width: 420; environment: parent.environment;"
                                         " card: snapshotCard }\n"

@@ -263,7 +263,7 @@ TEST(RequestCard, FilesModelShowsNamesSafely) {
     EXPECT_EQ(at(0, M::labelRole).toString().toStdString(), "photo.heic");
     EXPECT_EQ(at(0, M::fileNameRole).toString().toStdString(), "folder/photo.heic");
     EXPECT_EQ(at(0, M::accessibleRole).toString().toStdString(), "folder/photo.heic, 2 MB");
-    EXPECT_EQ(at(0, M::iconRole).toString().toStdString(), "image-heif");
+    EXPECT_EQ(at(0, M::iconRole).toString().toStdString(), "image-x-generic");
     EXPECT_EQ(at(1, M::labelRole).toString().toStdString(), "bad\uFFFD\uFFFDname.txt");
     EXPECT_EQ(at(1, M::sizeTextRole).toString().toStdString(), "Zero KB");
     EXPECT_TRUE(at(0, M::previewRole).toString().isEmpty());
