@@ -121,9 +121,9 @@ void installIncomingImageProviders(QQmlEngine& engine) {
     // Without a desktop session Qt knows no icon theme; the one the system installs serves.
     if (QIcon::themeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor")) {
         auto paths = QIcon::themeSearchPaths();
-        for (const auto& folder : QStandardPaths::locateAll(
-                 QStandardPaths::GenericDataLocation, QStringLiteral("icons"),
-                 QStandardPaths::LocateDirectory))
+        for (const auto& folder :
+             QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, QStringLiteral("icons"),
+                                       QStandardPaths::LocateDirectory))
             if (!paths.contains(folder))
                 paths.append(folder);
         QIcon::setThemeSearchPaths(paths);

@@ -32,8 +32,8 @@ namespace {
 namespace fs = std::filesystem;
 
 IncomingRequest::File offered(std::string id, std::string name, std::int64_t size,
-                           std::string type = "application/octet-stream",
-                           std::optional<std::string> preview = std::nullopt) {
+                              std::string type = "application/octet-stream",
+                              std::optional<std::string> preview = std::nullopt) {
     return {std::move(id), std::move(name), size, std::move(type), std::move(preview)};
 }
 
@@ -83,7 +83,8 @@ struct PanelFixture {
     struct LaterChooser final : FileChooser {
         PanelFixture* owner;
         explicit LaterChooser(PanelFixture* f) : owner(f) {}
-        void choose(const ChooserRequest& request, std::function<void(ChooserAnswer)> done) override {
+        void choose(const ChooserRequest& request,
+                    std::function<void(ChooserAnswer)> done) override {
             owner->chooserAsked.push_back(request);
             owner->chooserDone = std::move(done);
         }
@@ -110,13 +111,12 @@ struct PanelFixture {
             answers.push_back(text);
         });
     }
-    QQuickItem* content() const {
-        return host->panel() ? host->panel()->contentItem() : nullptr;
-    }
+    QQuickItem* content() const { return host->panel() ? host->panel()->contentItem() : nullptr; }
     bool settle() {
         return testing::processEventsUntil([&] {
             return host->panel() && host->panel()->isExposed() && card() &&
-                   card()->property("armed").toBool();
+                   card()->property("armed").toBool() &&
+                   (!active || QGuiApplication::focusWindow() == host->panel());
         });
     }
     QObject* card() const { return host->card(); }
@@ -130,7 +130,7 @@ struct PanelFixture {
 TEST(IncomingPanel, ShowsTheRequestAndAnswersFromTheKeyboard) {
     PanelFixture f;
     f.decide(request("Ada", {offered("1", "holiday.jpg", 2'400'000, "image/jpeg",
-                                  pictureURL(QColor(80, 140, 200)))}));
+                                     pictureURL(QColor(80, 140, 200)))}));
     ASSERT_TRUE(f.settle());
     auto* panel = f.host->panel();
     EXPECT_EQ(panel->width(), 420);
@@ -180,8 +180,7 @@ TEST(IncomingPanel, SaveToAnswersOnlyTheRequestItWasAskedFor) {
     ASSERT_EQ(f.chooserAsked.size(), 1u);
     EXPECT_TRUE(f.chooserAsked[0].folders);
     EXPECT_EQ(f.chooserAsked[0].acceptLabel.toStdString(), "Save Here");
-    EXPECT_EQ(f.chooserAsked[0].title.toStdString(),
-              "Choose where to save the files from Ada.");
+    EXPECT_EQ(f.chooserAsked[0].title.toStdString(), "Choose where to save the files from Ada.");
     // The request expires while the chooser is open; Bob's panel comes up.
     f.queue.expire(first.id);
     ASSERT_TRUE(testing::processEventsUntil([&] { return f.text("senderName") == "Bob"; }));
@@ -210,9 +209,9 @@ TEST(IncomingPanel, HostileInputStaysUsable) {
     std::vector<IncomingRequest::File> files;
     for (int i = 0; i < 5000; ++i)
         files.push_back(offered(std::to_string(i),
-                             i % 2 ? "d\xFF\xFEir/caf\xE9-" + std::to_string(i) + ".txt"
-                                   : "\u202Efdp." + std::to_string(i) + "exe",
-                             i));
+                                i % 2 ? "d\xFF\xFEir/caf\xE9-" + std::to_string(i) + ".txt"
+                                      : "\u202Efdp." + std::to_string(i) + "exe",
+                                i));
     f.decide(request("x", {}));  // placeholder replaced below
     f.queue.expire(f.queue.current()->id);
     auto hostile = request("x", files);
@@ -265,11 +264,13 @@ TEST(IncomingPanel, TextCardShowsMarkupLiterallyAndOpensLinksOnlyOnAction) {
     EXPECT_FALSE(find<QQuickItem>(f.host->panel(), "openButton")->isVisible());
     EXPECT_EQ(f.text("dismissButton").toStdString(), "Close");
     f.key(Qt::Key_Return);
-    EXPECT_EQ(f.copied, std::vector<std::string>{"<b>bold</b> <img src=\"http://example.org/x.png\">"});
+    EXPECT_EQ(f.copied,
+              std::vector<std::string>{"<b>bold</b> <img src=\"http://example.org/x.png\">"});
     ASSERT_TRUE(testing::processEventsUntil([&] { return f.host->panel() == nullptr; }));
 
     // A link request: nothing opens until Open is used; then the request is accepted.
-    auto link = request("Ada", {offered("t", "link.txt", 24, "text/plain", "https://example.org/lemon-tart?x=<1>")});
+    auto link = request("Ada", {offered("t", "link.txt", 24, "text/plain",
+                                        "https://example.org/lemon-tart?x=<1>")});
     f.decide(link);
     ASSERT_TRUE(f.settle());
     EXPECT_TRUE(f.opened.empty());
@@ -298,7 +299,8 @@ TEST(IncomingPanel, InTheBackgroundThePanelTakesNoFocus) {
 class IncomingSnapshots : public ::testing::Test {
 protected:
     void SetUp() override {
-        work_ = fs::temp_directory_path() / ("tidewick-incoming-shots-" + std::to_string(::getpid()));
+        work_ =
+            fs::temp_directory_path() / ("tidewick-incoming-shots-" + std::to_string(::getpid()));
         fs::create_directories(work_);
         engine_.addImportPath(QStringLiteral("qrc:/qt/qml"));
         installIncomingImageProviders(engine_);
@@ -317,14 +319,15 @@ protected:
     // The card on the panel's paper, at the card's own height.
     void shoot(QObject* card, const std::string& type, const std::string& name) {
         engine_.rootContext()->setContextProperty(QStringLiteral("snapshotCard"), card);
-        const auto url = view(name, "Rectangle {\n property QuillionEnvironment environment\n"
-                                    " color: DiruzizPalette.paperFill(environment)\n"
-                                    " Component.onCompleted: { environment.accentLight ="
-                                    " Brand.accentLight; environment.accentDark = Brand.accentDark }\n " +
-                                        type +
-                                        " { id: shown; width: 420; environment: parent.environment;"
-                                        " card: snapshotCard }\n"
-                                        " implicitHeight: shown.implicitHeight\n}");
+        const auto url = view(name,
+                              "Rectangle {\n property QuillionEnvironment environment\n"
+                              " color: DiruzizPalette.paperFill(environment)\n"
+                              " Component.onCompleted: { environment.accentLight ="
+                              " Brand.accentLight; environment.accentDark = Brand.accentDark }\n " +
+                                  type +
+                                  " { id: shown; width: 420; environment: parent.environment;"
+                                  " card: snapshotCard }\n"
+                                  " implicitHeight: shown.implicitHeight\n}");
         QQmlComponent component(&engine_, url);
         std::unique_ptr<QObject> root(component.create());
         auto* item = qobject_cast<QQuickItem*>(root.get());
@@ -351,24 +354,31 @@ TEST_F(IncomingSnapshots, PanelCardsAndMediaRows) {
         card->arm();
         return card;
     };
-    auto one = make({offered("1", "holiday.jpg", 2'400'000, "image/jpeg", pictureURL(QColor(80, 140, 200)))}, 57.5);
+    auto one = make(
+        {offered("1", "holiday.jpg", 2'400'000, "image/jpeg", pictureURL(QColor(80, 140, 200)))},
+        57.5);
     shoot(one.get(), "IncomingRequestView", "incoming-one-file");
 
     std::vector<IncomingRequest::File> twelve;
-    const char* names[] = {"IMG_2041.HEIC", "IMG_2041.MOV", "report.pdf", "notes.txt", "song.mp3",
-                           "clip.mp4", "archive.zip", "slides.odp", "budget.ods", "a very long file name that goes on.docx",
-                           "script.sh", "photo.png"};
+    const char* names[] = {"IMG_2041.HEIC", "IMG_2041.MOV",
+                           "report.pdf",    "notes.txt",
+                           "song.mp3",      "clip.mp4",
+                           "archive.zip",   "slides.odp",
+                           "budget.ods",    "a very long file name that goes on.docx",
+                           "script.sh",     "photo.png"};
     for (int i = 0; i < 12; ++i)
-        twelve.push_back(offered(std::to_string(i), names[i], 1000LL * (i + 1) * 937,
-                              "application/octet-stream",
-                              i == 11 ? std::optional(pictureURL(QColor(200, 120, 60))) : std::nullopt));
+        twelve.push_back(
+            offered(std::to_string(i), names[i], 1000LL * (i + 1) * 937, "application/octet-stream",
+                    i == 11 ? std::optional(pictureURL(QColor(200, 120, 60))) : std::nullopt));
     auto many = make(twelve, 42);
     many->toggle(2);
     many->toggle(4);
     shoot(many.get(), "IncomingRequestView", "incoming-twelve-files");
 
-    auto folder = make({offered("1", "Trip/day1/beach.jpg", 3'100'000), offered("2", "Trip/day1/notes.txt", 1200),
-                        offered("3", "Trip/day2/hike.mov", 48'000'000)}, 50);
+    auto folder = make(
+        {offered("1", "Trip/day1/beach.jpg", 3'100'000), offered("2", "Trip/day1/notes.txt", 1200),
+         offered("3", "Trip/day2/hike.mov", 48'000'000)},
+        50);
     shoot(folder.get(), "IncomingRequestView", "incoming-folder");
 
     auto ending = make({offered("1", "contract.pdf", 180'000)}, 4.2);
@@ -388,14 +398,17 @@ TEST_F(IncomingSnapshots, PanelCardsAndMediaRows) {
     MediaReceivePreferences preferences(defaults);
     preferences.setRule(MediaReceiveRule::importIntoPhotos);
     MediaReceivePreferences::shared().setRule(MediaReceiveRule::importIntoPhotos);
-    const auto rowsURL = view("rows", "Rectangle {\n property QuillionEnvironment environment\n"
-                                      " color: environment.windowBackground\n"
-                                      " implicitHeight: rows.implicitHeight + 40\n"
-                                      " MediaRuleRows { id: rows; x: 20; y: 20; width: 480;"
-                                      " environment: parent.environment; tint: DiruzizPalette.brandDeep }\n}");
+    const auto rowsURL =
+        view("rows",
+             "Rectangle {\n property QuillionEnvironment environment\n"
+             " color: environment.windowBackground\n"
+             " implicitHeight: rows.implicitHeight + 40\n"
+             " MediaRuleRows { id: rows; x: 20; y: 20; width: 480;"
+             " environment: parent.environment; tint: DiruzizPalette.brandDeep }\n}");
     const fs::path shots = fs::current_path() / "snapshots";
     QuillionSnapshot::renderBoth(engine_, rowsURL, QSizeF(520, 130), "media-rule-rows", shots);
-    EXPECT_FALSE(QImage(QString::fromStdString((shots / "media-rule-rows-light.png").string())).isNull());
+    EXPECT_FALSE(
+        QImage(QString::fromStdString((shots / "media-rule-rows-light.png").string())).isNull());
     MediaReceivePreferences::shared().setRule(MediaReceiveRule::justSave);
 }
 
