@@ -1,6 +1,6 @@
 #include "app/receiving/incoming_images.h"
 
-#include <QIcon>
+#include <QFileInfo>
 #include <QMimeDatabase>
 #include <QMutex>
 #include <QPainter>
@@ -50,31 +50,53 @@ public:
     }
 };
 
-// Theme icons are drawn on the GUI thread (QIcon is not thread-safe).
+// The file of a theme icon: the installed icon theme's PNG of the nearest size. Read as a
+// plain image, so no process-wide icon cache holds it.
+QString themeIconFile(const QString& name) {
+    static const QStringList themes = [] {
+        QStringList found;
+        for (const auto& theme : {QStringLiteral("icons/Adwaita"), QStringLiteral("icons/hicolor")})
+            found += QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, theme,
+                                               QStandardPaths::LocateDirectory);
+        return found;
+    }();
+    for (const auto& theme : themes)
+        for (int size : {96, 64, 48, 256, 32})
+            for (const auto& context : {QStringLiteral("mimetypes"), QStringLiteral("places")}) {
+                const auto file =
+                    QStringLiteral("%1/%2x%2/%3/%4.png").arg(theme).arg(size).arg(context, name);
+                if (QFileInfo::exists(file))
+                    return file;
+            }
+    return {};
+}
+
 class IconProvider final : public QQuickImageProvider {
 public:
-    IconProvider() : QQuickImageProvider(QQuickImageProvider::Pixmap) {}
-    QPixmap requestPixmap(const QString& id, QSize* size, const QSize& requested) override {
+    IconProvider()
+        : QQuickImageProvider(QQuickImageProvider::Image,
+                              QQmlImageProviderBase::ForceAsynchronousImageLoading) {}
+    QImage requestImage(const QString& id, QSize* size, const QSize& requested) override {
         const int edge = requested.isValid() ? std::max(requested.width(), requested.height()) : 96;
-        QIcon icon = QIcon::fromTheme(id);
-        if (icon.isNull())
-            icon = QIcon::fromTheme(QStringLiteral("application-octet-stream"),
-                                    QIcon::fromTheme(QStringLiteral("text-x-generic")));
-        QPixmap pixmap = icon.pixmap(QSize(edge, edge));
-        if (pixmap.isNull()) {
+        QImage image;
+        if (const auto file = themeIconFile(id); !file.isEmpty())
+            image.load(file);
+        if (image.isNull()) {
             // No icon theme at all: a plain sheet, so the tile is never empty.
-            pixmap = QPixmap(edge, edge);
-            pixmap.fill(Qt::transparent);
-            QPainter painter(&pixmap);
+            image = QImage(edge, edge, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            QPainter painter(&image);
             painter.setRenderHint(QPainter::Antialiasing);
             painter.setPen(QPen(QColor(140, 140, 140), std::max(1, edge / 32)));
             painter.setBrush(QColor(250, 250, 250));
             painter.drawRoundedRect(QRectF(edge * 0.2, edge * 0.08, edge * 0.6, edge * 0.84),
                                     edge * 0.06, edge * 0.06);
+        } else if (image.width() != edge) {
+            image = image.scaled(edge, edge, Qt::KeepAspectRatio, Qt::SmoothTransformation);
         }
         if (size)
-            *size = pixmap.size();
-        return pixmap;
+            *size = image.size();
+        return image;
     }
 };
 
@@ -112,23 +134,12 @@ QString typeIconName(const QString& fileName) {
     const auto type =
         database.mimeTypeForFile(QStringLiteral("x.") + extension, QMimeDatabase::MatchExtension);
     // Themes draw few exact types; the generic one ("image-x-generic") stands in.
-    if (QIcon::hasThemeIcon(type.iconName()))
+    if (!themeIconFile(type.iconName()).isEmpty())
         return type.iconName();
     return type.genericIconName();
 }
 
 void installIncomingImageProviders(QQmlEngine& engine) {
-    // Without a desktop session Qt knows no icon theme; the one the system installs serves.
-    if (QIcon::themeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor")) {
-        auto paths = QIcon::themeSearchPaths();
-        for (const auto& folder :
-             QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, QStringLiteral("icons"),
-                                       QStandardPaths::LocateDirectory))
-            if (!paths.contains(folder))
-                paths.append(folder);
-        QIcon::setThemeSearchPaths(paths);
-        QIcon::setThemeName(QStringLiteral("Adwaita"));
-    }
     if (!engine.imageProvider(QStringLiteral("incoming-preview")))
         engine.addImageProvider(QStringLiteral("incoming-preview"), new PreviewProvider);
     if (!engine.imageProvider(QStringLiteral("incoming-icon")))

@@ -43,7 +43,9 @@ IncomingPanelHost::~IncomingPanelHost() {
     queue_.showPanel = nullptr;
     queue_.closePanel = nullptr;
     queue_.frontPanel = nullptr;
-    close();
+    // No event loop may run after this: the panel goes now, not later.
+    delete panel_.data();
+    delete card_.data();
 }
 
 bool IncomingPanelHost::isActive() const {

@@ -101,6 +101,12 @@ struct PanelFixture {
         options.armDelay = 0;
         host = std::make_unique<IncomingPanelHost>(engine, queue, std::move(options));
     }
+    ~PanelFixture() {
+        host.reset();
+        // Panels closed during the test were handed to deleteLater, which only an event loop
+        // runs.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
     void decide(const IncomingRequest& r) {
         queue.decide(r, [this, alias = r.sender.alias](IncomingDecision d) {
             std::string text = alias + (d.isAccept() ? " accept" : " decline");

@@ -49,6 +49,10 @@ struct LiveReceiving {
     fs::path library = folder.path() / "Pictures" / "Tidewick";
     std::vector<fs::path> trashed;
 
+    ~LiveReceiving() {
+        panels.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
     bool ready() const {
         return lan.ready() && tidewick::testing::haveTool("python3") &&
                tidewick::testing::haveTool("cmp") && bus.running();
