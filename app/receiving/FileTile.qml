@@ -67,6 +67,7 @@ Item {
                 visible: !preview.visible
                 source: tile.iconName !== "" ? "image://incoming-icon/" + tile.iconName : ""
                 sourceSize: Qt.size(96, 96)
+                cache: false
                 fillMode: Image.PreserveAspectFit
             }
         }

@@ -73,9 +73,8 @@ QString themeIconFile(const QString& name) {
 
 class IconProvider final : public QQuickImageProvider {
 public:
-    IconProvider()
-        : QQuickImageProvider(QQuickImageProvider::Image,
-                              QQmlImageProviderBase::ForceAsynchronousImageLoading) {}
+    // Small files of the icon theme, read for the tiles in sight only.
+    IconProvider() : QQuickImageProvider(QQuickImageProvider::Image) {}
     QImage requestImage(const QString& id, QSize* size, const QSize& requested) override {
         const int edge = requested.isValid() ? std::max(requested.width(), requested.height()) : 96;
         QImage image;

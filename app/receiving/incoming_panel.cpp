@@ -7,6 +7,7 @@
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QScreen>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -168,12 +169,14 @@ void IncomingPanelHost::place() {
 }
 
 void IncomingPanelHost::close() {
+    // Gone once the answering call has returned (a zero timer runs under any event loop,
+    // nested or not); the window before its card.
     if (auto window = std::exchange(panel_, nullptr)) {
         window->hide();
-        window->deleteLater();
+        QTimer::singleShot(0, window, [window] { delete window.data(); });
     }
     if (auto card = std::exchange(card_, nullptr))
-        card->deleteLater();
+        QTimer::singleShot(0, card, [card] { delete card.data(); });
 }
 
 void IncomingPanelHost::front() {

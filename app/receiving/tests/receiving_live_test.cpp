@@ -51,6 +51,12 @@ struct LiveReceiving {
 
     ~LiveReceiving() {
         panels.reset();
+        // Closed panels go on zero timers, and the scene graph lets go of their images on the
+        // next turns of the loop.
+        QElapsedTimer settle;
+        settle.start();
+        while (settle.elapsed() < 300)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     bool ready() const {
