@@ -187,22 +187,9 @@ std::vector<fs::path> MediaReceiveController::handleFinished(const TransferSnaps
 }
 
 void MediaReceiveController::openFiles(const std::vector<fs::path>& files) {
-    if (files.empty() || !options_.desktop)
-        return;
-    if (files.size() > 10) {
-        options_.desktop->reveal(files);
-        return;
-    }
     // Only what is plain picture or movie data by its content opens; the rest is shown.
-    std::vector<fs::path> shown;
-    for (const auto& file : files) {
-        if (safeToOpenAutomatically(file))
-            options_.desktop->open(file);
-        else
-            shown.push_back(file);
-    }
-    if (!shown.empty())
-        options_.desktop->reveal(shown);
+    if (options_.desktop)
+        openReceivedFiles(*options_.desktop, files);
 }
 
 void MediaReceiveController::importIntoPhotos(std::vector<PhotosImportItem> items, Uuid transferID,
