@@ -27,6 +27,7 @@
 #include "app/core/url_handler.h"
 #include "app/core/window_coordinator.h"
 #include "app/mainwindow/progress_announcer.h"
+#include "app/receiving/incoming_panel.h"
 #include "design/theme_store.h"
 
 Q_IMPORT_QML_PLUGIN(Tidewick_DesignPlugin)
@@ -262,9 +263,11 @@ int run(QApplication& application) {
         windows.prepareActivationPolicy(WindowCoordinator::launchedAsLoginItem(arguments));
     };
     steps.applyTheme = [] { QuillionThemeStore::shared().apply(); };
+    std::unique_ptr<IncomingPanelHost> incomingPanels;
     steps.startNotifier = [&] {
         if (auto* queue = dynamic_cast<RequestQueue*>(&model->requests()))
             Notifier::shared().start(*model, *queue);
+        incomingPanels = installIncomingPanels(engine, *model);
     };
     steps.installStatusItem = [&] { tray.install(); };
     steps.startModel = [&] { model->start(); };

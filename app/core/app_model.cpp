@@ -4,6 +4,7 @@
 
 #include "app/core/request_queue.h"
 #include "app/core/system_monitors.h"
+#include "app/receiving/media_receive.h"
 #include "kit/common/error.h"
 #include "kit/engine/outgoing_planner.h"
 #include "kit/engine/outgoing_text.h"
@@ -84,7 +85,7 @@ AppEnvironment AppEnvironment::standard() {
                                     in.deviceID, in.deviceModel, configuration);
     };
     env.presenter = std::make_shared<RequestQueue>();
-    env.media = savedFiles;
+    env.media = mediaFollowUp();
     env.operations = engineTransferOperations();
     env.pickFiles = filePicker(desktopFileChooser());
     env.confirm = [](const QString&, const QString&, const QString&) { return false; };

@@ -67,4 +67,22 @@ bool safeToOpenAutomatically(const std::filesystem::path& file) {
            name == QLatin1String("text/plain");
 }
 
+void openReceivedFiles(DesktopServices& desktop, const std::vector<std::filesystem::path>& files) {
+    if (files.empty())
+        return;
+    if (files.size() > 10) {
+        desktop.reveal(files);
+        return;
+    }
+    std::vector<std::filesystem::path> shown;
+    for (const auto& file : files) {
+        if (safeToOpenAutomatically(file))
+            desktop.open(file);
+        else
+            shown.push_back(file);
+    }
+    if (!shown.empty())
+        desktop.reveal(shown);
+}
+
 }  // namespace tidewick::app

@@ -43,4 +43,8 @@ private:
 // else could run code when its default application starts it.
 bool safeToOpenAutomatically(const std::filesystem::path& file);
 
+// Received files opened for the user: up to 10, each only when it is safe to open (the rest
+// are shown in the file manager); more than 10 are all shown instead.
+void openReceivedFiles(DesktopServices& desktop, const std::vector<std::filesystem::path>& files);
+
 }  // namespace tidewick::app

@@ -377,17 +377,8 @@ void Notifier::handleAction(const QString& action, const std::optional<Uuid>& re
     }
     if (paths.empty())
         return;
-    if (action == QLatin1String(open) && paths.size() <= 10) {
-        // Files a peer chose open only when they are plain data; the rest are shown.
-        std::vector<fs::path> shown;
-        for (const auto& file : paths) {
-            if (safeToOpenAutomatically(file))
-                options_.desktop->open(file);
-            else
-                shown.push_back(file);
-        }
-        if (!shown.empty())
-            options_.desktop->reveal(shown);
+    if (action == QLatin1String(open)) {
+        openReceivedFiles(*options_.desktop, paths);
         return;
     }
     if (action == QLatin1String(open) || action == QLatin1String(reveal) ||

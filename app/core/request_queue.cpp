@@ -1,74 +1,133 @@
 #include "app/core/request_queue.h"
 
+#include <algorithm>
+
 namespace tidewick::app {
 
+std::optional<std::string> IncomingItem::message() const {
+    if (request)
+        return request->text();
+    return text;
+}
+
 void RequestQueue::decide(IncomingRequest request, std::function<void(IncomingDecision)> answer) {
-    waiting_.push_back({std::move(request), std::move(answer)});
-    const bool becameCurrent = waiting_.size() == 1;
+    IncomingItem item;
+    item.serial = nextSerial_++;
+    item.sender = request.sender;
+    item.request = std::move(request);
+    queue_.push_back({std::move(item), std::move(answer)});
+    showNext();
     notifyWaiting();
-    if (becameCurrent)
-        advance();
+}
+
+void RequestQueue::presentText(const std::string& text, const TransferPeer& sender) {
+    IncomingItem item;
+    item.serial = nextSerial_++;
+    item.text = text;
+    item.sender = sender;
+    queue_.push_back({std::move(item), {}});
+    showNext();
 }
 
 void RequestQueue::expire(const Uuid& requestID) {
-    remove(requestID, IncomingDecision::decline());
-}
-
-void RequestQueue::presentText(const std::string& text, const TransferPeer&) {
-    texts.push_back(text);
+    if (current_ && current_->request && current_->request->id == requestID) {
+        finishCurrent(IncomingDecision::decline());
+        return;
+    }
+    auto it = std::find_if(queue_.begin(), queue_.end(), [&](const Entry& entry) {
+        return entry.item.request && entry.item.request->id == requestID;
+    });
+    if (it == queue_.end())
+        return;
+    auto answer = std::move(it->answer);
+    queue_.erase(it);
+    answer(IncomingDecision::decline());
+    notifyWaiting();
 }
 
 void RequestQueue::resolve(const Uuid& requestID, bool accept) {
-    for (const auto& entry : waiting_)
-        if (entry.request.id == requestID) {
-            remove(requestID, accept ? IncomingDecision::acceptAll(entry.request)
-                                     : IncomingDecision::decline());
-            return;
-        }
-}
-
-void RequestQueue::remove(const Uuid& requestID, IncomingDecision decision) {
-    auto it = std::find_if(waiting_.begin(), waiting_.end(),
-                           [&](const Waiting& entry) { return entry.request.id == requestID; });
-    if (it == waiting_.end())
+    auto decisionFor = [&](const IncomingRequest& request) {
+        if (!accept)
+            return IncomingDecision::decline();
+        if (auto text = request.text(); text && noteText)
+            noteText(*text);
+        return IncomingDecision::acceptAll(request);
+    };
+    if (current_ && current_->request && current_->request->id == requestID) {
+        finishCurrent(decisionFor(*current_->request));
         return;
-    const bool wasCurrent = it == waiting_.begin();
+    }
+    auto it = std::find_if(queue_.begin(), queue_.end(), [&](const Entry& entry) {
+        return entry.item.request && entry.item.request->id == requestID;
+    });
+    if (it == queue_.end())
+        return;
+    auto decision = decisionFor(*it->item.request);
     auto answer = std::move(it->answer);
-    waiting_.erase(it);
-    if (wasCurrent)
-        panelOpen_ = false;
-    notifyWaiting();
-    // The answer goes out after the list is consistent: it may lead straight to new events.
+    queue_.erase(it);
     answer(std::move(decision));
-    if (wasCurrent && !waiting_.empty())
-        advance();
+    notifyWaiting();
 }
 
-void RequestQueue::advance() {
-    const auto request = waiting_.front().request;
-    if (shouldDefer && shouldDefer(request))
+void RequestQueue::finish(std::uint64_t serial, IncomingDecision decision) {
+    if (!current_ || current_->serial != serial)
         return;
-    present();
+    finishCurrent(std::move(decision));
+}
+
+void RequestQueue::finishCurrent(IncomingDecision decision) {
+    auto answer = std::exchange(currentAnswer_, {});
+    current_.reset();
+    if (answer)
+        answer(std::move(decision));
+    if (std::exchange(panelOpen_, false) && closePanel)
+        closePanel();
+    showNext();
+    notifyWaiting();
+}
+
+void RequestQueue::showNext() {
+    if (current_ || queue_.empty())
+        return;
+    auto entry = std::move(queue_.front());
+    queue_.erase(queue_.begin());
+    current_ = std::move(entry.item);
+    currentAnswer_ = std::move(entry.answer);
+    // A text always gets a panel; a request may be handed to a notification instead.
+    if (current_->request && shouldDefer && shouldDefer(*current_->request))
+        return;
+    show();
 }
 
 void RequestQueue::present() {
-    if (waiting_.empty())
+    if (panelOpen_) {
+        if (frontPanel)
+            frontPanel();
         return;
+    }
+    if (current_)
+        show();
+}
+
+void RequestQueue::show() {
     panelOpen_ = true;
     if (showPanel)
-        showPanel(waiting_.front().request);
+        showPanel(*current_);
 }
 
 std::optional<IncomingRequest> RequestQueue::current() const {
-    if (waiting_.empty())
-        return std::nullopt;
-    return waiting_.front().request;
+    if (current_ && current_->request)
+        return current_->request;
+    return std::nullopt;
 }
 
 std::vector<IncomingRequest> RequestQueue::waiting() const {
     std::vector<IncomingRequest> requests;
-    for (const auto& entry : waiting_)
-        requests.push_back(entry.request);
+    if (current_ && current_->request)
+        requests.push_back(*current_->request);
+    for (const auto& entry : queue_)
+        if (entry.item.request)
+            requests.push_back(*entry.item.request);
     return requests;
 }
 

@@ -1,10 +1,12 @@
 #pragma once
-// The incoming-request presenter's queue: requests wait in arrival order, the first is the
-// current one and is shown in the request panel, unless the notifier takes it over while the
-// application is in the background. The panel itself belongs to the receiving interface,
-// which plugs in through `showPanel`; until it exists, a request waits for `resolve` (from a
-// notification action).
+// The incoming-request presenter's queue: requests and received texts wait in arrival order;
+// the first is the current item and is shown in the floating panel, unless the notifier takes
+// a current request over while the application is in the background. The panel itself belongs
+// to the receiving interface, which plugs in through the panel hooks and answers through
+// `finish` with the serial of the item it shows, so that a late answer (after an expiry or an
+// answer from a notification) never lands on the item shown next.
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -14,14 +16,31 @@
 
 namespace tidewick::app {
 
+// One item of the queue: a request that waits for an answer, or a received text (no answer).
+struct IncomingItem {
+    std::uint64_t serial = 0;
+    std::optional<IncomingRequest> request;
+    std::string text;  // a received text; empty for a request
+    TransferPeer sender;
+
+    // The text the card shows: a received text, or a request that is one text message.
+    std::optional<std::string> message() const;
+};
+
 class RequestQueue final : public IncomingRequestPresenter {
 public:
     // Asked each time a request becomes the current one: true keeps the panel closed.
     std::function<bool(const IncomingRequest&)> shouldDefer;
     // After every change of the waiting list: the current request first, then the queue.
     std::function<void(const std::vector<IncomingRequest>&)> onWaitingChange;
-    // Opens (or fronts) the panel for a request; the receiving interface sets it.
-    std::function<void(const IncomingRequest&)> showPanel;
+    // Opens a new panel for the current item; the receiving interface sets it.
+    std::function<void(const IncomingItem&)> showPanel;
+    // Orders the current panel out (it is answered, expired or answered elsewhere).
+    std::function<void()> closePanel;
+    // Brings the open panel forward.
+    std::function<void()> frontPanel;
+    // Notes a text accepted in a prompt, so the finished transfer does not show it again.
+    std::function<void(const std::string&)> noteText;
 
     void decide(IncomingRequest request, std::function<void(IncomingDecision)> answer) override;
     void expire(const Uuid& requestID) override;
@@ -29,25 +48,32 @@ public:
 
     // Answers a waiting request with all its files or a decline; an unknown ID is ignored.
     void resolve(const Uuid& requestID, bool accept);
-    // Opens the panel for the current request.
+    // Brings the panel forward, or opens it for the current item.
     void present();
+    // The panel's answer for the item with `serial`; dropped unless that item is current.
+    void finish(std::uint64_t serial, IncomingDecision decision);
+
     std::optional<IncomingRequest> current() const;
+    const std::optional<IncomingItem>& currentItem() const { return current_; }
     bool panelOpen() const { return panelOpen_; }
     std::vector<IncomingRequest> waiting() const;
-    // Received texts shown as message cards (never in the waiting list).
-    std::vector<std::string> texts;
+    std::size_t queued() const { return queue_.size(); }
 
 private:
-    struct Waiting {
-        IncomingRequest request;
-        std::function<void(IncomingDecision)> answer;
+    struct Entry {
+        IncomingItem item;
+        std::function<void(IncomingDecision)> answer;  // requests only
     };
-    void remove(const Uuid& requestID, IncomingDecision decision);
-    void advance();
+    void finishCurrent(IncomingDecision decision);
+    void showNext();
+    void show();
     void notifyWaiting();
 
-    std::vector<Waiting> waiting_;
+    std::vector<Entry> queue_;
+    std::optional<IncomingItem> current_;
+    std::function<void(IncomingDecision)> currentAnswer_;
     bool panelOpen_ = false;
+    std::uint64_t nextSerial_ = 1;
 };
 
 }  // namespace tidewick::app

@@ -134,6 +134,12 @@ Column {
                 onActivated: value => page.preferences.afterReceive = value
             }
         }
+        MediaRuleRows {
+            objectName: "mediaRuleRows"
+            width: parent.width
+            environment: page.environment
+            tint: page.tint
+        }
         SettingsRow {
             environment: page.environment
             label: "Keep original modification dates"

@@ -344,7 +344,7 @@ TEST(RequestQueue, CurrentFirstDeferAndAdvance) {
         deferred.push_back(r.sender.alias);
         return defer;
     };
-    queue.showPanel = [&](const IncomingRequest& r) { panels.push_back(r.sender.alias); };
+    queue.showPanel = [&](const IncomingItem& item) { panels.push_back(item.sender.alias); };
     auto make = [](std::string alias) {
         IncomingRequest r;
         r.id = Uuid::random();

@@ -92,7 +92,7 @@ struct NotifierFixture {
         env.operations = engineTransferOperations();
         env.engineThreads = 1;
         model = std::make_unique<AppModel>(std::move(env));
-        queue->showPanel = [this](const IncomingRequest&) { ++panelsShown; };
+        queue->showPanel = [this](const IncomingItem&) { ++panelsShown; };
     }
 
     std::unique_ptr<Notifier> notifier(QDBusConnection bus) {

@@ -1,0 +1,26 @@
+import QtQuick
+import Tidewick.Design
+import Tidewick.App
+
+// "Declines in 0:42", ticking once a second; at zero it keeps showing 0:00 (the request's
+// owner declines it).
+QuillionText {
+    id: countdown
+
+    property QuillionEnvironment environment
+    property double expiresAt
+
+    objectName: "countdown"
+    text: clock.text
+    textFormat: Text.PlainText
+    textStyle: "subheadline"
+    tabular: true
+    color: environment ? environment.textTertiary : "gray"
+    Accessible.role: Accessible.StaticText
+    Accessible.name: clock.accessibleText
+
+    ExpiryClock {
+        id: clock
+        expiresAt: countdown.expiresAt
+    }
+}
