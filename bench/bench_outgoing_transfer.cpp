@@ -129,8 +129,10 @@ struct Bench {
                     std::filesystem::remove_all(entry.path());
                 return *snapshot;
             }
-            // Each look copies the snapshot, every file of it: not too often.
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            // Each look copies the snapshot, every file of it: less often the more files it
+            // holds, so that the looking costs each file the same.
+            const auto files = static_cast<int>(snapshot->files.size());
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(500, 20 + files / 100)));
         }
     }
 };
