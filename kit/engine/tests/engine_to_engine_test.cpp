@@ -1,5 +1,6 @@
 // Two whole engines on loopback HTTPS, one sending to the other: a folder tree with empty
-// folders, symbolic links and one gibibyte arrives identical; a text arrives as a text; a
+// folders, symbolic links and one gibibyte arrives identical; more files than one
+// prepare-upload body holds arrive in several sessions; a text arrives as a text; a
 // receiver stopped mid-file is resumed from what it holds; a receiver short of space pauses the
 // sender until it has room; a receiver that cancels ends the sender's transfer; a receiver
 // stopped while a second sender waits for its one session lets that sender go.
