@@ -1,13 +1,15 @@
 // A whole transfer from one engine to another over loopback HTTPS, the receiving engine saving
 // every file and checking its SHA-256: one 1 GiB file beside a plain OpenSSL pipe moving the
-// same bytes in the same run, and 10,000 files of 10 KiB (files per second; every request opens
-// its own connection, as the protocol has it). Counters: MB/s, the process CPU seconds per
-// transfer (both engines), and files per second.
+// same bytes in the same run, and 1,000, 10,000 and 50,000 files of 10 KiB in one send (every
+// request opens its own connection, as the protocol has it) beside plain OpenSSL moving the
+// same files over one resumed TLS connection each. Counters: MB/s, the process CPU seconds per
+// transfer (both engines), files per second and CPU milliseconds per file.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -25,7 +27,6 @@ namespace tidewick {
 namespace {
 
 constexpr std::int64_t bigSize = 1LL << 30;
-constexpr int smallCount = 10'000;
 constexpr std::int64_t smallSize = 10'240;
 
 double processCPUSeconds() {
@@ -40,36 +41,47 @@ std::filesystem::path memoryFolder() {
                                                : std::filesystem::temp_directory_path();
 }
 
-// The files to send, in memory-backed storage, removed when the program ends.
+// The files to send, in memory-backed storage, each made when a benchmark first needs it and
+// removed when the program ends.
 struct SendSet {
-    std::filesystem::path folder;
-    std::filesystem::path big;
-    SendSet() {
-        folder = memoryFolder() / ("tidewick-bench-send-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(folder / "many");
-        big = folder / "big.bin";
-        std::ofstream out(big, std::ios::binary);
+    std::filesystem::path folder =
+        memoryFolder() / ("tidewick-bench-send-" + std::to_string(::getpid()));
+    SendSet() { std::filesystem::create_directories(folder); }
+    ~SendSet() {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+    std::filesystem::path big() {
+        const auto path = folder / "big.bin";
+        if (std::filesystem::exists(path))
+            return path;
+        std::ofstream out(path, std::ios::binary);
         std::vector<char> block(1 << 20);
         for (std::int64_t written = 0; written < bigSize; written += block.size()) {
             for (std::size_t i = 0; i < block.size(); i += 64)
                 block[i] = static_cast<char>(written / 4096 + i);
             out.write(block.data(), static_cast<std::streamsize>(block.size()));
         }
+        return path;
+    }
+    // A folder of `count` files of 10 KiB, each with its own first bytes.
+    std::filesystem::path many(int count) {
+        const auto path = folder / ("many-" + std::to_string(count));
+        if (std::filesystem::exists(path))
+            return path;
+        std::filesystem::create_directories(path);
         std::string content(smallSize, 'x');
-        for (int i = 0; i < smallCount; ++i) {
-            content[0] = static_cast<char>(i);
-            std::ofstream small(folder / "many" / ("f" + std::to_string(i)), std::ios::binary);
+        for (int i = 0; i < count; ++i) {
+            std::memcpy(content.data(), &i, sizeof i);
+            std::ofstream small(path / ("f" + std::to_string(i)), std::ios::binary);
             small << content;
         }
-    }
-    ~SendSet() {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
+        return path;
     }
 };
 
-const SendSet& sendSet() {
-    static const SendSet made;
+SendSet& sendSet() {
+    static SendSet made;
     return made;
 }
 
@@ -117,8 +129,10 @@ struct Bench {
                     std::filesystem::remove_all(entry.path());
                 return *snapshot;
             }
-            // Each look copies the snapshot, every file of it: not too often.
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            // Each look copies the snapshot, every file of it: less often the more files it
+            // holds, so that the looking costs each file the same.
+            const auto files = static_cast<int>(snapshot->files.size());
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(500, 20 + files / 100)));
         }
     }
 };
@@ -129,12 +143,12 @@ bool allVerified(const TransferSnapshot& snapshot) {
 }
 
 void BM_EngineSendsOneGiB(benchmark::State& state) {
-    const auto& files = sendSet();
+    const auto big = sendSet().big();
     Bench bench;
     double cpu = 0;
     for (auto _ : state) {
         const double before = processCPUSeconds();
-        auto snapshot = bench.send({files.big});
+        auto snapshot = bench.send({big});
         cpu += processCPUSeconds() - before;
         if (snapshot.state != TransferState::finished() || !allVerified(snapshot))
             state.SkipWithError("the file did not arrive intact");
@@ -143,30 +157,48 @@ void BM_EngineSendsOneGiB(benchmark::State& state) {
     state.counters["cpu_s"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
 }
 
-void BM_EngineSendsTenThousandSmallFiles(benchmark::State& state) {
-    const auto& files = sendSet();
+// One send of a folder of `state.range(0)` small files.
+void BM_EngineSendsSmallFiles(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    const auto many = sendSet().many(count);
     Bench bench;
     double cpu = 0;
     for (auto _ : state) {
         const double before = processCPUSeconds();
-        auto snapshot = bench.send({files.folder / "many"});
+        auto snapshot = bench.send({many});
         cpu += processCPUSeconds() - before;
-        if (snapshot.state != TransferState::finished() || snapshot.files.size() != smallCount ||
-            !allVerified(snapshot))
+        if (snapshot.state != TransferState::finished() ||
+            snapshot.files.size() != static_cast<std::size_t>(count) || !allVerified(snapshot))
             state.SkipWithError("not every file arrived intact");
     }
-    state.counters["files_per_s"] = benchmark::Counter(
-        static_cast<double>(state.iterations() * smallCount), benchmark::Counter::kIsRate);
-    state.counters["cpu_s"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
+    const double files = static_cast<double>(state.iterations()) * count;
+    state.counters["files_per_s"] = benchmark::Counter(files, benchmark::Counter::kIsRate);
+    state.counters["cpu_ms_per_file"] = benchmark::Counter(1000 * cpu / files);
+}
+
+// The floor of one connection per file: plain OpenSSL sending each of the same files over a
+// connection of its own that resumes the TLS session of the one before, one at a time.
+void BM_OpenSSLConnectionPerSmallFile(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    const auto many = sendSet().many(count);
+    double cpu = 0;
+    for (auto _ : state) {
+        const double before = processCPUSeconds();
+        bench::connectionPerFile(many, count, smallSize, benchIdentity());
+        cpu += processCPUSeconds() - before;
+    }
+    const double files = static_cast<double>(state.iterations()) * count;
+    state.counters["files_per_s"] = benchmark::Counter(files, benchmark::Counter::kIsRate);
+    state.counters["cpu_ms_per_file"] = benchmark::Counter(1000 * cpu / files);
 }
 
 // The same gibibyte through OpenSSL on two blocking loopback sockets: this run's ceiling.
 void BM_OpenSSLPipeOneGiB(benchmark::State& state) {
-    const auto& files = sendSet();
+    const auto big = sendSet().big();
     double cpu = 0;
     for (auto _ : state) {
         const double before = processCPUSeconds();
-        bench::pipeThroughOpenSSL(files.big, bigSize, benchIdentity());
+        bench::pipeThroughOpenSSL(big, bigSize, benchIdentity());
         cpu += processCPUSeconds() - before;
     }
     state.SetBytesProcessed(state.iterations() * bigSize);
@@ -175,7 +207,17 @@ void BM_OpenSSLPipeOneGiB(benchmark::State& state) {
 
 BENCHMARK(BM_OpenSSLPipeOneGiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_EngineSendsOneGiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_EngineSendsTenThousandSmallFiles)
+// Each count beside its anchor; the filter picks sizes (for example "SmallFiles?/1000/").
+BENCHMARK(BM_OpenSSLConnectionPerSmallFile)
+    ->Arg(1'000)
+    ->Arg(10'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK(BM_EngineSendsSmallFiles)
+    ->Arg(1'000)
+    ->Arg(10'000)
+    ->Arg(50'000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);

@@ -1,6 +1,7 @@
 #pragma once
 // This machine's ceiling for a loopback TLS transfer: OpenSSL on two blocking sockets moving
-// the first `size` bytes of a file from this thread to another. The caller times it.
+// the first `size` bytes of a file from this thread to another; and the floor of sending many
+// small files one connection each. The caller times them.
 
 #include <openssl/ssl.h>
 
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -55,6 +57,62 @@ inline void pipeThroughOpenSSL(const std::filesystem::path& file, std::int64_t s
     }
     reader.join();
     SSL_free(ssl);
+}
+
+// Sends the files "f0" to "f<count - 1>" of `folder`, `size` bytes each, from this thread to
+// another over one loopback TLS connection per file, each resuming the session of the one
+// before; the receiving side reads the file and answers one byte, as an upload is answered.
+inline void connectionPerFile(const std::filesystem::path& folder, int count, std::int64_t size,
+                              const testing::TestIdentity& identity) {
+    auto serverContext = TLSContext::server(identity.keyPEM, identity.certificateDER);
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> clientContext(
+        SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+    asio::io_context context;
+    asio::ip::tcp::acceptor acceptor(context, {asio::ip::make_address("127.0.0.1"), 0});
+    std::thread receiver([&] {
+        std::vector<char> buffer(size);
+        for (int i = 0; i < count; ++i) {
+            asio::ip::tcp::socket accepted(context);
+            acceptor.accept(accepted);
+            SSL* ssl = SSL_new(serverContext->native());
+            SSL_set_fd(ssl, accepted.native_handle());
+            if (SSL_accept(ssl) == 1) {
+                std::int64_t total = 0;
+                std::size_t read = 0;
+                while (total < size && SSL_read_ex(ssl, buffer.data(), buffer.size(), &read) == 1)
+                    total += static_cast<std::int64_t>(read);
+                const char answer = 1;
+                std::size_t written = 0;
+                SSL_write_ex(ssl, &answer, 1, &written);
+            }
+            SSL_free(ssl);
+        }
+    });
+    SSL_SESSION* session = nullptr;
+    std::vector<char> content(size);
+    for (int i = 0; i < count; ++i) {
+        std::ifstream in(folder / ("f" + std::to_string(i)), std::ios::binary);
+        in.read(content.data(), static_cast<std::streamsize>(size));
+        asio::ip::tcp::socket socket(context);
+        socket.connect(acceptor.local_endpoint());
+        SSL* ssl = SSL_new(clientContext.get());
+        SSL_set_fd(ssl, socket.native_handle());
+        if (session)
+            SSL_set_session(ssl, session);
+        if (SSL_connect(ssl) == 1) {
+            std::size_t done = 0;
+            for (std::size_t offset = 0; offset < content.size(); offset += done)
+                if (SSL_write_ex(ssl, content.data() + offset, content.size() - offset, &done) != 1)
+                    break;
+            char answer = 0;
+            SSL_read_ex(ssl, &answer, 1, &done);  // the tickets come before it
+            SSL_SESSION_free(session);
+            session = SSL_get1_session(ssl);
+        }
+        SSL_free(ssl);
+    }
+    SSL_SESSION_free(session);
+    receiver.join();
 }
 
 }  // namespace tidewick::bench

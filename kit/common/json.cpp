@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 
 namespace tidewick {
 namespace {
@@ -10,15 +11,18 @@ namespace {
 Json sortedCopy(const Json& value) {
     if (value.is_object()) {
         std::map<std::string, const Json*> members;
-        for (const auto& [key, element] : value.items()) members[key] = &element;
+        for (const auto& [key, element] : value.items())
+            members[key] = &element;
         Json result = Json::object();
         result.get_ref<Json::object_t&>().reserve(members.size());
-        for (const auto& [key, element] : members) appendNewMember(result, key, sortedCopy(*element));
+        for (const auto& [key, element] : members)
+            appendNewMember(result, key, sortedCopy(*element));
         return result;
     }
     if (value.is_array()) {
         Json result = Json::array();
-        for (const auto& element : value) result.push_back(sortedCopy(element));
+        for (const auto& element : value)
+            result.push_back(sortedCopy(element));
         return result;
     }
     return value;
@@ -40,7 +44,8 @@ std::string escapeSlashes(const std::string& text) {
     std::string result;
     result.reserve(text.size() + 8);
     for (char c : text) {
-        if (c == '/') result += '\\';
+        if (c == '/')
+            result += '\\';
         result += c;
     }
     return result;
@@ -63,19 +68,117 @@ std::string writeJson(const Json& value, JsonStyle style) {
     return {};
 }
 
+namespace {
+
+// Builds the document as the library's own parser does, except for object keys: that parser
+// looks every key up among the members already read, so an object of n members (a
+// prepare-upload of n files) costs n^2 / 2 comparisons. Here a key is looked up by scanning
+// only while the object is small, then through an index. A repeated key keeps its first place
+// and its last value, as before.
+class DocumentBuilder {
+public:
+    explicit DocumentBuilder(Json& root) : root_(root) {}
+
+    bool null() { return put(nullptr); }
+    bool boolean(bool value) { return put(value); }
+    bool number_integer(Json::number_integer_t value) { return put(value); }
+    bool number_unsigned(Json::number_unsigned_t value) { return put(value); }
+    bool number_float(Json::number_float_t value, const Json::string_t&) { return put(value); }
+    bool string(Json::string_t& value) { return put(std::move(value)); }
+    bool binary(Json::binary_t& value) { return put(Json::binary(std::move(value))); }
+    bool start_object(std::size_t) {
+        auto* object = put(Json::object());
+        open_.push_back({object, {}});
+        return true;
+    }
+    bool key(Json::string_t& key) {
+        auto& frame = open_.back();
+        auto& members =
+            static_cast<Json::object_t::Container&>(frame.value->get_ref<Json::object_t&>());
+        std::optional<std::size_t> found;
+        if (!frame.index.empty()) {
+            if (auto at = frame.index.find(key); at != frame.index.end())
+                found = at->second;
+        } else {
+            for (std::size_t i = 0; i < members.size(); ++i)
+                if (members[i].first == key)
+                    found = i;
+        }
+        if (found) {
+            next_ = &members[*found].second;
+            *next_ = nullptr;
+            return true;
+        }
+        members.emplace_back(key, nullptr);
+        next_ = &members.back().second;
+        if (!frame.index.empty()) {
+            frame.index.emplace(std::move(key), members.size() - 1);
+        } else if (members.size() == kScanLimit) {
+            for (std::size_t i = 0; i < members.size(); ++i)
+                frame.index.emplace(members[i].first, i);
+        }
+        return true;
+    }
+    bool end_object() {
+        open_.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) {
+        auto* array = put(Json::array());
+        open_.push_back({array, {}});
+        return true;
+    }
+    bool end_array() {
+        open_.pop_back();
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
+        throw JsonError(std::string("Invalid JSON: ") + error.what());
+    }
+
+private:
+    static constexpr std::size_t kScanLimit = 16;
+    struct Frame {
+        Json* value;
+        std::unordered_map<std::string, std::size_t> index;  // filled from kScanLimit members on
+    };
+
+    template <typename T>
+    Json* put(T&& value) {
+        if (open_.empty()) {
+            root_ = Json(std::forward<T>(value));
+            return &root_;
+        }
+        auto* container = open_.back().value;
+        if (container->is_array()) {
+            container->get_ref<Json::array_t&>().emplace_back(std::forward<T>(value));
+            return &container->get_ref<Json::array_t&>().back();
+        }
+        *next_ = Json(std::forward<T>(value));
+        return next_;
+    }
+
+    Json& root_;
+    std::vector<Frame> open_;
+    Json* next_ = nullptr;
+};
+
+}  // namespace
+
 Json parseJson(std::string_view text) {
+    Json root;
+    DocumentBuilder builder(root);
     try {
-        return Json::parse(text.begin(), text.end());
+        Json::sax_parse(text.begin(), text.end(), &builder);
     } catch (const nlohmann::json::exception& error) {
         throw JsonError(std::string("Invalid JSON: ") + error.what());
     }
+    return root;
 }
 
 std::optional<Json> tryParseJson(std::string_view text) noexcept {
     try {
-        auto value = Json::parse(text.begin(), text.end(), nullptr, false);
-        if (value.is_discarded()) return std::nullopt;
-        return value;
+        return parseJson(text);
     } catch (...) {
         return std::nullopt;
     }
@@ -106,8 +209,8 @@ std::optional<std::int64_t> strictInt64OrNull(const Json& value) noexcept {
     if (value.is_number_float()) {
         double number = value.get<double>();
         // 2^63 is the first double past the range; -2^63 is exactly representable.
-        if (!std::isfinite(number) || std::trunc(number) != number || number < -9223372036854775808.0 ||
-            number >= 9223372036854775808.0)
+        if (!std::isfinite(number) || std::trunc(number) != number ||
+            number < -9223372036854775808.0 || number >= 9223372036854775808.0)
             return std::nullopt;
         return static_cast<std::int64_t>(number);
     }
@@ -115,7 +218,8 @@ std::optional<std::int64_t> strictInt64OrNull(const Json& value) noexcept {
 }
 
 std::int64_t strictInt64(const Json& value) {
-    if (auto number = strictInt64OrNull(value)) return *number;
+    if (auto number = strictInt64OrNull(value))
+        return *number;
     json_detail::typeMismatch(value, "an integer");
 }
 
@@ -125,7 +229,9 @@ void typeMismatch(const Json& value, const char* expected) {
 }
 }  // namespace json_detail
 
-Json referenceDateJson(Timestamp time) { return secondsSinceReferenceDate(time); }
+Json referenceDateJson(Timestamp time) {
+    return secondsSinceReferenceDate(time);
+}
 
 Timestamp timestampFromReferenceDateJson(const Json& value) {
     return timestampFromReferenceDate(jsonValue<double>(value));

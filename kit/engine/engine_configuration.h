@@ -33,6 +33,9 @@ struct TransferEngineConfiguration {
     std::int64_t preHashLimit = 268'435'456;
     double resumePollInterval = 5;
     double pauseLifetime = 86'400;
+    // The largest prepare-upload body sent: what receivers read (ours as configured by
+    // default). A send that announces more goes as several sessions.
+    std::int64_t prepareUploadLimit = LocalSendReceiver::Configuration{}.maxJSONBody;
 
     // Held while transfers run; none keeps nothing awake.
     std::shared_ptr<SleepPreventing> keepAwake{};

@@ -2,11 +2,19 @@
 
 #include <algorithm>
 
+#include "kit/common/json.h"
 #include "kit/common/task_group.h"
 #include "kit/engine/transfer_engine.h"
 #include "kit/engine/upload_rounds.h"
 
 namespace tidewick {
+
+namespace {
+
+// Left below the body limit for the signature a paired sender adds to what is measured here.
+constexpr std::int64_t kSignatureRoom = 65'536;
+
+}  // namespace
 
 std::set<TidewickFeature> acceptedFeatures(const LSPrepareUploadResponse& response) {
     std::set<TidewickFeature> features;
@@ -31,6 +39,31 @@ std::map<std::string, ByteRangeSet> heldRanges(const LSPrepareUploadResponse& re
     return held;
 }
 
+std::vector<std::set<std::string>> prepareUploadGroups(const LSDeviceInfo& info,
+                                                       const std::vector<OutgoingFile>& files,
+                                                       std::int64_t limit) {
+    auto length = [](const Json& value) {
+        return static_cast<std::int64_t>(writeJson(value, JsonStyle::sorted).size());
+    };
+    LSPrepareUploadRequest empty;
+    empty.info = info;
+    const auto base = length(Json(empty));
+    std::vector<std::set<std::string>> groups;
+    std::int64_t used = 0;
+    for (const auto& file : files) {
+        // "id":{...}, and a comma before every member but the first.
+        const auto entry = length(Json(file.dto.id)) + 1 + length(Json(file.dto));
+        if (groups.empty() || used + 1 + entry > limit) {
+            groups.emplace_back();
+            used = base + entry;
+        } else {
+            used += 1 + entry;
+        }
+        groups.back().insert(file.dto.id);
+    }
+    return groups;
+}
+
 bool TransferEngine::outgoingGoesOn(const Uuid& id, const CancellationToken& task) const {
     auto found = outgoing_.find(id);
     return found != outgoing_.end() && !found->second.cancelled && !task.isCancelled();
@@ -40,10 +73,14 @@ asio::awaitable<void> TransferEngine::runOutgoing(Uuid id, CancellationToken tas
     co_await preHash(id, task);
     if (!outgoingGoesOn(id, task))
         co_return;
-    std::set<std::string> fileIDs;
-    for (const auto& file : outgoing_.at(id).files)
-        fileIDs.insert(file.dto.id);
-    co_await drive(id, std::move(fileIDs), true, task);
+    // After the pre-hash: the digests are a part of what is announced.
+    auto groups = prepareUploadGroups(identity_.info(), outgoing_.at(id).files,
+                                      config_.prepareUploadLimit - kSignatureRoom);
+    for (std::size_t group = 0; group < groups.size(); ++group) {
+        const bool last = group + 1 == groups.size();
+        if (!co_await drive(id, std::move(groups[group]), true, task, group > 0, last))
+            co_return;
+    }
 }
 
 asio::awaitable<void> TransferEngine::preHash(Uuid id, CancellationToken task) {
@@ -88,11 +125,17 @@ asio::awaitable<void> TransferEngine::preHash(Uuid id, CancellationToken task) {
     }
 }
 
-asio::awaitable<void> TransferEngine::drive(Uuid id, std::set<std::string> fileIDs,
-                                            bool firstRound, CancellationToken task) {
+asio::awaitable<bool> TransferEngine::drive(Uuid id, std::set<std::string> fileIDs, bool firstRound,
+                                            CancellationToken task, bool followsSession,
+                                            bool settles) {
+    // A group after the first may find the receiver still closing the session before it (one
+    // whose files did not all arrive ends when the receiver gives up on it): it waits as after
+    // a pause.
     std::optional<Timestamp> pausedSince;
+    if (followsSession)
+        pausedSince = now();
     if (!outgoingGoesOn(id, task))
-        co_return;
+        co_return false;
     for (;;) {
         const OutgoingContext context = outgoing_.at(id);
         LSPrepareUploadRequest request;
@@ -114,26 +157,27 @@ asio::awaitable<void> TransferEngine::drive(Uuid id, std::set<std::string> fileI
             if (pausedSince && (isInterruption(error) || isHTTPStatus(error, 409))) {
                 if (co_await waitForResume(id, *pausedSince, false, task))
                     continue;
-                co_return;
+                co_return false;
             }
             co_await failOutgoing(id, error);
-            co_return;
+            co_return false;
         }
         if (!outgoingGoesOn(id, task))
-            co_return;
+            co_return false;
 
         if (std::holds_alternative<PrepareUploadFinished>(*answer)) {
+            // The receiver needs none of these files.
             if (firstRound) {
-                auto finished = [](TransferSnapshot& snapshot) {
-                    snapshot.state = TransferState::finished();
+                auto skipped = [fileIDs](TransferSnapshot& snapshot) {
                     for (auto& file : snapshot.files)
-                        file.state = TransferFileState::skipped();
+                        if (fileIDs.contains(file.id))
+                            file.state = TransferFileState::skipped();
                 };
-                co_await store_->update(id, std::move(finished));
-            } else {
-                co_await store_->update(id, finalOutgoingState);
+                co_await store_->update(id, std::move(skipped));
             }
-            co_return;
+            if (settles)
+                co_await store_->update(id, finalOutgoingState);
+            co_return true;
         }
 
         const auto& response = std::get<PrepareUploadAccepted>(*answer).response;
@@ -147,13 +191,13 @@ asio::awaitable<void> TransferEngine::drive(Uuid id, std::set<std::string> fileI
         std::set<std::string> accepted;
         for (const auto& [fileID, token] : response.files)
             accepted.insert(fileID);
-        auto transferring = [accepted, firstRound](TransferSnapshot& snapshot) {
+        auto transferring = [accepted, firstRound, fileIDs](TransferSnapshot& snapshot) {
             snapshot.state = TransferState::transferring();
             snapshot.pause.reset();
             if (!firstRound)
                 return;
             for (auto& file : snapshot.files) {
-                if (!accepted.contains(file.id))
+                if (fileIDs.contains(file.id) && !accepted.contains(file.id))
                     file.state = TransferFileState::skipped();
             }
         };
@@ -166,7 +210,7 @@ asio::awaitable<void> TransferEngine::drive(Uuid id, std::set<std::string> fileI
         }
         const auto result = co_await runRound(id, std::move(round), task);
         if (!outgoingGoesOn(id, task))
-            co_return;
+            co_return false;
 
         if (!result.resumable.empty() &&
             outgoing_.at(id).features.contains(TidewickFeature::resume)) {
@@ -176,13 +220,14 @@ asio::awaitable<void> TransferEngine::drive(Uuid id, std::set<std::string> fileI
                                               ? TransferPause::needsSpace(*result.needBytes)
                                               : TransferPause::waitingForDevice(since));
             if (!co_await waitForResume(id, since, result.needBytes.has_value(), task))
-                co_return;
+                co_return false;
             firstRound = false;
             fileIDs = result.resumable;
             continue;
         }
-        co_await store_->update(id, finalOutgoingState);
-        co_return;
+        if (settles)
+            co_await store_->update(id, finalOutgoingState);
+        co_return true;
     }
 }
 
@@ -231,10 +276,18 @@ asio::awaitable<bool> TransferEngine::waitForResume(Uuid id, Timestamp since, bo
 
 asio::awaitable<void> TransferEngine::retry(Uuid id, std::set<std::string> fileIDs,
                                             CancellationToken task) {
+    // Files of an earlier session of a send that went in several have no token in the last
+    // one: they are asked for again.
+    std::set<std::string> untokened;
+    if (auto found = outgoing_.find(id); found != outgoing_.end())
+        for (const auto& fileID : fileIDs)
+            if (!found->second.tokens.contains(fileID))
+                untokened.insert(fileID);
     const auto result = co_await runRound(id, std::move(fileIDs), task);
     if (!outgoingGoesOn(id, task))
         co_return;
     auto again = result.sessionGone;
+    again.insert(untokened.begin(), untokened.end());
     if (outgoing_.at(id).features.contains(TidewickFeature::resume))
         again.insert(result.resumable.begin(), result.resumable.end());
     if (again.empty()) {

@@ -206,8 +206,12 @@ private:
     bool outgoingGoesOn(const Uuid& id, const CancellationToken& task) const;
     asio::awaitable<void> runOutgoing(Uuid id, CancellationToken task);
     asio::awaitable<void> preHash(Uuid id, CancellationToken task);
-    asio::awaitable<void> drive(Uuid id, std::set<std::string> fileIDs, bool firstRound,
-                                CancellationToken task);
+    // True when the files' session ended and the send may go on with its next group;
+    // `followsSession` for a group after the first, `settles` for the last group, whose end
+    // settles the transfer's final state.
+    asio::awaitable<bool> drive(Uuid id, std::set<std::string> fileIDs, bool firstRound,
+                                CancellationToken task, bool followsSession = false,
+                                bool settles = true);
     asio::awaitable<bool> waitForResume(Uuid id, Timestamp since, bool needsSpace,
                                         CancellationToken task);
     asio::awaitable<void> retry(Uuid id, std::set<std::string> fileIDs, CancellationToken task);

@@ -212,14 +212,19 @@ void TransferStore::publishPaced(const Uuid& id) {
     const auto last = lastPublish_.find(id);
     const double lastTime =
         last == lastPublish_.end() ? -std::numeric_limits<double>::infinity() : last->second;
-    if (t - lastTime >= progressInterval_) {
+    // Each publish copies every file of the snapshot: a transfer of very many files is
+    // published less often, in proportion, so that the copies cost each file the same.
+    double interval = progressInterval_;
+    if (auto it = transfers_.find(id); it != transfers_.end())
+        interval *= std::max(1.0, static_cast<double>(it->second.files.size()) / kFilesPerInterval);
+    if (t - lastTime >= interval) {
         publishTransfer(id);
         return;
     }
     if (scheduled_.contains(id))
         return;  // the pending publish carries this value
     scheduled_.insert(id);
-    scheduleDelayedPublish(id, progressInterval_ - (t - lastTime));
+    scheduleDelayedPublish(id, interval - (t - lastTime));
 }
 
 void TransferStore::scheduleDelayedPublish(const Uuid& id, double delay) {

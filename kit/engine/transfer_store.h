@@ -18,12 +18,12 @@
 #include <type_traits>
 #include <vector>
 
-#include "kit/engine/engine_event.h"
-#include "kit/engine/transfer_snapshot.h"
 #include "kit/common/clock.h"
 #include "kit/common/runtime.h"
 #include "kit/common/unique_function.h"
 #include "kit/common/uuid.h"
+#include "kit/engine/engine_event.h"
+#include "kit/engine/transfer_snapshot.h"
 
 namespace tidewick {
 
@@ -85,7 +85,9 @@ private:
                          std::optional<std::filesystem::path> localURL,
                          std::optional<bool> verified);
     void setProgressNow(const Uuid& id, const std::string& fileID, std::int64_t transferred);
-    // At once when the last publish is one interval old, else in one delayed publish.
+    // At once when the last publish is one interval old, else in one delayed publish. The
+    // interval grows with the files beyond this many.
+    static constexpr double kFilesPerInterval = 10'000;
     void publishPaced(const Uuid& id);
     TransferFileSnapshot* findFile(const Uuid& id, TransferSnapshot& snapshot,
                                    const std::string& fileID);

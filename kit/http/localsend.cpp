@@ -224,9 +224,9 @@ bool LSPrepareUploadRequest::isTextMessage() const {
 void to_json(Json& json, const LSPrepareUploadRequest& request) {
     json = Json::object();
     json["info"] = request.info;
-    json["files"] = Json::object();
+    auto& files = json["files"] = Json::object();
     for (const auto& [id, file] : request.files)
-        json["files"][id] = file;
+        appendNewMember(files, id, file);  // the keys of a map are distinct
 }
 
 void from_json(const Json& json, LSPrepareUploadRequest& request) {
@@ -237,9 +237,9 @@ void from_json(const Json& json, LSPrepareUploadRequest& request) {
 void to_json(Json& json, const LSPrepareUploadResponse& response) {
     json = Json::object();
     json["sessionId"] = response.sessionId;
-    json["files"] = Json::object();
+    auto& files = json["files"] = Json::object();
     for (const auto& [id, token] : response.files)
-        json["files"][id] = token;
+        appendNewMember(files, id, token);
     putOptional(json, "tidewick", response.tidewick);
 }
 
@@ -253,9 +253,9 @@ void to_json(Json& json, const LSPrepareDownloadResponse& response) {
     json = Json::object();
     json["info"] = response.info;
     json["sessionId"] = response.sessionId;
-    json["files"] = Json::object();
+    auto& files = json["files"] = Json::object();
     for (const auto& [id, file] : response.files)
-        json["files"][id] = file;
+        appendNewMember(files, id, file);
 }
 
 void from_json(const Json& json, LSPrepareDownloadResponse& response) {

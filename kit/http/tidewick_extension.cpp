@@ -206,7 +206,7 @@ void to_json(Json& json, const TidewickSessionAnswer& answer) {
     if (answer.received) {
         Json received = Json::object();
         for (const auto& [id, pairs] : *answer.received)
-            received[id] = pairs;
+            appendNewMember(received, id, pairs);
         json["received"] = std::move(received);
     }
 }

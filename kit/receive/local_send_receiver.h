@@ -367,6 +367,9 @@ private:
     asio::awaitable<HTTPResponse> recordOutcome(UploadOutcome outcome, UploadTicket ticket,
                                                 std::shared_ptr<UploadStream> stream);
     asio::awaitable<HTTPResponse> finishNow(HTTPRequestHead head, std::string remoteHost);
+    // Opens (or takes up from the folder) the file's partial file once per session; false
+    // when the folder can't be written.
+    bool openPartialNow(ReceiveFile& file, const Destination& destination);
     // The destination folder is swept first as opening a partial file sweeps it (pairs older
     // than `partialMaxAge` at `now`, upload files nothing writes any more).
     static asio::awaitable<UploadOutcome> receiveFile(HTTPBodyReader& body, UploadTicket ticket,

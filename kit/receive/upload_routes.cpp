@@ -601,6 +601,19 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::receiveItem(std::string protoco
 
 // ---- Ranges into partial files ----
 
+bool LocalSendReceiver::openPartialNow(ReceiveFile& file, const Destination& destination) {
+    if (file.partial)
+        return true;
+    try {
+        auto dir = ReceivePathPlanner::openFolderBeneath(destination.base, destination.folders);
+        file.partial =
+            PartialFile::open(std::move(dir), destination.folder(), session_->sender.fingerprint,
+                              file.dto, config_.partialMaxAge, config_.clock);
+    } catch (...) {
+    }
+    return file.partial != nullptr;
+}
+
 asio::awaitable<HTTPResponse> LocalSendReceiver::receiveRange(std::string protocolID,
                                                               std::string fileID,
                                                               std::int64_t offset,
@@ -626,19 +639,10 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::receiveRange(std::string protoc
         co_return co_await refuse(std::move(refusal));
     }
     const auto folder = destination->folder();
-    if (!file.partial) {
-        try {
-            auto dir =
-                ReceivePathPlanner::openFolderBeneath(destination->base, destination->folders);
-            file.partial = PartialFile::open(std::move(dir), folder, session_->sender.fingerprint,
-                                             file.dto, config_.partialMaxAge, config_.clock);
-        } catch (...) {
-        }
-        if (!file.partial) {
-            auto refusal =
-                HTTPResponse::fromStatus(500, "Couldn't write to " + folder.filename().string());
-            co_return co_await refuse(std::move(refusal));
-        }
+    if (!openPartialNow(file, *destination)) {
+        auto refusal =
+            HTTPResponse::fromStatus(500, "Couldn't write to " + folder.filename().string());
+        co_return co_await refuse(std::move(refusal));
     }
     auto partial = file.partial;
     const auto transferID = session_->transferID;
@@ -862,6 +866,16 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::finishNow(HTTPRequestHead head,
         co_return HTTPResponse::fromStatus(400, "Not resumable");
     if (file.progress == FileProgress::done)
         co_return HTTPResponse::fromStatus(409, "File already received");
+    auto destination = destinationOf(*session_, file.dto);
+    if (!destination)
+        co_return HTTPResponse::fromStatus(400, "Invalid file name");
+    // A session that received no range yet (a restarted receiver, a sender whose bytes all
+    // arrived before it) takes up the pair the folder holds; without it the finish could
+    // never pass. With no pair there, nothing is created just to answer.
+    if (!file.partial &&
+        PartialFile::resumableRanges(destination->folder(), session_->sender.fingerprint, file.dto,
+                                     config_.partialMaxAge, config_.clock))
+        openPartialNow(file, *destination);
     if (!file.partial)
         co_return uploadReply(409, 0);
     const auto held = file.partial->received().count();
@@ -869,9 +883,6 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::finishNow(HTTPRequestHead head,
         co_return uploadReply(409, held);
     if (!file.partial->isComplete() && file.dto.size != 0)
         co_return uploadReply(409, held);
-    auto destination = destinationOf(*session_, file.dto);
-    if (!destination)
-        co_return HTTPResponse::fromStatus(400, "Invalid file name");
 
     std::optional<std::string> expected;
     if (auto given = nonEmptyQueryValue(query, "sha256"))

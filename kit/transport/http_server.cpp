@@ -225,8 +225,14 @@ struct Connection : std::enable_shared_from_this<Connection> {
                     bodyBuffer = std::move(spare);
                     spare = Bytes();
                 }
-                // A recycled piece keeps its size, so only what it lacks is filled.
-                bodyBuffer.resize(bodyPieceSize);
+                // A recycled piece keeps its size, so only what it lacks is filled. A body of
+                // known length shorter than a piece gets a piece of its own length: filling a
+                // whole piece for each small file costs more than the file.
+                auto pieceSize = bodyPieceSize;
+                if (auto toCome = parser.fixedBodyBytesToCome(); toCome && *toCome > 0)
+                    pieceSize = static_cast<std::size_t>(
+                        std::min<std::int64_t>(*toCome, static_cast<std::int64_t>(pieceSize)));
+                bodyBuffer.resize(pieceSize);
             }
             target = bodyBuffer;
         }

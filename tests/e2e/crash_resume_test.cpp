@@ -198,6 +198,13 @@ protected:
         std::int64_t first = 0;
         EXPECT_FALSE(progressReaches(*sender, kCrashFileSize + 1, last, first));
         resumes(first);
+        // A transfer that stopped moving never ends by itself: stop the sender and say why,
+        // rather than wait for it until the suite's time-out.
+        if (last.rfind("ended ", 0) != 0) {
+            sender->signal(SIGKILL);
+            sender->wait();
+            FAIL() << "the transfer stopped: " << last;
+        }
         EXPECT_EQ(last, "ended state 2 ");
         EXPECT_EQ(sender->wait(), 0);
         const double seconds =

@@ -46,13 +46,14 @@ TEST(JsonReading, RecordRules) {
     };
     const Case cases[] = {
         {R"({"name":"a","size":1})", true},
-        {R"({"name":"a","size":1,"flag":null,"ranges":null,"unknown":[1,{}]})", true},  // null = absent
-        {R"({"name":"a","size":2.0})", true},            // integral float accepted
-        {R"({"name":"a","size":1.5})", false},           // fraction fails
-        {R"({"name":"a","size":"1"})", false},           // wrong type
-        {R"({"name":"a"})", false},                      // missing required
-        {R"({"name":"a","size":null})", false},          // null required is missing
-        {R"({"name":"a","size":1,"flag":1})", false},    // booleans are strict
+        {R"({"name":"a","size":1,"flag":null,"ranges":null,"unknown":[1,{}]})",
+         true},                                        // null = absent
+        {R"({"name":"a","size":2.0})", true},          // integral float accepted
+        {R"({"name":"a","size":1.5})", false},         // fraction fails
+        {R"({"name":"a","size":"1"})", false},         // wrong type
+        {R"({"name":"a"})", false},                    // missing required
+        {R"({"name":"a","size":null})", false},        // null required is missing
+        {R"({"name":"a","size":1,"flag":1})", false},  // booleans are strict
         {R"({"name":"a","size":1,"ranges":[1,2.5]})", false},
         {R"({"name":"a","size":9223372036854775807})", true},
         {R"({"name":"a","size":9223372036854775808})", false},  // past int64
@@ -85,6 +86,25 @@ TEST(JsonReading, DuplicateMapKeysLastWins) {
     auto map = decodeJson<std::map<std::string, std::int64_t>>(R"({"a":1,"b":2,"a":3})");
     EXPECT_EQ(map.at("a"), 3);
     EXPECT_EQ(map.size(), 2u);
+    // Large objects look their keys up another way: a repeated key still keeps its first
+    // place and its last value, and the members keep the order they came in.
+    std::string text = "{";
+    for (int i = 40; i > 0; --i)
+        text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    text += R"("k3":{"x":[1,{"k3":0}]},"k39":null})";
+    auto large = parseJson(text);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : large.items())
+        keys.push_back(key);
+    ASSERT_EQ(keys.size(), 40u);
+    EXPECT_EQ(keys[0], "k40");
+    EXPECT_EQ(keys[1], "k39");
+    EXPECT_EQ(keys[37], "k3");
+    EXPECT_TRUE(large["k39"].is_null());
+    EXPECT_EQ(large["k3"], Json::parse(R"({"x":[1,{"k3":0}]})"));
+    EXPECT_EQ(large["k1"], 1);
+    EXPECT_EQ(parseJson(R"({"a":[],"b":{},"c":"s","d":-1,"e":1.5,"f":true})").dump(),
+              R"({"a":[],"b":{},"c":"s","d":-1,"e":1.5,"f":true})");
 }
 
 TEST(JsonWriting, ThreeStyles) {
@@ -92,8 +112,10 @@ TEST(JsonWriting, ThreeStyles) {
     value["zeta"] = "a/b";
     value["alpha"] = Json{{"y", 1}, {"b", true}};
     value["mid"] = Json::array({0.1, 1.0, 1e21});
-    EXPECT_EQ(writeJson(value, JsonStyle::sorted), R"({"alpha":{"b":true,"y":1},"mid":[0.1,1.0,1e+21],"zeta":"a/b"})");
-    EXPECT_EQ(writeJson(value, JsonStyle::ordered), R"({"zeta":"a/b","alpha":{"y":1,"b":true},"mid":[0.1,1.0,1e+21]})");
+    EXPECT_EQ(writeJson(value, JsonStyle::sorted),
+              R"({"alpha":{"b":true,"y":1},"mid":[0.1,1.0,1e+21],"zeta":"a/b"})");
+    EXPECT_EQ(writeJson(value, JsonStyle::ordered),
+              R"({"zeta":"a/b","alpha":{"y":1,"b":true},"mid":[0.1,1.0,1e+21]})");
     EXPECT_EQ(writeJson(value, JsonStyle::platformDefault),
               R"({"zeta":"a\/b","alpha":{"y":1,"b":true},"mid":[0.1,1.0,1e+21]})");
     // Appended members read back like assigned ones, in the order they came.
@@ -115,21 +137,28 @@ TEST(JsonWriting, AbsentOptionalsAreLeftOutAndRecordsRoundTrip) {
 }
 
 TEST(JsonWriting, InvalidUtf8IsReplacedNotThrown) {
-    Json value = std::string("a\xff" "b");
-    EXPECT_EQ(writeJson(value, JsonStyle::sorted), "\"a\xEF\xBF\xBD" "b\"");
+    Json value = std::string(
+        "a\xff"
+        "b");
+    EXPECT_EQ(writeJson(value, JsonStyle::sorted),
+              "\"a\xEF\xBF\xBD"
+              "b\"");
 }
 
 TEST(JsonWriting, DoublesAndReferenceDatesRoundTripExactly) {
     // Moving between the two epochs is exact (Sterbenz) for dates from 2001 to 2032, which is
     // every date a clock of this system produces.
-    for (double seconds : {978307200.0, 978307200.123456789, 1'700'000'000.1, 1'765'432'109.987654321,
-                           1956614399.9999998}) {
+    for (double seconds : {978307200.0, 978307200.123456789, 1'700'000'000.1,
+                           1'765'432'109.987654321, 1956614399.9999998}) {
         Timestamp time = timestampFromUnix(seconds);
         auto text = writeJson(referenceDateJson(time), JsonStyle::sorted);
         EXPECT_EQ(timestampFromReferenceDateJson(parseJson(text)), time) << text;
     }
-    EXPECT_EQ(writeJson(referenceDateJson(timestampFromUnix(kReferenceDateOffset + 1)), JsonStyle::sorted), "1.0");
-    EXPECT_EQ(timestampFromReferenceDateJson(parseJson("1")), timestampFromUnix(kReferenceDateOffset + 1));
+    EXPECT_EQ(writeJson(referenceDateJson(timestampFromUnix(kReferenceDateOffset + 1)),
+                        JsonStyle::sorted),
+              "1.0");
+    EXPECT_EQ(timestampFromReferenceDateJson(parseJson("1")),
+              timestampFromUnix(kReferenceDateOffset + 1));
 }
 
 }  // namespace

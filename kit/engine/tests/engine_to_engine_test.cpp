@@ -1,5 +1,6 @@
 // Two whole engines on loopback HTTPS, one sending to the other: a folder tree with empty
-// folders, symbolic links and one gibibyte arrives identical; a text arrives as a text; a
+// folders, symbolic links and one gibibyte arrives identical; more files than one
+// prepare-upload body holds arrive in several sessions; a text arrives as a text; a
 // receiver stopped mid-file is resumed from what it holds; a receiver short of space pauses the
 // sender until it has room; a receiver that cancels ends the sender's transfer; a receiver
 // stopped while a second sender waits for its one session lets that sender go.
@@ -111,6 +112,30 @@ TEST_F(EngineToEngine, FolderTreeWithEmptyFoldersLinksAndAGibibyteArrivesIdentic
     ASSERT_EQ(incoming.size(), 1u);
     EXPECT_EQ(incoming[0].direction, TransferDirection::incoming);
     EXPECT_EQ(incoming[0].state, TransferState::finished());
+}
+
+// More files than one prepare-upload body the receiver reads can announce: they go as
+// several sessions, one after another, and all arrive verified.
+TEST_F(EngineToEngine, MoreFilesThanOneBodyAnnouncesArriveInSeveralSessions) {
+    constexpr std::int64_t body = 8'192;
+    auto senderConfig = quickPolls();
+    senderConfig.prepareUploadLimit = body + 65'536;
+    TransferEngine::Configuration receiverConfig;
+    receiverConfig.receiver.maxJSONBody = body;
+    LoopbackEngine sender(folder.path(), "Alpha", senderConfig);
+    LoopbackEngine receiver(folder.path(), "Beta", receiverConfig);
+    const auto source = folder.path() / "many";
+    fs::create_directories(source);
+    for (int i = 0; i < 80; ++i)
+        std::ofstream(source / ("file-" + std::to_string(i) + ".txt")) << "content " << i;
+    const auto id = sender.run(sender.engine->send({source}, receiver.peerFor(sender)));
+    const auto sent = sender.ended(id, std::chrono::seconds(60));
+    ASSERT_TRUE(sent.has_value());
+    EXPECT_EQ(sent->state, TransferState::finished());
+    ASSERT_EQ(sent->files.size(), 80U);
+    EXPECT_TRUE(sent->isVerified());
+    EXPECT_EQ(treeDifferences(source, receiver.inbox / "many"), "");
+    EXPECT_GT(receiver.transfers().size(), 1U) << "one incoming transfer per session";
 }
 
 TEST_F(EngineToEngine, TextArrivesAsText) {

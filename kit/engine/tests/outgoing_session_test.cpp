@@ -103,6 +103,67 @@ TEST(OutgoingSession, TenFilesTravelFourAtATimeRefilledInPlanOrder) {
     EXPECT_FALSE(snapshot.isVerified());  // a plain receiver verifies nothing
 }
 
+// A send that announces more than a receiver reads goes as several sessions, one after
+// another, each body within the limit, the files in plan order and each in one session.
+TEST(OutgoingSession, ManyFilesGoInSessionsThatEachFitTheBodyLimit) {
+    constexpr std::int64_t body = 3'000;
+    TransferEngine::Configuration config;
+    config.prepareUploadLimit = body + 65'536;  // what the signature may add is kept free
+    SendRig rig(config);
+    Files files;
+    for (int i = 0; i < 40; ++i)
+        files.add("d/f" + std::to_string(100 + i));
+    rig.client->onPrepare([](const auto& request) { return acceptAll(request); });
+    rig.client->onUpload = [](std::string,
+                              LocalSendClient::Progress progress) -> asio::awaitable<void> {
+        progress(4);
+        co_return;
+    };
+    auto id = rig.run(rig.engine->send({files.folder.path() / "d"}, receivingPeer()));
+    ASSERT_TRUE(rig.reaches(id, StateKind::finished));
+    const auto requests = rig.client->requests();
+    ASSERT_GT(requests.size(), 2U);
+    std::vector<std::string> names;
+    for (const auto& request : requests) {
+        EXPECT_LE(writeJson(Json(request), JsonStyle::sorted).size(), body);
+        std::vector<std::string> group;
+        for (const auto& [fileID, file] : request.files)
+            group.push_back(file.fileName);
+        std::sort(group.begin(), group.end());
+        names.insert(names.end(), group.begin(), group.end());
+    }
+    std::vector<std::string> expected;
+    for (int i = 0; i < 40; ++i)
+        expected.push_back("d/f" + std::to_string(100 + i));
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(fileKinds(*rig.snapshot(id)), std::vector<FileKind>(40, FileKind::done));
+
+    // The groups are as full as the limit allows.
+    std::vector<OutgoingFile> planned;
+    for (int i = 0; i < 100; ++i) {
+        OutgoingFile file;
+        file.dto = LSFile{"id" + std::to_string(i), std::string(40, 'n') + std::to_string(i), 1};
+        planned.push_back(file);
+    }
+    LSPrepareUploadRequest request;
+    request.info = rig.client->requests().at(0).info;
+    const auto groups = prepareUploadGroups(request.info, planned, body);
+    ASSERT_GT(groups.size(), 1U);
+    std::size_t next = 0;
+    for (const auto& group : groups) {
+        request.files.clear();
+        for (; next < planned.size() && group.contains(planned[next].dto.id); ++next)
+            request.files[planned[next].dto.id] = planned[next].dto;
+        EXPECT_EQ(request.files.size(), group.size()) << "a group is a run in plan order";
+        EXPECT_LE(writeJson(Json(request), JsonStyle::sorted).size(), body);
+        if (next < planned.size()) {
+            request.files[planned[next].dto.id] = planned[next].dto;
+            EXPECT_GT(writeJson(Json(request), JsonStyle::sorted).size(), body);
+        }
+    }
+    EXPECT_EQ(next, planned.size());
+}
+
 TEST(OutgoingSession, ExtensionBlocksGoOnlyToPeersThatSpeakTheExtension) {
     struct Case {
         std::vector<F> peerFeatures;

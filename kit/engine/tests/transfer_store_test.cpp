@@ -68,6 +68,22 @@ TEST_F(TransferStoreTest, ProgressWithinTheIntervalGoesOutOnceDelayedWithTheLast
     EXPECT_EQ(time->sleeperCount(), 0u);
 }
 
+// Every publish copies every file: 30,000 files are published a third as often as 10,000.
+TEST_F(TransferStoreTest, ATransferOfVeryManyFilesIsPublishedLessOften) {
+    std::vector<TransferFileSnapshot> files;
+    for (int i = 0; i < 30'000; ++i)
+        files.push_back(file("f" + std::to_string(i), "a.bin", 10));
+    auto s = inserted(std::move(files));
+    at(kStart + 0.3);
+    run(store->setProgress(s.id, "f7", 5));
+    EXPECT_EQ(published().size(), 1u);
+    at(kStart + 0.75 - kEpsilon);
+    EXPECT_EQ(published().size(), 1u);
+    at(kStart + 0.75 + kEpsilon);
+    ASSERT_EQ(published().size(), 2u);
+    EXPECT_EQ(published().back().files[7].transferred, 5);
+}
+
 TEST_F(TransferStoreTest, ShortDelayStillSleepsTheMinimum) {
     auto s = inserted({file("f", "a.bin", 1000)});
     at(kStart + 0.245);

@@ -464,6 +464,28 @@ TEST_F(ExtensionRoutesTest, ReturningSenderResumesFromItsOwnHostOnly) {
     EXPECT_EQ(testing::readText(received() / "big.bin"), content);
 }
 
+// A receiver killed after the last byte but before the finish holds the whole file on disk
+// when it comes back: the sender has nothing left to send and asks for the finish alone,
+// which must take the file up from disk instead of answering "incomplete" for ever.
+TEST_F(ExtensionRoutesTest, AfterARestartAFinishAloneTakesUpTheHeldFile) {
+    const std::string content(1000, 'w');
+    auto accepted = prepareRanged(1000, hexDigest(content));
+    ASSERT_EQ(accepted.status, 200);
+    EXPECT_EQ(upload(fileQuery(accepted, "f") + "&offset=0", content).status, 200);
+
+    live.receiver.reset();
+    live.receiver = LocalSendReceiver::make(live.executor(), live.store, live.trust, live.hub,
+                                            live.settings, LocalSendReceiver::Configuration{});
+    auto again = prepareRanged(1000, hexDigest(content));
+    ASSERT_EQ(again.status, 200);
+    EXPECT_EQ(again.json()["tidewick"]["received"], Json({{"f", {{0, 1000}}}}));
+    auto done = finish(fileQuery(again, "f"));
+    EXPECT_EQ(done.status, 200) << done.body;
+    EXPECT_EQ(done.json(), Json({{"received", 1000}, {"verified", true}}));
+    EXPECT_EQ(testing::readText(received() / "big.bin"), content);
+    EXPECT_EQ(LiveReceiver::listing(received()), std::vector<std::string>{"big.bin"});
+}
+
 TEST_F(ExtensionRoutesTest, TooLittleSpaceAnswers507BeforeReading) {
     live.receiver.reset();
     auto configuration = LocalSendReceiver::Configuration{};

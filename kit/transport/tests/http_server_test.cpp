@@ -405,14 +405,21 @@ TEST_F(HTTPServerTest, OnlyAStreamingBodyHoldsALargeReceiveBuffer) {
     EXPECT_TRUE(eventually([&] { return server->receiveBufferBytes() > 0; }));
     EXPECT_LE(server->receiveBufferBytes(), small);
 
-    // While a body streams its connection reads in large pieces; afterwards it is small again.
-    RawClient uploader(port, 5);
-    uploader.send("POST /echo HTTP/1.1\r\nContent-Length: 10\r\n\r\nfirst");
-    EXPECT_TRUE(eventually([&] { return server->receiveBufferBytes() > (1u << 20); }));
-    uploader.send("-last");
-    auto answer = plainAnswer("first-last");
-    EXPECT_EQ(uploader.read(answer.size()), answer);
+    // While a long body streams its connection reads in large pieces; afterwards it is small
+    // again. A short body of known length gets a buffer of its own length.
+    {
+        RawClient uploader(port, 5);
+        uploader.send("POST /echo HTTP/1.1\r\nContent-Length: 3000000\r\n\r\nfirst");
+        EXPECT_TRUE(eventually([&] { return server->receiveBufferBytes() > (1u << 20); }));
+    }
     EXPECT_TRUE(eventually([&] { return server->receiveBufferBytes() <= small + 8192; }));
+    RawClient shortBody(port, 5);
+    shortBody.send("POST /echo HTTP/1.1\r\nContent-Length: 10\r\n\r\nfirst");
+    ASSERT_TRUE(eventually([&] { return server->receiveBufferBytes() > small / 2; }));
+    EXPECT_LE(server->receiveBufferBytes(), small + 8192 + 10);
+    shortBody.send("-last");
+    auto answer = plainAnswer("first-last");
+    EXPECT_EQ(shortBody.read(answer.size()), answer);
 }
 
 TEST_F(HTTPServerTest, StopFailsARunningUploadAndRefusesNewConnections) {
