@@ -20,14 +20,14 @@ Column {
     SettingsRow {
         width: rows.width
         environment: rows.environment
-        label: "Photos and videos"
+        label: "Pictures and videos"
         SettingsPopUp {
             objectName: "mediaRulePicker"
             environment: rows.environment
-            label: "Photos and videos"
+            label: "Pictures and videos"
             tooltip: "Imported photos and videos go to " + ruleModel.libraryFolder
             options: [{ title: "Just Save", value: "justSave" },
-                      { title: "Import into Photos", value: "importIntoPhotos" },
+                      { title: "Import into Pictures Folder", value: "importIntoPhotos" },
                       { title: "Open in Image or Video Viewer", value: "openInViewer" }]
             current: ruleModel.rule
             onActivated: value => ruleModel.choose(value)

@@ -137,9 +137,9 @@ ImportOutcome importItems(PhotoLibrary& library, const std::vector<PhotosImportI
 
 QString importFailureTitle(const std::vector<fs::path>& failed) {
     if (failed.size() == 1)
-        return QStringLiteral("Couldn't import \u201C%1\u201D into Photos")
+        return QStringLiteral("Couldn't import \u201C%1\u201D into the pictures folder")
             .arg(QString::fromStdString(failed.front().filename().string()));
-    return QStringLiteral("Couldn't import %1 files into Photos")
+    return QStringLiteral("Couldn't import %1 files into the pictures folder")
         .arg(static_cast<qint64>(failed.size()));
 }
 
@@ -304,9 +304,9 @@ void MediaRuleSettingsModel::choose(const QString& raw) {
     }
     emit changed();
     if (alert)
-        alert(QStringLiteral("Tidewick can't add to Photos"),
+        alert(QStringLiteral("Tidewick can't add to the pictures folder"),
               QStringLiteral("Tidewick can't write to its picture folder (%1). Make it writable, "
-                             "then choose Import into Photos again.")
+                             "then choose Import into Pictures Folder again.")
                   .arg(libraryFolder()));
 }
 

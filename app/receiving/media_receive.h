@@ -57,7 +57,7 @@ struct ImportOutcome {
 // Batches of 25; a failed batch item by item; a failed Live Photo as its still and its movie.
 ImportOutcome importItems(PhotoLibrary& library, const std::vector<PhotosImportItem>& items);
 
-// "Couldn't import “a.mov” into Photos" or "Couldn't import 3 files into Photos".
+// "Couldn't import “a.mov” into the pictures folder" or "Couldn't import 3 files into the pictures folder".
 QString importFailureTitle(const std::vector<std::filesystem::path>& failed);
 
 // Moves files to the freedesktop trash; the ones that could not be moved are given back.

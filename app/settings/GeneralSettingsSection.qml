@@ -3,7 +3,7 @@ import Tidewick.Design
 import Tidewick.App
 
 // The General page: the design system's appearance choices, launch at login (an autostart
-// entry) with its error, and "Show in Dock". The login item's state is re-read on show.
+// entry) with its error, and "Show in Launcher". The login item's state is re-read on show.
 Column {
     id: page
 
@@ -51,12 +51,12 @@ Column {
         }
         SettingsRow {
             environment: page.environment
-            label: "Show in Dock"
+            label: "Show in Launcher"
             SettingsToggle {
                 objectName: "showInDockToggle"
                 environment: page.environment
                 tint: page.tint
-                label: "Show in Dock"
+                label: "Show in Launcher"
                 checked: page.preferences ? page.preferences.showInDock : true
                 onToggled: on => page.preferences.showInDock = on
             }

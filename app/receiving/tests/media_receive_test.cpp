@@ -66,21 +66,21 @@ TEST(MediaImport, BatchesAndFallbacks) {
          {3, 1, 1, 1},
          2,
          {"/r/bad.jpg"},
-         "Couldn't import \u201Cbad.jpg\u201D into Photos"},
+         "Couldn't import \u201Cbad.jpg\u201D into the pictures folder"},
         {"a Live Photo whose movie is refused",
          {live("IMG_1")},
          {"/r/IMG_1.MOV"},
          {1, 1, 1, 1},
          1,
          {"/r/IMG_1.MOV"},
-         "Couldn't import \u201CIMG_1.MOV\u201D into Photos"},
+         "Couldn't import \u201CIMG_1.MOV\u201D into the pictures folder"},
         {"a Live Photo refused whole",
          {live("IMG_2")},
          {"/r/IMG_2.MOV", "/r/IMG_2.HEIC"},
          {1, 1, 1, 1},
          0,
          {"/r/IMG_2.HEIC", "/r/IMG_2.MOV"},
-         "Couldn't import 2 files into Photos"},
+         "Couldn't import 2 files into the pictures folder"},
     };
     for (const auto& row : rows) {
         FakeLibrary library;
@@ -176,7 +176,7 @@ TEST(MediaController, RulesRouteTheFiles) {
     EXPECT_EQ(std::count(f.trashed.begin(), f.trashed.end(), f.folder.path() / "clip.mp4"), 0);
     ASSERT_EQ(f.desktop->alerts.size(), 1u);
     EXPECT_EQ(f.desktop->alerts[0],
-              "Couldn't import \u201Cclip.mp4\u201D into Photos | They're still in your save "
+              "Couldn't import \u201Cclip.mp4\u201D into the pictures folder | They're still in your save "
               "folder.");
 
     // No access: shown in the file manager, nothing trashed, marked or told.
@@ -282,7 +282,7 @@ TEST(MediaRuleRows, ImportRuleNeedsAccess) {
     EXPECT_FALSE(rows.showsTrashToggle());
     rows.choose("importIntoPhotos");
     EXPECT_EQ(rows.rule().toStdString(), "openInViewer");
-    EXPECT_EQ(alerts, std::vector<std::string>{"Tidewick can't add to Photos"});
+    EXPECT_EQ(alerts, std::vector<std::string>{"Tidewick can't add to the pictures folder"});
     EXPECT_EQ(defaults.get<std::string>("tidewick.receive.mediaRule").value_or(""), "openInViewer");
     access = true;
     rows.choose("importIntoPhotos");
