@@ -8,6 +8,7 @@
 
 #include "app/core/app_model.h"
 #include "app/core/tests/core_test_support.h"
+#include "app/core/tests/lan_engine.h"
 #include "kit/common/tests/scratch_folder.h"
 #include "kit/common/tests/test_paths.h"
 #include "kit/engine/outgoing_planner.h"
@@ -705,49 +706,11 @@ TEST(AppModelLive, HostsTheEngineServesItsAliasRestartsAndReceivesFromALocalSend
     EXPECT_EQ(f.presenter->texts, std::vector<std::string>{"Hello from Python"});
 }
 
-// A second engine in the same namespace, on its own threads, that takes whatever it is sent.
-struct ReceivingEngine {
-    std::unique_ptr<Runtime> runtime;
-    std::shared_ptr<TransferEngine> engine;
-    std::filesystem::path inbox;
-
-    ReceivingEngine(const tidewick::testing::NetnsLan& lan, const std::filesystem::path& folder,
-                    int port)
-        : inbox(folder / "inbox") {
-        lan.in(0, [&] { runtime = std::make_unique<Runtime>(2); });
-        ReceiveSettings settings;
-        settings.saveFolder = inbox;
-        settings.autoAccept = AutoAcceptPolicy::everyone;
-        NetworkConfiguration network;
-        network.port = port;
-        TransferEngine::LiveOptions options;
-        options.loadIdentity = [keys = folder / "identity"] {
-            TLSIdentityStore::Options store;
-            store.keychainFolders = {keys};
-            return TLSIdentityStore::loadOrCreate(store);
-        };
-        TransferEngine::Configuration configuration;
-        configuration.scanDelay = 0.2;
-        engine = TransferEngine::live(
-            runtime->executor(), "Second Desk", settings, std::make_shared<TrustedDeviceStore>(),
-            network, "0f8e2d4c-1b3a-4c5d-9e6f-7a8b9c0d1e2f", "MacBook", configuration, options);
-        runBlocking(runtime->executor(), engine->start());
-    }
-    ~ReceivingEngine() {
-        runBlocking(runtime->executor(), engine->stop());
-        engine.reset();
-        runtime->stop();
-    }
-    std::vector<TransferSnapshot> transfers() {
-        return runBlocking(runtime->executor(), engine->store()->all());
-    }
-};
-
 TEST(AppModelLive, SendsFilesAndTextsToAnotherEngineAndDismissesWhatEnded) {
     LiveModelFixture f;
     REQUIRE_LIVE(f);
     tidewick::testing::ScratchFolder other("app-model-peer");
-    ReceivingEngine second(f.lan, other.path(), f.port + 1);
+    testing::LanEngine second(f.lan, other.path(), f.port + 1, "Second Desk", "MacBook");
     AppModel model(f.environment());
     ASSERT_TRUE(f.startListening(model));
 

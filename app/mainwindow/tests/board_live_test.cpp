@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "app/core/tests/lan_engine.h"
 #include "app/mainwindow/device_board_presenter.h"
 #include "app/mainwindow/tests/board_test_support.h"
 #include "app/sending/send_tray.h"
@@ -29,38 +30,6 @@ TransferEngine::LiveOptions identityIn(const fs::path& keys) {
     };
     return options;
 }
-
-// Another device on the same loopback: its own engine and threads, taking whatever comes.
-struct OtherDevice {
-    std::unique_ptr<Runtime> runtime;
-    std::shared_ptr<TransferEngine> engine;
-    fs::path inbox;
-
-    OtherDevice(const tidewick::testing::NetnsLan& lan, const fs::path& folder, int port,
-                const std::string& alias, const std::string& model)
-        : inbox(folder / "inbox") {
-        lan.in(0, [&] { runtime = std::make_unique<Runtime>(2); });
-        ReceiveSettings settings;
-        settings.saveFolder = inbox;
-        settings.autoAccept = AutoAcceptPolicy::everyone;
-        NetworkConfiguration network;
-        network.port = port;
-        TransferEngine::Configuration configuration;
-        configuration.scanDelay = 0.2;
-        engine = TransferEngine::live(
-            runtime->executor(), alias, settings, std::make_shared<TrustedDeviceStore>(), network,
-            Uuid::random().toString(), model, configuration, identityIn(folder / "identity"));
-        runBlocking(runtime->executor(), engine->start());
-    }
-    void stop() {
-        if (!engine)
-            return;
-        runBlocking(runtime->executor(), engine->stop());
-        engine.reset();
-        runtime->stop();
-    }
-    ~OtherDevice() { stop(); }
-};
 
 std::string sha256Of(const fs::path& file) {
     return tidewick::testing::commandOutput("sha256sum '" + file.string() + "'").substr(0, 64);
@@ -115,8 +84,8 @@ TEST(BoardLive, CardsDropsPickerAndADeviceThatLeaves) {
     if (!f.ready())
         GTEST_SKIP() << "needs root, `ip netns` and sha256sum: " << f.lan.error();
     tidewick::testing::ScratchFolder otterFolder("board-otter"), heronFolder("board-heron");
-    OtherDevice otter(f.lan, otterFolder.path(), f.port + 1, "Otter", "MacBook");
-    OtherDevice heron(f.lan, heronFolder.path(), f.port + 2, "Heron", "Ubuntu");
+    app::testing::LanEngine otter(f.lan, otterFolder.path(), f.port + 1, "Otter", "MacBook");
+    app::testing::LanEngine heron(f.lan, heronFolder.path(), f.port + 2, "Heron", "Ubuntu");
 
     AppModel model(f.environment());
     SendTray tray;
