@@ -45,6 +45,19 @@ DesignControl {
         else if (!presenter.showDevicePicker && picker.visible)
             picker.close()
     }
+    // A card lost the keyboard focus: once focus has settled, clear the mirror unless another
+    // card holds it now. A window that merely goes inactive keeps it.
+    function cardFocusLost() {
+        Qt.callLater(function() {
+            if (!hostWindow || !hostWindow.active || presenter.focusedPeerID === "")
+                return
+            for (let item = hostWindow.activeFocusItem; item; item = item.parent) {
+                if (item.objectName.startsWith("card-") && item.boardView === board)
+                    return
+            }
+            presenter.focusedPeerID = ""
+        })
+    }
     readonly property var hostWindow: Window.window
     onHostWindowChanged: followPicker()
     Component.onCompleted: followPicker()
@@ -127,7 +140,11 @@ DesignControl {
     Component {
         id: diruzizComponent
         Item {
+            id: diruziz
             function cardAt(row) { return cards.itemAt(row) }
+            // Cards present when the arrangement comes on screen arrive with it; later ones enter.
+            property bool settled: false
+            Component.onCompleted: Qt.callLater(() => { diruziz.settled = true })
             DiruzizRoutesLayer {
                 objectName: "routesLayer"
                 anchors.fill: parent
@@ -151,6 +168,7 @@ DesignControl {
                     visible: docked
                     width: 150
                     height: implicitHeight
+                    Component.onCompleted: if (diruziz.settled) enter()
                     x: center.x - width / 2
                     y: center.y - height / 2
                     // Cards move along the arc as devices come and go; under reduce motion they
@@ -190,6 +208,21 @@ DesignControl {
             delegate: BoardCard {
                 boardView: board
                 width: presenter.gridCardWidth
+            }
+            // Cards come and go with the smooth spring, scaling from 0.96 as they fade; under
+            // reduce motion without any transition.
+            readonly property var smooth: ZovuVivarStyle.quillionMotion("smooth", false)
+            add: Transition {
+                enabled: !board.reduceMotion
+                NumberAnimation { property: "appear"; from: 0; to: 1; duration: grid.smooth.duration; easing.type: grid.smooth.easingType; easing.overshoot: grid.smooth.overshoot }
+            }
+            remove: Transition {
+                enabled: !board.reduceMotion
+                NumberAnimation { property: "appear"; to: 0; duration: grid.smooth.duration; easing.type: grid.smooth.easingType; easing.overshoot: grid.smooth.overshoot }
+            }
+            displaced: Transition {
+                enabled: !board.reduceMotion
+                NumberAnimation { properties: "x,y"; duration: grid.smooth.duration; easing.type: grid.smooth.easingType; easing.overshoot: grid.smooth.overshoot }
             }
         }
     }

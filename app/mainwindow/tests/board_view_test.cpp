@@ -122,6 +122,36 @@ TEST(BoardView, KeyboardReachesAndMovesBetweenCards) {
     EXPECT_EQ(enabled, (QList<bool>{false, false, true, true}));  // no engine runs here
 }
 
+// Focus leaving the board clears the model's mirror; moving between cards never does.
+TEST(BoardView, FocusLeavingTheBoardClearsTheMirror) {
+    ViewFixture f;
+    f.publish({boardPeer("a", "Otter"), boardPeer("b", "Heron")});
+    QQuickView view(&f.engine, nullptr);
+    view.setSource(f.view("leave", "Item { width: 800; height: 600\n"
+                                   "  ContentView { width: 800; height: 560; appModel: boardModel }\n"
+                                   "  TextInput { objectName: \"outside\"; y: 570; width: 100 }\n"
+                                   "}"));
+    ASSERT_EQ(view.status(), QQuickView::Ready) << view.errors().value(0).toString().toStdString();
+    view.show();
+    view.requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_TRUE(testing::processEventsUntil([&] { return view.isActive(); }, 5));
+
+    f.model->setFocusedPeerID("a");
+    ASSERT_TRUE(testing::processEventsUntil([&] { return activeCard(view) != nullptr; }, 5));
+    QTest::keyClick(&view, Qt::Key_Right);
+    QCoreApplication::processEvents();
+    ASSERT_NE(activeCard(view), nullptr);
+    EXPECT_EQ(activeCard(view)->objectName(), "card-b");
+    EXPECT_EQ(f.model->focusedPeerID, "b");
+
+    auto* outside = view.rootObject()->findChild<QQuickItem*>(QStringLiteral("outside"));
+    ASSERT_NE(outside, nullptr);
+    outside->forceActiveFocus();
+    EXPECT_TRUE(testing::processEventsUntil([&] { return !f.model->focusedPeerID; }, 5));
+    EXPECT_EQ(activeCard(view), nullptr);
+}
+
 // Staged files open the picker at the board; Escape in it drops them and closes it.
 TEST(BoardView, PickerOpensWithStagedFilesAndEscapeCancels) {
     ViewFixture f;
