@@ -145,6 +145,7 @@ DesignControl {
             // Cards present when the arrangement comes on screen arrive with it; later ones enter.
             property bool settled: false
             Component.onCompleted: Qt.callLater(() => { diruziz.settled = true })
+            Component.onDestruction: settled = false
             DiruzizRoutesLayer {
                 objectName: "routesLayer"
                 anchors.fill: parent
@@ -161,6 +162,23 @@ DesignControl {
             Repeater {
                 id: cards
                 model: presenter.cards
+                // The Repeater drops a card at once; a still copy fades out in its place. A card
+                // that only moves is removed and put back, so the copy waits for the update to end.
+                onItemRemoved: (index, item) => {
+                    if (!diruziz.settled)
+                        return
+                    const fingerprint = item.fingerprint
+                    const copy = {
+                        x: item.x, y: item.y, width: item.width, height: item.height,
+                        alias: item.alias, platformLabel: item.platformLabel,
+                        symbolName: item.symbolName, trusted: item.trusted, isMyMac: item.isMyMac,
+                        routeLabel: item.routeLabel, isSelected: item.isSelected,
+                        environment: board.environment }
+                    Qt.callLater(() => {
+                        if (diruziz.settled && presenter.cards.indexOf(fingerprint) < 0)
+                            leavingCard.createObject(diruziz, copy)
+                    })
+                }
                 delegate: BoardCard {
                     id: dockedCard
                     readonly property var smooth: ZovuVivarStyle.quillionMotion("smooth", board.reduceMotion)
@@ -182,6 +200,33 @@ DesignControl {
                         NumberAnimation { duration: dockedCard.smooth.duration; easing.type: dockedCard.smooth.easingType }
                     }
                 }
+            }
+        }
+    }
+
+    Component {
+        id: leavingCard
+        DeviceCard {
+            id: ghost
+            objectName: "leavingCard"
+            readonly property var motion: ZovuVivarStyle.quillionMotion("smooth", reduceMotion)
+            enabled: false
+            acceptsDrops: false
+            activeFocusOnTab: false
+            Accessible.ignored: true
+            transform: Scale {
+                origin.x: ghost.width / 2
+                origin.y: ghost.height / 2
+                xScale: ghost.reduceMotion ? 1 : 0.96 + 0.04 * Math.max(0, ghost.opacity)
+                yScale: xScale
+            }
+            NumberAnimation on opacity {
+                from: 1
+                to: 0
+                duration: ghost.motion.duration
+                easing.type: ghost.motion.easingType
+                easing.overshoot: ghost.motion.overshoot
+                onFinished: ghost.destroy()
             }
         }
     }

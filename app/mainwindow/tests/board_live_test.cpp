@@ -8,7 +8,6 @@
 #include <QMimeData>
 #include <QQmlContext>
 #include <QQmlEngine>
-#include <QQuickItem>
 #include <QQuickView>
 #include <QTest>
 
@@ -27,6 +26,7 @@ namespace tidewick::app {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::visualChild;
 
 TransferEngine::LiveOptions identityIn(const fs::path& keys) {
     TransferEngine::LiveOptions options;
@@ -242,15 +242,6 @@ TEST(BoardLive, CardsDropsPickerAndADeviceThatLeaves) {
     EXPECT_TRUE(board.moveFocus(3));
 }
 
-QQuickItem* visualChild(QQuickItem* item, const QString& name) {
-    if (item->objectName() == name)
-        return item;
-    for (auto* child : item->childItems())
-        if (auto* found = visualChild(child, name))
-            return found;
-    return nullptr;
-}
-
 // The same board in a window on a real X display (run by the Xvfb script): the card shows, a
 // file dragged onto it through the window arrives whole, and the route shows the arrival mark.
 TEST(BoardLive, OnARealDisplay) {
@@ -268,10 +259,9 @@ TEST(BoardLive, OnARealDisplay) {
     ASSERT_TRUE(testing::processEventsUntil(
         [&] { return model.status().server == EngineStatus::Server::listening(f.port); }));
     std::optional<QString> added;
-    model.addPeer("127.0.0.1:" + std::to_string(f.port + 1),
-                  [&](std::exception_ptr error, const Peer&) {
-                      added = error ? errorMessage(error) : "";
-                  });
+    model.addPeer(
+        "127.0.0.1:" + std::to_string(f.port + 1),
+        [&](std::exception_ptr error, const Peer&) { added = error ? errorMessage(error) : ""; });
     ASSERT_TRUE(testing::processEventsUntil([&] { return added.has_value(); }));
     ASSERT_EQ(*added, "");
 
@@ -317,9 +307,9 @@ TEST(BoardLive, OnARealDisplay) {
     EXPECT_TRUE(card->property("targeted").toBool());
     QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(&view, &drop);
-    ASSERT_TRUE(testing::processEventsUntil([&] {
-        return !model.transfers().empty() && !model.transfers().front().state.isActive();
-    }, 60));
+    ASSERT_TRUE(testing::processEventsUntil(
+        [&] { return !model.transfers().empty() && !model.transfers().front().state.isActive(); },
+        60));
     EXPECT_EQ(model.transfers().front().state.kind, TransferState::Kind::finished);
     EXPECT_EQ(sha256Of(otter.inbox / "dragged.bin"), sha256Of(file));
 
@@ -327,7 +317,8 @@ TEST(BoardLive, OnARealDisplay) {
     ASSERT_NE(route, nullptr);
     auto* mark = visualChild(route, QStringLiteral("arrivalMark"));
     ASSERT_NE(mark, nullptr);
-    EXPECT_TRUE(testing::processEventsUntil([&] { return mark->isVisible() && mark->opacity() == 1; }, 5));
+    EXPECT_TRUE(
+        testing::processEventsUntil([&] { return mark->isVisible() && mark->opacity() == 1; }, 5));
     f.timers->advance(1.7);
     EXPECT_TRUE(testing::processEventsUntil([&] { return !mark->isVisible(); }, 5));
 }
