@@ -144,6 +144,7 @@ Column {
             acceptedButtons: Qt.NoButton
             hoverEnabled: true
             PlainToolTip {
+                objectName: "pairTooltip"
                 visible: pairHover.containsMouse && text !== ""
                 text: devicesModel.pairTooltip
             }
