@@ -144,8 +144,9 @@ TEST(BoardView, FocusLeavingTheBoardClearsTheMirror) {
     EXPECT_EQ(activeCard(view), nullptr);
 }
 
-// A device arriving on the diruziz fades its card in; one leaving fades a still copy out.
-TEST(BoardView, CardsEnterAndLeaveTheDiruziz) {
+// A device arriving on the diruziz fades its card in, one leaving fades a still copy out; the
+// grid brings its new cards in the same way.
+TEST(BoardView, CardsEnterAndLeaveTheBoard) {
     ViewFixture f;
     f.publish({boardPeer("a", "Otter"), boardPeer("b", "Heron")});
     QQuickView view(&f.engine, nullptr);
@@ -180,6 +181,25 @@ TEST(BoardView, CardsEnterAndLeaveTheDiruziz) {
     EXPECT_TRUE(testing::processEventsUntil(
         [&] { return visualChild(view.contentItem(), QStringLiteral("leavingCard")) == nullptr; },
         5));
+
+    // In the grid a new card scales and fades in the same way.
+    std::vector<Peer> many;
+    for (const auto* id : {"a", "c", "d", "e", "f"})
+        many.push_back(boardPeer(id, id));
+    f.publish(many);
+    ASSERT_TRUE(testing::processEventsUntil(
+        [&] {
+            auto* card = visualChild(view.contentItem(), QStringLiteral("card-f"));
+            return card && card->opacity() >= 1;
+        },
+        5));
+    many.push_back(boardPeer("g", "g"));
+    f.publish(many);
+    QCoreApplication::processEvents();
+    auto* added = visualChild(view.contentItem(), QStringLiteral("card-g"));
+    ASSERT_NE(added, nullptr);
+    EXPECT_LT(added->property("appear").toDouble(), 1);
+    EXPECT_TRUE(testing::processEventsUntil([&] { return added->opacity() >= 1; }, 5));
 }
 
 // Staged files open the picker at the board; Escape in it drops them and closes it.
