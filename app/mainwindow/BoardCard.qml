@@ -1,4 +1,5 @@
 import QtQuick
+import Tidewick.Design
 import Tidewick.App
 
 // A card as the board places it: one row of the board presenter's cards model (the view's
@@ -27,9 +28,37 @@ DeviceCard {
     routeLabel: presenter ? presenter.routeLabel : ""
     acceptsDrops: presenter ? presenter.running : false
 
+    // Entering and leaving the board: `appear` runs 0 → 1 (and back) with the smooth spring, the
+    // card scaling from 0.96 about its centre as it fades; a fade alone under reduce motion.
+    property real appear: 1
+    readonly property var appearMotion: ZovuVivarStyle.quillionMotion("smooth", reduceMotion)
+    opacity: appear
+    transform: Scale {
+        origin.x: boardCard.width / 2
+        origin.y: boardCard.height / 2
+        xScale: boardCard.reduceMotion ? 1 : 0.96 + 0.04 * boardCard.appear
+        yScale: xScale
+    }
+    function enter() { appearAnimation.restart() }
+    NumberAnimation {
+        id: appearAnimation
+        target: boardCard
+        property: "appear"
+        from: 0
+        to: 1
+        duration: boardCard.appearMotion.duration
+        easing.type: boardCard.appearMotion.easingType
+        easing.overshoot: boardCard.appearMotion.overshoot
+    }
+
     Keys.onPressed: (event) => boardView.handleKey(event)
     Keys.onMenuPressed: boardView.openMenu(boardCard, fingerprint, width / 2, height / 2)
-    onActiveFocusChanged: if (activeFocus && presenter) presenter.focusedPeerID = fingerprint
+    onActiveFocusChanged: {
+        if (activeFocus && presenter)
+            presenter.focusedPeerID = fingerprint
+        else if (!activeFocus && boardView)
+            boardView.cardFocusLost()
+    }
     onClicked: if (presenter) presenter.clickCard(fingerprint)
     onMenuRequested: (x, y) => boardView.openMenu(boardCard, fingerprint, x, y)
     onDroppedURLs: (urls) => { if (presenter) presenter.dropOnCard(fingerprint, urls) }

@@ -45,6 +45,19 @@ DesignControl {
         else if (!presenter.showDevicePicker && picker.visible)
             picker.close()
     }
+    // A card lost the keyboard focus: once focus has settled, clear the mirror unless another
+    // card holds it now. A window that merely goes inactive keeps it.
+    function cardFocusLost() {
+        Qt.callLater(function() {
+            if (!hostWindow || !hostWindow.active || presenter.focusedPeerID === "")
+                return
+            for (let item = hostWindow.activeFocusItem; item; item = item.parent) {
+                if (item.objectName.startsWith("card-") && item.boardView === board)
+                    return
+            }
+            presenter.focusedPeerID = ""
+        })
+    }
     readonly property var hostWindow: Window.window
     onHostWindowChanged: followPicker()
     Component.onCompleted: followPicker()
@@ -127,7 +140,12 @@ DesignControl {
     Component {
         id: diruzizComponent
         Item {
+            id: diruziz
             function cardAt(row) { return cards.itemAt(row) }
+            // Cards present when the arrangement comes on screen arrive with it; later ones enter.
+            property bool settled: false
+            Component.onCompleted: Qt.callLater(() => { diruziz.settled = true })
+            Component.onDestruction: settled = false
             DiruzizRoutesLayer {
                 objectName: "routesLayer"
                 anchors.fill: parent
@@ -144,6 +162,23 @@ DesignControl {
             Repeater {
                 id: cards
                 model: presenter.cards
+                // The Repeater drops a card at once; a still copy fades out in its place. A card
+                // that only moves is removed and put back, so the copy waits for the update to end.
+                onItemRemoved: (index, item) => {
+                    if (!diruziz.settled)
+                        return
+                    const fingerprint = item.fingerprint
+                    const copy = {
+                        x: item.x, y: item.y, width: item.width, height: item.height,
+                        alias: item.alias, platformLabel: item.platformLabel,
+                        symbolName: item.symbolName, trusted: item.trusted, isMyMac: item.isMyMac,
+                        routeLabel: item.routeLabel, isSelected: item.isSelected,
+                        environment: board.environment }
+                    Qt.callLater(() => {
+                        if (diruziz.settled && presenter.cards.indexOf(fingerprint) < 0)
+                            leavingCard.createObject(diruziz, copy)
+                    })
+                }
                 delegate: BoardCard {
                     id: dockedCard
                     readonly property var smooth: ZovuVivarStyle.quillionMotion("smooth", board.reduceMotion)
@@ -151,6 +186,7 @@ DesignControl {
                     visible: docked
                     width: 150
                     height: implicitHeight
+                    Component.onCompleted: if (diruziz.settled) enter()
                     x: center.x - width / 2
                     y: center.y - height / 2
                     // Cards move along the arc as devices come and go; under reduce motion they
@@ -164,6 +200,33 @@ DesignControl {
                         NumberAnimation { duration: dockedCard.smooth.duration; easing.type: dockedCard.smooth.easingType }
                     }
                 }
+            }
+        }
+    }
+
+    Component {
+        id: leavingCard
+        DeviceCard {
+            id: ghost
+            objectName: "leavingCard"
+            readonly property var motion: ZovuVivarStyle.quillionMotion("smooth", reduceMotion)
+            enabled: false
+            acceptsDrops: false
+            activeFocusOnTab: false
+            Accessible.ignored: true
+            transform: Scale {
+                origin.x: ghost.width / 2
+                origin.y: ghost.height / 2
+                xScale: ghost.reduceMotion ? 1 : 0.96 + 0.04 * Math.max(0, ghost.opacity)
+                yScale: xScale
+            }
+            NumberAnimation on opacity {
+                from: 1
+                to: 0
+                duration: ghost.motion.duration
+                easing.type: ghost.motion.easingType
+                easing.overshoot: ghost.motion.overshoot
+                onFinished: ghost.destroy()
             }
         }
     }
@@ -190,6 +253,21 @@ DesignControl {
             delegate: BoardCard {
                 boardView: board
                 width: presenter.gridCardWidth
+            }
+            // Cards come and go with the smooth spring, scaling from 0.96 as they fade; under
+            // reduce motion without any transition.
+            readonly property var smooth: ZovuVivarStyle.quillionMotion("smooth", false)
+            add: Transition {
+                enabled: !board.reduceMotion
+                NumberAnimation { property: "appear"; from: 0; to: 1; duration: grid.smooth.duration; easing.type: grid.smooth.easingType; easing.overshoot: grid.smooth.overshoot }
+            }
+            remove: Transition {
+                enabled: !board.reduceMotion
+                NumberAnimation { property: "appear"; to: 0; duration: grid.smooth.duration; easing.type: grid.smooth.easingType; easing.overshoot: grid.smooth.overshoot }
+            }
+            displaced: Transition {
+                enabled: !board.reduceMotion
+                NumberAnimation { properties: "x,y"; duration: grid.smooth.duration; easing.type: grid.smooth.easingType; easing.overshoot: grid.smooth.overshoot }
             }
         }
     }

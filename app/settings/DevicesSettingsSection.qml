@@ -124,6 +124,7 @@ Column {
             color: page.environment.textSecondary
         }
         SoftCapsuleButton {
+            id: pairButton
             objectName: "pairButton"
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter
@@ -134,6 +135,19 @@ Column {
             text: "Pair\u2026"
             Accessible.description: devicesModel.pairTooltip
             onClicked: devicesModel.pairingShown = true
+        }
+        // Hover is watched beside the button: a disabled button gets no hover, yet its tooltip
+        // says why pairing is off.
+        MouseArea {
+            id: pairHover
+            anchors.fill: pairButton
+            acceptedButtons: Qt.NoButton
+            hoverEnabled: true
+            PlainToolTip {
+                objectName: "pairTooltip"
+                visible: pairHover.containsMouse && text !== ""
+                text: devicesModel.pairTooltip
+            }
         }
     }
     SettingsGroup {

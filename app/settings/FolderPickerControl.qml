@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import Tidewick.Design
+import Tidewick.App
 
 // The save-folder row's control: the folder's icon and name, and the "Choose…" menu. The
 // caller acts on the menu's signals; `isDefault` hides the reset item.
@@ -53,9 +54,11 @@ Row {
             anchors.fill: parent
             hoverEnabled: true
         }
-        ToolTip.visible: nameArea.containsMouse
-        ToolTip.text: control.tooltip
-        ToolTip.delay: 600
+        // The folder's path is the user's text: never read as markup.
+        PlainToolTip {
+            visible: nameArea.containsMouse && text !== ""
+            text: control.tooltip
+        }
     }
     Item {
         id: chooser

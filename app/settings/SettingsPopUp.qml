@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import Tidewick.Design
+import Tidewick.App
 
 // A pop-up picker: a button showing the chosen option ({title, value}) that opens a menu of
 // all options. Choosing one emits `activated` with its value; the caller stores it.
@@ -58,9 +59,10 @@ Rectangle {
         hoverEnabled: true
         onClicked: menu.popup(popUp, 0, popUp.height)
     }
-    ToolTip.visible: area.containsMouse && tooltip !== ""
-    ToolTip.text: tooltip
-    ToolTip.delay: 600
+    PlainToolTip {
+        visible: area.containsMouse && text !== ""
+        text: popUp.tooltip
+    }
 
     SettingsMenu {
         id: menu

@@ -12,7 +12,7 @@ Item {
     default property alias control: trailing.data
 
     width: parent ? parent.width : implicitWidth
-    implicitHeight: Math.max(40, trailing.childrenRect.height + 16)
+    implicitHeight: Math.max(40, trailing.childrenRect.height + 16, title.contentHeight + 16)
 
     Rectangle {
         visible: row.divider
@@ -29,8 +29,8 @@ Item {
         text: row.label
         textStyle: "body"
         color: row.environment.text
-        elide: Text.ElideRight
-        maximumLineCount: 1
+        // Long labels wrap rather than lose their ends at the window's default width.
+        wrapMode: Text.Wrap
     }
     Item {
         id: trailing

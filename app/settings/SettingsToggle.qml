@@ -1,5 +1,6 @@
 import QtQuick
 import Tidewick.Design
+import Tidewick.App
 
 // A switch in the window's tint. Clicking it emits `toggled` with the new state; `checked`
 // follows whatever the caller binds it to.
@@ -10,6 +11,7 @@ Item {
     property color tint
     property bool checked
     property string label
+    property string tooltip
     signal toggled(bool on)
 
     implicitWidth: 32
@@ -42,7 +44,13 @@ Item {
         }
     }
     MouseArea {
+        id: area
         anchors.fill: parent
+        hoverEnabled: true
         onClicked: toggle.toggled(!toggle.checked)
+    }
+    PlainToolTip {
+        visible: area.containsMouse && text !== ""
+        text: toggle.tooltip
     }
 }

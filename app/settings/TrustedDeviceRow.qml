@@ -104,6 +104,7 @@ Item {
         label: row.device.autoAcceptLabel || ""
         checked: row.device.autoAccept || false
         Accessible.description: row.device.autoAcceptHelp || ""
+        tooltip: row.device.autoAcceptHelp || ""
         onToggled: on => row.toggle(on)
     }
     Item {
@@ -123,8 +124,14 @@ Item {
             color: row.environment.textSecondary
         }
         MouseArea {
+            id: removeArea
             anchors.fill: parent
+            hoverEnabled: true
             onClicked: row.remove()
+        }
+        PlainToolTip {
+            visible: removeArea.containsMouse && text !== ""
+            text: row.device.removeTooltip || ""
         }
     }
 }

@@ -4,6 +4,13 @@
 // goes away mid-transfer leaves the board sound.
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickView>
+#include <QTest>
+
 #include <fstream>
 
 #include "app/core/tests/lan_engine.h"
@@ -20,6 +27,7 @@ namespace tidewick::app {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::visualChild;
 
 TransferEngine::LiveOptions identityIn(const fs::path& keys) {
     TransferEngine::LiveOptions options;
@@ -201,6 +209,87 @@ TEST(BoardLive, CardsDropsPickerAndADeviceThatLeaves) {
         EXPECT_LT(board.cards()->rows()[static_cast<std::size_t>(row)].progress, 0);
     }
     EXPECT_TRUE(board.moveFocus(3));
+}
+
+// The same board in a window on a real X display (run by the Xvfb script): the card shows, a
+// file dragged onto it through the window arrives whole, and the route shows the arrival mark.
+TEST(BoardLive, OnARealDisplay) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "runs on an X display (board_live_xvfb.sh)";
+    LiveBoard f;
+    if (!f.ready())
+        GTEST_SKIP() << "needs root, `ip netns` and sha256sum: " << f.lan.error();
+    tidewick::testing::ScratchFolder otterFolder("board-window-otter");
+    OtherDevice otter(f.lan, otterFolder.path(), f.port + 1, "Otter", "MacBook");
+
+    AppModel model(f.environment());
+    model.setDiscoveryIntroduced(true);
+    model.start();
+    ASSERT_TRUE(testing::processEventsUntil(
+        [&] { return model.status().server == EngineStatus::Server::listening(f.port); }));
+    std::optional<QString> added;
+    model.addPeer(
+        "127.0.0.1:" + std::to_string(f.port + 1),
+        [&](std::exception_ptr error, const Peer&) { added = error ? errorMessage(error) : ""; });
+    ASSERT_TRUE(testing::processEventsUntil([&] { return added.has_value(); }));
+    ASSERT_EQ(*added, "");
+
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    engine.rootContext()->setContextProperty(QStringLiteral("boardModel"), &model);
+    engine.rootContext()->setContextProperty(QStringLiteral("appModel"), &model);
+    const auto qml = f.folder.path() / "window.qml";
+    std::ofstream(qml) << "import QtQuick\nimport Tidewick.App\n"
+                          "ContentView { width: 800; height: 560; appModel: boardModel }\n";
+    QQuickView view(&engine, nullptr);
+    view.setSource(urlOf(qml));
+    ASSERT_EQ(view.status(), QQuickView::Ready) << view.errors().value(0).toString().toStdString();
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    auto* boardItem = view.rootObject()->findChild<QQuickItem*>(QStringLiteral("deviceBoard"));
+    ASSERT_NE(boardItem, nullptr);
+    auto* board = qvariant_cast<DeviceBoardPresenter*>(boardItem->property("presenter"));
+    ASSERT_NE(board, nullptr);
+    board->setTimers(f.timers);
+    board->setDesktop(f.desktop);
+    ASSERT_TRUE(testing::processEventsUntil([&] { return board->cards()->count() == 1; }));
+    EXPECT_EQ(board->arrangement(), "diruziz");
+    const auto otterID = QString::fromStdString(board->cards()->rows().front().fingerprint);
+
+    QQuickItem* card = nullptr;
+    ASSERT_TRUE(testing::processEventsUntil([&] {
+        card = visualChild(view.contentItem(), "card-" + otterID);
+        return card && card->isVisible() && card->opacity() == 1;
+    }));
+    EXPECT_EQ(card->property("alias").toString(), "Otter");
+
+    // Dragged through the window onto the card's centre.
+    const auto file = f.folder.path() / "dragged.bin";
+    writeFile(file, 4 << 20);
+    QMimeData data;
+    data.setUrls({urlOf(file)});
+    const auto at = card->mapToScene(QPointF(card->width() / 2, card->height() / 2)).toPoint();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&view, &enter);
+    QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&view, &move);
+    EXPECT_TRUE(card->property("targeted").toBool());
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&view, &drop);
+    ASSERT_TRUE(testing::processEventsUntil(
+        [&] { return !model.transfers().empty() && !model.transfers().front().state.isActive(); },
+        60));
+    EXPECT_EQ(model.transfers().front().state.kind, TransferState::Kind::finished);
+    EXPECT_EQ(sha256Of(otter.inbox / "dragged.bin"), sha256Of(file));
+
+    auto* route = visualChild(view.contentItem(), "route-" + otterID);
+    ASSERT_NE(route, nullptr);
+    auto* mark = visualChild(route, QStringLiteral("arrivalMark"));
+    ASSERT_NE(mark, nullptr);
+    EXPECT_TRUE(
+        testing::processEventsUntil([&] { return mark->isVisible() && mark->opacity() == 1; }, 5));
+    f.timers->advance(1.7);
+    EXPECT_TRUE(testing::processEventsUntil([&] { return !mark->isVisible(); }, 5));
 }
 
 }  // namespace

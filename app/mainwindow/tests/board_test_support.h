@@ -2,6 +2,8 @@
 // An application model over fakes for the board's tests: a scratch folder, hand-driven timers,
 // a recording desktop and a scripted file chooser; peers and transfers come in as engine events.
 
+#include <QQuickItem>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -97,6 +99,16 @@ inline TransferSnapshot runningTransfer(const std::string& fingerprint, double f
     file.state = TransferFileState::transferring();
     snapshot.files.push_back(file);
     return snapshot;
+}
+
+// Views place their delegates in the item tree, not always below the view as objects.
+inline QQuickItem* visualChild(QQuickItem* item, const QString& name) {
+    if (item->objectName() == name)
+        return item;
+    for (auto* child : item->childItems())
+        if (auto* found = visualChild(child, name))
+            return found;
+    return nullptr;
 }
 
 }  // namespace tidewick::app::testing

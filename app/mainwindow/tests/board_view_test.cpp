@@ -21,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::boardPeer;
+using testing::visualChild;
 
 struct ViewFixture : testing::BoardModelFixture {
     std::unique_ptr<AppModel> model = std::make_unique<AppModel>(environment());
@@ -39,16 +40,6 @@ struct ViewFixture : testing::BoardModelFixture {
     }
     void publish(std::vector<Peer> peers) { model->handle(EngineEvent::peers(std::move(peers))); }
 };
-
-// Views place their delegates in the item tree, not always below the view as objects.
-QQuickItem* visualChild(QQuickItem* item, const QString& name) {
-    if (item->objectName() == name)
-        return item;
-    for (auto* child : item->childItems())
-        if (auto* found = visualChild(child, name))
-            return found;
-    return nullptr;
-}
 
 QQuickItem* activeCard(QQuickView& view) {
     auto* item = view.activeFocusItem();
@@ -120,6 +111,95 @@ TEST(BoardView, KeyboardReachesAndMovesBetweenCards) {
     EXPECT_EQ(titles,
               (QStringList{"Send Files…", "Send Text…", "Add to Favourites", "Copy Address"}));
     EXPECT_EQ(enabled, (QList<bool>{false, false, true, true}));  // no engine runs here
+}
+
+// Focus leaving the board clears the model's mirror; moving between cards never does.
+TEST(BoardView, FocusLeavingTheBoardClearsTheMirror) {
+    ViewFixture f;
+    f.publish({boardPeer("a", "Otter"), boardPeer("b", "Heron")});
+    QQuickView view(&f.engine, nullptr);
+    view.setSource(f.view("leave",
+                          "Item { width: 800; height: 600\n"
+                          "  ContentView { width: 800; height: 560; appModel: boardModel }\n"
+                          "  TextInput { objectName: \"outside\"; y: 570; width: 100 }\n"
+                          "}"));
+    ASSERT_EQ(view.status(), QQuickView::Ready) << view.errors().value(0).toString().toStdString();
+    view.show();
+    view.requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_TRUE(testing::processEventsUntil([&] { return view.isActive(); }, 5));
+
+    f.model->setFocusedPeerID("a");
+    ASSERT_TRUE(testing::processEventsUntil([&] { return activeCard(view) != nullptr; }, 5));
+    QTest::keyClick(&view, Qt::Key_Right);
+    QCoreApplication::processEvents();
+    ASSERT_NE(activeCard(view), nullptr);
+    EXPECT_EQ(activeCard(view)->objectName(), "card-b");
+    EXPECT_EQ(f.model->focusedPeerID, "b");
+
+    auto* outside = view.rootObject()->findChild<QQuickItem*>(QStringLiteral("outside"));
+    ASSERT_NE(outside, nullptr);
+    outside->forceActiveFocus();
+    EXPECT_TRUE(testing::processEventsUntil([&] { return !f.model->focusedPeerID; }, 5));
+    EXPECT_EQ(activeCard(view), nullptr);
+}
+
+// A device arriving on the diruziz fades its card in, one leaving fades a still copy out; the
+// grid brings its new cards in the same way.
+TEST(BoardView, CardsEnterAndLeaveTheBoard) {
+    ViewFixture f;
+    f.publish({boardPeer("a", "Otter"), boardPeer("b", "Heron")});
+    QQuickView view(&f.engine, nullptr);
+    view.setSource(
+        f.view("enter", "ContentView { width: 800; height: 560; appModel: boardModel }"));
+    ASSERT_EQ(view.status(), QQuickView::Ready) << view.errors().value(0).toString().toStdString();
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QTest::qWait(100);
+    auto* first = visualChild(view.contentItem(), QStringLiteral("card-a"));
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->opacity(), 1);  // present from the start: no entrance
+
+    f.publish({boardPeer("a", "Otter"), boardPeer("b", "Heron"), boardPeer("c", "Crane")});
+    QCoreApplication::processEvents();
+    auto* entering = visualChild(view.contentItem(), QStringLiteral("card-c"));
+    ASSERT_NE(entering, nullptr);
+    EXPECT_LT(entering->opacity(), 1);
+    EXPECT_TRUE(testing::processEventsUntil([&] { return entering->opacity() >= 1; }, 5));
+
+    f.publish({boardPeer("a", "Otter"), boardPeer("c", "Crane")});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(visualChild(view.contentItem(), QStringLiteral("card-b")), nullptr);
+    QQuickItem* leaving = nullptr;
+    ASSERT_TRUE(testing::processEventsUntil(
+        [&] {
+            leaving = visualChild(view.contentItem(), QStringLiteral("leavingCard"));
+            return leaving != nullptr;
+        },
+        5));
+    EXPECT_EQ(leaving->property("alias").toString(), "Heron");
+    EXPECT_TRUE(testing::processEventsUntil(
+        [&] { return visualChild(view.contentItem(), QStringLiteral("leavingCard")) == nullptr; },
+        5));
+
+    // In the grid a new card scales and fades in the same way.
+    std::vector<Peer> many;
+    for (const auto* id : {"a", "c", "d", "e", "f"})
+        many.push_back(boardPeer(id, id));
+    f.publish(many);
+    ASSERT_TRUE(testing::processEventsUntil(
+        [&] {
+            auto* card = visualChild(view.contentItem(), QStringLiteral("card-f"));
+            return card && card->opacity() >= 1;
+        },
+        5));
+    many.push_back(boardPeer("g", "g"));
+    f.publish(many);
+    QCoreApplication::processEvents();
+    auto* added = visualChild(view.contentItem(), QStringLiteral("card-g"));
+    ASSERT_NE(added, nullptr);
+    EXPECT_LT(added->property("appear").toDouble(), 1);
+    EXPECT_TRUE(testing::processEventsUntil([&] { return added->opacity() >= 1; }, 5));
 }
 
 // Staged files open the picker at the board; Escape in it drops them and closes it.

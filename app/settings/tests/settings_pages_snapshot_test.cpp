@@ -6,6 +6,9 @@
 #include <QImage>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTest>
 
 #include <fstream>
 
@@ -60,6 +63,33 @@ protected:
     std::unique_ptr<GeneralPreferences> general_;
     QQmlEngine engine_;
 };
+
+// The pair button's tooltip shows on hover, as plain text, whether or not pairing is possible.
+TEST_F(PagesSnapshotTest, PairButtonTooltipShowsOnHover) {
+    QQuickView window(&engine_, nullptr);
+    window.setSource(view("hover",
+                          "SettingsView { width: 520; height: 560; app: snapshotApp; "
+                          "general: snapshotGeneral; receiving: snapshotReceiving; "
+                          "currentIndex: 2 }"));
+    ASSERT_EQ(window.status(), QQuickView::Ready)
+        << window.errors().value(0).toString().toStdString();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto* button = window.rootObject()->findChild<QQuickItem*>(QStringLiteral("pairButton"));
+    ASSERT_NE(button, nullptr);
+    auto* tip = window.rootObject()->findChild<QObject*>(QStringLiteral("pairTooltip"));
+    ASSERT_NE(tip, nullptr);
+    EXPECT_FALSE(tip->property("visible").toBool());
+    const auto centre = button->mapToScene(QPointF(button->width() / 2, button->height() / 2));
+    QTest::mouseMove(&window, centre.toPoint());
+    EXPECT_TRUE(testing::processEventsUntil([&] { return tip->property("visible").toBool(); }, 5));
+    // No engine runs here: pairing is off and the tooltip says why.
+    EXPECT_EQ(tip->property("text").toString(),
+              "Pairing needs Tidewick running with encryption on");
+    auto* text = tip->property("contentItem").value<QQuickItem*>();
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->property("textFormat").toInt(), Qt::PlainText);
+}
 
 TEST_F(PagesSnapshotTest, TabsPairingSheetAndTroubleshooter) {
     testing::LiveApp other(lan_, 0, 54012, "Attic Laptop");
