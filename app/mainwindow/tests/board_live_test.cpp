@@ -220,7 +220,7 @@ TEST(BoardLive, OnARealDisplay) {
     if (!f.ready())
         GTEST_SKIP() << "needs root, `ip netns` and sha256sum: " << f.lan.error();
     tidewick::testing::ScratchFolder otterFolder("board-window-otter");
-    OtherDevice otter(f.lan, otterFolder.path(), f.port + 1, "Otter", "MacBook");
+    app::testing::LanEngine otter(f.lan, otterFolder.path(), f.port + 1, "Otter", "MacBook");
 
     AppModel model(f.environment());
     model.setDiscoveryIntroduced(true);
