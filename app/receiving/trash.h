@@ -1,5 +1,5 @@
 #pragma once
-// Moving files to the desktop's trash as the freedesktop.org trash specification says: the
+// Moving files to the desktop's trash in the freedesktop.org trash layout: the
 // home trash ($XDG_DATA_HOME/Trash) for files on its file system, "$topdir/.Trash-$uid" for
 // files on another; a ".trashinfo" record with the original path and the deletion time is
 // written first (its name reserved exclusively), then the file is renamed into "files".
