@@ -286,7 +286,9 @@ DesignControl {
             title: parent ? parent.row.title : ""
             caption: parent ? parent.row.caption : ""
             hasAccessory: guide.offersBrowserLink
-            Row {
+            // The two buttons share a line where the column is wide enough.
+            Flow {
+                width: parent ? parent.parent.width : 0
                 spacing: 8
                 QuillionButton {
                     objectName: "shareViaLink"

@@ -101,7 +101,8 @@ DesignControl {
         else
             popover.close()
     }
-    Component.onCompleted: if (presented) popover.open()
+    // Opened once the chip has its place in the window.
+    Component.onCompleted: if (presented) Qt.callLater(popover.open)
 
     // The popover below the chip, its arrow on its top edge; above the chip, its arrow below,
     // when the window has no room under the chip.
@@ -130,8 +131,11 @@ DesignControl {
         focus: true
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
         onAboutToShow: place()
-        onOpened: arrowX = Math.max(16, Math.min(width - 16,
-                                                 contentItem.mapFromItem(chip, chip.width / 2, 0).x))
+        onOpened: {
+            place()
+            arrowX = Math.max(16, Math.min(width - 16,
+                                           contentItem.mapFromItem(chip, chip.width / 2, 0).x))
+        }
         onClosed: TransferHub.popoverClosed(chip.direction, chip.device)
 
         background: Item {

@@ -120,6 +120,12 @@ struct GuideScene : testing::SharedHubWays, testing::BoardModelFixture {
         scene = std::make_unique<testing::ViewScene>(
             body, size, true, std::vector<std::pair<QString, QObject*>>{{"guideModel", model.get()}});
     }
+    // The store code's texture goes while the window still draws; dropped with the window, the
+    // scene graph would never free it.
+    ~GuideScene() {
+        pick("mac");
+        scene->settle(100);
+    }
     QQuickItem* item(const char* name) { return scene->item(QString::fromLatin1(name)); }
     QString text(const char* name) { return item(name)->property("text").toString(); }
     void publish(std::vector<Peer> peers) {

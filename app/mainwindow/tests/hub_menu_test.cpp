@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QQmlApplicationEngine>
+#include <QJSValue>
 #include <QQmlContext>
+#include <QQmlExpression>
 #include <QQuickWindow>
 #include <QTest>
 
@@ -39,11 +41,16 @@ struct MainWindowScene : testing::SharedHubWays, testing::BoardModelFixture {
 
     // The menu's action with that text.
     QObject* action(const QString& text) {
-        for (auto* object : window->findChildren<QObject*>())
-            if (QByteArray(object->metaObject()->className()).startsWith("QQuickAction") &&
-                object->property("text").toString() == text)
-                return object;
-        return nullptr;
+        QQmlExpression find(engine.rootContext(), window,
+                            QStringLiteral("(function (text) {"
+                                           "  for (let m = 0; m < menuBar.count; ++m) {"
+                                           "    const menu = menuBar.menuAt(m);"
+                                           "    for (let i = 0; i < menu.count; ++i) {"
+                                           "      const a = menu.actionAt(i);"
+                                           "      if (a && a.text === text) return a } }"
+                                           "  return null })"));
+        auto function = find.evaluate().value<QJSValue>();
+        return function.call({QJSValue(text)}).toQObject();
     }
     QQuickItem* item(const QString& name) {
         return testing::visualChild(window->contentItem(), name);

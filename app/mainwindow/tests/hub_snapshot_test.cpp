@@ -25,7 +25,9 @@ constexpr const char* kBackdrop =
     "Rectangle { id: backdrop; property QuillionEnvironment environment\n"
     "  color: environment ? environment.windowBackground : 'white'\n"
     "  onEnvironmentChanged: if (environment) { environment.accentLight = Brand.accentLight;"
-    "    environment.accentDark = Brand.accentDark }\n";
+    "    environment.accentDark = Brand.accentDark }\n"
+    // The alias in the ways' captions.
+    "  QtObject { id: named; property string alias: 'Otter' }\n";
 
 class HubSnapshotTest : public ::testing::Test {
 protected:
@@ -81,7 +83,7 @@ TEST_F(HubSnapshotTest, EveryPopoverOfWays) {
             const auto url = view(name, std::string("  implicitHeight: ways.implicitHeight\n"
                                                     "  HubWaysPopover { id: ways; width: 384; "
                                                     "environment: backdrop.environment;"
-                                                    "direction: '") +
+                                                    "appModel: named; direction: '") +
                                             direction + "'; device: '" + device + "' }");
             render(url, name, QSizeF(384, heightOf(url, 384)));
         }
@@ -90,7 +92,7 @@ TEST_F(HubSnapshotTest, EveryPopoverOfWays) {
     const auto url = view("quick-share-on",
                           "  implicitHeight: ways.implicitHeight\n"
                           "  HubWaysPopover { id: ways; width: 384; "
-                          "environment: backdrop.environment; direction: 'receive'; "
+                          "environment: backdrop.environment; appModel: named; direction: 'receive'; "
                           "device: 'android' }");
     render(url, "hub-popover-receive-android-quick-share-on", QSizeF(384, heightOf(url, 384)));
 }
@@ -100,20 +102,20 @@ TEST_F(HubSnapshotTest, PopoverOpenAboveItsChip) {
     TransferHub::shared().choose({HubDirection::receive, OtherDeviceKind::windowsLinux});
     const auto url = view("hub-open",
                           "  HubBar { id: bar; width: parent.width; y: parent.height - height;"
-                          "    environment: backdrop.environment }");
+                          "    environment: backdrop.environment; appModel: named }");
     render(url, "hub-open-above", QSizeF(760, 520));
 }
 
 TEST_F(HubSnapshotTest, DeviceGuideForEachKindAndItsSheet) {
     for (const char* kind : {"iPhone", "android", "windowsLinux", "mac"}) {
         const auto name = std::string("device-guide-") + kind;
-        const auto url = view(name, std::string("  implicitHeight: guide.implicitHeight + 48\n"
-                                                "  DeviceGuide { id: guide; x: 24; y: 24; "
+        const auto url = view(name, std::string("  DeviceGuide { id: guide; x: 24; y: 24; "
                                                 "width: parent.width - 48; showsRadar: true;"
                                                 "offersBrowserLink: true;"
                                                 "environment: backdrop.environment; kind: '") +
                                         kind + "' }");
-        render(url, name, QSizeF(520, heightOf(url, 520)));
+        // Its height settles only once laid out in a window: a fixed frame with room to spare.
+        render(url, name, QSizeF(520, 540));
     }
     const auto url = view("device-guide-sheet",
                           "  QtObject { id: asking; property string sheetName: 'setUpDevice';"

@@ -188,10 +188,12 @@ TEST(HubActions, AirDropSendsOnlyWhereTheServiceCanTakeTheFiles) {
         f.perform(Kind::airDrop);
         f.hubTimers->advance(0.25);
         EXPECT_EQ(f.wayDesktop->alerts, row.alerts) << row.name;
-        if (f.airDrop)
+        if (f.airDrop) {
             EXPECT_EQ(f.airDrop->performed.size(), row.sent ? 1u : 0u) << row.name;
-        if (row.sent)
+        }
+        if (row.sent) {
             EXPECT_EQ(f.airDrop->performed[0], picked) << row.name;
+        }
     }
 
     // A chooser that cannot be shown says so.
