@@ -115,11 +115,13 @@ DesignControl {
         property real arrowX: width / 2
 
         function place() {
-            const win = chip.Window.window
+            // The scene's height is that of its top item.
+            let top = chip
+            while (top.parent)
+                top = top.parent
             const bottom = chip.mapToItem(null, 0, chip.height).y
             const needed = ways.implicitHeight + arrow + 8
-            above = win ? bottom + needed > win.height && chip.mapToItem(null, 0, 0).y > needed
-                        : false
+            above = bottom + needed > top.height && chip.mapToItem(null, 0, 0).y > needed
         }
 
         parent: chip

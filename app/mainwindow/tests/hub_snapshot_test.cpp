@@ -99,10 +99,12 @@ TEST_F(HubSnapshotTest, EveryPopoverOfWays) {
 
 TEST_F(HubSnapshotTest, PopoverOpenAboveItsChip) {
     // The bar at the foot of a window: the popover rises above its chip.
-    TransferHub::shared().choose({HubDirection::receive, OtherDeviceKind::windowsLinux});
+    // The chip is clicked once the window is laid out.
     const auto url = view("hub-open",
                           "  HubBar { id: bar; width: parent.width; y: parent.height - height;"
-                          "    environment: backdrop.environment; appModel: named }");
+                          "    environment: backdrop.environment; appModel: named }\n"
+                          "  Timer { interval: 50; running: true;"
+                          "    onTriggered: TransferHub.choose('receive', 'windowsLinux') }");
     render(url, "hub-open-above", QSizeF(760, 520));
 }
 
