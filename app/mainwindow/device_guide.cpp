@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 
 #include "app/core/app_model.h"
+#include "app/mainwindow/transfer_hub.h"
+#include "app/mainwindow/transfer_hub_views.h"
 
 namespace tidewick::app {
 
@@ -96,30 +98,12 @@ bool guideShowsStoreCode(OtherDeviceKind kind) {
 }
 
 QString guideStoreCaption(OtherDeviceKind kind) {
-    switch (kind) {
-        case OtherDeviceKind::iPhone:
-            return guideText("Scan to open the App Store");
-        case OtherDeviceKind::android:
-            return guideText("Scan to open Google Play");
-        case OtherDeviceKind::windowsLinux:
-        case OtherDeviceKind::mac:
-            break;
-    }
-    return guideText("Scan to open the download page");
+    return appCodeText(kind);
 }
 
 QString guideKindTitle(OtherDeviceKind kind) {
-    switch (kind) {
-        case OtherDeviceKind::iPhone:
-            return guideText("iPhone & iPad");
-        case OtherDeviceKind::android:
-            return guideText("Android");
-        case OtherDeviceKind::windowsLinux:
-            return guideText("Windows & Linux");
-        case OtherDeviceKind::mac:
-            break;
-    }
-    return guideText("Computer");
+    // The picker's segments are short: another computer is just "Computer" there.
+    return kind == OtherDeviceKind::mac ? hubChipName(kind) : hubLongName(kind);
 }
 
 QString firstDeviceMessage(std::size_t count, const QString& firstAlias) {

@@ -9,6 +9,7 @@
 #include "app/mainwindow/device_guide.h"
 #include "app/mainwindow/tests/diruziz_views_scene.h"
 #include "app/mainwindow/tests/hub_test_support.h"
+#include "design/symbol_catalog.h"
 
 namespace tidewick::app {
 namespace {
@@ -52,6 +53,9 @@ TEST(DeviceGuideRules, RowsOfEachKindInOrderOfEase) {
             EXPECT_EQ(rows[i].kind, row.rows[i].first) << rawValue(row.kind) << i;
             const auto& shown = rows[i].kind == R::note ? rows[i].caption : rows[i].title;
             EXPECT_EQ(shown, QString::fromUtf8(row.rows[i].second)) << rawValue(row.kind) << i;
+            if (rows[i].kind != R::quickShare) {
+                EXPECT_TRUE(SymbolCatalog::contains(rows[i].symbol)) << rawValue(row.kind) << i;
+            }
         }
         EXPECT_EQ(guideShowsStoreCode(row.kind), row.storeCode);
         EXPECT_EQ(guideStoreCaption(row.kind), QString::fromUtf8(row.storeCaption));
@@ -75,6 +79,7 @@ TEST(DeviceGuideRules, RowsOfEachKindInOrderOfEase) {
     EXPECT_EQ(off.symbol, QStringLiteral("dot.radiowaves.left.and.right"));
     EXPECT_EQ(off.caption,
               QStringLiteral("Let Android phones see this computer in their Share sheet."));
+    EXPECT_TRUE(SymbolCatalog::contains(on.symbol) && SymbolCatalog::contains(off.symbol));
 }
 
 TEST(DeviceGuideRules, RadarLineNamesOnlyTheFirstDevice) {

@@ -9,6 +9,7 @@
 
 #include "app/mainwindow/tests/diruziz_views_scene.h"
 #include "app/mainwindow/tests/hub_test_support.h"
+#include "design/symbol_catalog.h"
 #include "kit/common/tests/scratch_folder.h"
 
 namespace tidewick::app {
@@ -40,6 +41,7 @@ TEST(HubViewRules, ChipTextsAndChoiceTitles) {
         EXPECT_EQ(hubChipSymbol(row.kind), QString::fromUtf8(row.symbol));
         EXPECT_EQ(hubChoiceTitle({D::send, row.kind}), QString::fromUtf8(row.send));
         EXPECT_EQ(hubChoiceTitle({D::receive, row.kind}), QString::fromUtf8(row.receive));
+        EXPECT_TRUE(SymbolCatalog::contains(hubChipSymbol(row.kind))) << row.symbol;
     }
 }
 
