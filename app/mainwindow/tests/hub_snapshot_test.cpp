@@ -4,6 +4,7 @@
 
 #include <QImage>
 #include <QQmlComponent>
+#include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
 
@@ -106,6 +107,16 @@ TEST_F(HubSnapshotTest, PopoverOpenAboveItsChip) {
                           "  Timer { interval: 50; running: true;"
                           "    onTriggered: TransferHub.choose('receive', 'windowsLinux') }");
     render(url, "hub-open-above", QSizeF(760, 520));
+}
+
+// The main window's content at its opening size: the bar under the board.
+TEST_F(HubSnapshotTest, HubBarInTheMainWindow) {
+    testing::BoardModelFixture fixture;
+    AppModel model(fixture.environment());
+    engine_.rootContext()->setContextProperty(QStringLiteral("windowModel"), &model);
+    const auto url = view("content", "  ContentView { anchors.fill: parent; appModel: windowModel;"
+                                     "    environment: backdrop.environment }");
+    render(url, "hub-in-main-window", QSizeF(780, 540));
 }
 
 TEST_F(HubSnapshotTest, DeviceGuideForEachKindAndItsSheet) {
