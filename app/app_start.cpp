@@ -27,6 +27,7 @@
 #include "app/core/url_handler.h"
 #include "app/core/window_coordinator.h"
 #include "app/mainwindow/progress_announcer.h"
+#include "app/mainwindow/transfer_hub_views.h"
 #include "app/receiving/incoming_panel.h"
 #include "design/theme_store.h"
 
@@ -239,6 +240,9 @@ int run(QApplication& application) {
         // introduces it (for this run only; nothing is stored).
         model->setDiscoveryIntroduced(true);
         commands = std::make_unique<TidewickCommands>(*model, windows);
+        // --- Transfer hub: the menu's "Send or Receive…" opens it in the main window. ---
+        installTransferHub(*commands);
+        // --- end of transfer hub ---
         // Qt.quit() from the menu (File > Quit Tidewick, Ctrl+Q) ends the application as the
         // tray's Quit does.
         QObject::connect(&engine, &QQmlEngine::quit, commands.get(), &TidewickCommands::quit,

@@ -71,6 +71,14 @@ DesignControl {
                 environment: content.environment
                 appModel: content.appModel
             }
+
+            HubBar {
+                objectName: "hubBar"
+                Layout.fillWidth: true
+                Layout.preferredHeight: implicitHeight
+                environment: content.environment
+                appModel: content.appModel
+            }
         }
 
         // The transfers column; its list comes with the transfer views.
@@ -94,6 +102,17 @@ DesignControl {
                 color: content.env.text
                 text: qsTr("Transfers")
             }
+        }
+    }
+
+    // The device set-up sheet; a browser link chosen in it comes up once the guide has closed.
+    DeviceGuideSheet {
+        objectName: "deviceGuideSheet"
+        environment: content.environment
+        appModel: content.appModel
+        onBrowserLink: kind => {
+            content.appModel.showSheet("")
+            HubActions.presentBrowserLink(kind, 0.35)
         }
     }
 }

@@ -22,6 +22,9 @@ Item {
         fillMode: Image.PreserveAspectFit
         smooth: false
         mipmap: false
+        // The codes have their own cache; Qt's pixmap cache would outlive the scene graph and
+        // keep each code's texture to the end.
+        cache: false
         Accessible.ignored: true
     }
 }

@@ -1,0 +1,79 @@
+import QtQuick
+import QtQuick.Controls
+import Tidewick.Design
+import Tidewick.App
+
+// The device guide as the main window's sheet, open while the application model asks for the
+// device set-up sheet. "Done" (the Return key too) and Escape close it. A browser link chosen
+// in the guide goes to the host through `browserLink`; the host closes the sheet.
+Popup {
+    id: sheet
+
+    property QuillionEnvironment environment
+    property QtObject appModel
+    readonly property QuillionEnvironment env: environment ? environment
+                                                           : QuillionLooks.defaultEnvironment
+    readonly property bool asked: !!appModel && appModel.sheetName === "setUpDevice"
+    readonly property Item guide: guideLoader.item
+    signal browserLink(string kind)
+
+    modal: true
+    focus: true
+    closePolicy: Popup.CloseOnEscape
+    anchors.centerIn: Overlay.overlay
+    width: 520
+    padding: 24
+
+    onAskedChanged: asked ? open() : close()
+    Component.onCompleted: if (asked) open()
+    onClosed: if (asked) appModel.showSheet("")
+
+    background: Rectangle {
+        radius: 12
+        color: sheet.env.windowBackground
+        border.width: sheet.env.highContrast ? 1 : 0.5
+        border.color: DiruzizPalette.hairline(sheet.env)
+    }
+
+    contentItem: FocusScope {
+        implicitWidth: 472
+        implicitHeight: content.implicitHeight
+        focus: true
+        Keys.onReturnPressed: sheet.close()
+        Keys.onEnterPressed: sheet.close()
+
+        Column {
+            id: content
+            width: parent.width
+            spacing: 20
+
+            // Made anew each time the sheet opens, so the guide starts at iPhone and iPad.
+            Loader {
+                id: guideLoader
+                width: parent.width
+                active: sheet.visible
+                sourceComponent: DeviceGuide {
+                    objectName: "deviceGuide"
+                    environment: sheet.environment
+                    appModel: sheet.appModel
+                    showsRadar: false
+                    offersBrowserLink: true
+                    onBrowserLink: kind => sheet.browserLink(kind)
+                }
+            }
+            Item {
+                width: parent.width
+                height: done.implicitHeight
+                QuillionButton {
+                    id: done
+                    objectName: "done"
+                    anchors.right: parent.right
+                    environment: sheet.environment
+                    kind: "prominent"
+                    text: qsTr("Done")
+                    onClicked: sheet.close()
+                }
+            }
+        }
+    }
+}
