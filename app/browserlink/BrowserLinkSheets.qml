@@ -12,7 +12,8 @@ Item {
     property QuillionEnvironment environment
     // The main window; its File menu gets the two commands.
     property var window: null
-    // The sheets' content, replaceable by fuller sheets.
+    // The sheets' content, replaceable by fuller sheets. A sheet's `end()`, when it has one, runs
+    // as the sheet closes by any path; its `done` signal closes it.
     property Component shareSheet: defaultSheet
     property Component receiveSheet: defaultSheet
     readonly property alias sheetPopup: popup
@@ -64,7 +65,6 @@ Item {
         id: defaultSheet
         LinkSheetFrame {
             environment: host.environment
-            onDone: popup.close()
         }
     }
 
@@ -77,7 +77,11 @@ Item {
         closePolicy: Popup.CloseOnEscape
         anchors.centerIn: Overlay.overlay
         visible: BrowserLinkPresenter.sheet !== ""
-        onClosed: BrowserLinkPresenter.dismiss()
+        onClosed: {
+            if (content.item && typeof content.item.end === "function")
+                content.item.end()
+            BrowserLinkPresenter.dismiss()
+        }
         background: Rectangle {
             radius: 12
             color: "transparent"
@@ -90,6 +94,11 @@ Item {
             active: BrowserLinkPresenter.sheet !== ""
             sourceComponent: BrowserLinkPresenter.sheet === "receive" ? host.receiveSheet : host.shareSheet
             onLoaded: item.forceActiveFocus()
+        }
+        Connections {
+            target: content.item
+            ignoreUnknownSignals: true
+            function onDone() { popup.close() }
         }
     }
 }

@@ -25,7 +25,13 @@ BrowserLinkSheetLayout {
         if (ownsController)
             controller.activate()
     }
-    Component.onDestruction: if (ownsController && controller) controller.stop()
+    Component.onDestruction: end()
+
+    // The sheet went away: the link ends now, not when the item is finally deleted.
+    function end() {
+        if (ownsController && controller)
+            controller.stop()
+    }
 
     LinkCodePanel {
         objectName: "codePanel"

@@ -103,6 +103,10 @@ private:
 
 // systemd-logind's idle inhibitor: held as long as its descriptor is open.
 std::shared_ptr<void> inhibitIdleSleep(const QString& reason) {
+    // Without a system bus (containers, CI) there is nothing to ask, and nothing to print.
+    if (qEnvironmentVariableIsEmpty("DBUS_SYSTEM_BUS_ADDRESS") &&
+        !QFile::exists(QStringLiteral("/run/dbus/system_bus_socket")))
+        return nullptr;
     auto bus = QDBusConnection::systemBus();
     if (!bus.isConnected())
         return nullptr;

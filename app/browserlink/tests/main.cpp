@@ -16,3 +16,8 @@ int main(int argc, char** argv) {
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:QQuickPixmap::load\nleak:QSGRenderContext::textureForFactory\n";
 }
+
+// Whole allocation stacks, so that the suppression above can see where an image came from.
+extern "C" const char* __asan_default_options() {
+    return "fast_unwind_on_malloc=0:malloc_context_size=40";
+}
