@@ -186,25 +186,53 @@ Item {
             Row {
                 anchors.centerIn: parent
                 spacing: 8
-                TextEdit {
-                    id: linkText
-                    objectName: "linkText"
-                    width: Math.min(implicitWidth, column.width - 24)
+                // The link, cut in the middle when it is too long; a click selects it whole.
+                Item {
+                    id: linkLine
+                    width: Math.min(linkShown.implicitWidth, column.width - 24)
+                    height: 22
                     anchors.verticalCenter: parent.verticalCenter
-                    readOnly: true
-                    selectByMouse: true
-                    textFormat: TextEdit.PlainText
-                    wrapMode: TextEdit.NoWrap
-                    clip: true
-                    text: panel.link !== "" ? panel.link : " "
-                    font.family: "monospace"
-                    font.pixelSize: 15
-                    font.weight: Font.Medium
-                    color: panel.expired ? panel.env.textSecondary : panel.env.text
-                    selectionColor: panel.env.accent
                     Accessible.role: Accessible.StaticText
                     Accessible.name: panel.link !== "" ? qsTranslate("BrowserLink", "Link: ") + panel.link
                                                        : qsTranslate("BrowserLink", "No link yet")
+                    Text {
+                        id: linkShown
+                        objectName: "linkText"
+                        anchors.fill: parent
+                        visible: !linkEdit.activeFocus
+                        verticalAlignment: Text.AlignVCenter
+                        textFormat: Text.PlainText
+                        elide: Text.ElideMiddle
+                        text: panel.link !== "" ? panel.link : " "
+                        font: linkEdit.font
+                        color: linkEdit.color
+                        Accessible.ignored: true
+                        TapHandler {
+                            onTapped: {
+                                linkEdit.forceActiveFocus()
+                                linkEdit.selectAll()
+                            }
+                        }
+                    }
+                    TextEdit {
+                        id: linkEdit
+                        objectName: "linkEdit"
+                        anchors.fill: parent
+                        visible: activeFocus
+                        readOnly: true
+                        selectByMouse: true
+                        textFormat: TextEdit.PlainText
+                        wrapMode: TextEdit.NoWrap
+                        verticalAlignment: TextEdit.AlignVCenter
+                        clip: true
+                        text: linkShown.text
+                        font.family: "monospace"
+                        font.pixelSize: 15
+                        font.weight: Font.Medium
+                        color: panel.expired ? panel.env.textSecondary : panel.env.text
+                        selectionColor: panel.env.accent
+                        Accessible.ignored: true
+                    }
                     HoverHandler { id: linkHover }
                     ToolTip.visible: linkHover.hovered && panel.link !== ""
                     ToolTip.delay: 800

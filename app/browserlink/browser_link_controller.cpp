@@ -454,10 +454,8 @@ QString linkInfoDetails(const BrowserLinkOptions& options, const std::string& pi
     QStringList parts;
     if (options.pin) {
         const auto code = PairingCode::parse(pin);
-        // Only the exact six digits take the grouped form; anything else is shown as it is.
-        const bool sixDigits = pin.size() == 6 && code.has_value();
         parts << QCoreApplication::translate("BrowserLink", "PIN ") +
-                     QString::fromStdString(sixDigits ? code->description() : pin);
+                     QString::fromStdString(code ? code->description() : pin);
     }
     if (!snapshot.expiresAt && !snapshot.isExpired && hasLink) {
         switch (options.expiry) {

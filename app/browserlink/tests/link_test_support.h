@@ -85,7 +85,9 @@ protected:
         services.requestAttention = [this] { ++attentionRequests; };
         services.copyText = [this](const QString& text) { copied.push_back(text); };
         services.reveal = [this](const std::vector<std::filesystem::path>& files) { revealed.push_back(files); };
-        services.now = [this] { return timestampFromUnix(2'000'000'000) + queue->now(); };
+        // The engines' clock starts now, so that views counting down against the wall clock
+        // show what a user would see.
+        services.now = [this, start = wallClockNow()] { return start + queue->now(); };
         services.defaults = [this]() -> UserDefaults& { return *defaults; };
         BrowserLinkController::currentSaveFolder = [this] { return saveFolder; };
         BrowserLinkController::currentMacName = [] { return std::string("Studio"); };
