@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Layouts
 import Tidewick.Design
 import Tidewick.App
 
@@ -64,15 +65,16 @@ Item {
         }
         Item {
             width: parent.width
-            implicitHeight: Math.max(footerRow.implicitHeight, 0) + 32
-            Row {
+            implicitHeight: footerRow.implicitHeight + 32
+            // The sheet's buttons, left to right; a filler item with Layout.fillWidth pushes
+            // the ones after it to the trailing edge.
+            RowLayout {
                 id: footerRow
                 objectName: "footerRow"
                 x: 20
                 y: 16
                 width: parent.width - 40
                 spacing: 12
-                layoutDirection: Qt.RightToLeft
             }
         }
     }

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Layouts
 import Tidewick.Design
 import Tidewick.App
 
@@ -46,6 +47,9 @@ BrowserLinkSheetLayout {
     }
 
     footer: [
+        Item {
+            Layout.fillWidth: true
+        },
         QuillionButton {
             objectName: "doneButton"
             environment: frame.environment

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QStandardPaths>
+#include <QUrl>
 #include <QVariantMap>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <set>
 
 #include "app/browserlink/link_options.h"
+#include "app/core/engine_bridge.h"
 #include "kit/browserlink/secrets.h"
 #include "kit/foundations/pairing_code.h"
 #include "kit/foundations/user_defaults.h"
@@ -17,18 +19,6 @@
 namespace tidewick::app {
 
 namespace {
-
-// Runs `work` on the main thread later, in the order of the calls, while `context` lives.
-void linkToMain(QObject* context, std::function<void()> work) {
-    QPointer<QObject> guard(context);
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [guard, work = std::move(work)] {
-            if (guard)
-                work();
-        },
-        Qt::QueuedConnection);
-}
 
 std::filesystem::path defaultDownloadsFolder() {
     const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
@@ -49,7 +39,9 @@ std::set<std::string> waitingIDs(const BrowserLinkSnapshot& snapshot) {
     return ids;
 }
 
-std::vector<std::filesystem::path> localPaths(const QStringList& urls) {
+}  // namespace
+
+std::vector<std::filesystem::path> localFilePaths(const QStringList& urls) {
     std::vector<std::filesystem::path> paths;
     for (const auto& text : urls) {
         const QUrl url(text);
@@ -60,8 +52,6 @@ std::vector<std::filesystem::path> localPaths(const QStringList& urls) {
     }
     return paths;
 }
-
-}  // namespace
 
 std::function<std::filesystem::path()> BrowserLinkController::currentSaveFolder = defaultDownloadsFolder;
 std::function<std::string()> BrowserLinkController::currentMacName = browserLinkComputerName;
@@ -132,7 +122,7 @@ void BrowserLinkController::activate() {
     if (!monitor_ && services().makePathMonitor) {
         QPointer<BrowserLinkController> self(this);
         monitor_ = services().makePathMonitor([self] {
-            linkToMain(self, [self] {
+            EngineBridge::toMain(self, [self] {
                 if (self)
                     self->pathChanged();
             });
@@ -167,7 +157,7 @@ void BrowserLinkController::start() {
                                           services().makeQueue(), BrowserLinkEngine::uploadChunkSize, services().now);
     QPointer<BrowserLinkController> self(this);
     engine->setOnChange([self, generation](const BrowserLinkSnapshot& snapshot) {
-        linkToMain(self, [self, generation, snapshot] {
+        EngineBridge::toMain(self, [self, generation, snapshot] {
             if (self)
                 self->applySnapshot(snapshot, generation);
         });
@@ -322,7 +312,7 @@ void BrowserLinkController::addFiles(const std::vector<std::filesystem::path>& u
     generateThumbnails(added);
 }
 
-void BrowserLinkController::addFiles(const QStringList& urls) { addFiles(localPaths(urls)); }
+void BrowserLinkController::addFiles(const QStringList& urls) { addFiles(localFilePaths(urls)); }
 
 void BrowserLinkController::removeFile(const QString& id) {
     const auto removed = std::erase_if(files_, [&](const auto& file) { return file.id == id.toStdString(); });

@@ -74,6 +74,9 @@ struct BrowserLinkServices {
     static BrowserLinkServices system();
 };
 
+// The local files among file URLs and absolute paths; anything else is left out.
+std::vector<std::filesystem::path> localFilePaths(const QStringList& urls);
+
 // The name this computer gives itself: the pretty host name, else the host name, else
 // "this computer".
 std::string browserLinkComputerName();

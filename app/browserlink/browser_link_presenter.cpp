@@ -36,17 +36,7 @@ void BrowserLinkPresenter::startShareLink(const std::vector<std::filesystem::pat
     setSheet(BrowserLinkSheetKind{BrowserLinkSheetKind::Case::share, files});
 }
 
-void BrowserLinkPresenter::startShareLink(const QStringList& files) {
-    std::vector<std::filesystem::path> paths;
-    for (const auto& text : files) {
-        const QUrl url(text);
-        if (url.isLocalFile())
-            paths.emplace_back(url.toLocalFile().toStdString());
-        else if (url.scheme().isEmpty() && !text.isEmpty())
-            paths.emplace_back(text.toStdString());
-    }
-    startShareLink(paths);
-}
+void BrowserLinkPresenter::startShareLink(const QStringList& files) { startShareLink(localFilePaths(files)); }
 
 void BrowserLinkPresenter::startReceiveLink() {
     if (sheet_)

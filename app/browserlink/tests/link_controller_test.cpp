@@ -18,6 +18,15 @@ using browserlink_test::ScriptedConnection;
 
 class LinkControllerLifecycle : public testing::LinkControllerTest {
 protected:
+    // A browser at `address` sends one request to the engine.
+    void visit(const std::shared_ptr<BrowserLinkEngine>& engine, const std::string& address,
+               const std::string& request) {
+        auto connection = std::make_shared<ScriptedConnection>(queue, address);
+        engine->accept(connection);
+        queue->runUntilIdle();
+        connection->feed(request);
+    }
+
     std::unique_ptr<BrowserLinkController> running(BrowserLinkMode mode = BrowserLinkMode::share) {
         auto controller = std::make_unique<BrowserLinkController>(mode, std::vector<std::filesystem::path>{});
         controller->activate();
@@ -159,9 +168,7 @@ TEST_F(LinkControllerLifecycle, NewLinkRenewsThePinAndLateSnapshotsAreIgnored) {
     // After stop, not even the current engine's snapshots arrive.
     auto engine = controller->engine();
     controller->stop();
-    auto late = std::make_shared<ScriptedConnection>(queue, "192.168.1.9");
-    engine->accept(late);
-    late->feed("GET " + engine->path() + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    visit(engine, "192.168.1.9", "GET " + engine->path() + " HTTP/1.1\r\nHost: x\r\n\r\n");
     advance(1);
     EXPECT_TRUE(controller->snapshot().visitors.empty());
 }
@@ -235,29 +242,20 @@ TEST_F(LinkControllerLifecycle, AWaitingVisitorAsksForAttentionOnceWhileInTheBac
     auto engine = controller->engine();
     const auto download = "POST " + engine->path() +
                           "api/localsend/v2/prepare-download HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n";
-    auto first = std::make_shared<ScriptedConnection>(queue, "192.168.1.9");
-    engine->accept(first);
-    queue->runUntilIdle();
-    first->feed(download);
+    visit(engine, "192.168.1.9", download);
     advance(0.3);
     ASSERT_EQ(controller->snapshot().visitors.size(), 1u);
     EXPECT_EQ(controller->snapshot().visitors[0].access, BrowserLinkVisitor::Access::pending);
     EXPECT_EQ(attentionRequests, 1);
 
     // The same visitor still waiting, with another request: no second request.
-    auto again = std::make_shared<ScriptedConnection>(queue, "192.168.1.9");
-    engine->accept(again);
-    queue->runUntilIdle();
-    again->feed("GET " + engine->path() + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    visit(engine, "192.168.1.9", "GET " + engine->path() + " HTTP/1.1\r\nHost: x\r\n\r\n");
     advance(1);
     EXPECT_EQ(attentionRequests, 1);
 
     // In the foreground a newly waiting visitor asks for nothing.
     applicationActive = true;
-    auto other = std::make_shared<ScriptedConnection>(queue, "192.168.1.10");
-    engine->accept(other);
-    queue->runUntilIdle();
-    other->feed(download);
+    visit(engine, "192.168.1.10", download);
     advance(1);
     EXPECT_EQ(controller->snapshot().visitors.size(), 2u);
     EXPECT_EQ(attentionRequests, 1);

@@ -181,6 +181,29 @@ TEST_F(LinkViews, PanelFollowsThePhaseAndConfirmsACopy) {
     controller->stop();
 }
 
+TEST_F(LinkViews, LayoutKeepsItsWidthAndHeadersKeepTheirDistance) {
+    QQmlComponent component(&engine_, view("layout",
+                                           "BrowserLinkSheetLayout {\n"
+                                           "  title: 'A title long enough to need a second line in a sheet of "
+                                           "this width, and then some more words'\n"
+                                           "  LinkSectionHeader { objectName: 'header'; width: 480; title: 'Files 12'\n"
+                                           "    accessory: Rectangle { width: 400; height: 20 } } }"));
+    std::unique_ptr<QObject> root(component.create());
+    ASSERT_TRUE(root) << component.errorString().toStdString();
+    auto* layout = qobject_cast<QQuickItem*>(root.get());
+    EXPECT_EQ(layout->width(), 480);
+    auto* title = root->findChild<QQuickItem*>("sheetTitle");
+    EXPECT_EQ(title->width(), 432);
+    EXPECT_GT(title->property("lineCount").toInt(), 1) << "the title wraps instead of widening the sheet";
+    auto* header = root->findChild<QQuickItem*>("header");
+    auto* headerTitle = header->findChild<QQuickItem*>("sectionTitle");
+    auto* accessory = header->findChild<QQuickItem*>("sectionAccessory");
+    EXPECT_GE(accessory->x() - (headerTitle->x() + headerTitle->width()), 8);
+    // An empty footer still has its row: 16 above and below.
+    auto* footer = root->findChild<QQuickItem*>("footerRow");
+    EXPECT_EQ(footer->parentItem()->height(), 32);
+}
+
 TEST_F(LinkViews, FramesInEveryPhaseLightAndDark) {
     const fs::path folder = fs::current_path() / "snapshots";
     const std::pair<const char*, BrowserLinkMode> shots[] = {
