@@ -87,7 +87,7 @@ protected:
         services.reveal = [this](const std::vector<std::filesystem::path>& files) { revealed.push_back(files); };
         // The engines' clock starts now, so that views counting down against the wall clock
         // show what a user would see.
-        services.now = [this, start = wallClockNow()] { return start + queue->now(); };
+        services.now = [this, start = wallClockNow()] { return start + (queue->now() - clockBase); };
         services.defaults = [this]() -> UserDefaults& { return *defaults; };
         BrowserLinkController::currentSaveFolder = [this] { return saveFolder; };
         BrowserLinkController::currentMacName = [] { return std::string("Studio"); };
@@ -122,6 +122,9 @@ protected:
     std::unique_ptr<UserDefaults> defaults = std::make_unique<UserDefaults>(folder.path() / "defaults.json");
     std::vector<BrowserLinkInterface> interfaces{wifi};
     std::shared_ptr<ManualLinkQueue> queue = std::make_shared<ManualLinkQueue>();
+    // Subtracted from the queue's clock: a test that makes several links in turn sets it to
+    // the queue's time, so each link's clock starts near the wall clock again.
+    BrowserLinkQueue::Seconds clockBase{0};
     std::vector<std::shared_ptr<FakeLinkListener>> listeners;
     std::function<void()> reportChange;
     int monitors = 0;

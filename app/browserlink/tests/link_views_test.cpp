@@ -101,6 +101,7 @@ protected:
     std::unique_ptr<BrowserLinkController> controllerIn(const std::string& phase, BrowserLinkMode mode) {
         interfaces = phase == "noNetwork" ? std::vector<BrowserLinkInterface>{}
                                           : std::vector<BrowserLinkInterface>{testing::wifi};
+        clockBase = queue->now();
         auto controller = std::make_unique<BrowserLinkController>(mode, std::vector<fs::path>{});
         controller->activate();
         if (phase == "failed")
