@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "app/browserlink/link_sheets_host.h"
 #include "app/core/alerts.h"
 #include "app/core/app_model.h"
 #include "app/core/launch_order.h"
@@ -261,6 +262,10 @@ int run(QApplication& application) {
         scenes.receiving = &model->receiving();
         scenes.app = model;
         mainWindow = scenes.window(QStringLiteral("main"));
+        // --- browser link: hooks on the model, the link sheets and their File menu commands ---
+        if (mainWindow)
+            installBrowserLinkSheets(engine, mainWindow, *model);
+        // --- end browser link ---
     };
     steps.scenesReady = [&] { return mainWindow != nullptr; };
     steps.prepareActivationPolicy = [&] {

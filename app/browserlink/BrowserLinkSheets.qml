@@ -1,0 +1,104 @@
+import QtQuick
+import QtQuick.Controls
+import Tidewick.Design
+import Tidewick.App
+
+// The link sheets of the main window: "Share via Link…" (Ctrl+L) and "Receive via Link…"
+// (Ctrl+Shift+L) in its File menu, and the sheet that the presenter says is up. Both commands
+// are off while a sheet is up or the main window does not have the focus.
+Item {
+    id: host
+
+    property QuillionEnvironment environment
+    // The main window; its File menu gets the two commands.
+    property var window: null
+    // The sheets' content, replaceable by fuller sheets. A sheet's `end()`, when it has one, runs
+    // as the sheet closes by any path; its `done` signal closes it.
+    property Component shareSheet: defaultSheet
+    property Component receiveSheet: defaultSheet
+    readonly property alias sheetPopup: popup
+    readonly property alias shareAction: shareAction
+    readonly property alias receiveAction: receiveAction
+
+    anchors.fill: parent
+
+    Action {
+        id: shareAction
+        objectName: "shareViaLink"
+        text: qsTranslate("BrowserLink", "Share via Link…")
+        shortcut: "Ctrl+L"
+        enabled: BrowserLinkPresenter.commandsEnabled
+        onTriggered: BrowserLinkPresenter.startShareLink([])
+    }
+    Action {
+        id: receiveAction
+        objectName: "receiveViaLink"
+        text: qsTranslate("BrowserLink", "Receive via Link…")
+        shortcut: "Ctrl+Shift+L"
+        enabled: BrowserLinkPresenter.commandsEnabled
+        onTriggered: BrowserLinkPresenter.startReceiveLink()
+    }
+
+    function installCommands() {
+        if (!window || !window.menuBar || window.menuBar.count < 1)
+            return
+        const file = window.menuBar.menuAt(0)
+        // After the entries that start a transfer, before the separator.
+        let at = 0
+        while (at < file.count && !(file.itemAt(at) instanceof MenuSeparator))
+            ++at
+        file.insertAction(at, shareAction)
+        file.insertAction(at + 1, receiveAction)
+    }
+    Component.onCompleted: {
+        installCommands()
+        if (window)
+            BrowserLinkPresenter.mainWindowFocused = window.active
+    }
+    Connections {
+        target: host.window
+        ignoreUnknownSignals: true
+        function onActiveChanged() { BrowserLinkPresenter.mainWindowFocused = host.window.active }
+    }
+
+    Component {
+        id: defaultSheet
+        LinkSheetFrame {
+            environment: host.environment
+        }
+    }
+
+    Popup {
+        id: popup
+        objectName: "browserLinkSheet"
+        modal: true
+        focus: true
+        padding: 0
+        closePolicy: Popup.CloseOnEscape
+        anchors.centerIn: Overlay.overlay
+        visible: BrowserLinkPresenter.sheet !== ""
+        onClosed: {
+            if (content.item && typeof content.item.end === "function")
+                content.item.end()
+            BrowserLinkPresenter.dismiss()
+        }
+        background: Rectangle {
+            radius: 12
+            color: "transparent"
+            border.width: 0.5
+            border.color: host.environment ? host.environment.separator : "#20000000"
+        }
+        contentItem: Loader {
+            id: content
+            objectName: "sheetLoader"
+            active: BrowserLinkPresenter.sheet !== ""
+            sourceComponent: BrowserLinkPresenter.sheet === "receive" ? host.receiveSheet : host.shareSheet
+            onLoaded: item.forceActiveFocus()
+        }
+        Connections {
+            target: content.item
+            ignoreUnknownSignals: true
+            function onDone() { popup.close() }
+        }
+    }
+}

@@ -1,0 +1,79 @@
+#pragma once
+// Which link sheet is up in the main window, and the two File menu commands that open one.
+// Every opener (the menu, the transfer hub, the device guide, a send too large for Bluetooth)
+// goes through the one presenter: `startShareLink(files)` or `startReceiveLink()`.
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QtQml/qqmlregistration.h>
+
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+class QQmlEngine;
+class QJSEngine;
+
+namespace tidewick::app {
+
+class BrowserLinkController;
+
+struct BrowserLinkSheetKind {
+    enum class Case { share, receive };
+    Case kind = Case::share;
+    std::vector<std::filesystem::path> urls;  // share only; may be empty
+
+    // "share" or "receive": two share kinds with different files are the same sheet.
+    std::string identifier() const { return kind == Case::share ? "share" : "receive"; }
+    friend bool operator==(const BrowserLinkSheetKind&, const BrowserLinkSheetKind&) = default;
+};
+
+// Whether "Share via Link…" and "Receive via Link…" can be chosen.
+bool browserLinkCommandsEnabled(bool hasFocusedMainWindow, bool sheetIsUp);
+
+class BrowserLinkPresenter : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+    // "" while no link sheet is up, else "share" or "receive".
+    Q_PROPERTY(QString sheet READ sheetText NOTIFY sheetChanged)
+    Q_PROPERTY(QStringList sheetFiles READ sheetFiles NOTIFY sheetChanged)
+    Q_PROPERTY(bool mainWindowFocused READ mainWindowFocused WRITE setMainWindowFocused NOTIFY commandsChanged)
+    Q_PROPERTY(bool commandsEnabled READ commandsEnabled NOTIFY commandsChanged)
+
+public:
+    static BrowserLinkPresenter& shared();
+    static BrowserLinkPresenter* create(QQmlEngine*, QJSEngine*);
+
+    const std::optional<BrowserLinkSheetKind>& sheet() const { return sheet_; }
+    void setSheet(std::optional<BrowserLinkSheetKind> sheet);
+
+    // The openers: files to offer for download, or a page that takes uploads. Nothing happens
+    // while another link sheet is up.
+    void startShareLink(const std::vector<std::filesystem::path>& files);
+    Q_INVOKABLE void startShareLink(const QStringList& files = {});
+    Q_INVOKABLE void startReceiveLink();
+    // The sheet went away (any path).
+    Q_INVOKABLE void dismiss() { setSheet(std::nullopt); }
+    // A new controller for the sheet now up, owned by `owner` (the sheet); null without a sheet.
+    Q_INVOKABLE tidewick::app::BrowserLinkController* makeController(QObject* owner);
+
+    QString sheetText() const { return sheet_ ? QString::fromStdString(sheet_->identifier()) : QString(); }
+    QStringList sheetFiles() const;
+    bool mainWindowFocused() const { return mainWindowFocused_; }
+    void setMainWindowFocused(bool focused);
+    bool commandsEnabled() const { return browserLinkCommandsEnabled(mainWindowFocused_, sheet_.has_value()); }
+
+signals:
+    void sheetChanged();
+    void commandsChanged();
+
+private:
+    BrowserLinkPresenter() = default;
+
+    std::optional<BrowserLinkSheetKind> sheet_;
+    bool mainWindowFocused_ = false;
+};
+
+}  // namespace tidewick::app

@@ -1,0 +1,67 @@
+#include "app/browserlink/link_sheets_host.h"
+
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include <cstdio>
+
+#include "app/browserlink/browser_link_controller.h"
+#include "app/core/app_model.h"
+#include "app/core/preferences.h"
+#include "design/environment.h"
+
+namespace tidewick::app {
+
+namespace {
+
+// The themed environment of the window's content, so the sheets follow the window's looks.
+QObject* windowEnvironment(QQuickItem* root) {
+    for (auto* item : root->findChildren<QQuickItem*>()) {
+        const auto value = item->property("environment");
+        if (auto* environment = qobject_cast<QuillionEnvironment*>(value.value<QObject*>()))
+            return environment;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+QObject* installBrowserLinkSheets(QQmlEngine& engine, QQuickWindow* mainWindow, AppModel& model) {
+    QPointer<AppModel> owner(&model);
+    BrowserLinkController::currentSaveFolder = [owner] {
+        if (owner && owner->receiving().saveFolder())
+            return *owner->receiving().saveFolder();
+        return ReceivingPreferences::defaultSaveFolder();
+    };
+    BrowserLinkController::currentMacName = [owner] {
+        return owner ? owner->alias() : browserLinkComputerName();
+    };
+    BrowserLinkController::services().executor = [owner]() -> Executor {
+        static Runtime spare(1);
+        return owner ? owner->bridge().executor() : spare.executor();
+    };
+    if (!mainWindow || !mainWindow->contentItem())
+        return nullptr;
+    QQmlComponent component(&engine);
+    component.setData("import Tidewick.App\nBrowserLinkSheets {}\n",
+                      QUrl(QStringLiteral("qrc:/qt/qml/Tidewick/App/BrowserLinkScene.qml")));
+    auto* host = component.beginCreate(engine.rootContext());
+    if (!host) {
+        std::fprintf(stderr, "tidewick-app: BrowserLinkSheets.qml: %s\n", component.errorString().toUtf8().constData());
+        return nullptr;
+    }
+    host->setProperty("window", QVariant::fromValue<QObject*>(mainWindow));
+    if (auto* environment = windowEnvironment(mainWindow->contentItem()))
+        host->setProperty("environment", QVariant::fromValue(environment));
+    auto* item = qobject_cast<QQuickItem*>(host);
+    if (item)
+        item->setParentItem(mainWindow->contentItem());
+    host->setParent(mainWindow);
+    component.completeCreate();
+    return host;
+}
+
+}  // namespace tidewick::app

@@ -1,0 +1,237 @@
+// The link sheet frame and code panel in each phase of their controller (driven by hand on
+// stand-in listeners): what they show, the copy confirmation, the information line's rules,
+// and light and dark screenshots in the build folder's "snapshots".
+#include <gtest/gtest.h>
+
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <fstream>
+
+#include "app/browserlink/link_sheet_rules.h"
+#include "app/browserlink/tests/link_test_support.h"
+#include "design/snapshot.h"
+
+namespace tidewick::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(LinkInfoLine, PinExpiryAndCountdown) {
+    const auto at = [](double seconds) { return timestampFromUnix(seconds); };
+    BrowserLinkSnapshot ten;
+    ten.expiresAt = at(1600);
+    BrowserLinkSnapshot expired = ten;
+    expired.isExpired = true;
+    const BrowserLinkSnapshot none;
+    BrowserLinkSnapshot usedUp;
+    usedUp.isExpired = true;
+    const auto options = [](BrowserLinkExpiry expiry, std::optional<std::string> pin) {
+        return BrowserLinkOptions{expiry, std::move(pin), false};
+    };
+    struct Case {
+        const char* name;
+        BrowserLinkOptions options;
+        std::string pin;
+        BrowserLinkMode mode;
+        BrowserLinkSnapshot snapshot;
+        bool hasLink;
+        double now;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"ten minutes, PIN", options(BrowserLinkExpiry::tenMinutes, "012345"), "012345", BrowserLinkMode::share, ten,
+         true, 1000, "PIN 012 345  \u00B7  Expires in 10:00"},
+        {"one second later", options(BrowserLinkExpiry::tenMinutes, std::nullopt), "1", BrowserLinkMode::share, ten,
+         true, 1001, "Expires in 9:59"},
+        {"rounded up", options(BrowserLinkExpiry::tenMinutes, std::nullopt), "1", BrowserLinkMode::share, ten, true,
+         1000.8, "Expires in 10:00"},
+        {"last minute", options(BrowserLinkExpiry::tenMinutes, std::nullopt), "1", BrowserLinkMode::share, ten, true,
+         1541, "Expires in 0:59"},
+        {"past the time, not yet marked", options(BrowserLinkExpiry::tenMinutes, std::nullopt), "1",
+         BrowserLinkMode::share, ten, true, 1603, "Expires in 0:00"},
+        {"expired with PIN", options(BrowserLinkExpiry::tenMinutes, "012345"), "012345", BrowserLinkMode::share,
+         expired, true, 1700, "PIN 012 345"},
+        {"once, share", options(BrowserLinkExpiry::once, std::nullopt), "1", BrowserLinkMode::share, none, true, 0,
+         "Works for one download"},
+        {"once, receive", options(BrowserLinkExpiry::once, std::nullopt), "1", BrowserLinkMode::receive, none, true,
+         0, "Works for one upload"},
+        {"once, used up", options(BrowserLinkExpiry::once, std::nullopt), "1", BrowserLinkMode::share,
+         usedUp, true, 0, ""},
+        {"until closed", options(BrowserLinkExpiry::untilClosed, std::nullopt), "1", BrowserLinkMode::share, none,
+         true, 0, "Works until you close this"},
+        {"no link yet", options(BrowserLinkExpiry::untilClosed, std::nullopt), "1", BrowserLinkMode::share, none,
+         false, 0, ""},
+        {"PIN not six digits", options(BrowserLinkExpiry::tenMinutes, "12a45"), "12a45", BrowserLinkMode::share, none,
+         true, 0, "PIN 12a45"},
+        {"PIN with a dash", options(BrowserLinkExpiry::tenMinutes, "123-456"), "123-456", BrowserLinkMode::share,
+         none, true, 0, "PIN 123 456"},
+    };
+    for (const auto& c : cases) {
+        const auto line = linkInfoLine(linkInfoDetails(c.options, c.pin, c.mode, c.snapshot, c.hasLink),
+                                       linkCountdownText(at(c.now), c.snapshot, c.hasLink));
+        EXPECT_EQ(line.toStdString(), c.want) << c.name;
+    }
+}
+
+TEST(LinkSheetRulesTable, CodeAreaBackgroundAndFolderName) {
+    EXPECT_EQ(linkCodeAreaState("running", false), "code");
+    EXPECT_EQ(linkCodeAreaState("running", true), "expired");
+    EXPECT_EQ(linkCodeAreaState("noNetwork", false), "noNetwork");
+    EXPECT_EQ(linkCodeAreaState("failed", true), "failed");
+    EXPECT_EQ(linkCodeAreaState("starting", true), "starting");
+    EXPECT_EQ(linkPageBackground(true), QColor(29, 27, 25));
+    EXPECT_EQ(linkPageBackground(false), QColor(251, 247, 242));
+    EXPECT_EQ(linkFolderName("/home/al/Downloads/Tidewick/"), "Tidewick");
+    EXPECT_EQ(linkFolderName("/"), "/");
+}
+
+class LinkViews : public testing::LinkControllerTest {
+protected:
+    void SetUp() override {
+        LinkControllerTest::SetUp();
+        engine_.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    }
+
+    // A controller in `phase`: "starting", "noNetwork", "failed", "running" or "expired".
+    std::unique_ptr<BrowserLinkController> controllerIn(const std::string& phase, BrowserLinkMode mode) {
+        interfaces = phase == "noNetwork" ? std::vector<BrowserLinkInterface>{}
+                                          : std::vector<BrowserLinkInterface>{testing::wifi};
+        clockBase = queue->now();
+        auto controller = std::make_unique<BrowserLinkController>(mode, std::vector<fs::path>{});
+        controller->activate();
+        if (phase == "failed")
+            lastListener().fail();
+        if (phase == "running" || phase == "expired") {
+            lastListener().succeed();
+            advance(0.3);
+        }
+        if (phase == "expired")
+            advance(601);
+        return controller;
+    }
+    QUrl view(const std::string& name, const std::string& body) {
+        const fs::path file = work_.path() / (name + ".qml");
+        std::ofstream(file) << "import QtQuick\nimport Tidewick.Design\nimport Tidewick.App\n" << body << "\n";
+        return QUrl::fromLocalFile(QString::fromStdString(file.string()));
+    }
+    QUrl frameView(const std::string& name) {
+        return view(name,
+                    "LinkSheetFrame { controller: sheetController }");
+    }
+
+    tidewick::testing::ScratchFolder work_{"link-views"};
+    QQmlEngine engine_;
+};
+
+TEST_F(LinkViews, PanelFollowsThePhaseAndConfirmsACopy) {
+    auto controller = controllerIn("running", BrowserLinkMode::share);
+    controller->setRequirePIN(true);
+    engine_.rootContext()->setContextProperty("sheetController", controller.get());
+    QQmlComponent component(&engine_, frameView("frame"));
+    std::unique_ptr<QObject> root(component.create());
+    ASSERT_TRUE(root) << component.errorString().toStdString();
+    const auto child = [&](const char* name) { return root->findChild<QQuickItem*>(QString::fromLatin1(name)); };
+    const auto url = QString::fromStdString(*controller->linkURL());
+
+    EXPECT_TRUE(child("qrCode")->isVisible());
+    EXPECT_EQ(child("qrCode")->property("text").toString(), url);
+    EXPECT_EQ(child("linkText")->property("text").toString(), url);
+    EXPECT_EQ(child("sheetTitle")->property("text").toString(), "Share via Link");
+    EXPECT_TRUE(child("infoLine")->property("text").toString().startsWith("PIN "));
+    EXPECT_EQ(qobject_cast<QQuickItem*>(root.get())->width(), 480);
+
+    // Two presses 1 s apart: the confirmation ends 1.5 s after the first.
+    auto* copy = child("copyButton");
+    QElapsedTimer sinceFirst;
+    sinceFirst.start();
+    QMetaObject::invokeMethod(copy, "clicked");
+    EXPECT_EQ(copied, std::vector<QString>{url});
+    EXPECT_TRUE(child("codePanel")->property("copied").toBool());
+    QTest::qWait(1000);
+    QMetaObject::invokeMethod(copy, "clicked");
+    QTRY_VERIFY_WITH_TIMEOUT(!child("codePanel")->property("copied").toBool(), 5000);
+    // The second press's own reset would come at 2.5 s.
+    EXPECT_LT(sinceFirst.elapsed(), 2400);
+
+    // Expired: a faint code, the notice and no copying; New Link starts over with a new PIN.
+    advance(601);
+    ASSERT_TRUE(controller->isExpired());
+    EXPECT_FALSE(child("qrCode")->isVisible());
+    EXPECT_TRUE(child("expiredCode")->isVisible());
+    EXPECT_DOUBLE_EQ(child("expiredCode")->opacity(), 0.12);
+    EXPECT_TRUE(child("expiredNotice")->isVisible());
+    EXPECT_FALSE(copy->isEnabled());
+    const auto pin = controller->pin();
+    QMetaObject::invokeMethod(child("newLinkButton"), "clicked");
+    EXPECT_EQ(controller->phase().kind, BrowserLinkController::Phase::Kind::starting);
+    EXPECT_NE(controller->pin(), pin);
+    EXPECT_TRUE(child("startingIndicator")->isVisible());
+    EXPECT_EQ(child("linkText")->property("text").toString(), " ");
+    EXPECT_FALSE(copy->isEnabled());
+
+    // Failure, then Try Again.
+    lastListener().fail();
+    EXPECT_TRUE(child("tryAgainButton")->isVisible());
+    QMetaObject::invokeMethod(child("tryAgainButton"), "clicked");
+    EXPECT_EQ(controller->phase().kind, BrowserLinkController::Phase::Kind::starting);
+    controller->stop();
+}
+
+TEST_F(LinkViews, LayoutKeepsItsWidthAndHeadersKeepTheirDistance) {
+    QQmlComponent component(&engine_, view("layout",
+                                           "BrowserLinkSheetLayout {\n"
+                                           "  title: 'A title long enough to need a second line in a sheet of "
+                                           "this width, and then some more words'\n"
+                                           "  LinkSectionHeader { objectName: 'header'; width: 480; title: 'Files 12'\n"
+                                           "    accessory: Rectangle { width: 400; height: 20 } } }"));
+    std::unique_ptr<QObject> root(component.create());
+    ASSERT_TRUE(root) << component.errorString().toStdString();
+    auto* layout = qobject_cast<QQuickItem*>(root.get());
+    EXPECT_EQ(layout->width(), 480);
+    auto* title = root->findChild<QQuickItem*>("sheetTitle");
+    EXPECT_EQ(title->width(), 432);
+    EXPECT_GT(title->property("lineCount").toInt(), 1) << "the title wraps instead of widening the sheet";
+    auto* header = root->findChild<QQuickItem*>("header");
+    auto* headerTitle = header->findChild<QQuickItem*>("sectionTitle");
+    auto* accessory = header->findChild<QQuickItem*>("sectionAccessory");
+    EXPECT_GE(accessory->x() - (headerTitle->x() + headerTitle->width()), 8);
+    // An empty footer still has its row: 16 above and below.
+    auto* footer = root->findChild<QQuickItem*>("footerRow");
+    EXPECT_EQ(footer->parentItem()->height(), 32);
+}
+
+TEST_F(LinkViews, FramesInEveryPhaseLightAndDark) {
+    const fs::path folder = fs::current_path() / "snapshots";
+    const std::pair<const char*, BrowserLinkMode> shots[] = {
+        {"running", BrowserLinkMode::share},  {"expired", BrowserLinkMode::share},
+        {"running", BrowserLinkMode::receive}, {"expired", BrowserLinkMode::receive},
+        {"starting", BrowserLinkMode::share}, {"noNetwork", BrowserLinkMode::receive},
+        {"failed", BrowserLinkMode::share},
+    };
+    defaults->set("browserLink.share.requirePIN", true);
+    for (const auto& [phase, mode] : shots) {
+        auto controller = controllerIn(phase, mode);
+        engine_.rootContext()->setContextProperty("sheetController", controller.get());
+        const std::string name =
+            std::string("link-sheet-") + (mode == BrowserLinkMode::share ? "share-" : "receive-") + phase;
+        const auto url = frameView(name);
+        QQmlComponent component(&engine_, url);
+        std::unique_ptr<QObject> sized(component.create());
+        ASSERT_TRUE(sized) << component.errorString().toStdString();
+        const double height = qobject_cast<QQuickItem*>(sized.get())->implicitHeight();
+        sized.reset();
+        QuillionSnapshot::renderBoth(engine_, url, QSizeF(480, height), name, folder);
+        EXPECT_TRUE(fs::exists(folder / (name + "-light.png"))) << name;
+        EXPECT_TRUE(fs::exists(folder / (name + "-dark.png"))) << name;
+        controller->stop();
+        engine_.rootContext()->setContextProperty("sheetController", nullptr);
+    }
+}
+
+}  // namespace
+}  // namespace tidewick::app
