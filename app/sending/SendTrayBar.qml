@@ -28,15 +28,10 @@ DesignControl {
         enabled: presenter.shown
         onActivated: presenter.clear()
     }
-    Shortcuts {
+    Shortcut {
+        sequences: ["Return", "Enter"]
         enabled: presenter.shown && presenter.sendEnabled
         onActivated: presenter.send()
-    }
-    component Shortcuts: Item {
-        property bool enabled
-        signal activated()
-        Shortcut { sequence: "Return"; enabled: parent.enabled; onActivated: parent.activated() }
-        Shortcut { sequence: "Enter"; enabled: parent.enabled; onActivated: parent.activated() }
     }
 
     ZovuVivarPanel {

@@ -15,7 +15,7 @@ namespace {
 // One slot per item, filled by loads that may finish on any thread.
 struct ResultSlots {
     std::mutex lock;
-    std::vector<std::optional<QUrl>> slots;
+    std::vector<std::optional<QUrl>> results;
     std::size_t waiting = 0;
     std::function<void(std::vector<QUrl>)> completion;
 };
@@ -59,7 +59,7 @@ void loadFileURLs(std::vector<DropItemProvider> providers,
         return;
     }
     auto state = std::make_shared<ResultSlots>();
-    state->slots.resize(providers.size());
+    state->results.resize(providers.size());
     state->waiting = providers.size();
     state->completion = std::move(completion);
     for (std::size_t i = 0; i < providers.size(); ++i) {
@@ -68,12 +68,12 @@ void loadFileURLs(std::vector<DropItemProvider> providers,
             {
                 std::lock_guard guard(state->lock);
                 // A provider that answers twice is heard once.
-                if (state->slots[i] || state->waiting == 0)
+                if (state->results[i] || state->waiting == 0)
                     return;
-                state->slots[i] = url.value_or(QUrl());
+                state->results[i] = url.value_or(QUrl());
                 if (--state->waiting > 0)
                     return;
-                for (const auto& slot : state->slots)
+                for (const auto& slot : state->results)
                     if (slot && !slot->isEmpty())
                         urls.push_back(*slot);
             }

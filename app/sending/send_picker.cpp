@@ -293,7 +293,6 @@ void SendPickerPanels::present(SendPickerRequest request, std::optional<fs::path
     if (!model_)
         return;
     if (!model_->discoveryIntroduced()) {
-        removeCleanupItem(cleanup);
         presentAlert(pickerText("Finish setting up Tidewick first"),
                      pickerText("Open the Tidewick window and allow it to find devices on your "
                                 "network."));

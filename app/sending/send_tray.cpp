@@ -102,7 +102,14 @@ std::vector<fs::path> SendTray::Content::pastedFiles(const QMimeData& board) {
 }
 
 std::optional<std::string> SendTray::Content::pastedText(const QMimeData& board) {
-    if (board.hasText()) {
+    // Plain text itself: Qt would also give the URL list as text.
+    const auto types = board.formats();
+    const bool plain = std::any_of(types.begin(), types.end(),
+                                   [](const QString& type) {
+                                       return type == QLatin1String("text/plain") ||
+                                              type.startsWith(QLatin1String("text/plain;"));
+                                   });
+    if (plain) {
         auto text = board.text().toStdString();
         if (!trimWhitespaceAndNewlines(text).empty())
             return text;

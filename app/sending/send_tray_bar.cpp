@@ -108,11 +108,8 @@ QImage renderTrayThumbnail(const fs::path& file, int maxPixels) {
     // Upright dimensions, so the longer side is measured as shown.
     if (reader.transformation() & QImageIOHandler::TransformationRotate90)
         size.transpose();
-    const auto longer = std::max(size.width(), size.height());
-    if (longer > maxPixels) {
-        const double factor = static_cast<double>(maxPixels) / longer;
-        QSize scaled(std::max(1, static_cast<int>(size.width() * factor)),
-                     std::max(1, static_cast<int>(size.height() * factor)));
+    if (std::max(size.width(), size.height()) > maxPixels) {
+        auto scaled = size.scaled(maxPixels, maxPixels, Qt::KeepAspectRatio);
         if (reader.transformation() & QImageIOHandler::TransformationRotate90)
             scaled.transpose();
         reader.setScaledSize(scaled);

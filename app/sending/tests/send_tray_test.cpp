@@ -52,7 +52,7 @@ struct TrayFixture {
 
 TEST(SendTrayPaste, ReadsFilesPicturesAndTextsInTheOrderTheClipboardOffersThem) {
     TrayFixture f;
-    const auto png = imageBytes("PNG"), tiff = imageBytes("TIFF"), jpeg = imageBytes("JPEG");
+    const auto png = imageBytes("PNG"), jpeg = imageBytes("JPEG");
     const QByteArray uris = "file:///home/ada/a%20b.txt\r\nfile:///home/ada/Folder\r\n";
     struct Row {
         const char* name;
@@ -74,7 +74,7 @@ TEST(SendTrayPaste, ReadsFilesPicturesAndTextsInTheOrderTheClipboardOffersThem) 
         {"picture offered before the text", {{"image/png", png}, {"text/plain", "caption"}},
          C::Kind::image, "", 1},
         {"a picture alone", {{"image/png", png}}, C::Kind::image, "", 1},
-        {"TIFF only", {{"image/tiff", tiff}}, C::Kind::image, "", 1},
+        {"JPEG only, converted", {{"image/jpeg", jpeg}}, C::Kind::image, "", 1},
         {"JPEG before text", {{"image/jpeg", jpeg}, {"text/plain", "x"}}, C::Kind::image, "", 1},
         {"empty PNG falls back to the text", {{"image/png", {}}, {"text/plain", "words"}},
          C::Kind::text, "words", 0},
@@ -97,10 +97,12 @@ TEST(SendTrayPaste, ReadsFilesPicturesAndTextsInTheOrderTheClipboardOffersThem) 
         if (!content)
             continue;
         EXPECT_EQ(content->kind, *row.kind) << row.name;
-        if (content->kind == C::Kind::text)
+        if (content->kind == C::Kind::text) {
             EXPECT_EQ(content->text, row.text) << row.name;
-        if (content->kind == C::Kind::files)
+        }
+        if (content->kind == C::Kind::files) {
             EXPECT_EQ(content->files.front().filename().string(), row.text) << row.name;
+        }
         if (content->kind == C::Kind::image) {
             const auto file = content->files.front();
             EXPECT_EQ(file.parent_path().parent_path(), f.outbox);

@@ -29,7 +29,9 @@ using testing::boardPeer;
 struct ViewsFixture : testing::SendingFixture {
     QQmlEngine engine;
     QMimeData clipboard;
-    ViewsFixture() { engine.addImportPath(QStringLiteral("qrc:/qt/qml")); }
+    explicit ViewsFixture(bool running = true) : SendingFixture(running) {
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    }
 };
 
 // MARK: Send text
@@ -72,23 +74,29 @@ TEST(SendTextPanelView, PrefillChoiceLimitsAndOnePanel) {
     panel->setText(QString());
     EXPECT_TRUE(panel->placeholderVisible());
 
-    // Titles count only the chosen devices nearby; one that leaves stays unchosen.
+    // Titles count only the chosen devices nearby; one that leaves stays unchosen when it
+    // comes back.
     panel->setText(QStringLiteral("hello"));
     panel->toggle("a");
     panel->toggle("c");
+    EXPECT_EQ(panel->selection().ids(), (std::vector<std::string>{"b", "a", "c"}));
     EXPECT_EQ(panel->sendTitle(), "Send to 2");
-    f.publish({ada, bo, cy});
-    EXPECT_EQ(panel->sendTitle(), "Send to 2");  // c was chosen before it was nearby: dropped
-    EXPECT_EQ(panel->selection().ids(), (std::vector<std::string>{"b", "a"}));
     f.publish({ada, cy});
-    EXPECT_EQ(panel->sendTitle(), "Send");
+    EXPECT_EQ(panel->selection().ids(), (std::vector<std::string>{"a", "c"}));
     f.publish({ada, bo, cy});
-    EXPECT_EQ(panel->selection().ids(), std::vector<std::string>{"a"});
+    EXPECT_EQ(panel->selection().ids(), (std::vector<std::string>{"a", "c"}));
+    EXPECT_EQ(panel->sendTitle(), "Send to 2");
+    f.publish({ada, bo});
+    EXPECT_EQ(panel->sendTitle(), "Send");
 
-    // Send: as typed, then the panel is gone; the next one starts from the clipboard.
+    // Send: as typed, to the chosen devices in order, then the panel is gone; the next one
+    // starts from the clipboard.
+    f.publish({ada, bo, cy});
+    panel->toggle("c");
     panel->setText(QStringLiteral("  as typed "));
     panel->send();
-    EXPECT_EQ(f.sends->settled(1), std::vector<std::string>{"text Ada   as typed "});
+    EXPECT_EQ(f.sends->settled(2),
+              (std::vector<std::string>{"text Ada   as typed ", "text Cy   as typed "}));
     ASSERT_TRUE(testing::processEventsUntil([&] { return panels.panel() == nullptr; }));
     panels.present(*f.model, std::vector<Peer>{cy, cy});
     EXPECT_EQ(panels.presenter()->text(), "other");
@@ -114,31 +122,39 @@ TEST(SendTextPanelView, PrefillChoiceLimitsAndOnePanel) {
     EXPECT_TRUE(f.sends->taken().empty());
 }
 
+// The rules without the window: a 10 MB text is slow to lay out in an editor under the
+// sanitizers, and the panel's rules are the presenter's.
 TEST(SendTextPanelView, TenMegabytesGoAsOneTextAndAnEmptyTextNever) {
     ViewsFixture f;
     f.publish({boardPeer("a", "Ada")});
-    SendTextPanels panels(f.engine, [&] { return &f.clipboard; });
-    panels.present(*f.model, std::nullopt);
-    auto* panel = panels.presenter();
-    EXPECT_TRUE(panel->placeholderVisible());
-    panel->send();  // empty: nothing
-    EXPECT_TRUE(f.sends->settled(0).empty());
-    EXPECT_NE(panels.panel(), nullptr);
-    panel->setText(QString(10 << 20, QLatin1Char('x')));
-    EXPECT_TRUE(panel->showsLongNote());
-    EXPECT_TRUE(panel->sendEnabled());
-    panel->send();
+    int closed = 0;
+    SendTextPanel panel(*f.model, "", RecipientSelection({"a"}), [&] { ++closed; });
+    EXPECT_TRUE(panel.placeholderVisible());
+    panel.send();  // empty: nothing
+    EXPECT_EQ(closed, 0);
+    panel.setText(QString(10 << 20, QLatin1Char('x')));
+    EXPECT_TRUE(panel.showsLongNote());
+    EXPECT_TRUE(panel.sendEnabled());
+    panel.send();
+    EXPECT_EQ(closed, 1);
     EXPECT_EQ(f.sends->settled(1), std::vector<std::string>{"text Ada xxxxxxxxxxxxxxxxxxxx"});
 }
 
 TEST(SendTextPanelView, WithoutARunningEngineThePanelStaysAndSaysWhy) {
-    ViewsFixture f;
-    f.model->stopForQuit();
+    ViewsFixture f(false);
+    f.publish({boardPeer("a", "Ada")});
+    f.clipboard.setText(QStringLiteral("hi"));
     SendTextPanels panels(f.engine, [&] { return &f.clipboard; });
-    panels.present(*f.model, std::vector<Peer>{});
+    panels.present(*f.model, std::nullopt);
     ASSERT_NE(panels.presenter(), nullptr);
-    EXPECT_EQ(panels.presenter()->text(), "");
-    EXPECT_TRUE(panels.presenter()->chips().isEmpty());
+    EXPECT_TRUE(panels.presenter()->sendEnabled());
+    panels.presenter()->send();
+    QCoreApplication::processEvents();
+    EXPECT_NE(panels.panel(), nullptr);
+    EXPECT_EQ(panels.presenter()->text(), "hi");
+    EXPECT_EQ(f.alerts->shown,
+              std::vector<std::string>{"Couldn't send to Ada | Open Tidewick once and allow it to "
+                                       "find devices on your network."});
 }
 
 // MARK: Send picker
@@ -206,6 +222,9 @@ TEST(SendPickerPanel, ChoosesSendsAndCleansUpAsTheCloseSays) {
     // Sent files: the panel closes at once, the item waits for the transfer.
     const auto third = f.staged("third");
     f.pickers.present(files, third);
+    // Opening asks the engine to search again, which here finds nobody: the devices come back.
+    testing::processEventsUntil([&] { return false; }, 1);
+    f.publish({ada, bo});
     f.pickers.view()->sendToFirst("BBBB2222");
     EXPECT_EQ(f.pickers.panel(), nullptr);
     ASSERT_TRUE(testing::processEventsUntil([&] { return !f.delivery->calls.empty(); }));
@@ -368,6 +387,8 @@ TEST_F(SendingSnapshots, TrayBarPickerTextPanelAndDropTarget) {
                                boardPeer("c", "Living-room computer with a very long name indeed", std::nullopt,
                                          LSDeviceType::desktop),
                                boardPeer("d", "Dee", "iPad"), boardPeer("e", "Eve's phone")};
+    // After the engine's first search, which finds nobody here.
+    testing::processEventsUntil([&] { return false; }, 1);
     f.publish(peers);
     f.engine.rootContext()->setContextProperty(QStringLiteral("shotModel"), f.model.get());
     auto& tray = SendTray::shared();
