@@ -39,9 +39,10 @@ std::unique_ptr<SendingInterface> installSendingInterface(QQmlEngine& engine, Ap
         if (guard)
             texts->present(*guard, std::nullopt);
     };
-    auto* pickers = sending->pickers.get();
-    auto chooser = sending->chooser;
-    commands.presentFilePicker = [pickers, chooser] { pickFilesForPicker(*chooser, *pickers); };
+    auto* installed = sending.get();
+    commands.presentFilePicker = [installed] {
+        pickFilesForPicker(*installed->chooser, *installed->pickers);
+    };
     emit commands.changed();
     for (auto* board : mainWindow.findChildren<DeviceBoardPresenter*>())
         board->presentSendTextPanel = [texts, guard](const std::vector<Peer>& peers) {

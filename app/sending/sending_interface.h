@@ -24,6 +24,7 @@ struct SendingInterface {
     std::unique_ptr<SendPickerPanels> pickers;
     std::unique_ptr<SendTextPanels> textPanels;
     PasteMonitor* paste = nullptr;  // owned by the main window
+    // Pick Files…'s chooser: the desktop's, through its portal.
     std::shared_ptr<FileChooser> chooser;
 
     SendingInterface();

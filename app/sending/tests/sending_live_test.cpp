@@ -174,8 +174,16 @@ TEST(SendingLive, OnARealDisplay) {
     chooseBoth();
     QTest::keyClick(&view, Qt::Key_Return);
     EXPECT_TRUE(tray.isEmpty());
+    auto finished = [](app::testing::LanEngine& engine, std::size_t count) {
+        return testing::processEventsUntil([&] {
+            const auto transfers = engine.transfers();
+            return transfers.size() == count &&
+                   std::none_of(transfers.begin(), transfers.end(),
+                                [](const auto& t) { return t.state.isActive(); });
+        }, 90);
+    };
     for (auto* engine : {&otter, &heron})
-        ASSERT_TRUE(testing::processEventsUntil([&] { return received(engine->inbox).size() == 2; }, 60));
+        ASSERT_TRUE(finished(*engine, 1));
     for (auto* engine : {&otter, &heron}) {
         auto files = received(engine->inbox);
         EXPECT_EQ(liveSha(files["report one.pdf"]), liveSha(one));
@@ -195,7 +203,7 @@ TEST(SendingLive, OnARealDisplay) {
     const auto png = fs::directory_iterator(written)->path();
     EXPECT_TRUE(png.filename().string().starts_with("Pasted Image "));
     for (auto* engine : {&otter, &heron}) {
-        ASSERT_TRUE(testing::processEventsUntil([&] { return received(engine->inbox).size() == 3; }, 60));
+        ASSERT_TRUE(finished(*engine, 2));
         EXPECT_EQ(liveSha(received(engine->inbox)[png.filename().string()]), liveSha(png));
     }
 
@@ -230,11 +238,11 @@ TEST(SendingLive, OnARealDisplay) {
         QTest::keyClick(&view, Qt::Key_V, Qt::ControlModifier);
         fs::remove(vanishing, e);
         chooseBoth();
-        f.alerts->shown.clear();
+        f.desktop->alerts.clear();
         QTest::keyClick(&view, Qt::Key_Return);
-        ASSERT_TRUE(testing::processEventsUntil([&] { return f.alerts->shown.size() == 2; }, 30));
+        ASSERT_TRUE(testing::processEventsUntil([&] { return f.desktop->alerts.size() == 2; }, 30));
         const auto name = bad.filename().string();
-        for (const auto& alert : f.alerts->shown)
+        for (const auto& alert : f.desktop->alerts)
             EXPECT_TRUE(alert.ends_with("| Couldn't read \u201C" + name + "\u201D.")) << alert;
     }
     for (auto* engine : {&otter, &heron})

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QClipboard>
+#include <QKeyEvent>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QQmlComponent>
@@ -13,7 +14,11 @@
 
 #include <fstream>
 
+#include "app/core/menu_commands.h"
+#include "app/core/url_handler.h"
+#include "app/core/window_coordinator.h"
 #include "app/sending/send_picker.h"
+#include "app/sending/sending_interface.h"
 #include "app/sending/send_text_panel.h"
 #include "app/sending/send_tray.h"
 #include "app/sending/send_tray_bar.h"
@@ -428,6 +433,69 @@ TEST_F(SendingSnapshots, TrayBarPickerTextPanelAndDropTarget) {
           " alias: \"Ada's MacBook Pro\"; platformLabel: \"MacBook Pro\"; symbolName: \"laptopcomputer\";"
           " targeted: true; dragCount: 3 }",
           {230, 210});
+}
+
+}  // namespace
+}  // namespace tidewick::app
+
+namespace tidewick::app {
+namespace {
+
+// The running application's wiring: a send link, file arguments and Pick Files… open the picker
+// with their files; Ctrl+V in the main window fills the tray; the menu's Send Text opens the panel.
+TEST(SendingInterfaceWiring, LinksArgumentsPickFilesPasteAndSendText) {
+    ViewsFixture f;
+    const auto a = f.folder.path() / "a b.txt", b = f.folder.path() / "b.txt";
+    std::ofstream(a) << "a";
+    std::ofstream(b) << "b";
+    QQuickWindow main;
+    main.resize(300, 200);
+    TidewickCommands commands(*f.model, WindowCoordinator::shared());
+    auto sending = installSendingInterface(f.engine, *f.model, main, commands);
+    sending->chooser = f.chooser;
+    TidewickURLHandling urls;
+    urls.presentSendPicker = [&](SendPickerRequest request) {
+        sending->presentSendPicker(std::move(request));
+    };
+    auto pickedFiles = [&] {
+        return sending->pickers->view() ? sending->pickers->view()->request().files
+                                        : std::vector<fs::path>{};
+    };
+
+    urls.handle("tidewick://send?device=Ada&path=" +
+                QUrl::toPercentEncoding(QString::fromStdString(a.string())).toStdString());
+    EXPECT_EQ(pickedFiles(), std::vector<fs::path>{a});
+    EXPECT_EQ(sending->pickers->view()->request().device, std::optional<std::string>("Ada"));
+    urls.handleArguments({QStringLiteral("b.txt"), QString::fromStdString(a.string())},
+                         QString::fromStdString(f.folder.path().string()));
+    EXPECT_EQ(pickedFiles(), (std::vector<fs::path>{b, a}));
+    f.chooser->picked = {b};
+    commands.pickFiles();
+    EXPECT_EQ(pickedFiles(), std::vector<fs::path>{b});
+    sending->pickers->close();
+
+    // Ctrl+V on the window: the clipboard's files land in the tray.
+    auto& tray = SendTray::shared();
+    tray.clear();
+    auto* copied = new QMimeData;
+    copied->setUrls({QUrl::fromLocalFile(QString::fromStdString(a.string()))});
+    QGuiApplication::clipboard()->setMimeData(copied);
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier, QStringLiteral("v"));
+    QCoreApplication::sendEvent(&main, &press);
+    ASSERT_FALSE(tray.isEmpty());
+    EXPECT_EQ(tray.content()->files, std::vector<fs::path>{a});
+    // A sheet on the window: the paste is left alone.
+    tray.clear();
+    f.model->sheet = AppModel::Sheet::addByAddress;
+    QKeyEvent again(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier, QStringLiteral("v"));
+    QCoreApplication::sendEvent(&main, &again);
+    EXPECT_TRUE(tray.isEmpty());
+    f.model->sheet.reset();
+
+    ASSERT_TRUE(commands.presentSendTextPanel);
+    commands.presentSendTextPanel();
+    EXPECT_NE(sending->textPanels->panel(), nullptr);
+    sending->textPanels->close();
 }
 
 }  // namespace
