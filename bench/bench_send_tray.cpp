@@ -23,8 +23,9 @@ std::unique_ptr<QMimeData> copiedFiles(int count) {
     QList<QUrl> urls;
     QByteArray gnome = "copy";
     for (int i = 0; i < count; ++i) {
-        const auto url = QUrl::fromLocalFile(
-            QStringLiteral("/home/ada/Pictures/Holiday 2026/IMG_%1.HEIC").arg(i, 5, 10, QLatin1Char('0')));
+        const auto url =
+            QUrl::fromLocalFile(QStringLiteral("/home/ada/Pictures/Holiday 2026/IMG_%1.HEIC")
+                                    .arg(i, 5, 10, QLatin1Char('0')));
         urls.append(url);
         gnome += "\n" + url.toEncoded();
     }

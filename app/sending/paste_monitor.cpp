@@ -21,7 +21,11 @@ bool pasteMeantForTray(const PasteKey& key) {
 }
 
 PasteMonitor::PasteMonitor(QQuickWindow& window, AppModel& model, SendTray& tray, Options options)
-    : QObject(&window), window_(&window), model_(&model), tray_(&tray), options_(std::move(options)) {
+    : QObject(&window),
+      window_(&window),
+      model_(&model),
+      tray_(&tray),
+      options_(std::move(options)) {
     window.installEventFilter(this);
 }
 
@@ -48,8 +52,8 @@ bool PasteMonitor::eventFilter(QObject* watched, QEvent* event) {
     key.forMainWindow = true;
     key.sheetShown = model_ && model_->sheet.has_value();
     auto* focus = window_->activeFocusItem();
-    key.textFieldFocused = focus && (focus->inherits("QQuickTextInput") ||
-                                     focus->inherits("QQuickTextEdit"));
+    key.textFieldFocused =
+        focus && (focus->inherits("QQuickTextInput") || focus->inherits("QQuickTextEdit"));
     key.onboardingFinished = !options_.onboardingFinished || options_.onboardingFinished();
     key.modifiers = press->modifiers();
     key.text = press->text();

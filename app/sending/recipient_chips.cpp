@@ -30,7 +30,8 @@ ChipPlacement chipFlow(const std::vector<ChipSize>& chips, std::optional<double>
     return placed;
 }
 
-QVariantList recipientChipRows(const std::vector<Peer>& peers, const RecipientSelection& selection) {
+QVariantList recipientChipRows(const std::vector<Peer>& peers,
+                               const RecipientSelection& selection) {
     QVariantList rows;
     for (const auto& peer : peers)
         rows.append(QVariantMap{

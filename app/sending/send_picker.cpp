@@ -1,13 +1,9 @@
 #include "app/sending/send_picker.h"
 
 #include <QCoreApplication>
-#include <QQmlComponent>
-#include <QQmlContext>
-#include <QQmlEngine>
 #include <QVariantMap>
 
 #include <algorithm>
-#include <cstdio>
 #include <map>
 
 #include "app/core/alerts.h"
@@ -16,6 +12,7 @@
 #include "app/core/notifications.h"
 #include "app/mainwindow/diruziz_rules.h"
 #include "app/sending/sending_texts.h"
+#include "app/sending/sending_windows.h"
 #include "kit/automation/device_matcher.h"
 #include "kit/common/text.h"
 #include "kit/engine/outgoing_text.h"
@@ -27,13 +24,6 @@ namespace {
 
 QString pickerText(const char* text) {
     return QCoreApplication::translate("SendPicker", text);
-}
-
-QString pickerName(const fs::path& path) {
-    auto name = path.filename();
-    if (name.empty())
-        name = path.parent_path().filename();
-    return QString::fromStdString(name.string());
 }
 
 void removeCleanupItem(const std::optional<fs::path>& item) {
@@ -59,7 +49,7 @@ private:
         for (auto it = items_.begin(); it != items_.end();) {
             const auto& transfers = model_.transfers();
             const auto found = std::find_if(transfers.begin(), transfers.end(),
-                                             [&](const auto& t) { return t.id == it->first; });
+                                            [&](const auto& t) { return t.id == it->first; });
             bool over = false;
             if (found != transfers.end()) {
                 it->second.seen = true;
@@ -95,7 +85,8 @@ public:
         model_->bridge().start(model_.data(), engine->send(std::move(files), std::move(peer)),
                                std::move(done));
     }
-    void sendText(std::string text, Peer peer, std::function<void(std::exception_ptr)> done) override {
+    void sendText(std::string text, Peer peer,
+                  std::function<void(std::exception_ptr)> done) override {
         auto engine = model_ ? model_->engine() : nullptr;
         if (!engine)
             return;
@@ -126,12 +117,13 @@ QString pickerTitleText(std::size_t fileCount) {
     return pickerText("Send %1 to\u2026").arg(fileCountText(static_cast<std::int64_t>(fileCount)));
 }
 
-QString pickerSummaryText(const std::vector<fs::path>& files, const std::optional<std::string>& text) {
+QString pickerSummaryText(const std::vector<fs::path>& files,
+                          const std::optional<std::string>& text) {
     if (files.empty())
         return QString::fromStdString(trimWhitespaceAndNewlines(text.value_or(std::string())));
     QStringList items;
     for (std::size_t i = 0; i < std::min<std::size_t>(2, files.size()); ++i)
-        items << pickerName(files[i]);
+        items << displayNameText(files[i]);
     if (files.size() > 2)
         items << pickerText("%1 more").arg(static_cast<qint64>(files.size() - 2));
     return conjunctionList(items);
@@ -317,32 +309,20 @@ void SendPickerPanels::present(SendPickerRequest request, std::optional<fs::path
                 this, [this, request, peer, cleanup] { deliver(request, peer, cleanup); },
                 Qt::QueuedConnection);
         },
-        [this] { QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection); });
+        [this] {
+            QMetaObject::invokeMethod(
+                this, [this] { close(); }, Qt::QueuedConnection);
+        });
 
-    QQmlComponent component(&engine_);
-    component.setData("import Tidewick.App\nSendPickerWindow {}\n",
-                      QUrl(QStringLiteral("qrc:/qt/qml/Tidewick/App/SendPickerScene.qml")));
-    auto* object = component.createWithInitialProperties(
-        {{QStringLiteral("picker"), QVariant::fromValue<QObject*>(view)}}, engine_.rootContext());
-    auto* window = qobject_cast<QQuickWindow*>(object);
-    if (!window) {
-        std::fprintf(stderr, "tidewick-app: send picker: %s\n",
-                     component.errorString().toUtf8().constData());
-        delete object;
-        delete view;
-        return;
-    }
-    view->setParent(window);
-    panel_ = window;
-    view_ = view;
     // The title bar's close button closes it as Escape does.
-    connect(window, &QWindow::visibleChanged, this, [this, window](bool visible) {
-        if (!visible && panel_ == window)
+    auto* window = showSendingWindow(engine_, "SendPickerWindow", "picker", view, [this] {
+        if (panel_ && !panel_->isVisible())
             close();
     });
-    window->show();
-    window->raise();
-    window->requestActivate();
+    if (!window)
+        return;
+    panel_ = window;
+    view_ = view;
 }
 
 void SendPickerPanels::close() {

@@ -1,21 +1,17 @@
 #include "app/sending/send_text_panel.h"
 
 #include <QCoreApplication>
-#include <QMimeData>
 #include <QGuiApplication>
-#include <QQmlComponent>
-#include <QQmlContext>
-#include <QQmlEngine>
+#include <QMimeData>
 
 #include "app/core/alerts.h"
 #include "app/core/app_model.h"
 #include "app/sending/recipient_chips.h"
 #include "app/sending/send_tray.h"
 #include "app/sending/sending_texts.h"
+#include "app/sending/sending_windows.h"
 #include "kit/common/text.h"
 #include "kit/engine/outgoing_text.h"
-
-#include <cstdio>
 
 namespace tidewick::app {
 
@@ -143,35 +139,20 @@ void SendTextPanels::present(AppModel& model, const std::optional<std::vector<Pe
     if (const auto* board = clipboard_ ? clipboard_() : nullptr)
         text = SendTray::Content::pastedText(*board).value_or(std::string());
 
-    auto* presenter = new SendTextPanel(model, std::move(text), RecipientSelection(fingerprints),
-                                        [this] {
-            QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
+    auto* presenter =
+        new SendTextPanel(model, std::move(text), RecipientSelection(fingerprints), [this] {
+            QMetaObject::invokeMethod(
+                this, [this] { close(); }, Qt::QueuedConnection);
         });
-    QQmlComponent component(&engine_);
-    component.setData("import Tidewick.App\nSendTextWindow {}\n",
-                      QUrl(QStringLiteral("qrc:/qt/qml/Tidewick/App/SendTextScene.qml")));
-    auto* object = component.createWithInitialProperties(
-        {{QStringLiteral("panel"), QVariant::fromValue<QObject*>(presenter)}},
-        engine_.rootContext());
-    auto* window = qobject_cast<QQuickWindow*>(object);
-    if (!window) {
-        std::fprintf(stderr, "tidewick-app: SendTextWindow.qml: %s\n",
-                     component.errorString().toUtf8().constData());
-        delete object;
-        delete presenter;
-        return;
-    }
-    presenter->setParent(window);
-    panel_ = window;
-    presenter_ = presenter;
     // The title bar's close button forgets the panel as Cancel does.
-    connect(window, &QWindow::visibleChanged, this, [this, window](bool visible) {
-        if (!visible && panel_ == window)
+    auto* window = showSendingWindow(engine_, "SendTextWindow", "panel", presenter, [this] {
+        if (panel_ && !panel_->isVisible())
             close();
     });
-    window->show();
-    window->raise();
-    window->requestActivate();
+    if (!window)
+        return;
+    panel_ = window;
+    presenter_ = presenter;
 }
 
 void SendTextPanels::close() {

@@ -11,6 +11,7 @@
 #include "app/core/app_model.h"
 #include "app/mainwindow/diruziz_rules.h"
 #include "app/sending/sending_texts.h"
+#include "app/sending/sending_windows.h"
 #include "kit/common/private_file.h"
 #include "kit/common/text.h"
 #include "kit/common/uuid.h"
@@ -23,9 +24,9 @@ namespace {
 
 // What counts as a picture on the clipboard, and what as its text or web address.
 const QStringList& trayImageTypes() {
-    static const QStringList types{
-        QStringLiteral("image/png"), QStringLiteral("image/tiff"), QStringLiteral("image/jpeg"),
-        QStringLiteral("image/heic"), QStringLiteral("application/x-qt-image")};
+    static const QStringList types{QStringLiteral("image/png"), QStringLiteral("image/tiff"),
+                                   QStringLiteral("image/jpeg"), QStringLiteral("image/heic"),
+                                   QStringLiteral("application/x-qt-image")};
     return types;
 }
 
@@ -67,13 +68,6 @@ std::optional<QByteArray> pngBytes(const QMimeData& board) {
     return bytes;
 }
 
-std::string trayLastComponent(const fs::path& path) {
-    auto name = path.filename();
-    if (name.empty())
-        name = path.parent_path().filename();
-    return name.string();
-}
-
 }  // namespace
 
 SendTray& SendTray::shared() {
@@ -104,11 +98,9 @@ std::vector<fs::path> SendTray::Content::pastedFiles(const QMimeData& board) {
 std::optional<std::string> SendTray::Content::pastedText(const QMimeData& board) {
     // Plain text itself: Qt would also give the URL list as text.
     const auto types = board.formats();
-    const bool plain = std::any_of(types.begin(), types.end(),
-                                   [](const QString& type) {
-                                       return type == QLatin1String("text/plain") ||
-                                              type.startsWith(QLatin1String("text/plain;"));
-                                   });
+    const bool plain = std::any_of(types.begin(), types.end(), [](const QString& type) {
+        return type == QLatin1String("text/plain") || type.startsWith(QLatin1String("text/plain;"));
+    });
     if (plain) {
         auto text = board.text().toStdString();
         if (!trimWhitespaceAndNewlines(text).empty())
@@ -182,10 +174,10 @@ std::string SendTray::summary() const {
     switch (content_->kind) {
         case Content::Kind::files:
             if (content_->files.size() == 1)
-                return trayLastComponent(content_->files.front());
+                return displayName(content_->files.front());
             return fileCountText(static_cast<std::int64_t>(content_->files.size())).toStdString();
         case Content::Kind::image:
-            return content_->files.empty() ? std::string() : trayLastComponent(content_->files[0]);
+            return content_->files.empty() ? std::string() : displayName(content_->files[0]);
         case Content::Kind::text:
             return PasteNaming::snippet(content_->text, 80);
     }

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "app/core/app_model.h"
+#include "app/sending/sending_windows.h"
 #include "kit/common/text.h"
 #include "kit/engine/outgoing_text.h"
 
@@ -18,13 +19,6 @@ namespace {
 
 QString barText(const char* text) {
     return QCoreApplication::translate("SendTrayBar", text);
-}
-
-QString barName(const fs::path& path) {
-    auto name = path.filename();
-    if (name.empty())
-        name = path.parent_path().filename();
-    return QString::fromStdString(name.string());
 }
 
 bool pathIsFolder(const fs::path& path) {
@@ -44,9 +38,7 @@ QString trayRecipientLine(bool anyDeviceNearby, const std::vector<std::string>& 
         return barText("To %1").arg(first);
     if (aliases.size() == 2)
         return barText("To %1 and %2").arg(first, QString::fromStdString(aliases[1]));
-    return barText("To %1 and %2 more")
-        .arg(first)
-        .arg(static_cast<qint64>(aliases.size() - 1));
+    return barText("To %1 and %2 more").arg(first).arg(static_cast<qint64>(aliases.size() - 1));
 }
 
 QString traySendTitle(std::size_t selectedCount) {
@@ -62,11 +54,11 @@ QString trayDetailText(const std::optional<SendTray::Content>& content) {
         case SendTray::Content::Kind::files: {
             QStringList names;
             for (const auto& file : content->files)
-                names << barName(file);
+                names << displayNameText(file);
             return names.join(QLatin1Char('\n'));
         }
         case SendTray::Content::Kind::image:
-            return content->files.empty() ? QString() : barName(content->files[0]);
+            return content->files.empty() ? QString() : displayNameText(content->files[0]);
         case SendTray::Content::Kind::text:
             return QString::fromStdString(truncateGraphemes(content->text, 500));
     }
@@ -83,8 +75,7 @@ TrayThumbnail trayThumbnail(const std::optional<SendTray::Content>& content,
         case SendTray::Content::Kind::files:
             if (content->files.size() == 1)
                 return {TrayThumbnail::Kind::fileIcon,
-                        isFolder(content->files[0]) ? "folder" : "doc",
-                        std::nullopt};
+                        isFolder(content->files[0]) ? "folder" : "doc", std::nullopt};
             return {TrayThumbnail::Kind::symbol, "doc.on.doc", std::nullopt};
         case SendTray::Content::Kind::image:
             if (content->files.empty())
@@ -206,8 +197,8 @@ void SendTrayBarPresenter::loadPreview() {
                     QBuffer buffer(&png);
                     buffer.open(QIODevice::WriteOnly);
                     image.save(&buffer, "PNG");
-                    self->previewSource_ =
-                        QStringLiteral("data:image/png;base64,") + QString::fromLatin1(png.toBase64());
+                    self->previewSource_ = QStringLiteral("data:image/png;base64,") +
+                                           QString::fromLatin1(png.toBase64());
                 }
                 emit self->changed();
                 emit self->previewReady();

@@ -58,34 +58,56 @@ TEST(SendTrayPaste, ReadsFilesPicturesAndTextsInTheOrderTheClipboardOffersThem) 
         const char* name;
         std::vector<std::pair<QString, QByteArray>> formats;
         std::optional<C::Kind> kind;
-        std::string text;  // text content, or the first file's name
+        std::string text;    // text content, or the first file's name
         std::size_t images;  // picture files written by this row
     };
     const std::vector<Row> rows = {
-        {"files win over a picture", {{"image/png", png}, {"text/uri-list", uris}}, C::Kind::files,
-         "a b.txt", 0},
+        {"files win over a picture",
+         {{"image/png", png}, {"text/uri-list", uris}},
+         C::Kind::files,
+         "a b.txt",
+         0},
         {"the file manager's own list",
          {{"x-special/gnome-copied-files", "copy\nfile:///srv/one.bin\nfile:///srv/two.bin"}},
-         C::Kind::files, "one.bin", 0},
-        {"a web address is no file", {{"text/uri-list", "https://example.org/x\r\n"}},
-         C::Kind::text, "https://example.org/x", 0},
-        {"text offered before the picture", {{"text/plain", "caption"}, {"image/png", png}},
-         C::Kind::text, "caption", 0},
-        {"picture offered before the text", {{"image/png", png}, {"text/plain", "caption"}},
-         C::Kind::image, "", 1},
+         C::Kind::files,
+         "one.bin",
+         0},
+        {"a web address is no file",
+         {{"text/uri-list", "https://example.org/x\r\n"}},
+         C::Kind::text,
+         "https://example.org/x",
+         0},
+        {"text offered before the picture",
+         {{"text/plain", "caption"}, {"image/png", png}},
+         C::Kind::text,
+         "caption",
+         0},
+        {"picture offered before the text",
+         {{"image/png", png}, {"text/plain", "caption"}},
+         C::Kind::image,
+         "",
+         1},
         {"a picture alone", {{"image/png", png}}, C::Kind::image, "", 1},
         {"JPEG only, converted", {{"image/jpeg", jpeg}}, C::Kind::image, "", 1},
         {"JPEG before text", {{"image/jpeg", jpeg}, {"text/plain", "x"}}, C::Kind::image, "", 1},
-        {"empty PNG falls back to the text", {{"image/png", {}}, {"text/plain", "words"}},
-         C::Kind::text, "words", 0},
+        {"empty PNG falls back to the text",
+         {{"image/png", {}}, {"text/plain", "words"}},
+         C::Kind::text,
+         "words",
+         0},
         {"empty PNG and nothing else", {{"image/png", {}}}, std::nullopt, "", 0},
         {"undecodable picture data", {{"image/tiff", "not a tiff"}}, std::nullopt, "", 0},
         {"blank text with a web address",
          {{"text/plain", "  \n\t "}, {"text/uri-list", "https://example.org/p?q=1\r\n"}},
-         C::Kind::text, "https://example.org/p?q=1", 0},
+         C::Kind::text,
+         "https://example.org/p?q=1",
+         0},
         {"blank text alone", {{"text/plain", " \n "}}, std::nullopt, "", 0},
-        {"text kept with its blank lines", {{"text/plain", "\n\n  hello  \n\n"}}, C::Kind::text,
-         "\n\n  hello  \n\n", 0},
+        {"text kept with its blank lines",
+         {{"text/plain", "\n\n  hello  \n\n"}},
+         C::Kind::text,
+         "\n\n  hello  \n\n",
+         0},
         {"nothing", {}, std::nullopt, "", 0},
     };
     for (const auto& row : rows) {
@@ -144,6 +166,23 @@ TEST(SendTraySummary, NamesCountsAndSnippets) {
     EXPECT_EQ(tray.summary(), "first line of it");
     tray.setContent(C::ofText(std::string(100, 'x')));
     EXPECT_EQ(tray.summary(), std::string(79, 'x') + "\u2026");
+}
+
+// Ten thousand copied files: all in the tray, in order, counted in the headline and named one a
+// line in its tooltip.
+TEST(SendTrayPaste, TenThousandFiles) {
+    TrayFixture f;
+    QList<QUrl> urls;
+    for (int i = 0; i < 10'000; ++i)
+        urls.append(QUrl::fromLocalFile(QStringLiteral("/srv/f%1.bin").arg(i)));
+    QMimeData data;
+    data.setUrls(urls);
+    SendTray tray;
+    tray.setContent(C::fromPasteboard(data, f.outbox, f.now));
+    ASSERT_FALSE(tray.isEmpty());
+    ASSERT_EQ(tray.content()->files.size(), 10'000u);
+    EXPECT_EQ(tray.content()->files.back(), fs::path("/srv/f9999.bin"));
+    EXPECT_EQ(tray.summary(), "10000 files");
 }
 
 TEST(SendTrayRecipients, PruningKeepsOrderAndPublishesOnlyAChange) {

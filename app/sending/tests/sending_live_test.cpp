@@ -124,9 +124,10 @@ TEST(SendingLive, OnARealDisplay) {
     view.engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
     view.rootContext()->setContextProperty(QStringLiteral("liveModel"), &model);
     QQmlComponent component(view.engine());
-    component.setData("import QtQuick\nimport Tidewick.App\nItem { width: 760; height: 120; focus: true;"
-                      " SendTrayBar { objectName: \"bar\"; width: 760; appModel: liveModel } }\n",
-                      QUrl(QStringLiteral("qrc:/qt/qml/Tidewick/App/SendLiveScene.qml")));
+    component.setData(
+        "import QtQuick\nimport Tidewick.App\nItem { width: 760; height: 120; focus: true;"
+        " SendTrayBar { objectName: \"bar\"; width: 760; appModel: liveModel } }\n",
+        QUrl(QStringLiteral("qrc:/qt/qml/Tidewick/App/SendLiveScene.qml")));
     auto* root = qobject_cast<QQuickItem*>(component.create(view.rootContext()));
     ASSERT_NE(root, nullptr) << component.errorString().toStdString();
     root->setParentItem(view.contentItem());
@@ -163,9 +164,10 @@ TEST(SendingLive, OnARealDisplay) {
     auto* copied = new QMimeData;
     copied->setUrls({QUrl::fromLocalFile(QString::fromStdString(one.string())),
                      QUrl::fromLocalFile(QString::fromStdString(two.string()))});
-    copied->setData(QStringLiteral("x-special/gnome-copied-files"),
-                    "copy\n" + QUrl::fromLocalFile(QString::fromStdString(one.string())).toEncoded() +
-                        "\n" + QUrl::fromLocalFile(QString::fromStdString(two.string())).toEncoded());
+    copied->setData(
+        QStringLiteral("x-special/gnome-copied-files"),
+        "copy\n" + QUrl::fromLocalFile(QString::fromStdString(one.string())).toEncoded() + "\n" +
+            QUrl::fromLocalFile(QString::fromStdString(two.string())).toEncoded());
     putOnClipboard(copied);
     QTest::keyClick(&view, Qt::Key_V, Qt::ControlModifier);
     ASSERT_FALSE(tray.isEmpty());
@@ -175,12 +177,14 @@ TEST(SendingLive, OnARealDisplay) {
     QTest::keyClick(&view, Qt::Key_Return);
     EXPECT_TRUE(tray.isEmpty());
     auto finished = [](app::testing::LanEngine& engine, std::size_t count) {
-        return testing::processEventsUntil([&] {
-            const auto transfers = engine.transfers();
-            return transfers.size() == count &&
-                   std::none_of(transfers.begin(), transfers.end(),
-                                [](const auto& t) { return t.state.isActive(); });
-        }, 90);
+        return testing::processEventsUntil(
+            [&] {
+                const auto transfers = engine.transfers();
+                return transfers.size() == count &&
+                       std::none_of(transfers.begin(), transfers.end(),
+                                    [](const auto& t) { return t.state.isActive(); });
+            },
+            90);
     };
     for (auto* engine : {&otter, &heron})
         ASSERT_TRUE(finished(*engine, 1));
@@ -214,12 +218,14 @@ TEST(SendingLive, OnARealDisplay) {
     putOnClipboard(words);
     pasteAndSend();
     for (auto* engine : {&otter, &heron}) {
-        ASSERT_TRUE(testing::processEventsUntil([&] {
-            for (const auto& t : engine->transfers())
-                if (t.text == text && !t.state.isActive())
-                    return true;
-            return false;
-        }, 60));
+        ASSERT_TRUE(testing::processEventsUntil(
+            [&] {
+                for (const auto& t : engine->transfers())
+                    if (t.text == text && !t.state.isActive())
+                        return true;
+                return false;
+            },
+            60));
         EXPECT_EQ(received(engine->inbox).size(), 3u);
     }
 

@@ -42,12 +42,18 @@ TEST(ChipFlow, WrapsLeftAlignedLinesAndReportsTheSizeItNeeds) {
     const std::vector<ChipSize> three(3, {80, 24});
     const std::vector<Row> rows = {
         {"three in 200", three, 200, {{0, 0}, {86, 0}, {0, 30}}, {166, 54}},
-        {"no width breaks at 400", std::vector<ChipSize>(6, {80, 24}), std::nullopt,
-         {{0, 0}, {86, 0}, {172, 0}, {258, 0}, {0, 30}, {86, 30}}, {338, 54}},
+        {"no width breaks at 400",
+         std::vector<ChipSize>(6, {80, 24}),
+         std::nullopt,
+         {{0, 0}, {86, 0}, {172, 0}, {258, 0}, {0, 30}, {86, 30}},
+         {338, 54}},
         {"width 0: one a line", three, 0, {{0, 0}, {0, 30}, {0, 60}}, {0, 84}},
         {"a chip wider than the line stays first", {{300, 24}}, 200, {{0, 0}}, {200, 24}},
-        {"a line is as tall as its tallest chip", {{50, 24}, {50, 40}, {150, 24}}, 120,
-         {{0, 0}, {56, 0}, {0, 46}}, {120, 70}},
+        {"a line is as tall as its tallest chip",
+         {{50, 24}, {50, 40}, {150, 24}},
+         120,
+         {{0, 0}, {56, 0}, {0, 46}},
+         {120, 70}},
         {"nothing", {}, 200, {}, {0, 0}},
     };
     for (const auto& row : rows) {
@@ -90,7 +96,8 @@ TEST(SendTrayBarTexts, RecipientLineSendTitleAndTooltip) {
 
     using C = SendTray::Content;
     EXPECT_EQ(trayDetailText(std::nullopt), "");
-    EXPECT_EQ(trayDetailText(C::ofFiles({"/home/a/one.txt", "/home/a/Folder/"})), "one.txt\nFolder");
+    EXPECT_EQ(trayDetailText(C::ofFiles({"/home/a/one.txt", "/home/a/Folder/"})),
+              "one.txt\nFolder");
     EXPECT_EQ(trayDetailText(C::ofImage("/x/Pasted Image.png")), "Pasted Image.png");
     const std::string flags = "\U0001F1E9\U0001F1EA";  // one character, two code points
     std::string long_;
@@ -147,6 +154,8 @@ TEST(SendPickerTexts, TitleSummaryAndListHeight) {
     EXPECT_EQ(pickerSummaryText({"/x/a", "/x/b", "/x/c", "/x/d", "/x/e"}, std::nullopt),
               "a, b, and 3 more");
     EXPECT_EQ(pickerSummaryText({"/x/a", "/x/b"}, std::nullopt), "a and b");
+    EXPECT_EQ(pickerSummaryText(std::vector<fs::path>(10'000, "/x/f"), std::nullopt),
+              "f, f, and 9998 more");
     EXPECT_EQ(pickerSummaryText({}, std::string(" \n hello there \n")), "hello there");
     EXPECT_EQ(pickerListHeight(1), 48);
     EXPECT_EQ(pickerListHeight(5), 208);
@@ -169,14 +178,20 @@ TEST(SendPickerChoice, AutoSelectKeepsMatchesOrTakesTheOnlyDevice) {
         {"nobody", std::nullopt, {}, std::nullopt, std::nullopt},
         {"the only device", std::nullopt, {ada}, std::nullopt, ada.fingerprint},
         {"two, no suggestion", std::nullopt, {ada, bo}, std::nullopt, std::nullopt},
-        {"a suggestion by name among many", std::nullopt, {ada, bo, adaPhone}, S("bo's phone"),
+        {"a suggestion by name among many",
+         std::nullopt,
+         {ada, bo, adaPhone},
+         S("bo's phone"),
          bo.fingerprint},
         {"a suggestion by host", std::nullopt, {ada, bo}, S("192.168.1.10"), ada.fingerprint},
         {"ambiguous", std::nullopt, {ada, bo, adaPhone}, S("Ada"), std::nullopt},
         {"unmatched, one device", std::nullopt, {bo}, S("Zed"), bo.fingerprint},
         {"a present selection stays", bo.fingerprint, {ada, bo}, S("Ada's Laptop"), bo.fingerprint},
         {"a selection that left stays among two", S("gone"), {ada, bo}, std::nullopt, S("gone")},
-        {"a selection that left gives way to the only one", S("gone"), {ada}, std::nullopt,
+        {"a selection that left gives way to the only one",
+         S("gone"),
+         {ada},
+         std::nullopt,
          ada.fingerprint},
     };
     for (const auto& row : rows)
@@ -199,13 +214,15 @@ TEST(PasteKeys, OnlyCtrlVForTheBoardCountsAsATrayPaste) {
     upper.text = QStringLiteral("V");
     EXPECT_TRUE(pasteMeantForTray(upper));
     for (auto change : std::vector<std::function<void(PasteKey&)>>{
-             [](PasteKey& k) { k.forMainWindow = false; },
-             [](PasteKey& k) { k.sheetShown = true; },
+             [](PasteKey& k) { k.forMainWindow = false; }, [](PasteKey& k) { k.sheetShown = true; },
              [](PasteKey& k) { k.textFieldFocused = true; },
              [](PasteKey& k) { k.onboardingFinished = false; },
              [](PasteKey& k) { k.modifiers = Qt::ControlModifier | Qt::ShiftModifier; },
              [](PasteKey& k) { k.modifiers = Qt::NoModifier; },
-             [](PasteKey& k) { k.text = QStringLiteral("c"); k.key = Qt::Key_C; }}) {
+             [](PasteKey& k) {
+                 k.text = QStringLiteral("c");
+                 k.key = Qt::Key_C;
+             }}) {
         auto key = base;
         change(key);
         EXPECT_FALSE(pasteMeantForTray(key));
@@ -268,7 +285,8 @@ TEST(DropLoader, TheDelegateRefusesDragsWithoutFilesAndCountsTheFiles) {
     std::ofstream(folder.path() / "a.txt") << "a";
     std::ofstream(folder.path() / "b.txt") << "b";
     auto url = [&](const char* name) {
-        return QVariant(QUrl::fromLocalFile(QString::fromStdString((folder.path() / name).string())));
+        return QVariant(
+            QUrl::fromLocalFile(QString::fromStdString((folder.path() / name).string())));
     };
     DeviceDropDelegate delegate;
     std::vector<std::pair<bool, int>> targets;
@@ -286,7 +304,8 @@ TEST(DropLoader, TheDelegateRefusesDragsWithoutFilesAndCountsTheFiles) {
     delegate.dropExited();
     EXPECT_TRUE(delegate.performDrop(files));
     ASSERT_TRUE(testing::processEventsUntil([&] { return !drops.empty(); }));
-    EXPECT_EQ(targets, (std::vector<std::pair<bool, int>>{{false, 0}, {true, 3}, {false, 0}, {false, 0}}));
+    EXPECT_EQ(targets,
+              (std::vector<std::pair<bool, int>>{{false, 0}, {true, 3}, {false, 0}, {false, 0}}));
     ASSERT_EQ(drops.size(), 1u);
     ASSERT_EQ(drops[0].size(), 2);
     EXPECT_EQ(drops[0][0].fileName(), "a.txt");

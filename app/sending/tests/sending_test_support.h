@@ -52,11 +52,13 @@ struct SendRecorder final : TransferOperations {
     // The calls once `count` have come (or the wait ran out).
     std::vector<std::string> settled(std::size_t count) {
         std::vector<std::string> all;
-        processEventsUntil([&] {
-            auto more = taken();
-            all.insert(all.end(), more.begin(), more.end());
-            return all.size() >= count;
-        }, 10);
+        processEventsUntil(
+            [&] {
+                auto more = taken();
+                all.insert(all.end(), more.begin(), more.end());
+                return all.size() >= count;
+            },
+            10);
         QCoreApplication::processEvents();
         return all;
     }

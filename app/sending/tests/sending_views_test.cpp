@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QClipboard>
-#include <QKeyEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -14,14 +14,17 @@
 
 #include <fstream>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "app/core/menu_commands.h"
 #include "app/core/url_handler.h"
 #include "app/core/window_coordinator.h"
 #include "app/sending/send_picker.h"
-#include "app/sending/sending_interface.h"
 #include "app/sending/send_text_panel.h"
 #include "app/sending/send_tray.h"
 #include "app/sending/send_tray_bar.h"
+#include "app/sending/sending_interface.h"
 #include "app/sending/tests/sending_test_support.h"
 #include "design/snapshot.h"
 
@@ -173,7 +176,8 @@ struct RecordingDelivery final : PickerDelivery {
         else
             done(nullptr, Uuid::random());
     }
-    void sendText(std::string text, Peer peer, std::function<void(std::exception_ptr)> done) override {
+    void sendText(std::string text, Peer peer,
+                  std::function<void(std::exception_ptr)> done) override {
         calls.push_back("text " + peer.alias + " " + text);
         done(peer.alias == "Offline" ? std::make_exception_ptr(TransportError::other("unreachable"))
                                      : nullptr);
@@ -253,13 +257,29 @@ TEST(SendPickerPanel, DeliveryOutcomes) {
     };
     const std::vector<Row> rows = {
         {"a text", {{}, std::string("  hi  "), {}}, ada, "text Ada   hi  ", "", false},
-        {"a blank text", {{}, std::string(" \n "), {}}, ada, "",
-         "Couldn't send to Ada | There's nothing to send.", true},
-        {"a text that fails", {{}, std::string("hi"), {}}, offline, "text Offline hi",
-         "Couldn't send to Offline | unreachable", true},
-        {"files that fail", {{"/x/a"}, {}, {}}, offline, "files Offline 1",
-         "Couldn't send to Offline | unreachable", false},
-        {"files and a text: the files", {{"/x/a"}, std::string("t"), {}}, ada, "files Ada 1", "",
+        {"a blank text",
+         {{}, std::string(" \n "), {}},
+         ada,
+         "",
+         "Couldn't send to Ada | There's nothing to send.",
+         true},
+        {"a text that fails",
+         {{}, std::string("hi"), {}},
+         offline,
+         "text Offline hi",
+         "Couldn't send to Offline | unreachable",
+         true},
+        {"files that fail",
+         {{"/x/a"}, {}, {}},
+         offline,
+         "files Offline 1",
+         "Couldn't send to Offline | unreachable",
+         false},
+        {"files and a text: the files",
+         {{"/x/a"}, std::string("t"), {}},
+         ada,
+         "files Ada 1",
+         "",
          true},
     };
     for (const auto& row : rows) {
@@ -267,11 +287,11 @@ TEST(SendPickerPanel, DeliveryOutcomes) {
         f.delivery->calls.clear();
         f.alerts->shown.clear();
         f.pickers.deliver(row.request, row.peer, item);
-        EXPECT_EQ(f.delivery->calls,
-                  row.call.empty() ? std::vector<std::string>{} : std::vector<std::string>{row.call})
+        EXPECT_EQ(f.delivery->calls, row.call.empty() ? std::vector<std::string>{}
+                                                      : std::vector<std::string>{row.call})
             << row.name;
-        EXPECT_EQ(f.alerts->shown,
-                  row.alert.empty() ? std::vector<std::string>{} : std::vector<std::string>{row.alert})
+        EXPECT_EQ(f.alerts->shown, row.alert.empty() ? std::vector<std::string>{}
+                                                     : std::vector<std::string>{row.alert})
             << row.name;
         EXPECT_EQ(fs::exists(item), row.cleanupKept) << row.name;
     }
@@ -282,8 +302,9 @@ TEST(SendPickerPanel, DeliveryOutcomes) {
     const auto item = f.staged("not-set-up");
     f.pickers.deliver({{"/x/a"}, {}, {}}, ada, item);
     EXPECT_TRUE(f.delivery->calls.empty());
-    EXPECT_EQ(f.alerts->shown, std::vector<std::string>{"Couldn't send to Ada | Open Tidewick once "
-                                                        "and allow it to find devices on your network."});
+    EXPECT_EQ(f.alerts->shown,
+              std::vector<std::string>{"Couldn't send to Ada | Open Tidewick once "
+                                       "and allow it to find devices on your network."});
     EXPECT_TRUE(fs::exists(item));
     f.pickers.present({{"/x/a"}, {}, {}}, item);
     EXPECT_EQ(f.pickers.panel(), nullptr);
@@ -298,10 +319,17 @@ TEST(SendPickerPanel, PickFilesOpensThePickerWithTheChosenFiles) {
     std::ofstream(a) << "a";
     const auto fifo = f.folder.path() / "pipe";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    f.chooser->picked = {a, fifo};
+    const auto locked = f.folder.path() / "locked";
+    fs::create_directories(locked);
+    fs::permissions(locked, fs::perms::none);
+    // Only a user whom permissions bind is kept out of the folder.
+    const bool bound = ::geteuid() != 0;
+    f.chooser->picked = {a, fifo, locked};
     pickFilesForPicker(*f.chooser, f.pickers);
     ASSERT_NE(f.pickers.view(), nullptr);
-    EXPECT_EQ(f.pickers.view()->request().files, std::vector<fs::path>{a});
+    const auto expected = bound ? std::vector<fs::path>{a} : std::vector<fs::path>{a, locked};
+    EXPECT_EQ(f.pickers.view()->request().files, expected);
+    fs::permissions(locked, fs::perms::owner_all);
     EXPECT_EQ(f.chooser->requests, std::vector<QString>{"Choose files or folders to send."});
     f.pickers.close();
     f.chooser->picked = {fifo};
@@ -387,17 +415,19 @@ protected:
 
 TEST_F(SendingSnapshots, TrayBarPickerTextPanelAndDropTarget) {
     auto& f = *f_;
-    std::vector<Peer> peers = {boardPeer("a", "Ada's MacBook Pro", "MacBook Pro", LSDeviceType::desktop),
-                               boardPeer("b", "Bo's Pixel 8", "Pixel 8"),
-                               boardPeer("c", "Living-room computer with a very long name indeed", std::nullopt,
-                                         LSDeviceType::desktop),
-                               boardPeer("d", "Dee", "iPad"), boardPeer("e", "Eve's phone")};
+    std::vector<Peer> peers = {
+        boardPeer("a", "Ada's MacBook Pro", "MacBook Pro", LSDeviceType::desktop),
+        boardPeer("b", "Bo's Pixel 8", "Pixel 8"),
+        boardPeer("c", "Living-room computer with a very long name indeed", std::nullopt,
+                  LSDeviceType::desktop),
+        boardPeer("d", "Dee", "iPad"), boardPeer("e", "Eve's phone")};
     // After the engine's first search, which finds nobody here.
     testing::processEventsUntil([&] { return false; }, 1);
     f.publish(peers);
     f.engine.rootContext()->setContextProperty(QStringLiteral("shotModel"), f.model.get());
     auto& tray = SendTray::shared();
-    const std::string bar = " SendTrayBar { width: 720; environment: parent.environment; appModel: shotModel }";
+    const std::string bar =
+        " SendTrayBar { width: 720; environment: parent.environment; appModel: shotModel }";
 
     tray.clear();
     tray.setContent(SendTray::Content::ofFiles({"/home/ada/Documents/Quarterly report 2026.pdf"}));
@@ -415,22 +445,26 @@ TEST_F(SendingSnapshots, TrayBarPickerTextPanelAndDropTarget) {
     shoot("send-tray-bar-50", bar, {720, 92});
     tray.clear();
 
-    SendPickerView picker(*f.model, {{"/x/Holiday.mov", "/x/b.jpg", "/x/c.jpg", "/x/d.jpg"}, {}, {}},
-                          [](Peer) {}, [] {});
+    SendPickerView picker(
+        *f.model, {{"/x/Holiday.mov", "/x/b.jpg", "/x/c.jpg", "/x/d.jpg"}, {}, {}}, [](Peer) {},
+        [] {});
     picker.select("b");
     f.engine.rootContext()->setContextProperty(QStringLiteral("shotPicker"), &picker);
-    shoot("send-picker", " SendPickerContent { width: 320; environment: parent.environment; picker: shotPicker }",
+    shoot("send-picker",
+          " SendPickerContent { width: 320; environment: parent.environment; picker: shotPicker }",
           {320, 330});
 
     SendTextPanel text(*f.model, "Dinner at eight? https://example.org/menu",
                        RecipientSelection({"a", "d"}), [] {});
     f.engine.rootContext()->setContextProperty(QStringLiteral("shotText"), &text);
     shoot("send-text-panel",
-          " SendTextView { width: 440; environment: parent.environment; panel: shotText }", {440, 330});
+          " SendTextView { width: 440; environment: parent.environment; panel: shotText }",
+          {440, 330});
 
     shoot("device-drop-target",
           " DeviceCard { x: 40; y: 30; width: 150; height: 150; environment: parent.environment;"
-          " alias: \"Ada's MacBook Pro\"; platformLabel: \"MacBook Pro\"; symbolName: \"laptopcomputer\";"
+          " alias: \"Ada's MacBook Pro\"; platformLabel: \"MacBook Pro\"; symbolName: "
+          "\"laptopcomputer\";"
           " targeted: true; dragCount: 3 }",
           {230, 210});
 }
