@@ -36,9 +36,9 @@ std::unique_ptr<QMimeData> copiedFiles(int count) {
 }
 
 void BM_PasteFilesIntoTrayAndBar(benchmark::State& state) {
-    testing::BoardModelFixture fixture;
+    tidewick::app::testing::BoardModelFixture fixture;
     AppModel model(fixture.environment());
-    model.handle(EngineEvent::peers(testing::manyPeers(20)));
+    model.handle(EngineEvent::peers(tidewick::app::testing::manyPeers(20)));
     SendTray tray;
     SendTrayBarPresenter bar;
     bar.setTray(&tray);
