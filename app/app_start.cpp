@@ -30,6 +30,7 @@
 #include "app/mainwindow/progress_announcer.h"
 #include "app/mainwindow/transfer_hub_views.h"
 #include "app/receiving/incoming_panel.h"
+#include "app/sending/sending_interface.h"
 #include "design/theme_store.h"
 
 Q_IMPORT_QML_PLUGIN(Tidewick_DesignPlugin)
@@ -217,13 +218,6 @@ int run(QApplication& application) {
     urls.presentAlert = [](const QString& title, const QString& message) {
         presentAlert(title, message);
     };
-    // Until the send picker exists, the request is shown where it can be followed.
-    urls.presentSendPicker = [&windows](SendPickerRequest request) {
-        windows.showMain();
-        std::fprintf(stderr, "tidewick-app: send picker: %zu files%s%s\n", request.files.size(),
-                     request.text ? ", a text" : "",
-                     request.device ? (", for " + *request.device).c_str() : "");
-    };
     installAlertSink(std::make_shared<WindowAlertSink>(scenes));
     StatusTray tray({[&windows] { windows.showMain(); },
                      [&scenes] { scenes.open(QStringLiteral("history")); },
@@ -295,6 +289,14 @@ int run(QApplication& application) {
                      [model] { model->stopForQuit(); });
     // Launch ends with the spoken progress of transfers for screen-reader users.
     ProgressAnnouncer::shared().start(*model);
+
+    // --- Sending: the send picker (links, arguments, Pick Files…), the send-text panel and
+    // Ctrl+V into the tray. The picker is opened only through `urls.presentSendPicker`.
+    auto sending = installSendingInterface(engine, *model, *mainWindow, *commands);
+    urls.presentSendPicker = [&sending](SendPickerRequest request) {
+        sending->presentSendPicker(std::move(request));
+    };
+    // --- end of sending
 
     // Another start of the program: its URLs and files, or (with none) bringing the window.
     auto handleStart = [&urls, &windows](const QStringList& given, const QString& directory) {

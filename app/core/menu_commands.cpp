@@ -48,6 +48,10 @@ void TidewickCommands::about() {
 void TidewickCommands::pickFiles() {
     if (!pickFilesEnabled())
         return;
+    if (presentFilePicker) {
+        presentFilePicker();
+        return;
+    }
     windows_.showMain();
     model_.chooseFiles(std::nullopt);
 }

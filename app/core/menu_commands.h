@@ -58,6 +58,8 @@ public:
     // The panels of other parts of the interface; an item whose panel is missing stays off.
     std::function<void()> presentSendTextPanel;
     std::function<void()> presentTransferHub;
+    // Pick Files…: where the chosen files go; without it they wait for the main window's picker.
+    std::function<void()> presentFilePicker;
 
     MenuState state() const;
     bool mainWindowFocused() const { return mainWindowFocused_; }

@@ -63,6 +63,15 @@ DesignControl {
                 }
             }
 
+            // What waits in the send tray, above the board while there is something.
+            SendTrayBar {
+                objectName: "sendTrayBar"
+                Layout.fillWidth: true
+                Layout.preferredHeight: implicitHeight
+                environment: content.environment
+                appModel: content.appModel
+            }
+
             DeviceBoard {
                 id: board
                 objectName: "deviceBoard"

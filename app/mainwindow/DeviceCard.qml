@@ -273,30 +273,28 @@ DesignControl {
         onTapped: (point) => card.menuRequested(point.position.x, point.position.y)
     }
 
+    // Drops of files: the delegate counts them and hands their URLs over in the drag's order.
+    DeviceDropDelegate {
+        id: dropDelegate
+        onTargetChange: (targeted, count) => { card.targeted = targeted; card.dragCount = count }
+        onDropped: (urls) => { if (urls.length > 0) card.droppedURLs(urls) }
+    }
     DropArea {
         anchors.fill: parent
         enabled: card.acceptsDrops
         keys: ["text/uri-list"]
         onEntered: (drag) => {
-            if (!drag.hasUrls) {
+            if (!dropDelegate.validateDrop(drag.urls)) {
                 drag.accepted = false
                 return
             }
             drag.accept(Qt.CopyAction)
-            card.targeted = true
-            card.dragCount = drag.urls.length
+            dropDelegate.dropEntered(drag.urls)
         }
-        onExited: {
-            card.targeted = false
-            card.dragCount = 0
-        }
+        onExited: dropDelegate.dropExited()
         onDropped: (drop) => {
-            card.targeted = false
-            card.dragCount = 0
-            if (!drop.hasUrls)
-                return
-            drop.accept(Qt.CopyAction)
-            card.droppedURLs(drop.urls)
+            if (dropDelegate.performDrop(drop.urls))
+                drop.accept(Qt.CopyAction)
         }
     }
 }
