@@ -12,22 +12,14 @@
 #include <optional>
 #include <vector>
 
+#include "app/browserlink/browser_link_sheet_kind.h"
+
 class QQmlEngine;
 class QJSEngine;
 
 namespace tidewick::app {
 
 class BrowserLinkController;
-
-struct BrowserLinkSheetKind {
-    enum class Case { share, receive };
-    Case kind = Case::share;
-    std::vector<std::filesystem::path> urls;  // share only; may be empty
-
-    // "share" or "receive": two share kinds with different files are the same sheet.
-    std::string identifier() const { return kind == Case::share ? "share" : "receive"; }
-    friend bool operator==(const BrowserLinkSheetKind&, const BrowserLinkSheetKind&) = default;
-};
 
 // Whether "Share via Link…" and "Receive via Link…" can be chosen.
 bool browserLinkCommandsEnabled(bool hasFocusedMainWindow, bool sheetIsUp);

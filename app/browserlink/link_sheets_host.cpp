@@ -9,8 +9,11 @@
 #include <cstdio>
 
 #include "app/browserlink/browser_link_controller.h"
+#include "app/browserlink/browser_link_presenter.h"
 #include "app/core/app_model.h"
 #include "app/core/preferences.h"
+#include "app/mainwindow/hub_services.h"
+#include "app/mainwindow/transfer_hub_views.h"
 #include "design/environment.h"
 
 namespace tidewick::app {
@@ -26,6 +29,17 @@ QObject* windowEnvironment(QQuickItem* root) {
     }
     return nullptr;
 }
+
+// The transfer hub and the device guide open the link sheets through the presenter.
+class PresenterLinkSheets final : public BrowserLinkSheets {
+public:
+    void present(const BrowserLinkSheetKind& kind) override {
+        if (kind.kind == BrowserLinkSheetKind::Case::receive)
+            BrowserLinkPresenter::shared().startReceiveLink();
+        else
+            BrowserLinkPresenter::shared().startShareLink(kind.urls);
+    }
+};
 
 }  // namespace
 
@@ -45,6 +59,9 @@ QObject* installBrowserLinkSheets(QQmlEngine& engine, QQuickWindow* mainWindow, 
     };
     if (!mainWindow || !mainWindow->contentItem())
         return nullptr;
+    auto hubServices = HubActions::shared().services();
+    hubServices.browserLink = std::make_shared<PresenterLinkSheets>();
+    HubActions::shared().setServices(std::move(hubServices));
     QQmlComponent component(&engine);
     component.setData("import Tidewick.App\nBrowserLinkSheets {}\n",
                       QUrl(QStringLiteral("qrc:/qt/qml/Tidewick/App/BrowserLinkScene.qml")));

@@ -1,7 +1,8 @@
 #pragma once
 // Puts the browser link into the running application: the controller's hooks read the
 // application model's save folder and device name, links run on the model's engine threads,
-// and the main window gets the link sheets and their two File menu commands.
+// and the main window gets the link sheets and their two File menu commands; the transfer
+// hub's link way opens them too.
 
 #include <QObject>
 #include <QPointer>

@@ -11,18 +11,11 @@
 #include <memory>
 #include <vector>
 
+#include "app/browserlink/browser_link_sheet_kind.h"
+
 namespace tidewick::app {
 
 class DesktopServices;
-
-// Which browser-link sheet to present: sharing the files given (none yet: an empty list), or
-// receiving.
-struct BrowserLinkSheetKind {
-    enum class Kind { share, receive };
-    Kind kind = Kind::share;
-    std::vector<std::filesystem::path> files;
-    friend bool operator==(const BrowserLinkSheetKind&, const BrowserLinkSheetKind&) = default;
-};
 
 // The Quick Share switch, the name phones show for this computer, and a send to a phone.
 class QuickShareControl : public QObject {

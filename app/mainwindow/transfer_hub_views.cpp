@@ -173,8 +173,8 @@ void HubActions::perform(const HubMethod::Action& action) {
         case Kind::shareLink:
         case Kind::receiveLink: {
             const BrowserLinkSheetKind sheet{action.kind == Kind::shareLink
-                                                 ? BrowserLinkSheetKind::Kind::share
-                                                 : BrowserLinkSheetKind::Kind::receive,
+                                                 ? BrowserLinkSheetKind::Case::share
+                                                 : BrowserLinkSheetKind::Case::receive,
                                              {}};
             hub_.dismiss([links = services_.browserLink, sheet] {
                 if (links)
@@ -242,7 +242,7 @@ void HubActions::sendWithAirDrop(const std::vector<std::filesystem::path>& items
 void HubActions::presentBrowserLink(const QString& kind, double delay) {
     BrowserLinkSheetKind sheet;
     if (kind == QLatin1String("receive"))
-        sheet.kind = BrowserLinkSheetKind::Kind::receive;
+        sheet.kind = BrowserLinkSheetKind::Case::receive;
     else if (kind != QLatin1String("share"))
         return;
     auto present = [links = services_.browserLink, sheet] {

@@ -133,8 +133,8 @@ TEST(HubInTheMainWindow, SetUpAnotherDeviceShowsTheGuideSheet) {
     EXPECT_TRUE(s.browserLink->sheets.empty());
     s.wayTimers->advance(0.35);
     ASSERT_EQ(s.browserLink->sheets.size(), 1u);
-    EXPECT_EQ(s.browserLink->sheets[0].kind, BrowserLinkSheetKind::Kind::share);
-    EXPECT_TRUE(s.browserLink->sheets[0].files.empty());
+    EXPECT_EQ(s.browserLink->sheets[0].kind, BrowserLinkSheetKind::Case::share);
+    EXPECT_TRUE(s.browserLink->sheets[0].urls.empty());
     EXPECT_TRUE(testing::processEventsUntil([&] { return !sheet->property("visible").toBool(); }, 5));
 }
 

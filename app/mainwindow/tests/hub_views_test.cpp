@@ -110,12 +110,12 @@ TEST(HubActions, EachWayActsThroughItsService) {
         {Kind::shareLink, true,
          [](ActionFixture& f) {
              return f.browserLink->sheets ==
-                    std::vector<BrowserLinkSheetKind>{{BrowserLinkSheetKind::Kind::share, {}}};
+                    std::vector<BrowserLinkSheetKind>{{BrowserLinkSheetKind::Case::share, {}}};
          }},
         {Kind::receiveLink, true,
          [](ActionFixture& f) {
              return f.browserLink->sheets ==
-                    std::vector<BrowserLinkSheetKind>{{BrowserLinkSheetKind::Kind::receive, {}}};
+                    std::vector<BrowserLinkSheetKind>{{BrowserLinkSheetKind::Case::receive, {}}};
          }},
         {Kind::airDrop, true,
          [](ActionFixture& f) {
@@ -227,7 +227,7 @@ TEST(HubServices, StandInsSayTheWayIsUnavailable) {
     EXPECT_FALSE(quickShare.isEnabled());
     quickShare.chooseFilesAndSend();
     bluetooth.chooseFilesAndSend();
-    links.present({BrowserLinkSheetKind::Kind::receive, {}});
+    links.present({BrowserLinkSheetKind::Case::receive, {}});
     const std::string tail = " | This way isn\u2019t ready on this computer yet. Try another way.";
     EXPECT_EQ(desktop->alerts, (std::vector<std::string>{
                                    "Quick Share Isn\u2019t Available" + tail,
@@ -377,7 +377,7 @@ TEST(HubBarView, ChipsOpenTheirPopoversAndTheWaysActInThem) {
     EXPECT_TRUE(testing::processEventsUntil([&] { return !s.isOpen(android); }, 5));
     EXPECT_EQ(TransferHub::shared().presented(), std::nullopt);
     EXPECT_TRUE(testing::processEventsUntil([&] { return !s.browserLink->sheets.empty(); }, 5));
-    EXPECT_EQ(s.browserLink->sheets[0].kind, BrowserLinkSheetKind::Kind::receive);
+    EXPECT_EQ(s.browserLink->sheets[0].kind, BrowserLinkSheetKind::Case::receive);
 
     // The keyboard: Space on a focused chip opens it, Escape closes it.
     iphone->forceActiveFocus();
