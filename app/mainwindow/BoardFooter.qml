@@ -91,11 +91,10 @@ DesignControl {
         Item {
             id: nameButton
             objectName: "nameButton"
-            readonly property real fullWidth: nameRow.implicitWidth
-            Layout.preferredWidth: fullWidth
-            Layout.minimumWidth: Math.min(fullWidth, 60)
-            Layout.fillWidth: false
+            implicitWidth: nameRow.implicitWidth
             implicitHeight: nameRow.implicitHeight
+            Layout.preferredWidth: implicitWidth
+            Layout.minimumWidth: Math.min(implicitWidth, 60)
             activeFocusOnTab: true
             Accessible.role: Accessible.Button
             Accessible.name: footerPresenter.nameAccessibleName
@@ -103,9 +102,9 @@ DesignControl {
             Keys.onSpacePressed: footer.openRename()
             Keys.onReturnPressed: footer.openRename()
 
-            Row {
+            RowLayout {
                 id: nameRow
-                anchors.verticalCenter: parent.verticalCenter
+                anchors.fill: parent
                 spacing: 4
                 QuillionText {
                     id: prefixText
@@ -117,9 +116,8 @@ DesignControl {
                 }
                 QuillionText {
                     objectName: "aliasText"
-                    width: Math.max(0, Math.min(implicitWidth, nameButton.width
-                        - (prefixText.visible ? prefixText.implicitWidth + 4 : 0)
-                        - 4 - pencil.implicitWidth))
+                    Layout.preferredWidth: implicitWidth
+                    Layout.minimumWidth: 12
                     textStyle: "callout"
                     font.weight: Font.DemiBold
                     elide: Text.ElideMiddle
@@ -130,7 +128,6 @@ DesignControl {
                 }
                 QuillionSymbol {
                     id: pencil
-                    anchors.verticalCenter: parent.verticalCenter
                     name: "pencil"
                     size: 10
                     color: footer.env.textSecondary

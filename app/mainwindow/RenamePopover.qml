@@ -19,6 +19,8 @@ Popup {
     function present(anchorItem, alias) {
         renamePresenter.text = alias
         parent = anchorItem
+        x = Math.round((anchorItem.width - implicitWidth) / 2)
+        y = -implicitHeight - 8
         open()
     }
     function accept() {
@@ -26,8 +28,7 @@ Popup {
             close()
     }
 
-    x: parent ? Math.round((parent.width - width) / 2) : 0
-    y: -height - 8
+    margins: 8
     modal: false
     focus: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
@@ -44,18 +45,6 @@ Popup {
         color: popover.env.elevated
         border.width: popover.env.highContrast ? 1 : 0.5
         border.color: DiruzizPalette.hairline(popover.env)
-        Rectangle {
-            // The arrow, pointing down at the name button.
-            width: 12
-            height: 12
-            rotation: 45
-            x: parent.width / 2 - 6
-            y: parent.height - 6
-            color: parent.color
-            border.width: parent.border.width
-            border.color: parent.border.color
-            z: -1
-        }
     }
 
     contentItem: Column {
@@ -69,6 +58,7 @@ Popup {
         }
 
         Row {
+            id: nameRow
             spacing: 6
             TextField {
                 id: field
@@ -104,33 +94,38 @@ Popup {
         }
 
         QuillionText {
-            width: 200 + 6 + 28
+            width: nameRow.implicitWidth
             textStyle: "subheadline"
             wrapMode: Text.Wrap
             text: qsTr("Shown to nearby devices instead of your computer's name.")
             color: popover.env.textSecondary
         }
 
-        Row {
-            anchors.right: parent.right
-            spacing: 8
-            QuillionButton {
-                objectName: "renameCancel"
-                environment: popover.environment
-                kind: "quiet"
-                text: qsTr("Cancel")
-                activeFocusOnTab: true
-                Keys.onSpacePressed: clicked()
-                onClicked: popover.close()
-            }
-            QuillionButton {
-                objectName: "renameCommit"
-                environment: popover.environment
-                text: qsTr("Rename")
-                enabled: renamePresenter.canCommit
-                activeFocusOnTab: true
-                Keys.onSpacePressed: clicked()
-                onClicked: popover.accept()
+        Item {
+            width: nameRow.implicitWidth
+            height: buttons.implicitHeight
+            Row {
+                id: buttons
+                anchors.right: parent.right
+                spacing: 8
+                QuillionButton {
+                    objectName: "renameCancel"
+                    environment: popover.environment
+                    kind: "quiet"
+                    text: qsTr("Cancel")
+                    activeFocusOnTab: true
+                    Keys.onSpacePressed: clicked()
+                    onClicked: popover.close()
+                }
+                QuillionButton {
+                    objectName: "renameCommit"
+                    environment: popover.environment
+                    text: qsTr("Rename")
+                    enabled: renamePresenter.canCommit
+                    activeFocusOnTab: true
+                    Keys.onSpacePressed: clicked()
+                    onClicked: popover.accept()
+                }
             }
         }
     }

@@ -80,6 +80,23 @@ struct ShownFooter {
     }
 };
 
+// Menus keep their items in a content model, not as children.
+QObject* menuItem(QObject* menu, const QString& name) {
+    const int count = menu->property("count").toInt();
+    for (int i = 0; i < count; ++i) {
+        QQuickItem* item = nullptr;
+        QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem*, item), Q_ARG(int, i));
+        if (item && item->objectName() == name)
+            return item;
+    }
+    return nullptr;
+}
+
+void typeInto(QQuickView& view, const char* text) {
+    for (const char* c = text; *c; ++c)
+        QTest::keyClick(&view, *c);
+}
+
 TEST(FooterView, RowsStepDownAsTheWindowNarrowsAndTheWarningStays) {
     FooterViewFixture f;
     f.network({AppModel::NetworkKind::Kind::wifi, "Harbour Guest"});
@@ -147,7 +164,7 @@ TEST(FooterView, ActionsWaitForTheEngineButRenamingDoesNot) {
     EXPECT_EQ(rename->text(), "Calm Otter");
     // Typed text: spaces only cannot be committed, Return keeps the popover open.
     QTest::keyClick(&shown.view, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClicks(&shown.view, QStringLiteral("   "));
+    typeInto(shown.view, "   ");
     EXPECT_EQ(rename->text(), "   ");
     EXPECT_FALSE(rename->canCommit());
     QTest::keyClick(&shown.view, Qt::Key_Return);
@@ -159,7 +176,7 @@ TEST(FooterView, ActionsWaitForTheEngineButRenamingDoesNot) {
     ASSERT_TRUE(testing::processEventsUntil([&] { return popover->property("opened").toBool(); }));
     EXPECT_EQ(rename->text(), "Calm Otter");
     QTest::keyClick(&shown.view, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClicks(&shown.view, QStringLiteral("Studio"));
+    typeInto(shown.view, "Studio");
     QTest::keyClick(&shown.view, Qt::Key_Return);
     ASSERT_TRUE(testing::processEventsUntil([&] { return !popover->property("visible").toBool(); }));
     EXPECT_EQ(f.model->alias(), "Studio");
@@ -175,7 +192,7 @@ TEST(FooterView, ThePillsMenuFollowsTheMode) {
     auto* menu = qvariant_cast<QObject*>(pill->property("menu"));
     ASSERT_NE(presenter, nullptr);
     ASSERT_NE(menu, nullptr);
-    auto windowItem = [&] { return menu->findChild<QObject*>(QStringLiteral("windowButton")); };
+    auto windowItem = [&] { return menuItem(menu, QStringLiteral("windowButton")); };
 
     // Space on the focused pill opens its menu; in "everyone" it holds the picker alone.
     pill->forceActiveFocus();
@@ -183,14 +200,18 @@ TEST(FooterView, ThePillsMenuFollowsTheMode) {
     ASSERT_TRUE(testing::processEventsUntil([&] { return menu->property("opened").toBool(); }));
     ASSERT_NE(windowItem(), nullptr);
     EXPECT_FALSE(windowItem()->property("visible").toBool());
-    auto* trusted = menu->findChild<QObject*>(QStringLiteral("mode-trustedOnly"));
+    auto* trusted = menuItem(menu, QStringLiteral("mode-trustedOnly"));
     ASSERT_NE(trusted, nullptr);
     QMetaObject::invokeMethod(trusted, "triggered");
     EXPECT_EQ(f.model->devices().visibility().mode, VisibilityMode::trustedOnly);
     EXPECT_EQ(presenter->accessibleName(), "Visibility: Visible to Trusted Devices");
+    ASSERT_TRUE(testing::processEventsUntil([&] { return !menu->property("visible").toBool(); }));
+    pill->forceActiveFocus();
+    QTest::keyClick(&shown.view, Qt::Key_Space);
+    ASSERT_TRUE(testing::processEventsUntil([&] { return menu->property("opened").toBool(); }));
     EXPECT_TRUE(windowItem()->property("visible").toBool());
     EXPECT_EQ(windowItem()->property("text").toString(), "Visible to Everyone for 10 Minutes");
-    EXPECT_TRUE(menu->findChild<QObject*>(QStringLiteral("mode-trustedOnly"))
+    EXPECT_TRUE(menuItem(menu, QStringLiteral("mode-trustedOnly"))
                     ->property("checked")
                     .toBool());
 }

@@ -67,9 +67,9 @@ struct RenameFixture : testing::BoardModelFixture {
 TEST(Rename, CommittedNamesAreCleanedAndStored) {
     RenameFixture f;
     ASSERT_EQ(f.footer.alias(), "Calm Otter");
-    // 60 characters: an emoji family (one character of several code points) and an "e" with a
-    // combining accent among them; the first 48 are kept whole.
-    const QString family = QString::fromUtf8("\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7");
+    // 60 characters: an emoji with a skin tone (one character of two code points) and an "e"
+    // with a combining accent among them; the first 48 are kept whole.
+    const QString family = QString::fromUtf8("\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD");
     const QString accented = QStringLiteral("e\u0301");
     QString longName = family + accented + QStringLiteral(" ");
     while (graphemes(longName) < 60)
