@@ -149,9 +149,11 @@ TEST(FooterLive, RenameAndVisibilityAsOtherDevicesSeeThem) {
     VisibilityPillPresenter pill;
     pill.setTimers(f.clock);
     pill.setDevices(&model.devices());
+    model.setDiscoveryIntroduced(true);
     model.start();
     ASSERT_TRUE(testing::processEventsUntil(
-        [&] { return model.status().server == EngineStatus::Server::listening(f.port); }));
+        [&] { return model.status().server == EngineStatus::Server::listening(f.port); }))
+        << model.serverStatusText().toStdString();
     Onlooker otterSees(otter), heronSees(heron);
     ASSERT_EQ(heronSees.info(f.port), "Calm Otter");
 

@@ -216,6 +216,47 @@ TEST(FooterView, ThePillsMenuFollowsTheMode) {
                     .toBool());
 }
 
+TEST(FooterView, IncreasedContrastStrengthensThePill) {
+    FooterViewFixture f;
+    QQuickView view(&f.engine, nullptr);
+    view.setSource(f.view("contrast",
+                          "Row {\n"
+                          "  VisibilityPill { objectName: 'plain'; devices: footerDevices;"
+                          "    environment: QuillionEnvironment { dark: true } }\n"
+                          "  VisibilityPill { objectName: 'strong'; devices: footerDevices;"
+                          "    environment: QuillionEnvironment { dark: true; highContrast: true } }\n"
+                          "  VisibilityPill { objectName: 'icon'; iconOnly: true;"
+                          "    devices: footerDevices } }"));
+    ASSERT_EQ(view.status(), QQuickView::Ready) << view.errors().value(0).toString().toStdString();
+    auto capsule = [&](const char* pill) {
+        auto* item = visualChild(view.rootObject(), QString::fromLatin1(pill));
+        return item ? visualChild(item, QStringLiteral("pillCapsule")) : nullptr;
+    };
+    ASSERT_NE(capsule("plain"), nullptr);
+    ASSERT_NE(capsule("strong"), nullptr);
+    auto border = [](QQuickItem* rectangle) {
+        return rectangle->property("border").value<QObject*>()->property("width").toDouble();
+    };
+    const auto plainFill = capsule("plain")->property("color").value<QColor>();
+    const auto strongFill = capsule("strong")->property("color").value<QColor>();
+    EXPECT_NEAR(plainFill.alphaF(), 0.08, 0.005);
+    EXPECT_NEAR(strongFill.alphaF(), 0.14, 0.005);
+    EXPECT_EQ(border(capsule("plain")), 0);
+    EXPECT_EQ(border(capsule("strong")), 1);
+    // Insets: 10 points either side in full, 6 as an icon; 24 points high.
+    auto* full = visualChild(view.rootObject(), QStringLiteral("plain"));
+    auto* icon = visualChild(view.rootObject(), QStringLiteral("icon"));
+    auto* fullTitle = visualChild(full, QStringLiteral("pillTitle"));
+    ASSERT_NE(fullTitle, nullptr);
+    EXPECT_EQ(full->height(), 24);
+    EXPECT_EQ(icon->height(), 24);
+    EXPECT_DOUBLE_EQ(full->width() - fullTitle->parentItem()->width(), 20);
+    EXPECT_DOUBLE_EQ(icon->width() - visualChild(icon, QStringLiteral("pillTitle"))
+                                          ->parentItem()->width(), 12);
+    EXPECT_EQ(qvariant_cast<VisibilityPillPresenter*>(icon->property("presenter"))->help(),
+              "Visible to Everyone");
+}
+
 // Screenshots, light and dark: the footer in its three rows with the warning, the rename popover
 // open, and the pill in each state, full and as an icon, with its menu open over a window.
 TEST(FooterView, Screenshots) {
