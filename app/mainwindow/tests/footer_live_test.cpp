@@ -3,8 +3,6 @@
 // computer, the ten-minute window included, which ends on the application's clock.
 #include <gtest/gtest.h>
 
-#include <QTextBoundaryFinder>
-
 #include "app/core/devices_model.h"
 #include "app/core/tests/lan_engine.h"
 #include "app/mainwindow/board_footer.h"
@@ -17,53 +15,18 @@
 #include "kit/trust/identity_store.h"
 #include "kit/trust/trusted_device_store.h"
 
-#include <map>
-
 namespace tidewick::app {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Hand-driven timers that start at the wall clock: the engine's visibility gate reads the wall
-// clock, so a window opened on these timers is open for the engine too.
-class WallStartTimers final : public MainTimers {
-public:
-    Timestamp now() const override { return now_; }
-    std::function<void()> after(double seconds, std::function<void()> work) override {
-        const auto id = next_++;
-        due_.emplace(id, Entry{now_ + Seconds(seconds), std::move(work)});
-        return [this, id] { due_.erase(id); };
-    }
-    void advance(double seconds) {
-        const auto end = now_ + Seconds(seconds);
-        for (;;) {
-            auto first = std::min_element(due_.begin(), due_.end(), [](auto& a, auto& b) {
-                return a.second.at < b.second.at;
-            });
-            if (first == due_.end() || first->second.at > end)
-                break;
-            now_ = std::max(now_, first->second.at);
-            auto work = std::move(first->second.work);
-            due_.erase(first);
-            work();
-        }
-        now_ = end;
-    }
-
-private:
-    struct Entry {
-        Timestamp at;
-        std::function<void()> work;
-    };
-    Timestamp now_ = wallClockNow();
-    std::map<int, Entry> due_;
-    int next_ = 0;
-};
-
 struct LiveFooter : testing::BoardModelFixture {
     tidewick::testing::NetnsLan lan{1};
     int port = 53717;
-    std::shared_ptr<WallStartTimers> clock = std::make_shared<WallStartTimers>();
+    // The engine's visibility gate reads the wall clock: a window opened on these timers is
+    // open for the engine too.
+    std::shared_ptr<testing::ManualMainTimers> clock =
+        std::make_shared<testing::ManualMainTimers>(wallClockNow());
 
     LiveFooter() {
         makeRuntime = [this](unsigned threads) {
