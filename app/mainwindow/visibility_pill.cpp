@@ -14,6 +14,10 @@ namespace {
 QString pillText(const char* text) {
     return QCoreApplication::translate("VisibilityPill", text);
 }
+QString modeName(VisibilityMode mode) {
+    const auto raw = rawValue(mode);
+    return QString::fromUtf8(raw.data(), static_cast<int>(raw.size()));
+}
 constexpr std::array pillModes{VisibilityMode::everyone, VisibilityMode::trustedOnly,
                                VisibilityMode::hidden};
 }  // namespace
@@ -111,7 +115,7 @@ void VisibilityPillPresenter::setIconOnly(bool on) {
 QStringList VisibilityPillPresenter::modes() const {
     QStringList names;
     for (auto mode : pillModes)
-        names << QString::fromUtf8(rawValue(mode).data(), static_cast<int>(rawValue(mode).size()));
+        names << modeName(mode);
     return names;
 }
 
@@ -123,9 +127,7 @@ QStringList VisibilityPillPresenter::modeTitles() const {
 }
 
 QString VisibilityPillPresenter::selectedMode() const {
-    const auto mode = devices_ ? devices_->visibility().mode : VisibilityMode::everyone;
-    const auto raw = rawValue(mode);
-    return QString::fromUtf8(raw.data(), static_cast<int>(raw.size()));
+    return modeName(devices_ ? devices_->visibility().mode : VisibilityMode::everyone);
 }
 
 void VisibilityPillPresenter::choose(const QString& mode) {

@@ -36,14 +36,8 @@ struct LiveFooter : testing::BoardModelFixture {
         };
         makeEngine = [keys = folder.path() / "identity"](const Executor& executor,
                                                          const EngineInputs& in) {
-            TransferEngine::LiveOptions options;
-            options.loadIdentity = [keys] {
-                TLSIdentityStore::Options store;
-                store.keychainFolders = {keys};
-                return TLSIdentityStore::loadOrCreate(store);
-            };
             return TransferEngine::live(executor, in.alias, in.settings, in.trust, in.network,
-                                        in.deviceID, in.deviceModel, {}, options);
+                                        in.deviceID, in.deviceModel, {}, testing::identityIn(keys));
         };
         NetworkConfiguration network;
         network.port = port;

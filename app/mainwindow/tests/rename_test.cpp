@@ -10,18 +10,11 @@
 #include "app/mainwindow/board_footer.h"
 #include "app/mainwindow/rename_popover.h"
 #include "app/mainwindow/tests/board_test_support.h"
+#include "app/settings/devices_settings_model.h"
 #include "kit/foundations/alias_generator.h"
 
 namespace tidewick::app {
 namespace {
-
-int graphemes(const QString& text) {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int count = 0;
-    while (finder.toNextBoundary() > 0)
-        ++count;
-    return count;
-}
 
 TEST(RenameRules, ANameMustKeepSomethingAfterCleaning) {
     const struct {
@@ -72,9 +65,9 @@ TEST(Rename, CommittedNamesAreCleanedAndStored) {
     const QString family = QString::fromUtf8("\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD");
     const QString accented = QStringLiteral("e\u0301");
     QString longName = family + accented + QStringLiteral(" ");
-    while (graphemes(longName) < 60)
-        longName += QStringLiteral("abcdefghij").at(graphemes(longName) % 10);
-    ASSERT_EQ(graphemes(longName), 60);
+    while (graphemeCount(longName) < 60)
+        longName += QStringLiteral("abcdefghij").at(graphemeCount(longName) % 10);
+    ASSERT_EQ(graphemeCount(longName), 60);
 
     const struct {
         QString typed;
@@ -97,7 +90,7 @@ TEST(Rename, CommittedNamesAreCleanedAndStored) {
         EXPECT_EQ(f.footer.alias(), c.stored);
         EXPECT_EQ(f.storedAlias(), c.stored.toStdString());
     }
-    EXPECT_EQ(graphemes(f.footer.alias()), 48);
+    EXPECT_EQ(graphemeCount(f.footer.alias()), 48);
     EXPECT_TRUE(f.footer.alias().startsWith(family + accented));
 }
 
