@@ -109,6 +109,7 @@ ApplicationWindow {
             anchors.fill: parent
             environment: themed.environment
             appModel: window.sharedModel
+            onAddByAddressRequested: addByAddressSheet.present()
         }
 
         AddByAddressSheet {

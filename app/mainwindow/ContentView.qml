@@ -11,6 +11,9 @@ DesignControl {
     property QtObject appModel
     readonly property alias board: board
     readonly property alias frame: frame
+    readonly property alias footer: footer
+    // The footer asked for the add-by-address sheet; the window that holds it presents it.
+    signal addByAddressRequested()
 
     ContentPresenter {
         id: frame
@@ -87,6 +90,15 @@ DesignControl {
                 Layout.preferredHeight: implicitHeight
                 environment: content.environment
                 appModel: content.appModel
+            }
+
+            BoardFooter {
+                id: footer
+                objectName: "boardFooter"
+                Layout.fillWidth: true
+                environment: content.environment
+                appModel: content.appModel
+                onAddByAddressRequested: content.addByAddressRequested()
             }
         }
 

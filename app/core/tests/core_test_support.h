@@ -21,6 +21,9 @@ namespace tidewick::app::testing {
 
 class ManualMainTimers final : public MainTimers {
 public:
+    ManualMainTimers() = default;
+    // Tests with a live engine start at the wall clock, which the engine's own checks read.
+    explicit ManualMainTimers(Timestamp start) : now_(start) {}
     Timestamp now() const override { return now_; }
     std::function<void()> after(double seconds, std::function<void()> work) override {
         const auto id = next_++;

@@ -16,6 +16,17 @@
 
 namespace tidewick::app::testing {
 
+// An engine's identity kept in `keys`, made there the first time.
+inline TransferEngine::LiveOptions identityIn(const std::filesystem::path& keys) {
+    TransferEngine::LiveOptions options;
+    options.loadIdentity = [keys] {
+        TLSIdentityStore::Options store;
+        store.keychainFolders = {keys};
+        return TLSIdentityStore::loadOrCreate(store);
+    };
+    return options;
+}
+
 struct LanEngine {
     std::unique_ptr<Runtime> runtime;
     std::shared_ptr<TransferEngine> engine;
@@ -30,12 +41,7 @@ struct LanEngine {
         settings.autoAccept = AutoAcceptPolicy::everyone;
         NetworkConfiguration network;
         network.port = port;
-        TransferEngine::LiveOptions options;
-        options.loadIdentity = [keys = folder / "identity"] {
-            TLSIdentityStore::Options store;
-            store.keychainFolders = {keys};
-            return TLSIdentityStore::loadOrCreate(store);
-        };
+        const auto options = identityIn(folder / "identity");
         TransferEngine::Configuration configuration;
         configuration.scanDelay = 0.2;
         engine = TransferEngine::live(runtime->executor(), alias, settings,
