@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "app/automation/automation_front_ends.h"
 #include "app/core/alerts.h"
 #include "app/core/app_model.h"
 #include "app/core/launch_order.h"
@@ -286,6 +287,18 @@ int run(QApplication& application) {
                      [model] { model->stopForQuit(); });
     // Launch ends with the spoken progress of transfers for screen-reader users.
     ProgressAnnouncer::shared().start(*model);
+
+    // ---- automation front ends (begin): the control socket, hand-off, the session bus object
+    // and the command-line tool's installer, all over the one send picker.
+    AutomationFrontEnds automation(
+        *model, [&urls](SendPickerRequest request) { urls.presentSendPicker(std::move(request)); },
+        [](const QString& title, const QString& message) { presentAlert(title, message); },
+        [&windows] { windows.showMain(); });
+    engine.rootContext()->setContextProperty(QStringLiteral("cliInstaller"), automation.installer());
+    automation.start();
+    QObject::connect(&application, &QApplication::aboutToQuit, &application,
+                     [&automation] { automation.stop(); });
+    // ---- automation front ends (end)
 
     // Another start of the program: its URLs and files, or (with none) bringing the window.
     auto handleStart = [&urls, &windows](const QStringList& given, const QString& directory) {
