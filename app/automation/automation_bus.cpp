@@ -46,7 +46,7 @@ namespace {
 
 const QString applicationInterface = QStringLiteral("org.freedesktop.Application");
 
-const char* const introspection = R"(
+const char* const introspection = R"xml(
   <interface name="org.freedesktop.Application">
     <method name="Activate"><arg type="a{sv}" name="platform_data" direction="in"/></method>
     <method name="Open">
@@ -81,7 +81,7 @@ const char* const introspection = R"(
       <arg type="s" name="result" direction="out"/>
     </method>
   </interface>
-)";
+)xml";
 
 }  // namespace
 
@@ -149,8 +149,14 @@ bool AutomationBus::handleMessage(const QDBusMessage& message, const QDBusConnec
             } else {
                 // ActivateAction("send", [<as uris>], {}): the desktop entry's action.
                 const auto parameter = qdbus_cast<QVariantList>(arguments.value(1));
-                if (!parameter.isEmpty())
-                    uris = qdbus_cast<QStringList>(parameter.first().value<QDBusVariant>().variant());
+                if (!parameter.isEmpty()) {
+                    auto inner = parameter.first();
+                    if (inner.userType() == qMetaTypeId<QDBusVariant>())
+                        inner = inner.value<QDBusVariant>().variant();
+                    uris = inner.userType() == qMetaTypeId<QDBusArgument>()
+                               ? qdbus_cast<QStringList>(inner.value<QDBusArgument>())
+                               : inner.toStringList();
+                }
             }
             std::vector<std::filesystem::path> files;
             for (const auto& uri : uris) {

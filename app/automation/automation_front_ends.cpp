@@ -42,6 +42,10 @@ AutomationFrontEnds::~AutomationFrontEnds() {
         QDBusConnection::sessionBus().unregisterObject(AutomationBus::objectPath);
 }
 
+QObject* AutomationFrontEnds::installer() {
+    return installer_.get();
+}
+
 void AutomationFrontEnds::start() {
     if (started_)
         return;

@@ -34,7 +34,8 @@ public:
     void stop();
 
     AutomationCenter& center() { return *center_; }
-    CLIInstaller* installer() { return installer_.get(); }
+    // The installer, for the Automation settings page.
+    QObject* installer();
 
 private:
     std::unique_ptr<AutomationCenter> center_;

@@ -6,7 +6,9 @@
 #include <QCoreApplication>
 #include <QMessageBox>
 #include <QProcess>
+#include <QPushButton>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -71,6 +73,8 @@ CLIInstaller::CLIInstaller(Options options, QObject* parent)
     : QObject(parent), options_(std::move(options)) {
     if (!options_.systemLinkAllowed)
         options_.systemLinkAllowed = ownedByAdministrator;
+    if (!options_.writable)
+        options_.writable = [](const std::string& folder) { return ::access(folder.c_str(), W_OK) == 0; };
     refresh();
 }
 
@@ -158,7 +162,7 @@ void CLIInstaller::install() {
     const auto systemState = CLIInstall::state(systemLink(), tool);
     const bool foreign = isState(systemState, CLIInstall::LinkState::Foreign{});
     const bool systemAllowed = options_.systemLinkAllowed(tool);
-    if (!foreign && systemAllowed && ::access(options_.systemDirectory.c_str(), W_OK) == 0) {
+    if (!foreign && systemAllowed && options_.writable(options_.systemDirectory)) {
         try {
             CLIInstall::link(systemLink(), tool);
             refresh();

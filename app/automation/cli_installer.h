@@ -59,6 +59,8 @@ public:
         // Whether a link for every user may point at the tool: only when no one but the
         // administrator can change it.
         std::function<bool(const std::string& toolPath)> systemLinkAllowed;
+        // Whether this process may write into a folder (default: the access check).
+        std::function<bool(const std::string& folder)> writable;
     };
 
     explicit CLIInstaller(Options options, QObject* parent = nullptr);

@@ -24,7 +24,7 @@ void emitError(ControlConnection& connection, std::exception_ptr error) {
     event.kind = ControlEvent::Kind::error;
     event.message = automationMessage(error);
     event.exitCode = automationExitCode(error);
-    connection.emit(event);
+    connection.write(event);
 }
 
 void reportProgress(const AutomationProgress& progress, ControlConnection& connection) {
@@ -43,7 +43,7 @@ void reportProgress(const AutomationProgress& progress, ControlConnection& conne
         event.fraction = progress.fraction;
         break;
     }
-    connection.emit(event);
+    connection.write(event);
 }
 
 // True once the tool can no longer be reached: every 8th poll writes an empty status as a
@@ -51,7 +51,7 @@ void reportProgress(const AutomationProgress& progress, ControlConnection& conne
 bool clientGone(int& checks, ControlConnection& connection) {
     ++checks;
     if (checks % 8 == 0)
-        return !connection.emit(ControlEvent{});
+        return !connection.write(ControlEvent{});
     return !connection.isOpen();
 }
 
@@ -67,7 +67,7 @@ void finishSend(ControlConnection& connection, const std::string& alias, bool is
         event.message = outcome->message(alias, isText);
         event.exitCode = rawValue(outcome->exitCode());
     }
-    connection.emit(event);
+    connection.write(event);
 }
 
 void handleDevices(AutomationCenter& center, std::shared_ptr<ControlConnection> connection,
@@ -88,7 +88,7 @@ void handleDevices(AutomationCenter& center, std::shared_ptr<ControlConnection> 
         ControlEvent event;
         event.kind = ControlEvent::Kind::devices;
         event.devices = std::move(devices);
-        connection->emit(event);
+        connection->write(event);
         finished();
     };
     if (!host.peers().empty())
@@ -120,7 +120,7 @@ void handleDevices(AutomationCenter& center, std::shared_ptr<ControlConnection> 
 void handleSend(AutomationCenter& center, const ControlRequest& request,
                 std::shared_ptr<ControlConnection> connection, std::function<void()> finished) {
     if (!request.device || request.device->empty()) {
-        connection->emit(ControlEvent::error("Say which device with --to.", CLIExitCode::usage));
+        connection->write(ControlEvent::error("Say which device with --to.", CLIExitCode::usage));
         return finished();
     }
     auto checks = std::make_shared<int>(0);
@@ -179,7 +179,7 @@ void handleControlRequest(AutomationCenter& center, const ControlRequest& reques
     case ControlRequest::Command::ping: {
         ControlEvent pong;
         pong.kind = ControlEvent::Kind::pong;
-        connection->emit(pong);
+        connection->write(pong);
         return finished();
     }
     case ControlRequest::Command::devices:
@@ -205,7 +205,7 @@ bool ControlChannel::start(const fs::path& path) {
         return false;
     if (!runtime_)
         runtime_ = std::make_unique<Runtime>(2);
-    using Signal = asio::experimental::concurrent_channel<void(asio::error_code)>;
+    using Signal = asio::experimental::concurrent_channel<void(asio::error_code, int)>;
     QPointer<AutomationCenter> center(&center_);
     auto handler = [center](ControlRequest request,
                             std::shared_ptr<ControlConnection> connection) -> asio::awaitable<void> {
@@ -218,7 +218,7 @@ bool ControlChannel::start(const fs::path& path) {
             ~Finish() { fire(); }
             void fire() {
                 if (!fired.exchange(true))
-                    signal->try_send(asio::error_code{});
+                    signal->try_send(asio::error_code{}, 0);
             }
             std::shared_ptr<Signal> signal;
             std::atomic<bool> fired{false};

@@ -105,13 +105,12 @@ HandoffController::~HandoffController() {
     worker_.reset();
 }
 
-void HandoffController::start() {
+void HandoffController::start(QDBusConnection bus) {
     if (started_)
         return;
     started_ = true;
     center_.observeHost([this] { hostChanged(); });
     hostChanged();  // the current values count as the first change
-    auto bus = QDBusConnection::sessionBus();
     if (bus.isConnected()) {
         const auto queued = busSignal(TidewickSignals::handoffQueued());
         const auto discovery = busSignal(TidewickSignals::wantsDiscovery());

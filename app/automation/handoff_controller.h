@@ -7,12 +7,16 @@
 // it has no trustworthy sender. So a request never sends by itself: each one opens the send
 // picker with its files (or text) and its device preselected, and the user confirms there.
 
+#include <QDBusConnection>
 #include <QObject>
 
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "kit/automation/device_snapshot.h"
@@ -33,9 +37,9 @@ public:
                       QObject* parent = nullptr);
     ~HandoffController() override;
 
-    // Publishes snapshots from now on, listens on the session bus (when there is one), purges
-    // old staging folders and drains once. Once.
-    void start();
+    // Publishes snapshots from now on, listens on the bus (when connected), purges old staging
+    // folders and drains once. Once.
+    void start(QDBusConnection bus = QDBusConnection::sessionBus());
 
     const std::optional<DeviceSnapshot>& lastSnapshot() const { return lastSnapshot_; }
     const HandoffInbox& inbox() const { return inbox_; }

@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QUrl>
 
+#include <algorithm>
 #include <set>
 
 #include "app/automation/automation_center.h"
