@@ -105,8 +105,9 @@ void handleDevices(AutomationCenter& center, std::shared_ptr<ControlConnection> 
             return;
         }
         if (!guard->host().peers().empty() || *looks >= devicesLooks) {
+            auto reply = answer;  // clearing the cycle ends this closure
             *look = nullptr;
-            return answer();
+            return reply();
         }
         ++*looks;
         guard->timers().after(AutomationCenter::pollInterval, [look] {

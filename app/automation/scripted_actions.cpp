@@ -53,8 +53,9 @@ void ScriptedActions::allDevices(std::function<void(std::vector<DeviceEntity>)> 
             return;
         }
         if (!guard->host().peers().empty() || *looks >= listLooks) {
+            auto reply = done;  // clearing the cycle ends this closure
             *look = nullptr;
-            return done(currentDevices());
+            return reply(currentDevices());
         }
         ++*looks;
         guard->timers().after(AutomationCenter::pollInterval, [look] {

@@ -12,6 +12,7 @@
 #include "app/core/tests/core_test_support.h"
 #include "kit/common/tests/command_output.h"
 #include "kit/common/tests/scratch_folder.h"
+#include "kit/common/tests/test_paths.h"
 
 namespace tidewick::app {
 namespace {
@@ -312,12 +313,13 @@ TEST_F(CenterFixture, StagingCopiesWhatCannotBeSentFromWhereItIs) {
     const auto tmp = folder.path() / "tmp";
     std::filesystem::create_directories(home);
     std::filesystem::create_directories(tmp / "x");
-    std::ofstream(home / "kept.txt") << "home";
     std::ofstream(tmp / "a.txt") << "one";
     std::ofstream(tmp / "x" / "a.txt") << "two";
+    // A file where it stays readable (not in a temporary folder) is sent from where it is.
+    const std::filesystem::path kept = tidewick::testing::sourceDir() + "/app/automation/tests/data/control_client.py";
     std::optional<std::filesystem::path> cleanup;
     auto files = center->stageItems(
-        {{home / "kept.txt", std::nullopt, "kept.txt"},
+        {{kept, std::nullopt, "control_client.py"},
          {tmp / "a.txt", std::nullopt, "a.txt"},
          {tmp / "x" / "a.txt", std::nullopt, "a.txt"},
          {std::nullopt, Bytes{'h', 'i'}, "../../note.txt"}},
@@ -325,7 +327,7 @@ TEST_F(CenterFixture, StagingCopiesWhatCannotBeSentFromWhereItIs) {
     ASSERT_TRUE(cleanup);
     EXPECT_EQ(cleanup->parent_path(), folder.path() / "support" / "Outbox");
     ASSERT_EQ(files.size(), 4u);
-    EXPECT_EQ(files[0], home / "kept.txt");
+    EXPECT_EQ(files[0], kept);
     EXPECT_EQ(files[1], *cleanup / "a.txt");
     EXPECT_EQ(files[2], *cleanup / "a 2.txt");
     // A name from outside never leaves the batch folder.
@@ -333,7 +335,7 @@ TEST_F(CenterFixture, StagingCopiesWhatCannotBeSentFromWhereItIs) {
     EXPECT_EQ(tidewick::testing::commandOutput("cat '" + files[3].string() + "'"), "hi");
 
     std::optional<std::filesystem::path> none;
-    EXPECT_EQ(center->stageItems({{home / "kept.txt", std::nullopt, "kept.txt"}}, none).size(), 1u);
+    EXPECT_EQ(center->stageItems({{kept, std::nullopt, "control_client.py"}}, none).size(), 1u);
     EXPECT_FALSE(none);
     try {
         center->stageItems({{std::nullopt, std::nullopt, "ghost.txt"}}, none);

@@ -174,7 +174,7 @@ TEST_F(BusFixture, ScriptedActionsAnswerWithTheirTexts) {
     auto searched = call("app.tidewick.Tidewick.Automation.SearchDevices", "ATTIC");
     EXPECT_NE(searched.out.find("my attic laptop"), std::string::npos);
     EXPECT_NE(searched.out.find("Attic PC"), std::string::npos);
-    EXPECT_EQ(call("app.tidewick.Tidewick.Automation.SearchDevices", "FP-ATTIC").out, "([],)\n");
+    EXPECT_EQ(call("app.tidewick.Tidewick.Automation.SearchDevices", "FP-ATTIC").out, "(@a(sss) [],)\n");
 
     auto blank = call("app.tidewick.Tidewick.Automation.SendText", "' \n ' FP-ATTIC-0001");
     EXPECT_NE(blank.err.find("There\u2019s nothing to send."), std::string::npos) << blank.err;

@@ -21,8 +21,10 @@ struct RecordingRunner final : PrivilegedRunner {
     Result run(const std::vector<std::string>& arguments) override {
         calls.push_back(arguments);
         if (perform && status == 0) {
-            if (arguments[0] == "/bin/ln")
+            if (arguments[0] == "/bin/ln") {  // -sfn: replaces what is there
+                fs::remove(arguments[4]);
                 fs::create_symlink(arguments[3], arguments[4]);
+            }
             if (arguments[0] == "/bin/rm")
                 fs::remove(arguments[3]);
         }
