@@ -100,16 +100,20 @@ struct LiveAutomation : ::testing::Test {
 
 TEST_F(LiveAutomation, TheToolListsSendsAndReportsOutcomes) {
     REQUIRE_LIVE_AUTOMATION(*this);
+    ASSERT_TRUE(startApp());
+    // Started after the application, so that its first scan finds it.
     tidewick::testing::ScratchFolder peerFolder{"automation-peer"};
     LanEngine garden(lan, peerFolder.path(), port + 1, "Garden Laptop", "ThinkPad");
-    ASSERT_TRUE(startApp());
+    // The two listen on different ports, so they meet by address rather than by announcement:
+    // the other device registers itself with the application.
+    runBlocking(garden.runtime->executor(), garden.engine->addPeer("127.0.0.1", port));
 
     // The other device appears in the list.
     std::string listed;
     ASSERT_TRUE(processEventsUntil([&] {
         listed = tool("devices --json").out;
         return listed.find("Garden Laptop") != std::string::npos;
-    }, 60)) << listed;
+    }, 60)) << listed << tidewick::testing::commandOutput(lan.exec(0) + "ss -lntup");
     EXPECT_NE(listed.find("\"trusted\":false"), std::string::npos);
 
     // A big file, followed to the receiver's verified copy.
