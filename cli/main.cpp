@@ -121,16 +121,25 @@ bool startApplication(pid_t& started) {
     return got <= 0;  // the pipe closed on a successful exec
 }
 
-std::unique_ptr<ControlSocketClient> connectToApplication() {
-    const auto path = TidewickPaths::controlSocket();
+// A client, or none: `failed` when the socket answered with something other than "nobody
+// listens" (which is said on standard error).
+std::unique_ptr<ControlSocketClient> tryConnect(const std::filesystem::path& path, bool& failed) {
     try {
         return std::make_unique<ControlSocketClient>(path);
     } catch (const ControlSocketError& error) {
         if (!notListening(error)) {
             printLine(stderr, std::string("Couldn't reach Tidewick: ") + error.what());
-            return nullptr;
+            failed = true;
         }
+        return nullptr;
     }
+}
+
+std::unique_ptr<ControlSocketClient> connectToApplication() {
+    const auto path = TidewickPaths::controlSocket();
+    bool failed = false;
+    if (auto client = tryConnect(path, failed); client || failed)
+        return client;
     pid_t started = 0;
     if (!startApplication(started)) {
         printLine(stderr, "Tidewick isn't running and couldn't be started. Open it and try again.");
@@ -140,14 +149,8 @@ std::unique_ptr<ControlSocketClient> connectToApplication() {
     // Until its control socket answers; an application that ends before that has failed.
     for (int attempt = 0; attempt < 150; ++attempt) {
         ::usleep(200'000);
-        try {
-            return std::make_unique<ControlSocketClient>(path);
-        } catch (const ControlSocketError& error) {
-            if (!notListening(error)) {
-                printLine(stderr, std::string("Couldn't reach Tidewick: ") + error.what());
-                return nullptr;
-            }
-        }
+        if (auto client = tryConnect(path, failed); client || failed)
+            return client;
         int status = 0;
         if (::waitpid(started, &status, WNOHANG) == started) {
             printLine(stderr, "Tidewick couldn't start. Open it and try again.");

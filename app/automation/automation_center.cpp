@@ -367,6 +367,29 @@ void AutomationCenter::presentSendPicker(SendPickerRequest request) {
 
 // ---- device resolution
 
+void AutomationCenter::waitForPeers(int looks, std::function<void()> done) {
+    auto count = std::make_shared<int>(0);
+    auto look = std::make_shared<std::function<void()>>();
+    std::weak_ptr<bool> alive = alive_;
+    *look = [this, alive, looks, count, look, done] {
+        if (alive.expired()) {
+            *look = nullptr;
+            return;
+        }
+        if (!host_->peers().empty() || *count >= looks) {
+            auto reply = done;  // clearing the cycle ends this closure
+            *look = nullptr;
+            return reply();
+        }
+        ++*count;
+        timers().after(pollInterval, [look] {
+            if (*look)
+                (*look)();
+        });
+    };
+    (*look)();
+}
+
 std::vector<DeviceCandidate> AutomationCenter::deviceCandidates() const {
     std::vector<DeviceCandidate> candidates;
     for (const auto& peer : host_->peers())

@@ -155,6 +155,10 @@ public:
     // `observer` runs after every change of the host's peers, trusted devices or transfers.
     void observeHost(std::function<void()> observer) { observers_.push_back(std::move(observer)); }
 
+    // Looks at the peer list up to `looks` times, 250 ms apart, and calls `done` at the first
+    // look that finds a peer or after the last one.
+    void waitForPeers(int looks, std::function<void()> done);
+
     // Device resolution and the waiting sends.
     std::vector<DeviceCandidate> deviceCandidates() const;
     void resolvePeer(std::string query, double timeout, Progress progress, PeerDone done);

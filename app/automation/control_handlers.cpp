@@ -96,26 +96,7 @@ void handleDevices(AutomationCenter& center, std::shared_ptr<ControlConnection> 
     if (host.hasEngine())
         host.refresh();
     // At most 12 looks, 250 ms apart: the wait ends at the first look that finds a device.
-    auto looks = std::make_shared<int>(0);
-    auto look = std::make_shared<std::function<void()>>();
-    QPointer<AutomationCenter> guard(&center);
-    *look = [guard, looks, look, answer] {
-        if (!guard) {
-            *look = nullptr;
-            return;
-        }
-        if (!guard->host().peers().empty() || *looks >= devicesLooks) {
-            auto reply = answer;  // clearing the cycle ends this closure
-            *look = nullptr;
-            return reply();
-        }
-        ++*looks;
-        guard->timers().after(AutomationCenter::pollInterval, [look] {
-            if (*look)
-                (*look)();
-        });
-    };
-    (*look)();
+    center.waitForPeers(devicesLooks, answer);
 }
 
 void handleSend(AutomationCenter& center, const ControlRequest& request,

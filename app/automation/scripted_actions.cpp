@@ -44,26 +44,7 @@ void ScriptedActions::allDevices(std::function<void(std::vector<DeviceEntity>)> 
         return done(currentDevices());
     if (host.hasEngine())
         host.refresh();
-    auto looks = std::make_shared<int>(0);
-    auto look = std::make_shared<std::function<void()>>();
-    QPointer<AutomationCenter> guard(&center_);
-    *look = [this, guard, looks, look, done] {
-        if (!guard) {
-            *look = nullptr;
-            return;
-        }
-        if (!guard->host().peers().empty() || *looks >= listLooks) {
-            auto reply = done;  // clearing the cycle ends this closure
-            *look = nullptr;
-            return reply(currentDevices());
-        }
-        ++*looks;
-        guard->timers().after(AutomationCenter::pollInterval, [look] {
-            if (*look)
-                (*look)();
-        });
-    };
-    (*look)();
+    center_.waitForPeers(listLooks, [this, done] { done(currentDevices()); });
 }
 
 std::vector<DeviceEntity> ScriptedActions::entitiesFor(const std::vector<DeviceEntity>& devices,
