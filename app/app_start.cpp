@@ -16,6 +16,7 @@
 #include <map>
 
 #include "app/browserlink/link_sheets_host.h"
+#include "app/automation/automation_front_ends.h"
 #include "app/core/alerts.h"
 #include "app/core/app_model.h"
 #include "app/core/launch_order.h"
@@ -297,6 +298,17 @@ int run(QApplication& application) {
         sending->presentSendPicker(std::move(request));
     };
     // --- end of sending
+    // ---- automation front ends (begin): the control socket, hand-off, the session bus object
+    // and the command-line tool's installer, all over the one send picker.
+    AutomationFrontEnds automation(
+        *model, [&urls](SendPickerRequest request) { urls.presentSendPicker(std::move(request)); },
+        [](const QString& title, const QString& message) { presentAlert(title, message); },
+        [&windows] { windows.showMain(); });
+    engine.rootContext()->setContextProperty(QStringLiteral("cliInstaller"), automation.installer());
+    automation.start();
+    QObject::connect(&application, &QApplication::aboutToQuit, &application,
+                     [&automation] { automation.stop(); });
+    // ---- automation front ends (end)
 
     // Another start of the program: its URLs and files, or (with none) bringing the window.
     auto handleStart = [&urls, &windows](const QStringList& given, const QString& directory) {

@@ -2,6 +2,8 @@
 // over the control socket and prints what comes back. Its exit status is the one the application
 // names (see the help text).
 
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -63,17 +65,100 @@ private:
     std::string last_;
 };
 
-std::unique_ptr<ControlSocketClient> connectToApplication() {
+bool notListening(const ControlSocketError& error) {
+    return error.kind() == ControlSocketError::Kind::system &&
+           (error.errorNumber() == ENOENT || error.errorNumber() == ECONNREFUSED);
+}
+
+// The application beside this tool: in the build tree "app/tidewick-app" next to "cli/", when
+// installed "bin/tidewick-app" above "libexec/tidewick/"; else whatever the search path finds.
+std::string applicationProgram() {
+    std::error_code error;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        const auto folder = self.parent_path();
+        for (const auto& candidate : {folder.parent_path() / "app" / "tidewick-app",
+                                      folder.parent_path().parent_path() / "bin" / "tidewick-app"}) {
+            if (::access(candidate.c_str(), X_OK) == 0)
+                return candidate.string();
+        }
+    }
+    return "tidewick-app";
+}
+
+// Starts the application without its window, detached from this tool. False when it could not
+// be started at all (no program, or exec failed).
+bool startApplication(pid_t& started) {
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0)
+        return false;
+    const auto program = applicationProgram();
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(report[0]);
+        ::close(report[1]);
+        return false;
+    }
+    if (child == 0) {
+        ::setsid();
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            ::dup2(null, STDIN_FILENO);
+            ::dup2(null, STDOUT_FILENO);
+            ::dup2(null, STDERR_FILENO);
+        }
+        const char* arguments[] = {program.c_str(), "--autostart", nullptr};
+        ::execvp(program.c_str(), const_cast<char* const*>(arguments));
+        const int failure = errno;
+        (void)!::write(report[1], &failure, sizeof failure);
+        ::_exit(127);
+    }
+    ::close(report[1]);
+    int failure = 0;
+    const auto got = ::read(report[0], &failure, sizeof failure);
+    ::close(report[0]);
+    started = child;
+    return got <= 0;  // the pipe closed on a successful exec
+}
+
+// A client, or none: `failed` when the socket answered with something other than "nobody
+// listens" (which is said on standard error).
+std::unique_ptr<ControlSocketClient> tryConnect(const std::filesystem::path& path, bool& failed) {
     try {
-        return std::make_unique<ControlSocketClient>(TidewickPaths::controlSocket());
+        return std::make_unique<ControlSocketClient>(path);
     } catch (const ControlSocketError& error) {
-        if (error.kind() == ControlSocketError::Kind::system &&
-            (error.errorNumber() == ENOENT || error.errorNumber() == ECONNREFUSED))
-            printLine(stderr, "Tidewick isn't running. Start Tidewick and try again.");
-        else
+        if (!notListening(error)) {
             printLine(stderr, std::string("Couldn't reach Tidewick: ") + error.what());
+            failed = true;
+        }
         return nullptr;
     }
+}
+
+std::unique_ptr<ControlSocketClient> connectToApplication() {
+    const auto path = TidewickPaths::controlSocket();
+    bool failed = false;
+    if (auto client = tryConnect(path, failed); client || failed)
+        return client;
+    pid_t started = 0;
+    if (!startApplication(started)) {
+        printLine(stderr, "Tidewick isn't running and couldn't be started. Open it and try again.");
+        return nullptr;
+    }
+    printLine(stderr, "Opening Tidewick in the background\u2026");
+    // Until its control socket answers; an application that ends before that has failed.
+    for (int attempt = 0; attempt < 150; ++attempt) {
+        ::usleep(200'000);
+        if (auto client = tryConnect(path, failed); client || failed)
+            return client;
+        int status = 0;
+        if (::waitpid(started, &status, WNOHANG) == started) {
+            printLine(stderr, "Tidewick couldn't start. Open it and try again.");
+            return nullptr;
+        }
+    }
+    printLine(stderr, "Tidewick didn't answer in time. Open it and try again.");
+    return nullptr;
 }
 
 // The exit status an event names; codes the tool does not know count as a failure.

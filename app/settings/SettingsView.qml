@@ -11,6 +11,8 @@ Item {
     property var receiving
     property var app
     property var general
+    // The command-line tool's installer, for the Automation page.
+    property var automation: typeof cliInstaller !== "undefined" ? cliInstaller : null
     property int currentIndex: 0
     // The theme's accent where it has one, else the brand colour.
     readonly property color tint: environment ? SettingsStyle.tint(environment.themeID, environment.dark)
@@ -98,7 +100,7 @@ Item {
         objectName: "settingsPage"
         y: rule.y + 1
         width: view.width
-        sourceComponent: [generalPage, receivingPage, devicesPage, networkPage][view.currentIndex]
+        sourceComponent: [generalPage, receivingPage, devicesPage, networkPage, automationPage][view.currentIndex]
                          || placeholderPage
     }
     Component {
@@ -114,6 +116,14 @@ Item {
         DevicesSettingsSection {
             environment: view.environment
             app: view.app
+            tint: view.tint
+        }
+    }
+    Component {
+        id: automationPage
+        AutomationSettingsSection {
+            environment: view.environment
+            installer: view.automation
             tint: view.tint
         }
     }

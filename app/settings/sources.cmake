@@ -13,5 +13,5 @@ qt_target_qml_sources(TidewickApp
     settings/SettingsPlaceholder.qml settings/SettingsTextField.qml
     settings/DevicesSettingsSection.qml settings/TrustedDeviceRow.qml settings/PairingSheet.qml
     settings/PairingSheetHost.qml settings/GeneralSettingsSection.qml
-    settings/NetworkSettingsSection.qml)
+    settings/NetworkSettingsSection.qml settings/AutomationSettingsSection.qml)
 add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/tests ${CMAKE_CURRENT_BINARY_DIR}/settings/tests)

@@ -20,6 +20,10 @@
 #include "kit/common/error.h"
 #include "kit/common/runtime.h"
 
+// Qt programs define `emit` as a macro; the member of that name must survive their includes.
+#pragma push_macro("emit")
+#undef emit
+
 namespace tidewick {
 
 class ControlSocketError : public Error {
@@ -66,6 +70,8 @@ public:
     // open. Lines of concurrent calls never interleave. A tool that stops reading fails the
     // write once the write time-out has passed, so a handler never blocks for good.
     bool emit(const ControlEvent& event);
+    // The same, for callers where `emit` is a macro (Qt).
+    bool write(const ControlEvent& event) { return emit(event); }
     bool isOpen() const;
 
     // Shuts the socket down and releases it; a second call does nothing.
@@ -157,3 +163,5 @@ private:
 };
 
 }  // namespace tidewick
+
+#pragma pop_macro("emit")

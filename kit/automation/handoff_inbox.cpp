@@ -1,4 +1,5 @@
 #include "kit/automation/handoff_inbox.h"
+#include "kit/automation/safe_remove.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -58,21 +59,6 @@ std::optional<std::string> readRequestFile(const std::filesystem::path& file) {
     auto content = readRemainingText(fd, static_cast<std::size_t>(HandoffInbox::maxRequestSize));
     ::close(fd);
     return content;
-}
-
-// Creation time when the file system keeps one, else the modification time.
-std::optional<Timestamp> entryDate(const std::filesystem::path& entry) {
-    struct statx status {};
-    if (::statx(AT_FDCWD, entry.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_MTIME, &status) !=
-        0)
-        return std::nullopt;
-    if (status.stx_mask & STATX_BTIME)
-        return timestampFromUnix(static_cast<double>(status.stx_btime.tv_sec) +
-                                 status.stx_btime.tv_nsec / 1e9);
-    if (status.stx_mask & STATX_MTIME)
-        return timestampFromUnix(static_cast<double>(status.stx_mtime.tv_sec) +
-                                 status.stx_mtime.tv_nsec / 1e9);
-    return std::nullopt;
 }
 
 }  // namespace handoff_inbox_detail
@@ -206,26 +192,30 @@ std::vector<HandoffRequest> HandoffInbox::claimAll(Timestamp now) const {
     return accepted;
 }
 
+// The container is the anchor: "Handoff", "Files" or a staging folder replaced by a link is
+// never followed, so a delete cannot reach what such a link points at.
 void HandoffInbox::removeFiles(const Uuid& id) const {
-    std::error_code ignored;
-    std::filesystem::remove_all(stagingFolder(id), ignored);
+    SafeRemove::removeBeneath(root_.parent_path(),
+                              stagingFolder(id).lexically_relative(root_.parent_path()));
 }
 
 void HandoffInbox::purgeStaging(Timestamp olderThan) const {
-    std::vector<std::filesystem::path> entries;
-    std::error_code error;
-    for (std::filesystem::directory_iterator it(filesDirectory(), error), end; !error && it != end;
-         it.increment(error))
-        entries.push_back(it->path());
-    if (error)
-        return;
-    for (const auto& entry : entries) {
-        const auto date = handoff_inbox_detail::entryDate(entry);
-        if (date && *date < olderThan) {
-            std::error_code ignored;
-            std::filesystem::remove_all(entry, ignored);
-        }
-    }
+    const auto container = root_.parent_path();
+    SafeRemove::forEachEntryBeneath(
+        container, filesDirectory().lexically_relative(container), [&](int folder, const char* name) {
+            struct statx status {};
+            if (::statx(folder, name, AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_MTIME, &status) != 0)
+                return;
+            std::optional<Timestamp> date;
+            if (status.stx_mask & STATX_BTIME)
+                date = timestampFromUnix(static_cast<double>(status.stx_btime.tv_sec) +
+                                         status.stx_btime.tv_nsec / 1e9);
+            else if (status.stx_mask & STATX_MTIME)
+                date = timestampFromUnix(static_cast<double>(status.stx_mtime.tv_sec) +
+                                         status.stx_mtime.tv_nsec / 1e9);
+            if (date && *date < olderThan)
+                SafeRemove::removeAt(folder, name);
+        });
 }
 
 bool HandoffInbox::isSendablePath(std::string_view path) {

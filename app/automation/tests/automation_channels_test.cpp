@@ -1,0 +1,323 @@
+// The ways in from outside, each driven by a program written apart from the application: the
+// control socket (Python's socket module, the "tidewick" tool), the session bus (gdbus) and the
+// share program's inbox (files written as it writes them, or forged).
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <QTimer>
+
+#include <fstream>
+
+#include "app/automation/automation_bus.h"
+#include "app/automation/automation_center.h"
+#include "app/automation/control_handlers.h"
+#include "app/automation/handoff_controller.h"
+#include "app/automation/scripted_actions.h"
+#include "app/automation/tests/automation_test_support.h"
+#include "app/automation/tests/fake_automation_host.h"
+#include "kit/foundations/paths.h"
+
+namespace tidewick::app {
+namespace {
+
+using namespace testing;
+
+struct ChannelFixture : ::testing::Test {
+    tidewick::testing::ScratchFolder folder{"automation-channels"};
+    std::shared_ptr<FakeAutomationHost> host = std::make_shared<FakeAutomationHost>();
+    std::vector<SendPickerRequest> pickers;
+    std::unique_ptr<AutomationCenter> center;
+    std::filesystem::path socket = folder.path() / "support" / "control.sock";
+
+    ChannelFixture() {
+        AutomationCenter::Options options;
+        options.outbox = folder.path() / "support" / "Outbox";
+        options.timers = QtMainTimers::shared();
+        options.presentSendPicker = [this](SendPickerRequest r) { pickers.push_back(r); };
+        center = std::make_unique<AutomationCenter>(host, options);
+        host->livePeers = {makePeer("FP-ATTIC-0001", "Attic PC")};
+    }
+    std::string ask(const std::string& line) {
+        return runWhileServing("python3 " + automationData("control_client.py") + " " +
+                               quoted(socket.string()) + " " + quoted(line))
+            .out;
+    }
+};
+
+TEST_F(ChannelFixture, ControlSocketAnswersAsTheToolExpects) {
+    ControlChannel channel(*center);
+    ASSERT_TRUE(channel.start(socket));
+    EXPECT_EQ(ask(R"({"command":"ping","paths":[],"wait":true})"), "{\"kind\":\"pong\"}\n");
+    EXPECT_EQ(ask(R"({"command":"send","device":"","paths":["/etc/hostname"],"wait":true})"),
+              "{\"exitCode\":2,\"kind\":\"error\",\"message\":\"Say which device with --to.\"}\n");
+    // Paths come from another process: a relative one is never read against our own folder.
+    EXPECT_EQ(ask(R"({"command":"send","device":"attic","paths":["hostname"],"wait":true})"),
+              "{\"exitCode\":1,\"kind\":\"error\",\"message\":\"Couldn\u2019t read \u201chostname\u201d.\"}\n");
+    std::ofstream(folder.path() / "a.txt") << "a";
+    const auto noWait = R"({"command":"send","device":"attic","paths":[")" +
+                        (folder.path() / "a.txt").string() + R"("],"wait":false})";
+    EXPECT_EQ(ask(noWait),
+              "{\"exitCode\":0,\"kind\":\"finished\",\"message\":\"Sending to Attic PC\u2026\"}\n");
+    EXPECT_EQ(host->sentFiles.size(), 1u);
+    EXPECT_EQ(ask(R"({"command":"devices","paths":[],"wait":false})"),
+              "{\"devices\":[{\"alias\":\"Attic PC\",\"fingerprint\":\"FP-ATTIC-0001\",\"host\":"
+              "\"10.0.0.2\",\"trusted\":false}],\"kind\":\"devices\"}\n");
+    host->introduced = false;
+    EXPECT_EQ(ask(R"({"command":"devices","paths":[],"wait":false})"),
+              "{\"exitCode\":7,\"kind\":\"error\",\"message\":\"Open Tidewick once and allow it to "
+              "find devices on your network.\"}\n");
+
+    // A second copy finds the socket in use and runs without a channel.
+    ControlChannel second(*center);
+    EXPECT_FALSE(second.start(socket));
+    EXPECT_FALSE(second.start("relative/control.sock"));
+}
+
+TEST_F(ChannelFixture, AClientOfAnotherUserIsRefused) {
+    if (::geteuid() != 0 || !tidewick::testing::haveTool("setpriv"))
+        GTEST_SKIP() << "needs root and setpriv to act as another user";
+    ControlChannel channel(*center);
+    ASSERT_TRUE(channel.start(socket));
+    // Open the way so that only the peer check stands between the other user and the socket.
+    ::chmod(socket.parent_path().c_str(), 0755);
+    ::chmod(socket.parent_path().parent_path().c_str(), 0755);
+    ::chmod(folder.path().c_str(), 0755);
+    ::chmod(socket.c_str(), 0666);
+    auto other = runWhileServing("setpriv --reuid=65534 --regid=65534 --clear-groups python3 " +
+                                 automationData("control_client.py") + " " + quoted(socket.string()) +
+                                 " '{\"command\":\"ping\",\"paths\":[],\"wait\":true}'");
+    EXPECT_EQ(other.out, "") << other.err;
+    EXPECT_EQ(ask(R"({"command":"ping","paths":[],"wait":true})"), "{\"kind\":\"pong\"}\n");
+}
+
+TEST_F(ChannelFixture, TheToolFollowsASendToItsExitCode) {
+    ControlChannel channel(*center);
+    ASSERT_TRUE(channel.start(TidewickPaths::controlSocket()));
+    std::ofstream(folder.path() / "big.bin") << std::string(1000, 'x');
+    // The fake engine's transfer is declined after it was seen waiting.
+    QTimer decline;
+    QObject::connect(&decline, &QTimer::timeout, [&] {
+        if (!host->store.empty() && host->last().state.isActive())
+            host->last().state = TransferState::declined();
+    });
+    decline.start(600);
+    const auto sent = runWhileServing(toolProgram() + " send --to attic " +
+                                      quoted((folder.path() / "big.bin").string()));
+    EXPECT_EQ(sent.status, 4) << sent.err;
+    EXPECT_NE(sent.err.find("Waiting for Attic PC to accept\u2026"), std::string::npos) << sent.err;
+    EXPECT_NE(sent.err.find("Attic PC declined."), std::string::npos) << sent.err;
+    const auto missing = runWhileServing(toolProgram() + " send --to nobody-here --no-wait " +
+                                         quoted((folder.path() / "big.bin").string()),
+                                         60);
+    EXPECT_EQ(missing.status, 3) << missing.err;
+}
+
+struct BusFixture : ChannelFixture {
+    FileBus bus;
+    std::unique_ptr<ScriptedActions> actions;
+    std::unique_ptr<AutomationBus> object;
+    int activations = 0;
+
+    BusFixture() {
+        actions = std::make_unique<ScriptedActions>(*center, nullptr);
+        object = std::make_unique<AutomationBus>(*center, *actions, [this] { ++activations; });
+    }
+    ProcessResult call(const std::string& method, const std::string& arguments) {
+        return runWhileServing("gdbus call --session --dest app.tidewick.Tidewick --object-path "
+                               "/app/tidewick/Tidewick --method " +
+                                   method + " " + arguments,
+                               60, bus.environment());
+    }
+};
+
+TEST_F(BusFixture, OpenWithFileURIsOpensThePicker) {
+    if (!bus.running() || !tidewick::testing::haveTool("gdbus"))
+        GTEST_SKIP() << "needs dbus-daemon and gdbus";
+    ASSERT_TRUE(object->registerOn(bus.connect(QStringLiteral("automation-open"))));
+    auto opened = call("org.freedesktop.Application.Open",
+                       "\"['file:///tmp/a%20b.txt', 'file:///tmp/c.txt']\" \"{}\"");
+    EXPECT_EQ(opened.status, 0) << opened.err;
+    ASSERT_EQ(pickers.size(), 1u);
+    EXPECT_EQ(pickers[0].files,
+              (std::vector<std::filesystem::path>{"/tmp/a b.txt", "/tmp/c.txt"}));
+    EXPECT_FALSE(pickers[0].device);
+
+    auto web = call("org.freedesktop.Application.Open", "\"['https://example.invalid/x']\" \"{}\"");
+    EXPECT_NE(web.status, 0);
+    EXPECT_NE(web.err.find("Select files or folders to send."), std::string::npos) << web.err;
+    EXPECT_EQ(pickers.size(), 1u);
+
+    auto action = call("org.freedesktop.Application.ActivateAction",
+                       "send \"[<['file:///tmp/d.txt']>]\" \"{}\"");
+    EXPECT_EQ(action.status, 0) << action.err;
+    ASSERT_EQ(pickers.size(), 2u);
+    EXPECT_EQ(pickers[1].files, (std::vector<std::filesystem::path>{"/tmp/d.txt"}));
+
+    EXPECT_EQ(call("org.freedesktop.Application.Activate", "\"{}\"").status, 0);
+    EXPECT_EQ(activations, 1);
+}
+
+TEST_F(BusFixture, ScriptedActionsAnswerWithTheirTexts) {
+    if (!bus.running() || !tidewick::testing::haveTool("gdbus"))
+        GTEST_SKIP() << "needs dbus-daemon and gdbus";
+    ASSERT_TRUE(object->registerOn(bus.connect(QStringLiteral("automation-actions"))));
+    TrustedDevice trusted;
+    trusted.fingerprint = "FP-TRUST";
+    trusted.alias = "my attic laptop";
+    host->trustedDevices = {trusted};
+    auto listed = call("app.tidewick.Tidewick.Automation.ListDevices", "");
+    EXPECT_EQ(listed.out,
+              "([('FP-ATTIC-0001', 'Attic PC', 'Computer'), ('FP-TRUST', 'my attic laptop', "
+              "'Trusted device')],)\n")
+        << listed.err;
+    auto searched = call("app.tidewick.Tidewick.Automation.SearchDevices", "ATTIC");
+    EXPECT_NE(searched.out.find("my attic laptop"), std::string::npos);
+    EXPECT_NE(searched.out.find("Attic PC"), std::string::npos);
+    EXPECT_EQ(call("app.tidewick.Tidewick.Automation.SearchDevices", "FP-ATTIC").out, "(@a(sss) [],)\n");
+
+    auto blank = call("app.tidewick.Tidewick.Automation.SendText", "' \n ' FP-ATTIC-0001");
+    EXPECT_NE(blank.err.find("There\u2019s nothing to send."), std::string::npos) << blank.err;
+    std::ofstream(folder.path() / "a.txt") << "a";
+    auto quick = call("app.tidewick.Tidewick.Automation.SendFiles",
+                      "\"['" + (folder.path() / "a.txt").string() + "']\" FP-ATTIC-0001 false");
+    EXPECT_EQ(quick.out, "('Sending to Attic PC',)\n") << quick.err;
+    auto relative = call("app.tidewick.Tidewick.Automation.SendFiles", "\"['a.txt']\" FP-ATTIC-0001 false");
+    EXPECT_NE(relative.err.find("Couldn\u2019t read \u201ca.txt\u201d."), std::string::npos) << relative.err;
+}
+
+struct HandoffFixture : ChannelFixture {
+    std::filesystem::path container = folder.path() / "container";
+    std::unique_ptr<HandoffController> handoff;
+    HandoffFixture() { handoff = std::make_unique<HandoffController>(*center, container); }
+};
+
+TEST_F(HandoffFixture, RequestsOpenThePickerAndNeverSendByThemselves) {
+    FileBus bus;
+    if (!bus.running() || !tidewick::testing::haveTool("gdbus"))
+        GTEST_SKIP() << "needs dbus-daemon and gdbus";
+    handoff->start(bus.connect(QStringLiteral("automation-handoff")));
+    std::ofstream(folder.path() / "one.txt") << "1";
+    std::ofstream(folder.path() / "two.txt") << "2";
+    // As the share program writes them: one for a device, two for none.
+    HandoffInbox inbox(container);
+    const auto now = wallClockNow();
+    HandoffRequest forDevice;
+    forDevice.id = Uuid::random();
+    forDevice.createdAt = now;
+    forDevice.deviceFingerprint = "FP-ATTIC-0001";
+    forDevice.deviceAlias = "Attic PC";
+    forDevice.paths = {(folder.path() / "one.txt").string()};
+    inbox.submit(forDevice);
+    for (int i = 0; i < 2; ++i) {
+        HandoffRequest free;
+        free.id = Uuid::random();
+        free.createdAt = now + Seconds(0.1 * (i + 1));
+        free.paths = {(folder.path() / "two.txt").string()};
+        inbox.submit(free);
+    }
+    // Forged by another process of the user, straight into the folder.
+    const auto forgedID = Uuid::random().toString();
+    std::ofstream(inbox.requestsDirectory() / (forgedID + ".json"))
+        << "{\"id\":\"" << forgedID << "\",\"createdAt\":" << std::to_string(unixSeconds(now) + 1)
+        << ",\"source\":\"quickAction\",\"deviceFingerprint\":\"FP-ATTIC-0001\",\"paths\":[\""
+        << (folder.path() / "one.txt").string() << "\"]}";
+    ::chmod((inbox.requestsDirectory() / (forgedID + ".json")).c_str(), 0600);
+    auto emitted = runWhileServing("gdbus emit --session --object-path / --signal " +
+                                       TidewickSignals::handoffQueued(),
+                                   30, bus.environment());
+    ASSERT_EQ(emitted.status, 0) << emitted.err;
+    ASSERT_TRUE(processEventsUntil([&] { return pickers.size() >= 4; }, 20));
+    ASSERT_EQ(pickers.size(), 4u);
+    EXPECT_EQ(pickers[0].device, "FP-ATTIC-0001");
+    EXPECT_EQ(pickers[0].files, (std::vector<std::filesystem::path>{folder.path() / "one.txt"}));
+    EXPECT_FALSE(pickers[1].device);
+    EXPECT_FALSE(pickers[2].device);
+    EXPECT_EQ(pickers[3].device, "FP-ATTIC-0001");
+    EXPECT_TRUE(host->sentFiles.empty());
+    EXPECT_TRUE(host->sentTexts.empty());
+    // A second signal finds nothing left.
+    runWhileServing("gdbus emit --session --object-path / --signal " + TidewickSignals::handoffQueued(),
+                    30, bus.environment());
+    processEventsUntil([] { return false; }, 1);
+    EXPECT_EQ(pickers.size(), 4u);
+}
+
+TEST_F(HandoffFixture, DeletesNeverFollowALinkInTheContainer) {
+    HandoffInbox inbox(container);
+    const auto id = Uuid::random();
+    std::filesystem::create_directories(inbox.filesDirectory());
+    const auto victim = folder.path() / "victim";
+    std::filesystem::create_directories(victim / "old-entry");
+    std::ofstream(victim / "old-entry" / "keep.txt") << "keep";
+    // "Files" replaced by a link to another folder, and a staging folder that is a link.
+    std::filesystem::remove_all(inbox.filesDirectory());
+    std::filesystem::create_symlink(victim, inbox.filesDirectory());
+    inbox.purgeStaging(wallClockNow() + Seconds(86'400 * 10));
+    inbox.removeFiles(id);
+    EXPECT_TRUE(std::filesystem::exists(victim / "old-entry" / "keep.txt"));
+    std::filesystem::remove(inbox.filesDirectory());
+    std::filesystem::create_directories(inbox.filesDirectory());
+    std::filesystem::create_symlink(victim, inbox.stagingFolder(id));
+    inbox.removeFiles(id);
+    EXPECT_FALSE(std::filesystem::is_symlink(inbox.stagingFolder(id)));
+    EXPECT_TRUE(std::filesystem::exists(victim / "old-entry" / "keep.txt"));
+}
+
+struct SnapshotFixture : ::testing::Test {
+    tidewick::testing::ScratchFolder folder{"automation-snapshot"};
+    std::shared_ptr<FakeAutomationHost> host = std::make_shared<FakeAutomationHost>();
+    std::shared_ptr<ManualMainTimers> timers = std::make_shared<ManualMainTimers>();
+    std::unique_ptr<AutomationCenter> center;
+    std::unique_ptr<HandoffController> handoff;
+    std::filesystem::path file;
+
+    SnapshotFixture() {
+        AutomationCenter::Options options;
+        options.outbox = folder.path() / "Outbox";
+        options.timers = timers;
+        center = std::make_unique<AutomationCenter>(host, options);
+        handoff = std::make_unique<HandoffController>(*center, folder.path() / "container");
+        file = handoff->inbox().snapshotURL();
+        handoff->start(QDBusConnection(QStringLiteral("none")));
+    }
+    std::optional<DeviceSnapshot> written() {
+        handoff->waitForFileWork();
+        return DeviceSnapshot::read(file);
+    }
+};
+
+TEST_F(SnapshotFixture, WritesAfterQuietAndOnlyWhenDevicesChange) {
+    timers->advance(0.4);
+    EXPECT_FALSE(written());
+    timers->advance(0.2);
+    ASSERT_TRUE(written());  // the first value after launch is always written
+    EXPECT_TRUE(written()->devices.empty());
+    // Three changes within 400 ms: one write, with the last peers.
+    for (const auto* alias : {"One", "Two", "Three"}) {
+        host->livePeers = {makePeer("FP-1", alias)};
+        host->notify();
+        timers->advance(0.13);
+    }
+    EXPECT_TRUE(written()->devices.empty());
+    timers->advance(0.5);
+    ASSERT_EQ(written()->devices.size(), 1u);
+    EXPECT_EQ(written()->devices[0].alias, "Three");
+    const auto firstWrite = written()->writtenAt;
+    // A last-seen change alone: no rewrite.
+    host->livePeers[0].lastSeen = timers->now();
+    host->notify();
+    timers->advance(1);
+    EXPECT_EQ(written()->writtenAt, firstWrite);
+    // A trust change alone rewrites.
+    TrustedDevice trusted;
+    trusted.fingerprint = "FP-1";
+    trusted.alias = "Three";
+    host->trustedDevices = {trusted};
+    host->notify();
+    timers->advance(0.6);
+    EXPECT_TRUE(written()->devices[0].isTrusted);
+}
+
+}  // namespace
+}  // namespace tidewick::app
