@@ -682,6 +682,10 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::receiveRange(std::string protoc
         }
     }
     const bool last = !current || current->streams.empty();
+    // No stream writes the file for now: a sender that pauses or stopped must not leave its
+    // early pieces in memory; the hash reads them back if it gets there.
+    if (last && result != RangeResult::completed)
+        partial->dropEarlyBytes();
     auto setProgress = [&](FileProgress progress) {
         if (current && last)
             current->progress = progress;
