@@ -117,16 +117,20 @@ struct Bench {
         std::error_code ignored;
         std::filesystem::remove_all(inbox, ignored);
     }
+    // Forgets what the receiver got and removes the files: not part of a transfer (the pipe
+    // writes no file), so callers do it with the clock paused.
+    void cleanUp() {
+        for (const auto& incoming : receiver->transfers())
+            receiver->run(receiver->engine->dismiss(incoming.id));
+        for (const auto& entry : std::filesystem::directory_iterator(inbox))
+            std::filesystem::remove_all(entry.path());
+    }
     TransferSnapshot send(std::vector<std::filesystem::path> urls) {
         auto id = sender->run(sender->engine->send(std::move(urls), peer));
         for (;;) {
             auto snapshot = sender->snapshot(id);
             if (!snapshot->state.isActive()) {
                 sender->run(sender->engine->dismiss(id));
-                for (const auto& incoming : receiver->transfers())
-                    receiver->run(receiver->engine->dismiss(incoming.id));
-                for (const auto& entry : std::filesystem::directory_iterator(inbox))
-                    std::filesystem::remove_all(entry.path());
                 return *snapshot;
             }
             // Each look copies the snapshot, every file of it: less often the more files it
@@ -150,6 +154,9 @@ void BM_EngineSendsOneGiB(benchmark::State& state) {
         const double before = processCPUSeconds();
         auto snapshot = bench.send({big});
         cpu += processCPUSeconds() - before;
+        state.PauseTiming();
+        bench.cleanUp();
+        state.ResumeTiming();
         if (snapshot.state != TransferState::finished() || !allVerified(snapshot))
             state.SkipWithError("the file did not arrive intact");
     }
@@ -167,6 +174,9 @@ void BM_EngineSendsSmallFiles(benchmark::State& state) {
         const double before = processCPUSeconds();
         auto snapshot = bench.send({many});
         cpu += processCPUSeconds() - before;
+        state.PauseTiming();
+        bench.cleanUp();
+        state.ResumeTiming();
         if (snapshot.state != TransferState::finished() ||
             snapshot.files.size() != static_cast<std::size_t>(count) || !allVerified(snapshot))
             state.SkipWithError("not every file arrived intact");

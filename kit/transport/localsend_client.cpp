@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <memory>
+#include <mutex>
 
 #include "kit/common/blocking_io.h"
 #include "kit/common/json.h"
@@ -233,6 +235,44 @@ struct SourceFile {
 
 using Piece = std::shared_ptr<std::vector<std::uint8_t>>;
 
+// Read buffers kept for the next request: a file sent in pieces makes a request per piece,
+// and fresh buffers would be zeroed and faulted in every time. Never destroyed, so a read
+// still in flight at exit can give its buffer back.
+class PiecePool {
+public:
+    static PiecePool& shared() {
+        static auto* pool = new PiecePool;
+        return *pool;
+    }
+    Piece take(std::size_t size) {
+        std::unique_ptr<std::vector<std::uint8_t>> buffer;
+        {
+            std::lock_guard guard(lock_);
+            if (!free_.empty()) {
+                buffer = std::move(free_.back());
+                free_.pop_back();
+            }
+        }
+        if (!buffer)
+            buffer = std::make_unique<std::vector<std::uint8_t>>();
+        if (buffer->size() < size)
+            buffer->resize(size);
+        return Piece(buffer.release(), [](std::vector<std::uint8_t>* done) {
+            PiecePool::shared().give(std::unique_ptr<std::vector<std::uint8_t>>(done));
+        });
+    }
+
+private:
+    static constexpr std::size_t kKept = 8;  // two per stream of one file sent in four
+    void give(std::unique_ptr<std::vector<std::uint8_t>> buffer) {
+        std::lock_guard guard(lock_);
+        if (free_.size() < kKept)
+            free_.push_back(std::move(buffer));
+    }
+    std::mutex lock_;
+    std::vector<std::unique_ptr<std::vector<std::uint8_t>>> free_;
+};
+
 std::shared_ptr<SourceFile> openSource(const std::filesystem::path& file, std::int64_t fileSize,
                                        std::int64_t lower, std::int64_t upper) {
     auto source = std::make_shared<SourceFile>();
@@ -304,9 +344,9 @@ asio::awaitable<std::exception_ptr> sendFile(std::shared_ptr<Call> call,
         co_return nullptr;
     std::int64_t chunk = fileSize >= largeFile ? 4'194'304 : 1'048'576;
     auto size = static_cast<std::size_t>(std::min(upper - lower, chunk));
-    Piece pieces[2] = {std::make_shared<std::vector<std::uint8_t>>(size), nullptr};
+    Piece pieces[2] = {PiecePool::shared().take(size), nullptr};
     if (upper - lower > chunk)
-        pieces[1] = std::make_shared<std::vector<std::uint8_t>>(size);
+        pieces[1] = PiecePool::shared().take(size);
     auto want = [&](std::int64_t at) {
         return static_cast<std::size_t>(std::min(upper - at, chunk));
     };
