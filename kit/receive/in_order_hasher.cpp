@@ -5,6 +5,37 @@
 
 namespace tidewick {
 
+// Marks the hasher busy for one thread; whatever happens, the mark goes and waiters wake. A
+// hash left half-fed by a failure starts over: the rest is read back when someone needs it.
+class InOrderHasher::Advancing {
+public:
+    Advancing(InOrderHasher& owner, std::unique_lock<std::mutex>& lock)
+        : owner_(owner), lock_(lock) {
+        owner_.busy_ = true;
+    }
+    Advancing(const Advancing&) = delete;
+    Advancing& operator=(const Advancing&) = delete;
+    void done() { finished_ = true; }
+    ~Advancing() {
+        if (!lock_.owns_lock())
+            lock_.lock();
+        if (!finished_) {
+            try {
+                owner_.hasher_ = StreamingSHA256();
+                owner_.hashedUpTo_ = 0;
+            } catch (...) {
+            }
+        }
+        owner_.busy_ = false;
+        owner_.idle_.notify_all();
+    }
+
+private:
+    InOrderHasher& owner_;
+    std::unique_lock<std::mutex>& lock_;
+    bool finished_ = false;
+};
+
 InOrderHasher::InOrderHasher(std::int64_t holdLimit, ReadBack readBack)
     : readBack_(std::move(readBack)), holdLimit_(std::max<std::int64_t>(0, holdLimit)) {}
 
@@ -25,7 +56,7 @@ void InOrderHasher::add(std::int64_t offset, ByteView bytes) {
     // Bytes may also join stored bytes the prefix reaches (a file taken up again, whose start
     // came in an earlier session): those are read back first.
     if (!busy_ && (offset <= hashedUpTo_ || storedRunEndLocked() >= end)) {
-        busy_ = true;
+        Advancing advancing(*this, lock);
         if (offset > hashedUpTo_)
             advanceLocked(lock, offset);
         if (offset <= hashedUpTo_ && hashedUpTo_ < end) {
@@ -36,8 +67,7 @@ void InOrderHasher::add(std::int64_t offset, ByteView bytes) {
             hashedUpTo_ = end;
         }
         advanceLocked(lock, std::numeric_limits<std::int64_t>::max());
-        busy_ = false;
-        idle_.notify_all();
+        advancing.done();
         return;
     }
     // Ahead of the prefix, or another thread is advancing it and takes these up as it goes.
@@ -60,10 +90,9 @@ void InOrderHasher::advance() {
     std::unique_lock lock(lock_);
     if (busy_)
         return;  // the thread advancing goes as far as it can
-    busy_ = true;
+    Advancing advancing(*this, lock);
     advanceLocked(lock, std::numeric_limits<std::int64_t>::max());
-    busy_ = false;
-    idle_.notify_all();
+    advancing.done();
 }
 
 void InOrderHasher::advanceLocked(std::unique_lock<std::mutex>& lock, std::int64_t stopAt) {

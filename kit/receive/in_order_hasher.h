@@ -52,6 +52,8 @@ public:
     void dropHeld();
 
 private:
+    class Advancing;
+
     // With the lock held and `busy_` set by the caller: hashes from held copies and the
     // source while the prefix can grow, reading back no further than `stopAt`. Unlocks
     // around the hashing.
