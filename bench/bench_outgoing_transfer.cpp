@@ -102,8 +102,9 @@ struct Bench {
     std::unique_ptr<testing::LoopbackEngine> receiver;
     Peer peer;
 
-    Bench() {
-        sender = std::make_unique<testing::LoopbackEngine>(scratch.path(), "Sender");
+    explicit Bench(TransferEngineConfiguration senderConfig = {}) {
+        sender = std::make_unique<testing::LoopbackEngine>(scratch.path(), "Sender",
+                                                           std::move(senderConfig));
         receiver = std::make_unique<testing::LoopbackEngine>(scratch.path(), "Receiver");
         std::filesystem::create_directories(inbox);
         ReceiveSettings settings;
@@ -146,9 +147,12 @@ bool allVerified(const TransferSnapshot& snapshot) {
                        [](const TransferFileSnapshot& file) { return file.verified; });
 }
 
+// The argument is the size of the pieces the parallel streams send.
 void BM_EngineSendsOneGiB(benchmark::State& state) {
     const auto big = sendSet().big();
-    Bench bench;
+    TransferEngineConfiguration config;
+    config.rangePieceSize = state.range(0);
+    Bench bench(config);
     double cpu = 0;
     for (auto _ : state) {
         const double before = processCPUSeconds();
@@ -216,7 +220,12 @@ void BM_OpenSSLPipeOneGiB(benchmark::State& state) {
 }
 
 BENCHMARK(BM_OpenSSLPipeOneGiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_EngineSendsOneGiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_EngineSendsOneGiB)
+    ->Arg(TransferEngineConfiguration{}.rangePieceSize)
+    ->Arg(67'108'864)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 // Each count beside its anchor; the filter picks sizes (for example "SmallFiles?/1000/").
 BENCHMARK(BM_OpenSSLConnectionPerSmallFile)
     ->Arg(1'000)
