@@ -102,8 +102,9 @@ struct Bench {
     std::unique_ptr<testing::LoopbackEngine> receiver;
     Peer peer;
 
-    Bench() {
-        sender = std::make_unique<testing::LoopbackEngine>(scratch.path(), "Sender");
+    explicit Bench(TransferEngineConfiguration senderConfig = {}) {
+        sender = std::make_unique<testing::LoopbackEngine>(scratch.path(), "Sender",
+                                                           std::move(senderConfig));
         receiver = std::make_unique<testing::LoopbackEngine>(scratch.path(), "Receiver");
         std::filesystem::create_directories(inbox);
         ReceiveSettings settings;
@@ -117,16 +118,20 @@ struct Bench {
         std::error_code ignored;
         std::filesystem::remove_all(inbox, ignored);
     }
+    // Forgets what the receiver got and removes the files: not part of a transfer (the pipe
+    // writes no file), so callers do it with the clock paused.
+    void cleanUp() {
+        for (const auto& incoming : receiver->transfers())
+            receiver->run(receiver->engine->dismiss(incoming.id));
+        for (const auto& entry : std::filesystem::directory_iterator(inbox))
+            std::filesystem::remove_all(entry.path());
+    }
     TransferSnapshot send(std::vector<std::filesystem::path> urls) {
         auto id = sender->run(sender->engine->send(std::move(urls), peer));
         for (;;) {
             auto snapshot = sender->snapshot(id);
             if (!snapshot->state.isActive()) {
                 sender->run(sender->engine->dismiss(id));
-                for (const auto& incoming : receiver->transfers())
-                    receiver->run(receiver->engine->dismiss(incoming.id));
-                for (const auto& entry : std::filesystem::directory_iterator(inbox))
-                    std::filesystem::remove_all(entry.path());
                 return *snapshot;
             }
             // Each look copies the snapshot, every file of it: less often the more files it
@@ -142,14 +147,20 @@ bool allVerified(const TransferSnapshot& snapshot) {
                        [](const TransferFileSnapshot& file) { return file.verified; });
 }
 
+// The argument is the size of the pieces the parallel streams send.
 void BM_EngineSendsOneGiB(benchmark::State& state) {
     const auto big = sendSet().big();
-    Bench bench;
+    TransferEngineConfiguration config;
+    config.rangePieceSize = state.range(0);
+    Bench bench(config);
     double cpu = 0;
     for (auto _ : state) {
         const double before = processCPUSeconds();
         auto snapshot = bench.send({big});
         cpu += processCPUSeconds() - before;
+        state.PauseTiming();
+        bench.cleanUp();
+        state.ResumeTiming();
         if (snapshot.state != TransferState::finished() || !allVerified(snapshot))
             state.SkipWithError("the file did not arrive intact");
     }
@@ -167,6 +178,9 @@ void BM_EngineSendsSmallFiles(benchmark::State& state) {
         const double before = processCPUSeconds();
         auto snapshot = bench.send({many});
         cpu += processCPUSeconds() - before;
+        state.PauseTiming();
+        bench.cleanUp();
+        state.ResumeTiming();
         if (snapshot.state != TransferState::finished() ||
             snapshot.files.size() != static_cast<std::size_t>(count) || !allVerified(snapshot))
             state.SkipWithError("not every file arrived intact");
@@ -206,7 +220,12 @@ void BM_OpenSSLPipeOneGiB(benchmark::State& state) {
 }
 
 BENCHMARK(BM_OpenSSLPipeOneGiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_EngineSendsOneGiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_EngineSendsOneGiB)
+    ->Arg(TransferEngineConfiguration{}.rangePieceSize)
+    ->Arg(67'108'864)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 // Each count beside its anchor; the filter picks sizes (for example "SmallFiles?/1000/").
 BENCHMARK(BM_OpenSSLConnectionPerSmallFile)
     ->Arg(1'000)

@@ -1,6 +1,7 @@
 // Receiving one 1 GiB file over loopback HTTPS with SHA-256 verification: curl, in a process of
-// its own, sends it to a real receiver (prepare-upload announcing the digest, then the upload
-// route), beside the plain OpenSSL TLS pipe moving the same bytes in the same run. Counters:
+// its own, and then our own client send it to a real receiver (prepare-upload announcing the
+// digest, then the upload route), beside the plain OpenSSL TLS pipe moving the same bytes in
+// the same run. Counters:
 // MB/s, the CPU seconds of receiver and sender per transfer, and the peak resident memory of
 // the receiving process while it receives (the sender's memory is its own).
 
@@ -9,12 +10,14 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 
 #include "bench/bench_support.h"
 #include "kit/common/json.h"
 #include "kit/foundations/file_io.h"
 #include "kit/receive/local_send_receiver.h"
 #include "kit/transport/http_server.h"
+#include "kit/transport/localsend_client.h"
 #include "kit/trust/trusted_device_store.h"
 
 namespace tidewick {
@@ -49,7 +52,12 @@ const std::string& bodyDigest() {
     return digest;
 }
 
-void BM_ReceiveVerified(benchmark::State& state) {
+// Sends the file of the accepted session; false when the sending failed.
+using SendBody = std::function<bool(Runtime& runtime, std::uint16_t port, const std::string& session,
+                                    const std::string& token)>;
+
+// A receiver verifying one announced 1 GiB file, each iteration sent by `send`.
+void receiveVerified(benchmark::State& state, const SendBody& send) {
     Runtime runtime(4);
     auto hub = std::make_shared<EngineEventHub>();
     auto store = TransferStore::make(runtime.executor(), hub);
@@ -69,8 +77,7 @@ void BM_ReceiveVerified(benchmark::State& state) {
         co_return co_await receiver->upload(std::move(head), body, std::move(host));
     };
     runBlocking(runtime.executor(), server.start(0, handler));
-    const auto port = std::to_string(*server.localPort());
-    const auto& file = bodyFile();
+    const auto port = *server.localPort();
     const Json request = {
         {"info", {{"alias", "Bench"}, {"version", "2.1"}, {"fingerprint", "bench"}}},
         {"files",
@@ -90,15 +97,12 @@ void BM_ReceiveVerified(benchmark::State& state) {
                         receiver->prepareUpload(HTTPRequestHead("POST", "/", "HTTP/1.1", {}),
                                                 prepareBody, "127.0.0.1"));
         const auto session = parseJson(toString(answer.bodyData()));
-        const std::string command =
-            "curl -sfk -o /dev/null -X POST -T '" + file.string() + "' 'https://127.0.0.1:" + port +
-            "/api/localsend/v2/upload?sessionId=" + session["sessionId"].get<std::string>() +
-            "&fileId=f&token=" + session["files"]["f"].get<std::string>() + "'";
         resetPeakRSS();
         rssBefore = std::max(rssBefore, statusMiB("VmRSS"));
         const double before = cpuSeconds() + childCPUSeconds();
-        if (std::system(command.c_str()) != 0)
-            state.SkipWithError("curl failed");
+        if (!send(runtime, port, session["sessionId"].get<std::string>(),
+                  session["files"]["f"].get<std::string>()))
+            state.SkipWithError("sending failed");
         cpu += cpuSeconds() + childCPUSeconds() - before;
         std::error_code missing;
         if (std::filesystem::file_size(folder / "body.bin", missing) !=
@@ -116,8 +120,39 @@ void BM_ReceiveVerified(benchmark::State& state) {
     runtime.stop();
 }
 
+// curl, in a process of its own.
+void BM_ReceiveVerified(benchmark::State& state) {
+    receiveVerified(state, [](Runtime&, std::uint16_t port, const std::string& session,
+                              const std::string& token) {
+        const std::string command =
+            "curl -sfk -o /dev/null -X POST -T '" + bodyFile().string() + "' 'https://127.0.0.1:" +
+            std::to_string(port) + "/api/localsend/v2/upload?sessionId=" + session +
+            "&fileId=f&token=" + token + "'";
+        return std::system(command.c_str()) == 0;
+    });
+}
+
+// Our own client in this process: the CPU figure covers both ends.
+void BM_ReceiveVerifiedFromOurSender(benchmark::State& state) {
+    receiveVerified(state, [](Runtime& runtime, std::uint16_t port, const std::string& session,
+                              const std::string& token) {
+        NWLocalSendClient client(runtime.executor());
+        try {
+            runBlocking(runtime.executor(),
+                        client.upload(loopbackPeer(port), session, "f", token, bodyFile(), {}));
+            return true;
+        } catch (...) {
+            return false;
+        }
+    });
+}
+
 BENCHMARK(BM_PlainOpenSSLPipe)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_ReceiveVerified)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ReceiveVerifiedFromOurSender)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 }  // namespace
 }  // namespace tidewick

@@ -28,7 +28,9 @@ struct TransferEngineConfiguration {
     bool tidewickExtensions = true;  // offer and use resume, ranges, verify and tree
     std::int64_t resumableThreshold = 8'388'608;
     std::int64_t rangeThreshold = 67'108'864;
-    std::int64_t rangePieceSize = 67'108'864;
+    // Small pieces handed out in order keep the parallel streams on nearby bytes, so both
+    // sides hash early pieces from memory when the gap before them closes.
+    std::int64_t rangePieceSize = 16'777'216;
     int rangeStreamsPerFile = 4;  // below 1 is 1
     std::int64_t preHashLimit = 268'435'456;
     double resumePollInterval = 5;

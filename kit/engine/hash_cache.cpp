@@ -26,6 +26,8 @@ asio::awaitable<std::optional<std::string>> HashCache::digest(fs::path url) {
     std::shared_ptr<Job> job;
     {
         std::lock_guard lock(lock_);
+        if (auto known = remembered_.find(url); known != remembered_.end())
+            co_return known->second;
         auto found = tasks_.find(url);
         if (found != tasks_.end()) {
             job = found->second;
@@ -60,6 +62,7 @@ void HashCache::cancelAll() {
     {
         std::lock_guard lock(lock_);
         taken.swap(tasks_);
+        remembered_.clear();
     }
     for (auto& [url, job] : taken)
         job->token.cancel();
@@ -68,6 +71,23 @@ void HashCache::cancelAll() {
 int HashCache::started() const {
     std::lock_guard lock(lock_);
     return started_;
+}
+
+void HashCache::remember(const fs::path& url, std::string digest) {
+    std::lock_guard lock(lock_);
+    remembered_[url] = std::move(digest);
+}
+
+std::optional<std::string> HashCache::remembered(const fs::path& url) const {
+    std::lock_guard lock(lock_);
+    if (auto known = remembered_.find(url); known != remembered_.end())
+        return known->second;
+    return std::nullopt;
+}
+
+void HashCache::willHash(const fs::path& url) const {
+    if (willHash_)
+        willHash_(url);
 }
 
 }  // namespace tidewick

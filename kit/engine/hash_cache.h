@@ -1,6 +1,7 @@
 #pragma once
 // The SHA-256 of each file of one outgoing transfer, computed at most once whoever asks first
-// (pre-hashing or an upload), with every job cancellable at once when the transfer is.
+// (pre-hashing, or an upload that hashed the file while sending it), with every job
+// cancellable at once when the transfer is.
 
 #include <asio.hpp>
 
@@ -35,10 +36,18 @@ public:
     // Jobs started so far; never goes down.
     int started() const;
 
+    // A digest computed elsewhere (while the file was sent): later asks get it without a job.
+    void remember(const std::filesystem::path& url, std::string digest);
+    // A remembered digest; starts nothing.
+    std::optional<std::string> remembered(const std::filesystem::path& url) const;
+    // Tells the hook that `url` is about to be hashed by someone other than a job.
+    void willHash(const std::filesystem::path& url) const;
+
 private:
     struct Job;
     mutable std::mutex lock_;
     std::map<std::filesystem::path, std::shared_ptr<Job>> tasks_;
+    std::map<std::filesystem::path, std::string> remembered_;
     int started_ = 0;
     WillHash willHash_;
 };

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <exception>
 
-#include "kit/common/one_shot.h"
+#include "kit/common/blocking_io.h"
 #include "kit/common/task_group.h"
+#include "kit/foundations/file_io.h"
 
 namespace tidewick {
 
@@ -30,17 +31,38 @@ int seriousness(FileOutcome::Kind kind) {
     return 0;
 }
 
-// Hashes while the pieces travel; nobody waits for it once a piece failed.
-asio::awaitable<void> hashWhileSending(std::shared_ptr<HashCache> hashes,
-                                       std::filesystem::path url,
-                                       std::shared_ptr<OneShot<std::optional<std::string>>> result) {
-    std::optional<std::string> digest;
+// Early pieces kept in memory until the piece before them is read; the schedule sends nearby
+// pieces side by side, so only a stream far behind the others makes the hash read back.
+constexpr std::int64_t kSendHoldLimit = 67'108'864;  // 64 MiB
+
+// The file's hash, fed with every piece the client reads to send; the bytes the receiver
+// already holds are read from the file when the hash reaches them.
+std::shared_ptr<InOrderHasher> hasherWhileSending(const std::filesystem::path& url,
+                                                  const ByteRangeSet& held) {
+    auto readBack = [url](StreamingSHA256& hasher, std::int64_t from, std::int64_t to) {
+        FileHasher::feed(hasher, url, FileByteRange{from, to}, [] { return false; });
+    };
+    auto hasher = std::make_shared<InOrderHasher>(kSendHoldLimit, std::move(readBack));
+    for (const auto& range : held.ranges())
+        hasher->addStored(range);
+    return hasher;
+}
+
+// The digest once every piece went: what the pieces did not bring is read from the file.
+asio::awaitable<std::optional<std::string>> sentDigest(std::shared_ptr<InOrderHasher> hashing,
+                                                       std::filesystem::path url,
+                                                       std::int64_t size, CancellationToken task) {
+    auto finish = [hashing, url, size](const CancelProbe& cancelled) {
+        auto [hasher, from] = hashing->prefix();
+        if (from < size)
+            FileHasher::feed(hasher, url, FileByteRange{from, size}, cancelled);
+        return hasher.finalizeHex();
+    };
     try {
-        digest = co_await hashes->digest(url);
+        co_return co_await BlockingIO::run(std::move(finish), task);
     } catch (...) {
-        digest.reset();
+        co_return std::nullopt;
     }
-    result->complete(std::move(digest));
 }
 
 }  // namespace ranged_upload
@@ -71,7 +93,7 @@ asio::awaitable<std::optional<FileOutcome>> uploadPiece(UploadEnvironment env, s
                                                         OutgoingFile file, ByteRange range,
                                                         std::shared_ptr<ProgressRelay> relay,
                                                         std::shared_ptr<RangeProgress> progress,
-                                                        int index) {
+                                                        int index, LocalSendClient::ReadTap tap) {
     std::optional<RangeUploadResult> result;
     std::exception_ptr error;
     {
@@ -82,8 +104,9 @@ asio::awaitable<std::optional<FileOutcome>> uploadPiece(UploadEnvironment env, s
         };
         try {
             result = co_await cancellable(
-                env.task, env.client->uploadRange(env.peer, env.sessionID, file.dto.id, token,
-                                                  file.url, range, std::move(report)));
+                env.task, env.client->uploadRangeTapped(env.peer, env.sessionID, file.dto.id,
+                                                        token, file.url, range, std::move(report),
+                                                        std::move(tap)));
         } catch (...) {
             error = std::current_exception();
         }
@@ -113,10 +136,18 @@ asio::awaitable<FileOutcome> uploadResumable(OutgoingFile file, std::string toke
     auto relay = fileProgressRelay(env, file.dto.id);
     relay->report(progress->total());  // the bytes the receiver already has
 
-    std::shared_ptr<OneShot<std::optional<std::string>>> hash;
+    // Without an announced digest the file is hashed from the pieces as they are read to be
+    // sent, so it is read once.
+    std::optional<std::string> known;
+    std::shared_ptr<InOrderHasher> hashing;
+    LocalSendClient::ReadTap tap;
     if (!file.dto.sha256) {
-        hash = OneShot<std::optional<std::string>>::make();
-        spawnDetached(env.executor, ranged_upload::hashWhileSending(env.hashes, file.url, hash));
+        known = env.hashes->remembered(file.url);
+        if (!known) {
+            env.hashes->willHash(file.url);
+            hashing = ranged_upload::hasherWhileSending(file.url, held);
+            tap = [hashing](std::int64_t offset, ByteView bytes) { hashing->add(offset, bytes); };
+        }
     }
 
     const std::size_t streams =
@@ -125,7 +156,7 @@ asio::awaitable<FileOutcome> uploadResumable(OutgoingFile file, std::string toke
     std::size_t next = 0;
     auto start = [&] {
         group.add(uploadPiece(env, token, file, pieces[next], relay, progress,
-                              static_cast<int>(next)));
+                              static_cast<int>(next), tap));
         ++next;
     };
     while (next < pieces.size() && next < streams)
@@ -144,9 +175,12 @@ asio::awaitable<FileOutcome> uploadResumable(OutgoingFile file, std::string toke
     if (worst)
         co_return *worst;
 
-    std::optional<std::string> sha;
-    if (hash)
-        sha = co_await hash->wait();
+    std::optional<std::string> sha = known;
+    if (hashing) {
+        sha = co_await ranged_upload::sentDigest(hashing, file.url, size, env.task);
+        if (sha)
+            env.hashes->remember(file.url, *sha);
+    }
     std::exception_ptr error;
     try {
         auto finish = co_await cancellable(

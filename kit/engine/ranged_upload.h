@@ -2,6 +2,7 @@
 // The resumable road of one large file inside an upload round: only the byte ranges the
 // receiver lacks are sent, cut into pieces over several streams when the receiver takes
 // ranges and the file is large; then the receiver is asked to finish (and verify) the file.
+// A file without an announced digest is hashed from the pieces as the client reads them.
 
 #include <asio.hpp>
 
@@ -14,6 +15,7 @@
 #include "kit/engine/outgoing_planner.h"
 #include "kit/engine/upload_streams.h"
 #include "kit/http/byte_range_set.h"
+#include "kit/receive/in_order_hasher.h"
 
 namespace tidewick {
 
@@ -27,7 +29,8 @@ asio::awaitable<std::optional<FileOutcome>> uploadPiece(UploadEnvironment env, s
                                                         OutgoingFile file, ByteRange range,
                                                         std::shared_ptr<ProgressRelay> relay,
                                                         std::shared_ptr<RangeProgress> progress,
-                                                        int index);
+                                                        int index,
+                                                        LocalSendClient::ReadTap tap = {});
 
 // The pieces `uploadResumable` sends for a file of `size` of which `held` is on the receiver.
 std::vector<ByteRange> resumablePieces(const ByteRangeSet& held, std::int64_t size,

@@ -72,6 +72,14 @@ asio::awaitable<RangeUploadResult> LocalSendClient::uploadRange(const Peer&, std
     co_return RangeUploadStored{};
 }
 
+asio::awaitable<RangeUploadResult> LocalSendClient::uploadRangeTapped(
+    const Peer& peer, std::string sessionID, std::string fileID, std::string token,
+    std::filesystem::path file, ByteRange range, Progress progress, ReadTap) {
+    co_return co_await uploadRange(peer, std::move(sessionID), std::move(fileID),
+                                   std::move(token), std::move(file), range,
+                                   std::move(progress));
+}
+
 asio::awaitable<FinishUploadResult> LocalSendClient::finishUpload(const Peer&, std::string,
                                                                   std::string, std::string,
                                                                   std::optional<std::string>) {

@@ -12,6 +12,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include "kit/common/bytes.h"
 #include "kit/common/error.h"
 #include "kit/http/byte_range_set.h"
 #include "kit/http/http_body_reader.h"
@@ -95,6 +96,9 @@ public:
     using Seconds = std::chrono::duration<double>;
     // A running total of bytes sent; each report replaces the previous one. Any thread.
     using Progress = std::function<void(std::int64_t)>;
+    // The bytes an upload read from the file at an offset, shown before they are sent. Any
+    // thread, one piece at a time for each call.
+    using ReadTap = std::function<void(std::int64_t offset, ByteView bytes)>;
 
     virtual ~LocalSendClient() = default;
 
@@ -120,6 +124,11 @@ public:
                                                            std::string fileID, std::string token,
                                                            std::filesystem::path file,
                                                            ByteRange range, Progress progress);
+    // `uploadRange` that also shows `tap` every piece it reads. The default sends through
+    // `uploadRange` and shows nothing, so a caller must not count on the tap.
+    virtual asio::awaitable<RangeUploadResult> uploadRangeTapped(
+        const Peer& peer, std::string sessionID, std::string fileID, std::string token,
+        std::filesystem::path file, ByteRange range, Progress progress, ReadTap tap);
     virtual asio::awaitable<FinishUploadResult> finishUpload(const Peer& peer,
                                                              std::string sessionID,
                                                              std::string fileID, std::string token,

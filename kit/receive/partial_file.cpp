@@ -207,7 +207,15 @@ PartialFile::PartialFile(Private, FileHandle folder, fs::path folderPath, std::s
       size_(sidecar.size),
       clock_(std::move(clock)),
       ranges_(ByteRangeSet::fromPairs(sidecar.ranges).clamped(sidecar.size)),
-      sidecar_(std::move(sidecar)) {}
+      sidecar_(std::move(sidecar)),
+      hashing_(earlyBytesLimit,
+               [this](StreamingSHA256& hasher, std::int64_t from, std::int64_t to) {
+                   readBack(hasher, from, to, [] { return false; }, true);
+               }) {
+    // Bytes an earlier session stored are read back when the hash reaches them.
+    for (const auto& range : ranges_.ranges())
+        hashing_.addStored(range);
+}
 
 std::optional<ByteRangeSet> PartialFile::resumableRanges(const fs::path& folder,
                                                          std::string_view sender,
@@ -406,66 +414,32 @@ void PartialFile::write(ByteView bytes, std::int64_t offset, const FileHandle& h
         written += static_cast<std::size_t>(put);
     }
     bool save = false;
-    bool catchUp = false;
     {
         std::lock_guard guard(lock_);
         ranges_.insert({offset, *end});
-        if (!catchingUp_ && offset <= hashedUpTo_ && hashedUpTo_ < *end) {
-            hasher_.update(bytes.subspan(static_cast<std::size_t>(hashedUpTo_ - offset)));
-            hashedUpTo_ = *end;
-        }
         unsaved_ = saturatingAdd(unsaved_, static_cast<std::int64_t>(bytes.size()));
         save = unsaved_ >= sidecarSaveInterval;
-        catchUp = !catchingUp_ && contiguousEndLocked(hashedUpTo_) - hashedUpTo_ >= hashCatchUpStep;
-        if (catchUp)
-            catchingUp_ = true;
     }
-    if (catchUp)
-        catchUpHash();
+    hashing_.add(offset, bytes);
     if (save) {
         ::fdatasync(handle.fd());
         saveSidecar();
     }
 }
 
-std::int64_t PartialFile::contiguousEndLocked(std::int64_t offset) const {
-    for (const auto& range : ranges_.ranges()) {
-        if (range.start > offset)
-            break;
-        if (range.end > offset)
-            return range.end;
-    }
-    return offset;
-}
-
-void PartialFile::catchUpHash() noexcept {
-    StreamingSHA256 hasher;
-    std::int64_t from = 0;
-    std::int64_t to = 0;
-    {
-        std::lock_guard guard(lock_);
-        hasher = hasher_;
-        from = hashedUpTo_;
-        to = contiguousEndLocked(from);
-    }
-    bool hashed = false;
-    try {
-        FileHandle handle(openAt(folder_.fd(), dataName_, O_RDONLY));
-        // Stored bytes are on disk before they count as held; a file cut short meanwhile is
-        // left to the finish, which reads whatever is there.
-        if (handle && isRegular(handle.fd()) && dataFileSize(folder_.fd(), dataName_) >= to) {
-            FileHasher::feed(
-                hasher, handle.fd(), FileByteRange{from, to}, [] { return false; }, dataURL_);
-            hashed = true;
-        }
-    } catch (...) {
-    }
-    std::lock_guard guard(lock_);
-    if (hashed) {
-        hasher_ = std::move(hasher);
-        hashedUpTo_ = to;
-    }
-    catchingUp_ = false;
+void PartialFile::readBack(StreamingSHA256& hasher, std::int64_t from, std::int64_t to,
+                           const CancelProbe& isCancelled, bool whole) const {
+    FileHandle handle(openAt(folder_.fd(), dataName_, O_RDONLY));
+    if (!handle)
+        throwErrno("Could not read the partial file", dataURL_);
+    struct stat info {};
+    if (::fstat(handle.fd(), &info) != 0 || !S_ISREG(info.st_mode))
+        throwErrno("Could not read the partial file", dataURL_, EINVAL);
+    // While writing, a data file cut short meanwhile must not pass for the bytes written: the
+    // finish reads whatever is there and the digest tells.
+    if (whole && info.st_size < to)
+        throwErrno("Could not read the partial file", dataURL_, EINVAL);
+    FileHasher::feed(hasher, handle.fd(), FileByteRange{from, to}, isCancelled, dataURL_);
 }
 
 Bytes PartialFile::sidecarDataLocked() {
@@ -517,8 +491,19 @@ bool PartialFile::isComplete() const {
 }
 
 std::int64_t PartialFile::hashedUpTo() const {
-    std::lock_guard guard(lock_);
-    return hashedUpTo_;
+    return hashing_.hashedUpTo();
+}
+
+std::int64_t PartialFile::earlyBytes() const {
+    return hashing_.heldBytes();
+}
+
+void PartialFile::setEarlyBytesLimit(std::int64_t bytes) {
+    hashing_.setHoldLimit(bytes);
+}
+
+void PartialFile::dropEarlyBytes() {
+    hashing_.dropHeld();
 }
 
 PartialFile::Sidecar PartialFile::sidecar() const {
@@ -537,21 +522,9 @@ void PartialFile::removeInflight(const Uuid& stream) {
 }
 
 std::string PartialFile::finalHash(const CancelProbe& isCancelled) const {
-    StreamingSHA256 hasher;
-    std::int64_t from = 0;
-    {
-        std::lock_guard guard(lock_);
-        hasher = hasher_;
-        from = hashedUpTo_;
-    }
-    if (from < size_) {
-        FileHandle handle(openAt(folder_.fd(), dataName_, O_RDONLY));
-        if (!handle)
-            throwErrno("Could not read the partial file", dataURL_);
-        if (!isRegular(handle.fd()))
-            throwErrno("Could not read the partial file", dataURL_, EINVAL);
-        FileHasher::feed(hasher, handle.fd(), FileByteRange{from, size_}, isCancelled, dataURL_);
-    }
+    auto [hasher, from] = hashing_.prefix();
+    if (from < size_)
+        readBack(hasher, from, size_, isCancelled, false);
     return hasher.finalizeHex();
 }
 

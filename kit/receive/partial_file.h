@@ -2,9 +2,10 @@
 // A resumable partial copy of one announced file: a hidden data file in the destination
 // folder holds each received byte at its own offset, written in any order by several streams
 // at once, and a JSON sidecar beside it records which ranges are on disk. Both outlive the
-// session and the process, so the same sender can continue the same file later. While bytes
-// arrive in order from 0 a running SHA-256 follows them, so that verifying the finished file
-// reads back only what arrived out of order.
+// session and the process, so the same sender can continue the same file later. A running
+// SHA-256 follows the bytes from 0 as they are written, taking up pieces that arrived early
+// from memory when the gap before them closes, so that verifying the finished file reads
+// nothing back unless more arrived early than memory holds.
 //
 // Every file operation works relative to the destination folder opened once at `open`, and
 // never follows a symbolic link at the data file or the sidecar: an item planted under either
@@ -30,6 +31,7 @@
 #include "kit/foundations/file_io.h"
 #include "kit/http/byte_range_set.h"
 #include "kit/http/localsend.h"
+#include "kit/receive/in_order_hasher.h"
 
 namespace tidewick {
 
@@ -53,10 +55,10 @@ public:
     // The sidecar is saved during writing whenever this many bytes were written since the
     // last save.
     static constexpr std::int64_t sidecarSaveInterval = 33'554'432;  // 32 MiB
-    // Bytes other streams stored right after the running hash that are read back and hashed
-    // in one go: pieces arriving side by side are hashed while they arrive, so the finish
-    // does not read the whole file again.
-    static constexpr std::int64_t hashCatchUpStep = 8'388'608;  // 8 MiB
+    // Bytes written ahead of the running hash that are kept in memory until the gap before
+    // them closes; pieces sent side by side stay within this, and what goes past it is read
+    // back from the data file when the hash gets there.
+    static constexpr std::int64_t earlyBytesLimit = 67'108'864;  // 64 MiB
     // `open` sweeps a folder for stale pairs at most this often per process.
     static constexpr double sweepInterval = 3600;
 
@@ -111,6 +113,12 @@ public:
     ByteRangeSet received() const;
     bool isComplete() const;
     std::int64_t hashedUpTo() const;
+    // Bytes written ahead of the running hash that are kept in memory.
+    std::int64_t earlyBytes() const;
+    void setEarlyBytesLimit(std::int64_t bytes);
+    // Lets go of the early bytes kept in memory (no stream writes the file for now); the
+    // hash reads them back when it gets there.
+    void dropEarlyBytes();
     Sidecar sidecar() const;
     void setInflight(const Uuid& stream, std::int64_t bytes);
     void removeInflight(const Uuid& stream);
@@ -127,10 +135,10 @@ public:
 
 private:
     std::int64_t heldBytesLocked() const;
-    // Where the stored bytes that run on from `offset` without a gap end.
-    std::int64_t contiguousEndLocked(std::int64_t offset) const;
-    // Hashes, from the data file, the stored bytes after the running hash; never throws.
-    void catchUpHash() noexcept;
+    // Feeds [from, to) of the data file into `hasher`; throws when it cannot be read, or,
+    // with `whole`, when the file ends before `to`.
+    void readBack(StreamingSHA256& hasher, std::int64_t from, std::int64_t to,
+                  const CancelProbe& isCancelled, bool whole) const;
     Bytes sidecarDataLocked();
 
     const FileHandle folder_;
@@ -145,11 +153,11 @@ private:
     mutable std::mutex lock_;  // guards everything below
     ByteRangeSet ranges_;
     std::map<Uuid, std::int64_t> inflight_;
-    StreamingSHA256 hasher_;
-    std::int64_t hashedUpTo_ = 0;
-    bool catchingUp_ = false;  // one catch-up at a time; it owns the running hash meanwhile
     Sidecar sidecar_;
     std::int64_t unsaved_ = 0;
+
+    // The running hash has a lock of its own: it hashes outside of `lock_`.
+    InOrderHasher hashing_;
 };
 
 // The hidden file a whole-file upload writes before it is moved into place. The upload holds

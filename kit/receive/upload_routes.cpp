@@ -682,6 +682,10 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::receiveRange(std::string protoc
         }
     }
     const bool last = !current || current->streams.empty();
+    // No stream writes the file for now: a sender that pauses or stopped must not leave its
+    // early pieces in memory; the hash reads them back if it gets there.
+    if (last && result != RangeResult::completed)
+        partial->dropEarlyBytes();
     auto setProgress = [&](FileProgress progress) {
         if (current && last)
             current->progress = progress;
@@ -756,38 +760,69 @@ asio::awaitable<LocalSendReceiver::RangeResult> LocalSendReceiver::writeRange(
     const bool uncached = size >= FileIO::noCacheThreshold;
     if (uncached)
         FileIO::applyNoCache(handle->fd(), size);
+    // Bytes gather in one buffer while the block before is written (and hashed) on the
+    // blocking pool, so reading the socket overlaps the disk; the two buffers take turns.
     const auto threshold = static_cast<std::size_t>(FileIO::bufferSize(size));
     Bytes buffer;
     buffer.reserve(threshold);
-    std::int64_t cursor = offset;
+    auto inFlight = std::make_shared<Bytes>();
+    std::shared_ptr<OneShot<>> job;
+    std::int64_t cursor = offset;  // where the buffer's first byte goes
     std::int64_t position = offset;
+    auto executor = co_await asio::this_coro::executor;
 
-    // Writes the buffer at the cursor; nullopt on success, else how the request ends.
-    auto flush = [&]() -> asio::awaitable<std::optional<RangeResult>> {
-        if (buffer.empty())
+    // Waits for the block in flight; nullopt once it is on disk, else how the request ends.
+    auto settle = [&]() -> asio::awaitable<std::optional<RangeResult>> {
+        if (!job)
             co_return std::nullopt;
-        auto work = [partial, handle, &buffer, cursor, uncached](const CancelProbe&) {
-            partial->write(buffer, cursor, *handle);
-            if (uncached)
-                FileIO::releaseCache(handle->fd(), cursor,
-                                     static_cast<std::int64_t>(buffer.size()));
-        };
         std::exception_ptr failure;
         try {
-            co_await BlockingIO::run(std::move(work));
+            co_await std::exchange(job, nullptr)->wait();
         } catch (...) {
             failure = std::current_exception();
         }
+        inFlight->clear();
+        partial->setInflight(writer, static_cast<std::int64_t>(buffer.size()));
         if (failure) {
             auto save = [partial](const CancelProbe&) { partial->saveSidecar(); };
             co_await BlockingIO::run(std::move(save));
             co_return FileIO::isOutOfSpace(failure) ? RangeResult::outOfSpace
                                                     : RangeResult::writeFailure;
         }
-        cursor += static_cast<std::int64_t>(buffer.size());
-        buffer.clear();
-        partial->setInflight(writer, 0);
         co_return std::nullopt;
+    };
+    // Hands the buffer to the pool; only once nothing is in flight.
+    auto startWrite = [&] {
+        std::swap(*inFlight, buffer);
+        buffer.clear();
+        if (buffer.capacity() < threshold)
+            buffer.reserve(threshold);
+        const auto at = cursor;
+        cursor += static_cast<std::int64_t>(inFlight->size());
+        auto work = [partial, handle, block = inFlight, at, uncached](const CancelProbe&) {
+            partial->write(*block, at, *handle);
+            if (uncached)
+                FileIO::releaseCache(handle->fd(), at, static_cast<std::int64_t>(block->size()));
+        };
+        auto run = [](auto work, std::shared_ptr<OneShot<>> shot) -> asio::awaitable<void> {
+            try {
+                co_await BlockingIO::run(std::move(work));
+                shot->complete({});
+            } catch (...) {
+                shot->fail(std::current_exception());
+            }
+        };
+        job = OneShot<>::make();
+        spawnDetached(executor, run(std::move(work), job));
+    };
+    // Writes everything held; nullopt on success, else how the request ends.
+    auto flush = [&]() -> asio::awaitable<std::optional<RangeResult>> {
+        if (auto failed = co_await settle())
+            co_return failed;
+        if (buffer.empty())
+            co_return std::nullopt;
+        startWrite();
+        co_return co_await settle();
     };
     // Every way out leaves the sidecar describing exactly the bytes on disk.
     auto finishWith = [&](RangeResult result, bool drainRest) -> asio::awaitable<RangeResult> {
@@ -807,6 +842,7 @@ asio::awaitable<LocalSendReceiver::RangeResult> LocalSendReceiver::writeRange(
         co_return result;
     };
 
+    auto lastProgress = std::chrono::steady_clock::time_point{};
     for (;;) {
         std::optional<Bytes> chunk;
         bool lost = false;
@@ -833,15 +869,23 @@ asio::awaitable<LocalSendReceiver::RangeResult> LocalSendReceiver::writeRange(
         buffer.insert(buffer.end(), chunk->begin(), chunk->end());
         body.recycle(std::move(*chunk));
         position = cursor + static_cast<std::int64_t>(buffer.size());
-        partial->setInflight(writer, static_cast<std::int64_t>(buffer.size()));
+        partial->setInflight(writer,
+                             static_cast<std::int64_t>(inFlight->size() + buffer.size()));
         if (buffer.size() >= threshold) {
-            if (auto failed = co_await flush()) {
+            if (auto failed = co_await settle()) {
                 co_await drainQuietly(body);
                 partial->removeInflight(writer);
                 co_return *failed;
             }
+            startWrite();
         }
-        co_await store->setProgress(transferID, fileID, partial->progressBytes());
+        // The store shows progress at most every quarter second; a hop to it for every piece
+        // would cost a thread wake-up for nothing anyone sees.
+        const auto moment = std::chrono::steady_clock::now();
+        if (moment - lastProgress >= kProgressStep) {
+            lastProgress = moment;
+            co_await store->setProgress(transferID, fileID, partial->progressBytes());
+        }
     }
 }
 

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <memory>
+#include <mutex>
 
 #include "kit/common/blocking_io.h"
 #include "kit/common/json.h"
@@ -233,6 +235,44 @@ struct SourceFile {
 
 using Piece = std::shared_ptr<std::vector<std::uint8_t>>;
 
+// Read buffers kept for the next request: a file sent in pieces makes a request per piece,
+// and fresh buffers would be zeroed and faulted in every time. Never destroyed, so a read
+// still in flight at exit can give its buffer back.
+class PiecePool {
+public:
+    static PiecePool& shared() {
+        static auto* pool = new PiecePool;
+        return *pool;
+    }
+    Piece take(std::size_t size) {
+        std::unique_ptr<std::vector<std::uint8_t>> buffer;
+        {
+            std::lock_guard guard(lock_);
+            if (!free_.empty()) {
+                buffer = std::move(free_.back());
+                free_.pop_back();
+            }
+        }
+        if (!buffer)
+            buffer = std::make_unique<std::vector<std::uint8_t>>();
+        if (buffer->size() < size)
+            buffer->resize(size);
+        return Piece(buffer.release(), [](std::vector<std::uint8_t>* done) {
+            PiecePool::shared().give(std::unique_ptr<std::vector<std::uint8_t>>(done));
+        });
+    }
+
+private:
+    static constexpr std::size_t kKept = 8;  // two per stream of one file sent in four
+    void give(std::unique_ptr<std::vector<std::uint8_t>> buffer) {
+        std::lock_guard guard(lock_);
+        if (free_.size() < kKept)
+            free_.push_back(std::move(buffer));
+    }
+    std::mutex lock_;
+    std::vector<std::unique_ptr<std::vector<std::uint8_t>>> free_;
+};
+
 std::shared_ptr<SourceFile> openSource(const std::filesystem::path& file, std::int64_t fileSize,
                                        std::int64_t lower, std::int64_t upper) {
     auto source = std::make_shared<SourceFile>();
@@ -272,13 +312,18 @@ std::size_t readPiece(const SourceFile& source, std::vector<std::uint8_t>& buffe
 
 // Starts reading the piece on the pool. The read owns what it touches and posts nothing back
 // unless someone waits, so an exchange that ends early may leave it running.
+// The tap sees the piece on the pool too, so whatever it does overlaps the sending.
 std::shared_ptr<OneShot<std::size_t>> startRead(std::shared_ptr<SourceFile> source, Piece piece,
-                                                std::int64_t offset, std::size_t want) {
+                                                std::int64_t offset, std::size_t want,
+                                                const LocalSendClient::ReadTap& tap) {
     auto result = OneShot<std::size_t>::make();
     BlockingIO::detach([result, source = std::move(source), piece = std::move(piece), offset,
-                        want]() noexcept {
+                        want, tap]() noexcept {
         try {
-            result->complete(readPiece(*source, *piece, offset, want));
+            const auto got = readPiece(*source, *piece, offset, want);
+            if (tap)
+                tap(offset, ByteView(piece->data(), got));
+            result->complete(got);
         } catch (...) {
             result->fail(std::current_exception());
         }
@@ -293,18 +338,19 @@ asio::awaitable<std::exception_ptr> sendFile(std::shared_ptr<Call> call,
                                              std::shared_ptr<SourceFile> source,
                                              std::int64_t fileSize, std::int64_t lower,
                                              std::int64_t upper,
-                                             LocalSendClient::Progress progress) {
+                                             LocalSendClient::Progress progress,
+                                             LocalSendClient::ReadTap tap = {}) {
     if (upper <= lower)
         co_return nullptr;
     std::int64_t chunk = fileSize >= largeFile ? 4'194'304 : 1'048'576;
     auto size = static_cast<std::size_t>(std::min(upper - lower, chunk));
-    Piece pieces[2] = {std::make_shared<std::vector<std::uint8_t>>(size), nullptr};
+    Piece pieces[2] = {PiecePool::shared().take(size), nullptr};
     if (upper - lower > chunk)
-        pieces[1] = std::make_shared<std::vector<std::uint8_t>>(size);
+        pieces[1] = PiecePool::shared().take(size);
     auto want = [&](std::int64_t at) {
         return static_cast<std::size_t>(std::min(upper - at, chunk));
     };
-    auto pending = startRead(source, pieces[0], lower, want(lower));
+    auto pending = startRead(source, pieces[0], lower, want(lower), tap);
     std::int64_t offset = lower;
     std::int64_t sent = 0;
     for (int current = 0; offset < upper; current ^= 1) {
@@ -313,7 +359,7 @@ asio::awaitable<std::exception_ptr> sendFile(std::shared_ptr<Call> call,
         std::size_t read = co_await pending->wait();
         std::int64_t next = offset + static_cast<std::int64_t>(read);
         if (next < upper)
-            pending = startRead(source, pieces[current ^ 1], next, want(next));
+            pending = startRead(source, pieces[current ^ 1], next, want(next), tap);
         try {
             co_await call->write(ByteView(pieces[current]->data(), read));
         } catch (...) {
@@ -421,7 +467,7 @@ asio::awaitable<HTTPResponseParser::Response> runExchange(
             writeFailure = co_await sendFile(call, source, fileSize, 0, fileSize, file->progress);
         else if (auto* range = std::get_if<NWLocalSendClient::Body::FileRange>(&body.kind))
             writeFailure = co_await sendFile(call, source, fileSize, range->lower, range->upper,
-                                             range->progress);
+                                             range->progress, range->tap);
         if (!writeFailure)
             co_return co_await readResponse(call);
         try {
@@ -695,15 +741,23 @@ asio::awaitable<void> NWLocalSendClient::cancel(const Peer& peer, std::string se
 asio::awaitable<RangeUploadResult> NWLocalSendClient::uploadRange(
     const Peer& peer, std::string sessionID, std::string fileID, std::string token,
     std::filesystem::path file, ByteRange range, Progress progress) {
+    co_return co_await uploadRangeTapped(peer, std::move(sessionID), std::move(fileID),
+                                         std::move(token), std::move(file), range,
+                                         std::move(progress), {});
+}
+
+asio::awaitable<RangeUploadResult> NWLocalSendClient::uploadRangeTapped(
+    const Peer& peer, std::string sessionID, std::string fileID, std::string token,
+    std::filesystem::path file, ByteRange range, Progress progress, ReadTap tap) {
     std::map<std::string, std::string> query{{"sessionId", sessionID},
                                              {"fileId", fileID},
                                              {"token", token},
                                              {"offset", std::to_string(range.start)}};
-    auto operation = [this, &peer, &query, &file, &range, &progress](
+    auto operation = [this, &peer, &query, &file, &range, &progress, &tap](
                          std::optional<std::string> expected,
                          std::shared_ptr<CertificateObservation> observation)
         -> asio::awaitable<HTTPResponseParser::Response> {
-        Body body{Body::FileRange{file, range.start, range.end, progress}};
+        Body body{Body::FileRange{file, range.start, range.end, progress, tap}};
         co_return co_await exchange(
             "POST", peer.host, peer.port, peer.scheme, "/api/localsend/v2/upload", query,
             std::move(body), uploadStallTimeout, std::move(expected), std::move(observation));

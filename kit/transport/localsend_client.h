@@ -81,6 +81,7 @@ public:
             std::int64_t lower = 0;
             std::int64_t upper = 0;
             Progress progress;
+            ReadTap tap{};
         };
         struct None {};
         std::variant<None, Data, File, FileRange> kind;
@@ -131,6 +132,11 @@ public:
                                                    std::string fileID, std::string token,
                                                    std::filesystem::path file, ByteRange range,
                                                    Progress progress) override;
+    asio::awaitable<RangeUploadResult> uploadRangeTapped(const Peer& peer, std::string sessionID,
+                                                         std::string fileID, std::string token,
+                                                         std::filesystem::path file,
+                                                         ByteRange range, Progress progress,
+                                                         ReadTap tap) override;
     asio::awaitable<FinishUploadResult> finishUpload(const Peer& peer, std::string sessionID,
                                                      std::string fileID, std::string token,
                                                      std::optional<std::string> sha256) override;

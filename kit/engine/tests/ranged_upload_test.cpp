@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "kit/common/encoding.h"
@@ -11,6 +14,7 @@
 #include "kit/common/tests/scratch_folder.h"
 #include "kit/engine/tests/upload_test_support.h"
 #include "kit/engine/upload_rounds.h"
+#include "kit/foundations/file_io.h"
 
 namespace tidewick {
 namespace {
@@ -69,6 +73,7 @@ struct RangedRig {
 
 TEST(RangedUpload, ALargeFileGoesAsFourPiecesAtOnceThenFinishes) {
     RangedRig rig;
+    rig.env.rangePieceSize = 64 * MiB;
     // Every piece waits until all four are open: a fifth stream or a serial start would hang.
     auto gates = std::make_shared<Gates>();
     auto started = std::make_shared<std::atomic<int>>(0);
@@ -117,6 +122,46 @@ TEST(RangedUpload, WithoutRangesOnlyTheGapsGoAndTheFinishCarriesTheComputedHash)
     std::sort(ranges.begin(), ranges.end());
     EXPECT_EQ(ranges, (std::vector<std::string>{"range f 10-20", "range f 30-50"}));
     EXPECT_EQ(rig.client->calls().back(), "finish f " + hexString(sha256Digest(asBytes(content))));
+}
+
+// The digest the finish carries is made from the pieces as the client read them to send: each
+// piece is scribbled over once it went, so reading the file again would give another digest.
+// What the receiver already held is read from the file.
+TEST(RangedUpload, TheFinishCarriesTheDigestOfTheBytesReadToSend) {
+    struct Case {
+        const char* name;
+        std::vector<ByteRange> held;
+    };
+    const std::vector<Case> cases = {{"nothing held", {}},
+                                     {"some held", {{0, 2000}, {5000, 6000}}}};
+    for (const auto& c : cases) {
+        RangedRig rig;
+        rig.env.rangePieceSize = 1000;
+        rig.env.rangeThreshold = 1000;
+        rig.env.rangeStreams = 3;
+        rig.client->tapReads = true;
+        std::string content(10'000, 'x');
+        for (std::size_t i = 0; i < content.size(); ++i)
+            content[i] = static_cast<char>(i * 37 % 251);
+        const auto path = rig.folder.path() / "f.bin";
+        testing::writeFile(path, content);
+        rig.client->onRange = [path](std::string, ByteRange range, LocalSendClient::Progress)
+            -> asio::awaitable<RangeUploadResult> {
+            FileHandle file(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+            const std::string zeros(static_cast<std::size_t>(range.length()), '\0');
+            EXPECT_EQ(::pwrite(file.fd(), zeros.data(), zeros.size(), range.start),
+                      static_cast<ssize_t>(zeros.size()));
+            co_return RangeUploadStored{range.end};
+        };
+        EXPECT_EQ(rig.upload(rig.file(10'000, std::nullopt), c.held), FileOutcome::done(true))
+            << c.name;
+        EXPECT_EQ(rig.client->calls().back(),
+                  "finish f " + hexString(sha256Digest(asBytes(content))))
+            << c.name;
+        // A later round of the same transfer finds the digest without hashing again.
+        EXPECT_EQ(rig.env.hashes->remembered(path), hexString(sha256Digest(asBytes(content))))
+            << c.name;
+    }
 }
 
 TEST(RangedUpload, AWholeHeldFileOnlyFinishesAndAFinish409IsIncomplete) {

@@ -108,6 +108,26 @@ public:
         Flight flight(*this);
         co_return co_await onRange(fileID, range, std::move(progress));
     }
+    // With `tapReads`, a tapped range shows its tap the file's bytes in small pieces, as the
+    // real client does while it reads them, before the range is answered.
+    std::atomic<bool> tapReads{false};
+    asio::awaitable<RangeUploadResult> uploadRangeTapped(const Peer& peer, std::string sessionID,
+                                                         std::string fileID, std::string token,
+                                                         std::filesystem::path file,
+                                                         ByteRange range, Progress progress,
+                                                         ReadTap tap) override {
+        if (tapReads && tap) {
+            const auto bytes = readFile(file);
+            for (auto at = range.start; at < range.end; at += 300) {
+                const auto end = std::min<std::int64_t>(at + 300, range.end);
+                tap(at, ByteView(bytes).subspan(static_cast<std::size_t>(at),
+                                                static_cast<std::size_t>(end - at)));
+            }
+        }
+        co_return co_await uploadRange(peer, std::move(sessionID), std::move(fileID),
+                                       std::move(token), std::move(file), range,
+                                       std::move(progress));
+    }
     asio::awaitable<FinishUploadResult> finishUpload(const Peer&, std::string, std::string fileID,
                                                      std::string,
                                                      std::optional<std::string> sha256) override {

@@ -92,7 +92,8 @@ TEST_F(PartialFileTest, OutOfOrderWritesGiveTheDigestOfTheWholeFile) {
     partial->write(slice(content, 20, 30), 20, handle);
     EXPECT_EQ(partial->hashedUpTo(), 10);
     partial->write(slice(content, 10, 20), 10, handle);
-    EXPECT_EQ(partial->hashedUpTo(), 20);  // the hash does not jump the later bytes
+    EXPECT_EQ(partial->hashedUpTo(), 30);  // the early piece joins from memory
+    EXPECT_EQ(partial->earlyBytes(), 0);
     partial->write(slice(content, 4'000'000, content.size()), 4'000'000, handle);
     partial->write(slice(content, 30, 4'000'000), 30, handle);
     EXPECT_TRUE(partial->isComplete());
@@ -113,15 +114,16 @@ TEST_F(PartialFileTest, OutOfOrderWritesGiveTheDigestOfTheWholeFile) {
     EXPECT_EQ(inOrder->finalHash(), hexString(sha256Digest(second)));
 }
 
-// Pieces sent side by side: once the bytes from the running hash on are stored far enough,
-// they are read back and hashed while the rest arrives, not at the finish.
+// Pieces sent side by side: the one ahead is kept in memory and hashed when the gap before it
+// closes, while the rest arrives, not at the finish.
 TEST_F(PartialFileTest, PiecesArrivingSideBySideAreHashedAsTheyJoin) {
-    constexpr auto step = PartialFile::hashCatchUpStep;
+    constexpr std::int64_t step = 8'388'608;
     const auto content = pattern(static_cast<std::size_t>(2 * step + 4096));
     auto partial = open(resumable(static_cast<std::int64_t>(content.size())));
     auto handle = partial->openForWriting();
     partial->write(slice(content, step, 2 * step), step, handle);
     EXPECT_EQ(partial->hashedUpTo(), 0);
+    EXPECT_EQ(partial->earlyBytes(), step);
     partial->write(slice(content, 0, step - 1), 0, handle);
     EXPECT_EQ(partial->hashedUpTo(), step - 1);  // one byte short of the stored piece
     partial->write(slice(content, step - 1, step), step - 1, handle);
@@ -131,6 +133,61 @@ TEST_F(PartialFileTest, PiecesArrivingSideBySideAreHashedAsTheyJoin) {
     // Nothing is read back at the end.
     std::filesystem::resize_file(partial->dataURL(), 0);
     EXPECT_EQ(partial->finalHash(), hexString(sha256Digest(content)));
+}
+
+// Past the bound an early piece is not kept: the hash reads it back from the data file when
+// the gap closes. Within it the piece is hashed from memory. A byte changed on disk behind the
+// writer's back tells which one happened.
+TEST_F(PartialFileTest, EarlyPiecesPastTheBoundAreReadBackFromTheDataFile) {
+    struct Case {
+        const char* name;
+        std::int64_t limit;
+        bool fromDisk;
+    };
+    const std::vector<Case> cases = {{"nothing kept", 0, true},
+                                     {"within the bound", PartialFile::earlyBytesLimit, false}};
+    for (const auto& c : cases) {
+        const auto content = pattern(3000);
+        const std::string key = c.fromDisk ? "disk" : "memory";
+        auto partial = open(resumable(3000, std::nullopt, key));
+        partial->setEarlyBytesLimit(c.limit);
+        auto handle = partial->openForWriting();
+        partial->write(slice(content, 2000, 3000), 2000, handle);
+        partial->write(slice(content, 1000, 2000), 1000, handle);
+        EXPECT_EQ(partial->earlyBytes(), c.fromDisk ? 0 : 2000) << c.name;
+        auto onDisk = content;
+        onDisk[2500] ^= 0xff;
+        testing::writeFile(partial->dataURL(), onDisk);
+        partial->write(slice(content, 0, 1000), 0, handle);
+        EXPECT_EQ(partial->hashedUpTo(), 3000) << c.name;
+        EXPECT_EQ(partial->earlyBytes(), 0) << c.name;
+        EXPECT_EQ(partial->finalHash(), hexString(sha256Digest(c.fromDisk ? onDisk : content)))
+            << c.name;
+    }
+}
+
+// A receiver that stopped mid-file (nothing but the sidecar tells what it held) takes the file
+// up again: once new bytes join what the pair holds, that is read back and the rest follows
+// from memory, so the finish reads nothing.
+TEST_F(PartialFileTest, AFileTakenUpAfterAStopIsHashedBeforeTheFinish) {
+    const auto content = pattern(4000);
+    {
+        auto first = open(resumable(4000));
+        auto handle = first->openForWriting();
+        first->write(slice(content, 0, 1500), 0, handle);
+        first->write(slice(content, 2500, 3000), 2500, handle);
+        ASSERT_TRUE(first->saveSidecar());
+    }
+    auto again = open(resumable(4000));
+    EXPECT_EQ(again->hashedUpTo(), 0);
+    auto handle = again->openForWriting();
+    again->write(slice(content, 3000, 4000), 3000, handle);  // after a gap: kept
+    EXPECT_EQ(again->hashedUpTo(), 0);
+    again->write(slice(content, 1500, 2500), 1500, handle);
+    EXPECT_EQ(again->hashedUpTo(), 4000);
+    EXPECT_EQ(again->earlyBytes(), 0);
+    std::filesystem::resize_file(again->dataURL(), 0);
+    EXPECT_EQ(again->finalHash(), hexString(sha256Digest(content)));
 }
 
 TEST_F(PartialFileTest, SidecarIsPlainJsonAndSurvivesForTheSameSender) {

@@ -422,6 +422,33 @@ TEST_F(ExtensionRoutesTest, RangesThenFinishVerifyAndPlaceTheFile) {
     EXPECT_EQ(live.snapshots().at(0).state, TransferState::finished());
 }
 
+// Parallel streams land pieces out of order; the ones ahead are hashed from memory when the gap
+// before them closes. A byte changed in such a piece is still caught by the finish.
+TEST_F(ExtensionRoutesTest, PiecesOutOfOrderAreVerifiedAndACorruptedOneIsCaught) {
+    constexpr std::size_t piece = 100'000;
+    std::string content(4 * piece, 'x');
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>('a' + (i * 7) % 26);
+    auto accepted = prepareRanged(static_cast<std::int64_t>(content.size()), hexDigest(content));
+    ASSERT_EQ(accepted.status, 200);
+    const auto q = fileQuery(accepted, "f");
+    auto sendPieces = [&](std::optional<std::size_t> corruptAt) {
+        for (std::size_t start : {2 * piece, 0 * piece, 3 * piece, 1 * piece}) {
+            auto bytes = content.substr(start, piece);
+            if (corruptAt && *corruptAt >= start && *corruptAt < start + piece)
+                bytes[*corruptAt - start] ^= 1;
+            EXPECT_EQ(upload(q + "&offset=" + std::to_string(start), bytes).status, 200);
+        }
+    };
+    sendPieces(2 * piece + 50'000);
+    auto caught = finish(q);
+    EXPECT_EQ(caught.status, 422);
+    EXPECT_EQ(caught.message(), "Checksum mismatch");
+    sendPieces(std::nullopt);
+    EXPECT_EQ(finish(q).json(), Json({{"received", 400000}, {"verified", true}}));
+    EXPECT_EQ(testing::readText(received() / "big.bin"), content);
+}
+
 TEST_F(ExtensionRoutesTest, ReturningSenderResumesFromItsOwnHostOnly) {
     const std::string content(1000, 'r');
     auto accepted = prepareRanged(1000);

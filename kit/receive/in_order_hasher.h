@@ -1,0 +1,77 @@
+#pragma once
+// A running SHA-256 over bytes that become available out of order (pieces written or sent by
+// several streams at once). Bytes that continue the hashed prefix are hashed at once by the
+// thread that brings them; bytes ahead of it are kept as a copy while the copies stay within a
+// bound, and hashed from memory when the gap before them closes. Bytes past the bound are only
+// noted, and read back from their source once the prefix reaches them. So each byte is hashed
+// once, and read back only when more arrived early than the bound holds.
+//
+// At most one thread advances the prefix at a time, outside the lock; a thread that brings
+// bytes meanwhile leaves them to it and returns. Nobody ever waits for a buffer or a pool.
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "kit/common/bytes.h"
+#include "kit/common/sha256.h"
+#include "kit/http/byte_range_set.h"
+
+namespace tidewick {
+
+class InOrderHasher {
+public:
+    // Feeds the stored bytes [from, to) into `hasher`; throws when they cannot be read.
+    using ReadBack = std::function<void(StreamingSHA256& hasher, std::int64_t from, std::int64_t to)>;
+
+    // `holdLimit` bounds the bytes kept in memory; 0 keeps none.
+    InOrderHasher(std::int64_t holdLimit, ReadBack readBack);
+    void setHoldLimit(std::int64_t holdLimit);
+    InOrderHasher(const InOrderHasher&) = delete;
+    InOrderHasher& operator=(const InOrderHasher&) = delete;
+
+    // `bytes` are stored at `offset` (the source already holds them, so a read back finds
+    // them). Hashes them when they continue the prefix, with every stored byte they join up
+    // with; else keeps a copy within the bound. Bytes at or before the prefix's end change
+    // nothing there; a copy they overlap is dropped (the source has the newer bytes).
+    void add(std::int64_t offset, ByteView bytes);
+    // Bytes the source held before: read back when the prefix reaches them.
+    void addStored(ByteRange range);
+    // Reads back and hashes the stored bytes that continue the prefix (after a read failure).
+    void advance();
+
+    // The hash of bytes [0, hashedUpTo) and that end, once no thread is advancing.
+    std::pair<StreamingSHA256, std::int64_t> prefix() const;
+    std::int64_t hashedUpTo() const;
+    // Bytes kept in memory now.
+    std::int64_t heldBytes() const;
+    // Drops the copies (a paused upload should not keep them); their bytes are read back.
+    void dropHeld();
+
+private:
+    class Advancing;
+
+    // With the lock held and `busy_` set by the caller: hashes from held copies and the
+    // source while the prefix can grow, reading back no further than `stopAt`. Unlocks
+    // around the hashing.
+    void advanceLocked(std::unique_lock<std::mutex>& lock, std::int64_t stopAt);
+    void dropOverlappingLocked(std::int64_t start, std::int64_t end);
+    std::int64_t storedRunEndLocked() const;
+
+    const ReadBack readBack_;
+
+    mutable std::mutex lock_;  // guards everything below
+    std::int64_t holdLimit_;
+    mutable std::condition_variable idle_;
+    bool busy_ = false;         // a thread is advancing: it owns `hasher_` meanwhile
+    StreamingSHA256 hasher_;
+    std::int64_t hashedUpTo_ = 0;
+    ByteRangeSet stored_;                // every byte the source holds, as far as we were told
+    std::map<std::int64_t, Bytes> held_;  // start -> copy; never overlapping, all past the prefix
+    std::int64_t heldBytes_ = 0;
+};
+
+}  // namespace tidewick

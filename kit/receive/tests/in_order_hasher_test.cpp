@@ -1,0 +1,185 @@
+#include "kit/receive/in_order_hasher.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <random>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "kit/common/encoding.h"
+
+namespace tidewick {
+namespace {
+
+Bytes patterned(std::size_t size) {
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<std::uint8_t>((i * 131 + i / 251) % 256);
+    return bytes;
+}
+
+// A source whose bytes the hasher may read back, counting what it reads.
+struct Source {
+    Bytes bytes;
+    std::atomic<std::int64_t> readBack{0};
+    std::atomic<bool> failing{false};
+
+    InOrderHasher::ReadBack reader() {
+        return [this](StreamingSHA256& hasher, std::int64_t from, std::int64_t to) {
+            if (failing)
+                throw std::runtime_error("unreadable");
+            hasher.update(ByteView(bytes).subspan(static_cast<std::size_t>(from),
+                                                  static_cast<std::size_t>(to - from)));
+            readBack += to - from;
+        };
+    }
+    void add(InOrderHasher& hasher, std::int64_t from, std::int64_t to) const {
+        hasher.add(from, ByteView(bytes).subspan(static_cast<std::size_t>(from),
+                                                 static_cast<std::size_t>(to - from)));
+    }
+};
+
+std::string prefixDigest(const InOrderHasher& hasher) {
+    return hasher.prefix().first.finalizeHex();
+}
+
+std::string digestOf(const Bytes& bytes, std::int64_t upTo) {
+    return hexString(sha256Digest(ByteView(bytes).first(static_cast<std::size_t>(upTo))));
+}
+
+TEST(InOrderHasher, EarlyPiecesAreHashedFromMemoryOrReadBackPastTheBound) {
+    struct Step {
+        std::int64_t from, to;
+        std::int64_t hashedUpTo, held;
+    };
+    struct Case {
+        const char* name;
+        std::int64_t limit;
+        std::vector<Step> steps;
+        std::int64_t readBack;  // bytes read back from the source in the end
+    };
+    const std::vector<Case> cases = {
+        {"in order", 100, {{0, 40, 40, 0}, {40, 100, 100, 0}}, 0},
+        {"a gap closes: the early piece comes from memory",
+         100,
+         {{0, 10, 10, 0}, {20, 30, 10, 10}, {50, 100, 10, 60}, {10, 20, 30, 50}, {30, 50, 100, 0}},
+         0},
+        {"past the bound the early piece is read back",
+         30,
+         {{0, 10, 10, 0}, {20, 40, 10, 20}, {60, 100, 10, 20}, {10, 20, 40, 0}, {40, 60, 100, 0}},
+         40},
+        {"nothing held: every early byte is read back",
+         0,
+         {{60, 100, 0, 0}, {20, 60, 0, 0}, {0, 20, 100, 0}},
+         80},
+        {"a piece overlapping the prefix adds only its new bytes",
+         100,
+         {{0, 30, 30, 0}, {50, 60, 30, 10}, {10, 50, 60, 0}, {55, 100, 100, 0}},
+         0},
+        {"a rewrite of a kept piece drops the copy: the source has the newer bytes",
+         100,
+         {{40, 60, 0, 20}, {50, 70, 0, 20}, {0, 40, 70, 0}, {70, 100, 100, 0}},
+         10},
+    };
+    for (const auto& c : cases) {
+        Source source{patterned(100)};
+        InOrderHasher hasher(c.limit, source.reader());
+        for (const auto& step : c.steps) {
+            source.add(hasher, step.from, step.to);
+            EXPECT_EQ(hasher.hashedUpTo(), step.hashedUpTo) << c.name << " after " << step.from;
+            EXPECT_EQ(hasher.heldBytes(), step.held) << c.name << " after " << step.from;
+        }
+        EXPECT_EQ(source.readBack, c.readBack) << c.name;
+        EXPECT_EQ(prefixDigest(hasher), digestOf(source.bytes, 100)) << c.name;
+    }
+}
+
+// A file taken up again: bytes an earlier session stored are read back once new bytes join
+// them, and the new bytes are hashed from memory after them.
+TEST(InOrderHasher, StoredBytesAreReadBackWhenNewBytesJoinThem) {
+    Source source{patterned(1000)};
+    InOrderHasher hasher(1000, source.reader());
+    hasher.addStored({0, 400});
+    hasher.addStored({600, 700});
+    source.add(hasher, 800, 1000);  // after a gap: kept
+    EXPECT_EQ(hasher.hashedUpTo(), 0);
+    EXPECT_EQ(source.readBack, 0);
+    source.add(hasher, 400, 600);  // joins [0, 400)
+    EXPECT_EQ(hasher.hashedUpTo(), 700);
+    EXPECT_EQ(source.readBack, 500);  // [0, 400) and [600, 700); not the new bytes
+    source.add(hasher, 700, 800);
+    EXPECT_EQ(hasher.hashedUpTo(), 1000);
+    EXPECT_EQ(hasher.heldBytes(), 0);
+    EXPECT_EQ(prefixDigest(hasher), digestOf(source.bytes, 1000));
+}
+
+TEST(InOrderHasher, AFailedReadBackStopsThePrefixUntilAdvanced) {
+    Source source{patterned(100)};
+    InOrderHasher hasher(0, source.reader());
+    source.add(hasher, 50, 100);
+    source.failing = true;
+    source.add(hasher, 0, 50);
+    EXPECT_EQ(hasher.hashedUpTo(), 50);  // the hash holds exactly the bytes before the failure
+    EXPECT_EQ(prefixDigest(hasher), digestOf(source.bytes, 50));
+    source.failing = false;
+    hasher.advance();
+    EXPECT_EQ(hasher.hashedUpTo(), 100);
+    EXPECT_EQ(prefixDigest(hasher), digestOf(source.bytes, 100));
+}
+
+TEST(InOrderHasher, DroppedCopiesAreReadBack) {
+    Source source{patterned(100)};
+    InOrderHasher hasher(100, source.reader());
+    source.add(hasher, 30, 100);
+    EXPECT_EQ(hasher.heldBytes(), 70);
+    hasher.dropHeld();
+    EXPECT_EQ(hasher.heldBytes(), 0);
+    source.add(hasher, 0, 30);
+    EXPECT_EQ(hasher.hashedUpTo(), 100);
+    EXPECT_EQ(source.readBack, 70);
+    EXPECT_EQ(prefixDigest(hasher), digestOf(source.bytes, 100));
+}
+
+// Streams adding pieces handed out in order, from several threads at once, with a bound
+// smaller than what runs ahead: the digest is right and the bound holds.
+TEST(InOrderHasher, ConcurrentStreamsGiveTheDigestWithinTheBound) {
+    constexpr std::int64_t size = 4 << 20;
+    constexpr std::int64_t piece = 64 << 10;
+    constexpr std::int64_t chunk = 8 << 10;
+    constexpr std::int64_t limit = 128 << 10;
+    Source source{patterned(size)};
+    InOrderHasher hasher(limit, source.reader());
+    std::atomic<std::int64_t> nextPiece{0};
+    std::atomic<std::int64_t> mostHeld{0};
+    std::vector<std::thread> streams;
+    for (int s = 0; s < 4; ++s) {
+        streams.emplace_back([&, s] {
+            std::mt19937 random(static_cast<unsigned>(s));
+            for (;;) {
+                const auto start = nextPiece.fetch_add(piece);
+                if (start >= size)
+                    return;
+                for (auto at = start; at < start + piece; at += chunk) {
+                    source.add(hasher, at, at + chunk);
+                    const auto held = hasher.heldBytes();
+                    auto seen = mostHeld.load();
+                    while (held > seen && !mostHeld.compare_exchange_weak(seen, held)) {
+                    }
+                    if (random() % 8 == 0)
+                        std::this_thread::yield();
+                }
+            }
+        });
+    }
+    for (auto& stream : streams)
+        stream.join();
+    EXPECT_EQ(hasher.hashedUpTo(), size);  // the stream that closed the last gap went on to the end
+    EXPECT_LE(mostHeld.load(), limit);
+    EXPECT_EQ(prefixDigest(hasher), digestOf(source.bytes, size));
+}
+
+}  // namespace
+}  // namespace tidewick
