@@ -20,7 +20,7 @@ DiruzizCardFrame {
     readonly property bool expanded: !!row.expanded
     property bool copied: false
 
-    readonly property string transferId: card.transferId || ""
+    readonly property string transferId: row.transferId || ""
     readonly property real fileRowHeight: 16
     readonly property real fileRowSpacing: 4
 
@@ -297,25 +297,30 @@ DiruzizCardFrame {
                 readonly property real stride: card.fileRowHeight + card.fileRowSpacing
                 height: rowCount > 0 ? 4 + rowCount * stride - card.fileRowSpacing : 0
                 readonly property real offset: column.y + fileBlock.y + y + 4
-                readonly property real top: Math.max(0, Math.min(height - 4,
+                readonly property real windowTop: Math.max(0, Math.min(height - 4,
                                                                  card.viewportTop - offset))
-                readonly property real bottom: Math.max(top, Math.min(height - 4,
+                readonly property real windowBottom: Math.max(windowTop, Math.min(height - 4,
                                                                       card.viewportTop + card.viewportHeight - offset))
-                onTopChanged: rows.contentY = top
+                onWindowTopChanged: rows.contentY = windowTop
                 ListView {
                     id: rows
                     x: 0
-                    y: 4 + filesArea.top
+                    y: 4 + filesArea.windowTop
                     width: parent.width
-                    height: filesArea.bottom - filesArea.top
+                    height: filesArea.windowBottom - filesArea.windowTop
                     interactive: false
                     clip: true
+                    currentIndex: -1  // a current row would be kept built out of view
                     spacing: card.fileRowSpacing
                     model: filesArea.filesModel
-                    onCountChanged: contentY = filesArea.top
-                    Component.onCompleted: contentY = filesArea.top
+                    onCountChanged: {
+                        currentIndex = -1
+                        contentY = filesArea.windowTop
+                    }
+                    Component.onCompleted: contentY = filesArea.windowTop
                     delegate: FileRow {
-                        required property var file
+                        required property var model
+                        file: model.file
                         width: ListView.view.width
                         height: card.fileRowHeight
                         environment: card.environment

@@ -55,7 +55,7 @@ DesignControl {
             required property int index
             width: ListView.view.width - 24
             environment: view.environment
-            transfers: transfers
+            transfers: view.transfers
             row: model
             // The part of the list that shows, in the card's own coordinates.
             viewportTop: cards.contentY - y

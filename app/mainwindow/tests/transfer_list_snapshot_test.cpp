@@ -111,7 +111,7 @@ TEST_F(TransferListSnapshotTest, RunningPausedFailedAndFinished) {
     for (const auto& transfer : {finished, failed, declined, message, paused, running})
         model_.handle(EngineEvent::transfer(transfer));
     render("transfer-list", QSizeF(320, 1100), "To Studio Desk");
-    render("transfer-list-narrow", QSizeF(280, 1100), "To Otter's MacBook with a very long name indeed");
+    render("transfer-list-narrow", QSizeF(280, 1100), "To Otter\\'s MacBook with a very long name indeed");
 }
 
 TEST_F(TransferListSnapshotTest, Empty) {

@@ -419,6 +419,9 @@ TEST(TransferListView, EmptyStateCardsBarAndALazyFileList) {
     auto* window = qobject_cast<QQuickWindow*>(root.get());
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     root->setProperty("appModel", QVariant::fromValue<QObject*>(&f.model));
+    auto* transfers = root->findChild<TransferListModel*>();
+    ASSERT_NE(transfers, nullptr);
+    transfers->setDesktop(f.desktop);
     auto* content = window->contentItem();
     auto find = [&](const QString& name) { return testing::visualChild(content, name); };
     ASSERT_NE(find("transfersEmpty"), nullptr);
@@ -461,7 +464,8 @@ TEST(TransferListView, EmptyStateCardsBarAndALazyFileList) {
     auto builtNames = [&] {
         std::vector<std::string> names;
         std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
-            if (item->property("revealable").isValid() && item->property("file").isValid())
+            if (item->isVisible() && item->property("revealable").isValid() &&
+                item->property("file").isValid())
                 names.push_back(
                     item->property("file").toMap().value("name").toString().toStdString());
             for (auto* child : item->childItems())
@@ -478,9 +482,11 @@ TEST(TransferListView, EmptyStateCardsBarAndALazyFileList) {
     auto* cards = find("transferCards");
     cards->setProperty("contentY", 10'000);
     QTest::qWait(50);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // rows let go
     names = builtNames();
     EXPECT_LT(names.size(), 100u);
-    EXPECT_EQ(std::find(names.begin(), names.end(), "file-0.bin"), names.end());
+    EXPECT_EQ(std::find(names.begin(), names.end(), "file-0.bin"), names.end())
+        << names.size() << " " << names.front() << " " << names.back();
     const auto middle = "file-" + std::to_string((10'000 - 80) / 20) + ".bin";
     EXPECT_NE(std::find(names.begin(), names.end(), middle), names.end()) << names.front();
 }
