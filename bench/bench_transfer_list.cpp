@@ -46,8 +46,8 @@ struct ListBench {
                             std::to_string(1000 + f) + ".HEIC";
                 file.size = 2'000'000;
                 file.transferred = f < files / 2 ? 2'000'000 : 0;
-                file.state = f < files / 2 ? TransferFileState::done()
-                                           : TransferFileState::queued();
+                file.state =
+                    f < files / 2 ? TransferFileState::done() : TransferFileState::queued();
                 if (f < files / 2)
                     file.localURL = "/home/al/Downloads/" + file.name;
                 snapshot.files.push_back(file);

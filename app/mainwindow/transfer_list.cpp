@@ -68,13 +68,15 @@ TransferTally tallyTransfer(const TransferSnapshot& transfer) {
         } else if (kind == ListFileState::failed) {
             ++tally.failed;
         }
-        tally.allDoneAndVerified = tally.allDoneAndVerified && kind == ListFileState::done && file.verified;
+        tally.allDoneAndVerified =
+            tally.allDoneAndVerified && kind == ListFileState::done && file.verified;
     }
     return tally;
 }
 
 QString transferCardTitle(const TransferSnapshot& transfer) {
-    return (listIsIncoming(transfer) ? listText("From %1") : listText("To %1")).arg(listAlias(transfer));
+    return (listIsIncoming(transfer) ? listText("From %1") : listText("To %1"))
+        .arg(listAlias(transfer));
 }
 
 QString transferStatusText(const TransferSnapshot& transfer) {
@@ -84,8 +86,8 @@ QString transferStatusText(const TransferSnapshot& transfer) {
 QString transferStatusText(const TransferSnapshot& transfer, const TransferTally& tally) {
     const bool incoming = listIsIncoming(transfer);
     if (transfer.state.isActive() && transfer.pause)
-        return QString::fromStdString(transfer.pause->message(transfer.peer.alias,
-                                                              transfer.direction));
+        return QString::fromStdString(
+            transfer.pause->message(transfer.peer.alias, transfer.direction));
     switch (transfer.state.kind) {
         case ListState::failed:
             return QString::fromStdString(transfer.state.reason);
@@ -121,8 +123,8 @@ QString transferDetailText(const TransferSnapshot& transfer, bool includeRate,
 
 QString transferDetailText(const TransferSnapshot& transfer, const TransferTally& tally,
                            bool includeRate, bool includeTimeLeft) {
-    QStringList parts{listText("%1 of %2").arg(listBytes(tally.transferredBytes),
-                                               listBytes(tally.totalBytes))};
+    QStringList parts{
+        listText("%1 of %2").arg(listBytes(tally.transferredBytes), listBytes(tally.totalBytes))};
     if (transfer.state.kind == ListState::transferring) {
         if (includeRate && transfer.bytesPerSecond && *transfer.bytesPerSecond > 0)
             parts << transferRateText(*transfer.bytesPerSecond);
@@ -360,7 +362,8 @@ void TransferListModel::resync() {
             dropped.release()->deleteLater();  // a view may still hold it until it goes
     files_ = std::move(files);
     std::erase_if(expanded_, [&](const Uuid& id) {
-        return std::none_of(rows_.begin(), rows_.end(), [&](const auto& row) { return row.id == id; });
+        return std::none_of(rows_.begin(), rows_.end(),
+                            [&](const auto& row) { return row.id == id; });
     });
     if (rows_.size() != before)
         emit countChanged();
@@ -370,8 +373,8 @@ void TransferListModel::transferChanged(const Uuid& id) {
     const auto& transfers = model_->transfers();
     const auto listed = std::find_if(transfers.begin(), transfers.end(),
                                      [&](const auto& transfer) { return transfer.id == id; });
-    const auto shown = std::find_if(rows_.begin(), rows_.end(),
-                                    [&](const auto& row) { return row.id == id; });
+    const auto shown =
+        std::find_if(rows_.begin(), rows_.end(), [&](const auto& row) { return row.id == id; });
     const auto at = static_cast<int>(listed - transfers.begin());
     const auto row = static_cast<int>(shown - rows_.begin());
     if (listed != transfers.end() && shown != rows_.end() && at == row) {

@@ -4,65 +4,23 @@
 // transfers cleared.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "app/core/tests/lan_engine.h"
-#include "app/mainwindow/tests/board_test_support.h"
+#include "app/mainwindow/tests/live_model_fixture.h"
 #include "app/mainwindow/transfer_list.h"
-#include "kit/engine/tests/netns_lan.h"
-#include "kit/trust/identity_store.h"
 
 namespace tidewick::app {
 namespace {
 
 namespace fs = std::filesystem;
 
-void writeBytes(const fs::path& file, std::int64_t size, std::uint32_t seed) {
-    std::ofstream out(file, std::ios::binary);
-    std::string block(1 << 16, '\0');
-    for (std::int64_t written = 0; written < size;
-         written += static_cast<std::int64_t>(block.size())) {
-        for (auto& c : block) {
-            seed = seed * 1'103'515'245u + 12'345u;
-            c = static_cast<char>(seed >> 24);
-        }
-        out.write(block.data(), static_cast<std::streamsize>(
-                                    std::min<std::int64_t>(size - written, block.size())));
-    }
-}
-
-struct LiveList : testing::BoardModelFixture {
-    tidewick::testing::NetnsLan lan{1};
-    int port = 53617;
-
-    LiveList() {
-        makeRuntime = [this](unsigned threads) {
-            std::unique_ptr<Runtime> runtime;
-            lan.in(0, [&] { runtime = std::make_unique<Runtime>(threads); });
-            return runtime;
-        };
-        makeEngine = [keys = folder.path() / "identity"](const Executor& executor,
-                                                         const EngineInputs& in) {
-            TransferEngine::Configuration configuration;
-            configuration.scanDelay = 0.2;
-            configuration.uploadConcurrency = 1;  // files go one after the other
-            TransferEngine::LiveOptions options;
-            options.loadIdentity = [keys] {
-                TLSIdentityStore::Options store;
-                store.keychainFolders = {keys};
-                return TLSIdentityStore::loadOrCreate(store);
-            };
-            return TransferEngine::live(executor, in.alias, in.settings, in.trust, in.network,
-                                        in.deviceID, in.deviceModel, configuration, options);
-        };
-        NetworkConfiguration network;
-        network.port = port;
-        defaults->set(defaults_keys::networkConfiguration, Json(network));
-    }
-};
+using testing::writeScratchBytes;
 
 TEST(TransferListLive, FolderCancelRetryRevealAndClear) {
-    LiveList f;
+    // Files go one after the other, so that a later one can be taken away while the first
+    // one moves.
+    testing::LiveModelFixture f(53617, [](TransferEngine::Configuration& configuration) {
+        configuration.uploadConcurrency = 1;
+    });
     if (!f.lan.ready())
         GTEST_SKIP() << "needs root and `ip netns`: " << f.lan.error();
     tidewick::testing::ScratchFolder otterFolder("list-otter");
@@ -116,8 +74,9 @@ TEST(TransferListLive, FolderCancelRetryRevealAndClear) {
     const auto holiday = f.folder.path() / "Holiday";
     fs::create_directories(holiday / "day two");
     for (int i = 0; i < 300; ++i)
-        writeBytes(holiday / (i % 2 ? "day two" : "") / ("photo-" + std::to_string(i) + ".jpg"),
-                   2000 + i, static_cast<std::uint32_t>(i));
+        writeScratchBytes(
+            holiday / (i % 2 ? "day two" : "") / ("photo-" + std::to_string(i) + ".jpg"), 2000 + i,
+            static_cast<std::uint32_t>(i));
     model.send({holiday}, *peer);
     const auto folderID = newest(1);
     EXPECT_EQ(rowOf(folderID)->title, "To Otter");
@@ -132,7 +91,7 @@ TEST(TransferListLive, FolderCancelRetryRevealAndClear) {
 
     // A transfer cancelled while it runs: the card turns from cancel to remove.
     const auto big = f.folder.path() / "big.bin";
-    writeBytes(big, 256 << 20, 7);
+    writeScratchBytes(big, 256 << 20, 7);
     model.send({big}, *peer);
     const auto bigID = newest(2);
     ASSERT_TRUE(testing::processEventsUntil(
@@ -152,8 +111,8 @@ TEST(TransferListLive, FolderCancelRetryRevealAndClear) {
     const auto first = f.folder.path() / "first.bin";
     const auto late = f.folder.path() / "late.txt";
     const auto away = f.folder.path() / "late.away";
-    writeBytes(first, 64 << 20, 9);
-    writeBytes(late, 5000, 11);
+    writeScratchBytes(first, 64 << 20, 9);
+    writeScratchBytes(late, 5000, 11);
     model.send({first, late}, *peer);
     const auto retryID = newest(2);
     ASSERT_TRUE(testing::processEventsUntil([&] {
@@ -176,7 +135,7 @@ TEST(TransferListLive, FolderCancelRetryRevealAndClear) {
 
     // Otter sends a file here: the card shows the save folder and reveals the written file.
     const auto gift = otterFolder.path() / "gift.pdf";
-    writeBytes(gift, 300'000, 13);
+    writeScratchBytes(gift, 300'000, 13);
     const auto here =
         runBlocking(otter.runtime->executor(), otter.engine->addPeer("127.0.0.1", f.port));
     runBlocking(otter.runtime->executor(), otter.engine->send({gift}, here));

@@ -52,19 +52,20 @@ protected:
     }
     void render(const std::string& name, QSizeF size, const std::string& expanded = "") {
         const fs::path file = work_.path() / (name + ".qml");
-        std::ofstream(file)
-            << "import QtQuick\nimport Tidewick.Design\nimport Tidewick.App\n"
-               "Rectangle { id: root; property QuillionEnvironment environment\n"
-               "  color: DiruzizPalette.paperFill(environment)\n"
-               "  TransferListView { id: view; anchors.fill: parent;"
-               " environment: root.environment; appModel: listModel }\n"
-               "  Timer { interval: 30; running: true; onTriggered: {\n"
-               "    const cards = view.list.contentItem.children;\n"
-               "    for (let i = 0; i < cards.length; ++i)\n"
-               "      if (cards[i].row && cards[i].row.title === '"
-            << expanded << "') view.transfers.setExpanded(cards[i].transferId, true) } } }\n";
+        std::ofstream(file) << "import QtQuick\nimport Tidewick.Design\nimport Tidewick.App\n"
+                               "Rectangle { id: root; property QuillionEnvironment environment\n"
+                               "  color: DiruzizPalette.paperFill(environment)\n"
+                               "  TransferListView { id: view; anchors.fill: parent;"
+                               " environment: root.environment; appModel: listModel }\n"
+                               "  Timer { interval: 30; running: true; onTriggered: {\n"
+                               "    const cards = view.list.contentItem.children;\n"
+                               "    for (let i = 0; i < cards.length; ++i)\n"
+                               "      if (cards[i].row && cards[i].row.title === '"
+                            << expanded
+                            << "') view.transfers.setExpanded(cards[i].transferId, true) } } }\n";
         const fs::path folder = fs::current_path() / "snapshots";
-        QuillionSnapshot::renderBoth(engine_, QUrl::fromLocalFile(QString::fromStdString(file.string())),
+        QuillionSnapshot::renderBoth(engine_,
+                                     QUrl::fromLocalFile(QString::fromStdString(file.string())),
                                      size, name, folder);
         const QImage light(QString::fromStdString((folder / (name + "-light.png")).string()));
         const QImage dark(QString::fromStdString((folder / (name + "-dark.png")).string()));
@@ -82,10 +83,10 @@ protected:
 TEST_F(TransferListSnapshotTest, RunningPausedFailedAndFinished) {
     using D = TransferDirection;
     using S = TransferState;
-    auto finished = shotTransfer(
-        D::incoming, S::finished(), "Ada's Pixel",
-        {shotFile("IMG_2041.HEIC", F::done(), 3'400'000, 3'400'000, true),
-         shotFile("IMG_2042.HEIC", F::done(), 2'900'000, 2'900'000, true)});
+    auto finished =
+        shotTransfer(D::incoming, S::finished(), "Ada's Pixel",
+                     {shotFile("IMG_2041.HEIC", F::done(), 3'400'000, 3'400'000, true),
+                      shotFile("IMG_2042.HEIC", F::done(), 2'900'000, 2'900'000, true)});
     finished.saveFolder = "/home/al/Downloads";
     auto failed = shotTransfer(
         D::outgoing, S::finishedWithErrors(), "Studio Desk",
@@ -94,16 +95,16 @@ TEST_F(TransferListSnapshotTest, RunningPausedFailedAndFinished) {
          shotFile("notes.txt", F::done(), 4000, 4000)});
     auto declined = shotTransfer(D::outgoing, S::failed("Studio Desk isn't reachable"),
                                  "Studio Desk", {shotFile("a.zip", F::skipped(), 1000, 0)});
-    auto paused = shotTransfer(
-        D::outgoing, S::transferring(), "Otter",
-        {shotFile("holiday.mov", F::transferring(), 900'000'000, 310'000'000),
-         shotFile("holiday-2.mov", F::queued(), 400'000'000, 0)});
+    auto paused =
+        shotTransfer(D::outgoing, S::transferring(), "Otter",
+                     {shotFile("holiday.mov", F::transferring(), 900'000'000, 310'000'000),
+                      shotFile("holiday-2.mov", F::queued(), 400'000'000, 0)});
     paused.pause = TransferPause::waitingForDevice({});
-    auto running = shotTransfer(
-        D::outgoing, S::transferring(), "Otter's MacBook with a very long name indeed",
-        {shotFile("Holiday/IMG_0001.HEIC", F::done(), 2'000'000, 2'000'000),
-         shotFile("Holiday/IMG_0002.HEIC", F::transferring(), 2'000'000, 1'200'000),
-         shotFile("Holiday/IMG_0003.HEIC", F::queued(), 2'000'000, 0)});
+    auto running =
+        shotTransfer(D::outgoing, S::transferring(), "Otter's MacBook with a very long name indeed",
+                     {shotFile("Holiday/IMG_0001.HEIC", F::done(), 2'000'000, 2'000'000),
+                      shotFile("Holiday/IMG_0002.HEIC", F::transferring(), 2'000'000, 1'200'000),
+                      shotFile("Holiday/IMG_0003.HEIC", F::queued(), 2'000'000, 0)});
     running.bytesPerSecond = 12'400'000;
     running.secondsRemaining = 95;
     auto message = shotTransfer(D::incoming, S::finished(), "Heron", {});
@@ -111,7 +112,8 @@ TEST_F(TransferListSnapshotTest, RunningPausedFailedAndFinished) {
     for (const auto& transfer : {finished, failed, declined, message, paused, running})
         model_.handle(EngineEvent::transfer(transfer));
     render("transfer-list", QSizeF(320, 1100), "To Studio Desk");
-    render("transfer-list-narrow", QSizeF(280, 1100), "To Otter\\'s MacBook with a very long name indeed");
+    render("transfer-list-narrow", QSizeF(280, 1100),
+           "To Otter\\'s MacBook with a very long name indeed");
 }
 
 TEST_F(TransferListSnapshotTest, Empty) {

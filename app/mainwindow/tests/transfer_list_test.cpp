@@ -96,8 +96,7 @@ TEST(TransferListRules, TitleAndStatusTexts) {
         {withText(tr(D::incoming, S::finished()), "hi"), "Message"},
         {withText(tr(D::outgoing, S::finished()), "hi"), "Message sent"},
         {tr(D::outgoing, S::finishedWithErrors(), mixedFiles()), "2 of 3 sent \u00B7 1 failed"},
-        {tr(D::incoming, S::finishedWithErrors(), mixedFiles()),
-         "2 of 3 received \u00B7 1 failed"},
+        {tr(D::incoming, S::finishedWithErrors(), mixedFiles()), "2 of 3 received \u00B7 1 failed"},
         {tr(D::outgoing, S::failed("Otter isn't reachable (%1 %2)"), one),
          "Otter isn't reachable (%1 %2)"},
         {tr(D::incoming, S::declined(), one), "Declined by Otter"},
@@ -116,9 +115,9 @@ TEST(TransferListRules, TitleAndStatusTexts) {
 }
 
 TEST(TransferListRules, DetailLineLeavesOutWhatIsMissingAndSkippedFiles) {
-    auto running = tr(D::outgoing, S::transferring(),
-                      {tf("1", F::transferring(), 1'000'000, 500'000),
-                       tf("2", F::skipped(), 5'000'000, 0)});
+    auto running =
+        tr(D::outgoing, S::transferring(),
+           {tf("1", F::transferring(), 1'000'000, 500'000), tf("2", F::skipped(), 5'000'000, 0)});
     running.bytesPerSecond = 1'500'000;
     running.secondsRemaining = 42;
     struct Case {
@@ -169,8 +168,8 @@ TEST(TransferListRules, CardPartsAndActionsPerState) {
     const auto one = std::vector{tf("1", F::transferring(), 1'000'000, 250'000)};
     const auto two = std::vector{tf("1", F::transferring(), 1'000'000, 250'000),
                                  tf("2", F::queued(), 1'000'000, 0)};
-    const auto verifiedFiles = std::vector{tf("1", F::done(), 10, 10, true, "/in/1"),
-                                           tf("2", F::skipped(), 10, 0)};
+    const auto verifiedFiles =
+        std::vector{tf("1", F::done(), 10, 10, true, "/in/1"), tf("2", F::skipped(), 10, 0)};
     const auto failedOnly = std::vector{tf("1", F::failed("Gone"))};
     struct Case {
         std::string name;
@@ -240,16 +239,16 @@ TEST(TransferListRules, CardPartsAndActionsPerState) {
     EXPECT_EQ(transferRevealURLs(tr(D::incoming, S::finishedWithErrors(), mixedFiles())),
               (std::vector<fs::path>{"/in/1", "/in/4"}));
     EXPECT_TRUE(transferRevealURLs(tr(D::outgoing, S::finished(), mixedFiles())).empty());
-    EXPECT_EQ(transferCardRow(withFolder(tr(D::outgoing, S::finished(), mixedFiles()), "/x"))
-                  .saveFolder,
-              QString());
+    EXPECT_EQ(
+        transferCardRow(withFolder(tr(D::outgoing, S::finished(), mixedFiles()), "/x")).saveFolder,
+        QString());
     // A received link can be opened; other texts only copied.
     EXPECT_EQ(transferCardRow(withText(tr(D::incoming, S::finished()), " https://example.org/a "))
                   .textLink,
               "https://example.org/a");
-    EXPECT_EQ(transferCardRow(withText(tr(D::incoming, S::finished()), "javascript:alert(1)"))
-                  .textLink,
-              QString());
+    EXPECT_EQ(
+        transferCardRow(withText(tr(D::incoming, S::finished()), "javascript:alert(1)")).textLink,
+        QString());
 }
 
 // The list over the application model: newest first, updates in place, removals, the bar.
