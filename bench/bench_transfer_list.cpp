@@ -1,7 +1,8 @@
 // The transfers column's main-thread work per engine update: 50 transfers of 1,000 files each,
 // one progress snapshot of one of them applied to the application model and from there to the
 // transfer list (its card row, and the file rows of a card whose file list is open). Beside it,
-// the list's own share alone and a transfer being removed and listed again.
+// the same update with no list attached (the anchor), the list's own share alone and a transfer
+// being removed and listed again.
 
 #include <benchmark/benchmark.h>
 
@@ -25,10 +26,11 @@ struct ListBench {
     std::unique_ptr<TransferListModel> list;
     std::vector<TransferSnapshot> transfers;
 
-    ListBench(int count, int files, bool openLists) {
+    ListBench(int count, int files, bool openLists, bool withList = true) {
         model = std::make_unique<AppModel>(fixture.environment());
         list = std::make_unique<TransferListModel>();
-        list->setAppModel(model.get());
+        if (withList)
+            list->setAppModel(model.get());
         for (int i = 0; i < count; ++i) {
             TransferSnapshot snapshot;
             snapshot.id = Uuid::random();
@@ -79,6 +81,20 @@ void BM_TransferListProgressSnapshot(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_TransferListProgressSnapshot)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The anchor: the same snapshot through the application model with no list attached.
+void BM_ModelOnlyProgressSnapshot(benchmark::State& state) {
+    ListBench bench(50, 1000, false, false);
+    auto snapshot = bench.transfers[25];
+    auto& file = snapshot.files[600];
+    file.state = TransferFileState::transferring();
+    for (auto _ : state) {
+        file.transferred = (file.transferred + 65'536) % 2'000'000;
+        bench.model->handle(EngineEvent::transfer(snapshot));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ModelOnlyProgressSnapshot)->Unit(benchmark::kMicrosecond);
 
 // The list's share alone: the card row made again and compared, and the open file list's
 // rows compared (the signal the application model sends after each snapshot).
