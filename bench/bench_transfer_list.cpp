@@ -69,8 +69,7 @@ struct ListBench {
 
 // One progress snapshot of a transfer in the middle of the list: the model's handling (it
 // copies the snapshot in) and the list's update.
-void BM_TransferListProgressSnapshot(benchmark::State& state) {
-    ListBench bench(50, 1000, state.range(0) != 0);
+void publishProgress(benchmark::State& state, ListBench& bench) {
     auto snapshot = bench.transfers[25];
     auto& file = snapshot.files[600];
     file.state = TransferFileState::transferring();
@@ -80,19 +79,17 @@ void BM_TransferListProgressSnapshot(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
+
+void BM_TransferListProgressSnapshot(benchmark::State& state) {
+    ListBench bench(50, 1000, state.range(0) != 0);
+    publishProgress(state, bench);
+}
 BENCHMARK(BM_TransferListProgressSnapshot)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // The anchor: the same snapshot through the application model with no list attached.
 void BM_ModelOnlyProgressSnapshot(benchmark::State& state) {
     ListBench bench(50, 1000, false, false);
-    auto snapshot = bench.transfers[25];
-    auto& file = snapshot.files[600];
-    file.state = TransferFileState::transferring();
-    for (auto _ : state) {
-        file.transferred = (file.transferred + 65'536) % 2'000'000;
-        bench.model->handle(EngineEvent::transfer(snapshot));
-    }
-    state.SetItemsProcessed(state.iterations());
+    publishProgress(state, bench);
 }
 BENCHMARK(BM_ModelOnlyProgressSnapshot)->Unit(benchmark::kMicrosecond);
 
