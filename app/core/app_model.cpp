@@ -365,10 +365,12 @@ void AppModel::handle(const EngineEvent& event) {
             if (!snapshot->text)
                 showTransfers_ = true;
         }
+        emit transferChanged(snapshot->id);
         handleFinished(*snapshot, firstSighting);
         updateDock();
     } else if (auto* removed = event.removedTransferID()) {
         std::erase_if(transfers_, [&](const TransferSnapshot& t) { return t.id == *removed; });
+        emit transferChanged(*removed);
         updateDock();
     } else if (auto* status = event.engineStatus()) {
         status_ = *status;

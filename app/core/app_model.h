@@ -223,6 +223,9 @@ public:
 
 signals:
     void changed();
+    // One transfer was listed, replaced or removed in `transfers`; sent before `changed`, so
+    // that views can update that one entry instead of walking every file of every transfer.
+    void transferChanged(const tidewick::Uuid& id);
 
 private:
     void pushReceiveSettings();

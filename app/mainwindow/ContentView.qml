@@ -102,26 +102,25 @@ DesignControl {
             }
         }
 
-        // The transfers column; its list comes with the transfer views.
-        Rectangle {
+        // The transfers column: every transfer with its files, state and actions.
+        Item {
             objectName: "transfersColumn"
             visible: frame.showTransfers
             Layout.fillHeight: true
             Layout.preferredWidth: 320
             Layout.minimumWidth: 280
             Layout.maximumWidth: 440
-            color: DiruzizPalette.surfaceFill(content.environment)
+            TransferListView {
+                objectName: "transferList"
+                anchors.fill: parent
+                anchors.leftMargin: 1
+                environment: content.environment
+                appModel: content.appModel
+            }
             Rectangle {
                 width: 1
                 height: parent.height
                 color: DiruzizPalette.hairline(content.environment)
-            }
-            QuillionText {
-                x: 16
-                y: 16
-                textStyle: "headline"
-                color: content.env.text
-                text: qsTr("Transfers")
             }
         }
     }

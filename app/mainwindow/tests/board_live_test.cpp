@@ -15,7 +15,7 @@
 
 #include "app/core/tests/lan_engine.h"
 #include "app/mainwindow/device_board_presenter.h"
-#include "app/mainwindow/tests/board_test_support.h"
+#include "app/mainwindow/tests/live_model_fixture.h"
 #include "app/sending/send_tray.h"
 #include "kit/common/tests/command_output.h"
 #include "kit/common/tests/scratch_folder.h"
@@ -29,61 +29,16 @@ namespace {
 namespace fs = std::filesystem;
 using testing::visualChild;
 
-TransferEngine::LiveOptions identityIn(const fs::path& keys) {
-    TransferEngine::LiveOptions options;
-    options.loadIdentity = [keys] {
-        TLSIdentityStore::Options store;
-        store.keychainFolders = {keys};
-        return TLSIdentityStore::loadOrCreate(store);
-    };
-    return options;
-}
-
 std::string sha256Of(const fs::path& file) {
     return tidewick::testing::commandOutput("sha256sum '" + file.string() + "'").substr(0, 64);
-}
-
-void writeFile(const fs::path& file, std::int64_t size) {
-    std::ofstream out(file, std::ios::binary);
-    std::uint32_t state = 77;
-    std::string block(1 << 16, '\0');
-    for (std::int64_t written = 0; written < size;
-         written += static_cast<std::int64_t>(block.size())) {
-        for (auto& c : block) {
-            state = state * 1'103'515'245u + 12'345u;
-            c = static_cast<char>(state >> 24);
-        }
-        out.write(block.data(), static_cast<std::streamsize>(
-                                    std::min<std::int64_t>(size - written, block.size())));
-    }
 }
 
 QUrl urlOf(const fs::path& file) {
     return QUrl::fromLocalFile(QString::fromStdString(file.string()));
 }
 
-struct LiveBoard : testing::BoardModelFixture {
-    tidewick::testing::NetnsLan lan{1};
-    int port = 53517;
-
-    LiveBoard() {
-        makeRuntime = [this](unsigned threads) {
-            std::unique_ptr<Runtime> runtime;
-            lan.in(0, [&] { runtime = std::make_unique<Runtime>(threads); });
-            return runtime;
-        };
-        makeEngine = [keys = folder.path() / "identity"](const Executor& executor,
-                                                         const EngineInputs& in) {
-            TransferEngine::Configuration configuration;
-            configuration.scanDelay = 0.2;
-            return TransferEngine::live(executor, in.alias, in.settings, in.trust, in.network,
-                                        in.deviceID, in.deviceModel, configuration,
-                                        identityIn(keys));
-        };
-        NetworkConfiguration network;
-        network.port = port;
-        defaults->set(defaults_keys::networkConfiguration, Json(network));
-    }
+struct LiveBoard : testing::LiveModelFixture {
+    LiveBoard() : LiveModelFixture(53517) {}
     bool ready() const { return lan.ready() && tidewick::testing::haveTool("sha256sum"); }
 };
 
@@ -135,7 +90,7 @@ TEST(BoardLive, CardsDropsPickerAndADeviceThatLeaves) {
 
     // A file dropped on Otter's card: the route sails and the ring fills while it runs.
     const auto big = f.folder.path() / "big.bin";
-    writeFile(big, 96 << 20);
+    testing::writeScratchBytes(big, 96 << 20);
     bool sailed = false, ringShown = false;
     auto watch = [&] {
         for (const auto& route : board.routes()->rows())
@@ -177,7 +132,7 @@ TEST(BoardLive, CardsDropsPickerAndADeviceThatLeaves) {
 
     // The picker sends staged files to the device picked; Cancel drops them.
     const auto small = f.folder.path() / "notes.txt";
-    writeFile(small, 300'000);
+    testing::writeScratchBytes(small, 300'000);
     board.dropOnBoard({urlOf(small)});
     EXPECT_TRUE(board.showDevicePicker());
     EXPECT_EQ(board.pickerTitle(), "Send 1 files to…");
@@ -195,7 +150,7 @@ TEST(BoardLive, CardsDropsPickerAndADeviceThatLeaves) {
 
     // Heron goes away while a transfer to it runs: the transfer ends, the board stays sound.
     const auto huge = f.folder.path() / "huge.bin";
-    writeFile(huge, 256 << 20);
+    testing::writeScratchBytes(huge, 256 << 20);
     ASSERT_TRUE(board.dropOnCard(heronID, {urlOf(huge)}));
     ASSERT_TRUE(testing::processEventsUntil([&] {
         const auto row = board.cards()->indexOf(heronID);
@@ -265,7 +220,7 @@ TEST(BoardLive, OnARealDisplay) {
 
     // Dragged through the window onto the card's centre.
     const auto file = f.folder.path() / "dragged.bin";
-    writeFile(file, 4 << 20);
+    testing::writeScratchBytes(file, 4 << 20);
     QMimeData data;
     data.setUrls({urlOf(file)});
     const auto at = card->mapToScene(QPointF(card->width() / 2, card->height() / 2)).toPoint();

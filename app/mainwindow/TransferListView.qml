@@ -1,0 +1,96 @@
+import QtQuick
+import QtQuick.Controls
+import Tidewick.Design
+import Tidewick.App
+
+// The transfers column: every transfer as a card, newest first, or the empty state; below them
+// "Clear Finished" while any transfer has ended.
+DesignControl {
+    id: view
+
+    property QtObject appModel
+    readonly property alias transfers: transfers
+    readonly property alias list: cards
+
+    TransferListModel {
+        id: transfers
+        appModel: view.appModel
+    }
+
+    Accessible.role: Accessible.Pane
+    Accessible.name: qsTr("Transfers")
+
+    DiruzizEmptyState {
+        objectName: "transfersEmpty"
+        anchors.fill: parent
+        visible: transfers.count === 0
+        environment: view.environment
+        symbol: "ferry"
+        title: qsTr("No Transfers")
+        caption: qsTr("Files you send and receive appear here.")
+    }
+
+    ListView {
+        id: cards
+        objectName: "transferCards"
+        anchors.top: parent.top
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: bar.visible ? bar.top : parent.bottom
+        visible: transfers.count > 0
+        clip: true
+        model: transfers
+        spacing: 10
+        topMargin: 12
+        bottomMargin: 12
+        leftMargin: 12
+        rightMargin: 12
+        reuseItems: false
+        boundsBehavior: Flickable.StopAtBounds
+        activeFocusOnTab: false
+        ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
+
+        delegate: TransferCard {
+            required property var model
+            required property int index
+            width: ListView.view.width - 24
+            environment: view.environment
+            transfers: view.transfers
+            row: model
+            // The part of the list that shows, in the card's own coordinates.
+            viewportTop: cards.contentY - y
+            viewportHeight: cards.height
+        }
+    }
+
+    Rectangle {
+        id: bar
+        objectName: "clearFinishedBar"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        visible: transfers.hasFinished
+        height: clear.implicitHeight + 16
+        color: view.dark ? Qt.rgba(0.16, 0.15, 0.14, 0.96) : Qt.rgba(0.97, 0.96, 0.95, 0.96)
+        Rectangle {
+            width: parent.width
+            height: 1
+            color: DiruzizPalette.hairline(view.env)
+        }
+        SoftCapsuleButton {
+            id: clear
+            objectName: "clearFinished"
+            anchors.right: parent.right
+            anchors.rightMargin: 12
+            anchors.verticalCenter: parent.verticalCenter
+            environment: view.environment
+            prominence: "secondary"
+            size: "small"
+            text: qsTr("Clear Finished")
+            activeFocusOnTab: true
+            Keys.onSpacePressed: clicked()
+            Keys.onReturnPressed: clicked()
+            onClicked: transfers.clearFinished()
+        }
+    }
+}
