@@ -301,7 +301,8 @@ int run(QApplication& application) {
     // ---- automation front ends (begin): the control socket, hand-off, the session bus object
     // and the command-line tool's installer, all over the one send picker.
     AutomationFrontEnds automation(
-        *model, [&urls](SendPickerRequest request) { urls.presentSendPicker(std::move(request)); },
+        *model,
+        [&sending](SendPickerRequest request) { sending->enqueueSendPicker(std::move(request)); },
         [](const QString& title, const QString& message) { presentAlert(title, message); },
         [&windows] { windows.showMain(); });
     engine.rootContext()->setContextProperty(QStringLiteral("cliInstaller"), automation.installer());

@@ -37,6 +37,9 @@ std::int64_t roundedHalfAway(double value) {
 }  // namespace
 
 QString fileCountText(std::int64_t count) {
+    // English has one singular form; other plurals belong to the translations.
+    if (count == 1)
+        return rulesText("1 file");
     return rulesText("%1 files").arg(count);
 }
 

@@ -325,6 +325,14 @@ void SendPickerPanels::present(SendPickerRequest request, std::optional<fs::path
     view_ = view;
 }
 
+void SendPickerPanels::enqueue(SendPickerRequest request) {
+    if (panel_) {
+        waiting_.push_back(std::move(request));
+        return;
+    }
+    present(std::move(request));
+}
+
 void SendPickerPanels::close() {
     auto* window = panel_.data();
     if (!window)
@@ -336,6 +344,17 @@ void SendPickerPanels::close() {
     view_ = nullptr;
     window->hide();
     window->deleteLater();
+    if (!waiting_.empty())
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (panel_ || waiting_.empty())
+                    return;
+                auto next = std::move(waiting_.front());
+                waiting_.pop_front();
+                present(std::move(next));
+            },
+            Qt::QueuedConnection);
 }
 
 void SendPickerPanels::deliver(const SendPickerRequest& request, const Peer& peer,

@@ -14,6 +14,7 @@
 #include <QVariantList>
 
 #include <exception>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -124,7 +125,10 @@ public:
     // Closes an open picker first (an unsent one deletes its cleanup item).
     void present(SendPickerRequest request,
                  std::optional<std::filesystem::path> cleanup = std::nullopt);
-    // Closing unsent deletes the cleanup item.
+    // A request that waits for the open picker to close instead of replacing it: requests that
+    // come in together (hand-offs, scripts) are each shown to the user in turn.
+    void enqueue(SendPickerRequest request);
+    // Closing unsent deletes the cleanup item; the next waiting request then shows.
     void close();
     QQuickWindow* panel() const { return panel_; }
     SendPickerView* view() const { return view_; }
@@ -141,6 +145,7 @@ private:
     QPointer<SendPickerView> view_;
     std::optional<std::filesystem::path> cleanup_;
     bool sent_ = false;
+    std::deque<SendPickerRequest> waiting_;
 };
 
 // Pick Files… for the picker: the chooser's files (several, files or folders) open the picker;

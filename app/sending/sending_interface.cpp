@@ -24,6 +24,11 @@ void SendingInterface::presentSendPicker(SendPickerRequest request) {
         pickers->present(std::move(request));
 }
 
+void SendingInterface::enqueueSendPicker(SendPickerRequest request) {
+    if (pickers)
+        pickers->enqueue(std::move(request));
+}
+
 std::unique_ptr<SendingInterface> installSendingInterface(QQmlEngine& engine, AppModel& model,
                                                           QQuickWindow& mainWindow,
                                                           TidewickCommands& commands) {

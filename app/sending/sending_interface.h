@@ -30,6 +30,8 @@ struct SendingInterface {
     SendingInterface();
     ~SendingInterface();
     void presentSendPicker(SendPickerRequest request);
+    // For requests from other programs: each waits its turn instead of replacing an open picker.
+    void enqueueSendPicker(SendPickerRequest request);
 };
 
 std::unique_ptr<SendingInterface> installSendingInterface(QQmlEngine& engine, AppModel& model,

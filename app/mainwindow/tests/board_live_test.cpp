@@ -135,7 +135,7 @@ TEST(BoardLive, CardsDropsPickerAndADeviceThatLeaves) {
     testing::writeScratchBytes(small, 300'000);
     board.dropOnBoard({urlOf(small)});
     EXPECT_TRUE(board.showDevicePicker());
-    EXPECT_EQ(board.pickerTitle(), "Send 1 files to…");
+    EXPECT_EQ(board.pickerTitle(), "Send 1 file to…");
     board.pickerSend(heronID);
     EXPECT_FALSE(board.showDevicePicker());
     EXPECT_TRUE(model.stagedURLs().empty());

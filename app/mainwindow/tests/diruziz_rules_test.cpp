@@ -12,6 +12,7 @@ namespace {
 
 TEST(DiruzizRules, CountsRatesAndTimeLeft) {
     EXPECT_EQ(fileCountText(0), "0 files");
+    EXPECT_EQ(fileCountText(1), "1 file");
     EXPECT_EQ(fileCountText(3), "3 files");
     EXPECT_EQ(fileCountText(12345), "12345 files");  // whole, not grouped
 

@@ -95,7 +95,7 @@ TEST(TransferListLive, FolderCancelRetryRevealAndClear) {
     model.send({big}, *peer);
     const auto bigID = newest(2);
     ASSERT_TRUE(testing::processEventsUntil(
-        [&] { return rowOf(bigID)->status == "Sending 1 files" && rowOf(bigID)->progress > 0; },
+        [&] { return rowOf(bigID)->status == "Sending 1 file" && rowOf(bigID)->progress > 0; },
         60));
     EXPECT_TRUE(rowOf(bigID)->showsProgress);
     EXPECT_FALSE(rowOf(bigID)->showsFileList);  // one file while active: no list
@@ -140,7 +140,7 @@ TEST(TransferListLive, FolderCancelRetryRevealAndClear) {
         runBlocking(otter.runtime->executor(), otter.engine->addPeer("127.0.0.1", f.port));
     runBlocking(otter.runtime->executor(), otter.engine->send({gift}, here));
     const auto giftID = newest(3);
-    row = endsWith(giftID, "Received 1 files");
+    row = endsWith(giftID, "Received 1 file");
     EXPECT_EQ(row.title, "From Otter");
     EXPECT_TRUE(row.incoming);
     EXPECT_TRUE(row.canReveal);

@@ -78,7 +78,7 @@ TEST(TransferListRules, TitleAndStatusTexts) {
         std::string status;
     };
     const std::vector<Case> cases = {
-        {running, "Sending 1 files"},
+        {running, "Sending 1 file"},
         {tr(D::incoming, S::transferring(), finishedTwo), "Receiving 2 files"},
         {tr(D::outgoing, S::waitingForAcceptance(), one), "Waiting for Otter to accept\u2026"},
         {withPause(running, TransferPause::waitingForDevice({})), "Paused, waiting for Otter"},
@@ -299,7 +299,7 @@ TEST(TransferListModel, NewestFirstUpdatesInPlaceAndTheClearBarFollowsEndedTrans
     first.files[0] = tf("1", F::done(), 100, 100);
     f.publish(first);
     EXPECT_TRUE(f.list.hasFinished());
-    EXPECT_EQ(f.list.rows()[1].status, "Sent 1 files");
+    EXPECT_EQ(f.list.rows()[1].status, "Sent 1 file");
     const auto third = tr(D::outgoing, S::waitingForAcceptance());
     f.publish(third);
     EXPECT_EQ(f.order(), (std::vector<Uuid>{third.id, second.id, first.id}));

@@ -243,6 +243,37 @@ TEST(SendPickerPanel, ChoosesSendsAndCleansUpAsTheCloseSays) {
     EXPECT_TRUE(f.alerts->shown.empty());
 }
 
+TEST(SendPickerPanel, RequestsFromOtherProgramsWaitTheirTurn) {
+    PickerFixture f;
+    const auto ada = boardPeer("AAAA1111", "Ada");
+    // Opening a picker asks the engine to search again, which here finds nobody: Ada comes back.
+    auto sendToAda = [&] {
+        testing::processEventsUntil([&] { return false; }, 1);
+        f.publish({ada});
+        f.pickers.view()->sendToFirst("AAAA1111");
+    };
+    const SendPickerRequest first{{f.folder.path() / "a.txt"}, {}, {}};
+    const SendPickerRequest second{{f.folder.path() / "b.txt", f.folder.path() / "c.txt"}, {}, {}};
+    const SendPickerRequest third{{}, std::string("hello"), {}};
+    f.pickers.enqueue(first);
+    f.pickers.enqueue(second);
+    f.pickers.enqueue(third);
+    // One at a time, in the order they came; none is lost when the one before is cancelled or sent.
+    ASSERT_NE(f.pickers.view(), nullptr);
+    EXPECT_EQ(f.pickers.panel()->title(), "Send 1 file");
+    f.pickers.view()->cancel();
+    ASSERT_TRUE(testing::processEventsUntil(
+        [&] { return f.pickers.panel() && f.pickers.panel()->title() == "Send 2 files"; }));
+    sendToAda();
+    ASSERT_TRUE(testing::processEventsUntil(
+        [&] { return f.delivery->calls.size() == 1 && f.pickers.view() != nullptr; }));
+    EXPECT_EQ(f.delivery->calls[0], "files Ada 2");
+    sendToAda();
+    ASSERT_TRUE(testing::processEventsUntil([&] { return f.delivery->calls.size() == 2; }));
+    EXPECT_EQ(f.delivery->calls[1], "text Ada hello");
+    EXPECT_EQ(f.pickers.panel(), nullptr);
+}
+
 TEST(SendPickerPanel, DeliveryOutcomes) {
     PickerFixture f;
     const auto ada = boardPeer("AAAA1111", "Ada"), offline = boardPeer("OOOO", "Offline");
