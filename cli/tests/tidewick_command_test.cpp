@@ -64,11 +64,13 @@ protected:
 
     // Runs the tool in the temporary folder with `arguments` (each quoted), `input` on its
     // standard input.
-    ToolRun tidewick(const std::vector<std::string>& arguments, const std::string& input = "") {
+    // `tool` is the built one unless given.
+    ToolRun tidewick(const std::vector<std::string>& arguments, const std::string& input = "",
+                     const fs::path& tool = toolPath()) {
         std::string command = "cd " + CLIInstall::shellQuote(folder_.string()) + " && printf %s " +
                               CLIInstall::shellQuote(input) + " | XDG_DATA_HOME=" +
                               CLIInstall::shellQuote((folder_ / "data").string()) + " " +
-                              CLIInstall::shellQuote(toolPath().string());
+                              CLIInstall::shellQuote(tool.string());
         for (const auto& argument : arguments)
             command += " " + CLIInstall::shellQuote(argument);
         const auto errors = folder_ / "stderr.txt";
@@ -163,14 +165,22 @@ TEST_F(TidewickCommandTest, UsageErrorsAndAMissingApplicationHaveTheirExitCodes)
         {{"send", "--to", "Pixel", "--timeout", "soon", "a"}, 2, "--timeout needs a number of seconds.\n"},
         {{"devices", "--all"}, 2, "Unknown option for devices: --all\n"},
         {{"send", "--to", "Pixel", "missing.jpg"}, 1, "No such file or folder: missing.jpg\n"},
-        {{"devices"}, 7, "Tidewick isn't running. Start Tidewick and try again.\n"},
+        {{"devices"}, 7, "Tidewick isn't running and couldn't be started. Open it and try again.\n"},
     };
+    // A copy of the tool with no application beside it or on the search path, so that it cannot
+    // start one.
+    const auto alone = folder_ / "alone" / "tidewick";
+    fs::create_directories(alone.parent_path());
+    fs::copy_file(toolPath(), alone);
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", "/usr/bin:/bin", 1);
     for (const auto& test : cases) {
-        const auto run = tidewick(test.arguments);
+        const auto run = tidewick(test.arguments, "", alone);
         EXPECT_EQ(run.status, test.status) << test.arguments.front();
         EXPECT_EQ(run.err, test.err);
         EXPECT_EQ(run.out, "");
     }
+    ::setenv("PATH", path.c_str(), 1);
 }
 
 TEST_F(TidewickCommandTest, ListsDevicesFromTheApplication) {

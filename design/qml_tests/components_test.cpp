@@ -247,10 +247,11 @@ TEST(DesignComponents, AppearDelaysAndReduceMotion) {
     QQuickItem* soft = scene.item("soft");
     EXPECT_TRUE(waitForComponents([&] { return scene.item("first")->property("shown").toBool(); }));
     EXPECT_TRUE(waitForComponents([&] { return soft->property("shown").toBool(); }));
-    EXPECT_GE(created.elapsed(), 120);
+    // Qt's coarse timers may fire up to 5 % early.
+    EXPECT_GE(created.elapsed(), 114);
     EXPECT_TRUE(waitForComponents([&] { return content("late")->opacity() == 1; }));
     EXPECT_TRUE(waitForComponents([&] { return !pop->property("shown").toBool(); }));
-    EXPECT_GE(popped.elapsed(), 1200);
+    EXPECT_GE(popped.elapsed(), 1140);
 
     EXPECT_EQ(scene.item("dot")->size(), QSizeF(16, 16));
     EXPECT_EQ(scene.item("headerTitle")->property("text").toString(), "RECENT FILES");
