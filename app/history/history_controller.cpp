@@ -8,6 +8,7 @@
 
 #include "app/core/app_model.h"
 #include "app/receiving/trash.h"
+#include "app/history/history_retention.h"
 #include "kit/common/raw_value.h"
 #include "kit/foundations/paths.h"
 #include "kit/foundations/user_defaults.h"

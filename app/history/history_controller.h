@@ -20,13 +20,15 @@
 #include <vector>
 
 #include "kit/automation/history_entry.h"
-#include "kit/automation/history_store.h"
 #include "kit/common/timestamp.h"
 #include "kit/common/uuid.h"
 #include "kit/engine/transfer_snapshot.h"
 
 namespace tidewick {
 class UserDefaults;
+class HistoryStore;
+// Declared without its cases here: one of them is named like a Qt keyword that moc expands.
+enum class HistoryRetention;
 }
 
 namespace tidewick::app {
@@ -106,7 +108,7 @@ private:
         std::make_shared<const std::vector<HistoryEntry>>();
     int version_ = 0;
     bool isLoaded_ = false;
-    HistoryRetention retention_ = HistoryRetention::oneYear;
+    HistoryRetention retention_;
     std::shared_ptr<HistoryStore> store_;
     QThreadPool io_;
     // The end state last recorded for each transfer the followed model reported.

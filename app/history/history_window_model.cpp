@@ -10,6 +10,7 @@
 #include "app/core/app_model.h"
 #include "app/mainwindow/diruziz_rules.h"
 #include "kit/common/text.h"
+#include "app/history/history_retention.h"
 #include "kit/engine/outgoing_text.h"
 
 namespace tidewick::app {
@@ -444,7 +445,7 @@ int HistoryWindowModel::moveSelection(int from, int delta, bool extend) {
         return -1;
     const int last = static_cast<int>(rows_.size()) - 1;
     const int to = std::clamp(from < 0 ? (delta > 0 ? 0 : last) : from + delta, 0, last);
-    clickRow(to, extend ? Qt::ShiftModifier : 0);
+    clickRow(to, extend ? int(Qt::ShiftModifier) : 0);
     return to;
 }
 

@@ -7,6 +7,7 @@
 
 #include "app/core/tests/core_test_support.h"
 #include "app/history/history_controller.h"
+#include "app/history/history_retention.h"
 #include "app/history/tests/history_fixtures.h"
 #include "kit/common/tests/scratch_folder.h"
 #include "kit/foundations/user_defaults.h"
