@@ -28,7 +28,9 @@ QImage readScaled(QImageReader& reader, int pixelSize) {
     reader.setAutoTransform(true);
     const QSize full = reader.size();
     if (full.isValid() && !full.isEmpty()) {
-        const bool scalesWhileDecoding = reader.supportsOption(QImageIOHandler::ScaledSize);
+        // Only the JPEG reader decodes straight at a smaller size; the others decode the
+        // whole picture first.
+        const bool scalesWhileDecoding = reader.format() == "jpeg" || reader.format() == "jpg";
         if (!scalesWhileDecoding &&
             qint64(full.width()) * full.height() * 4 > ThumbnailCache::maxDecodedBytes)
             return {};
@@ -45,10 +47,10 @@ QImage readScaled(QImageReader& reader, int pixelSize) {
 
 }  // namespace
 
-std::optional<fs::path> sharedThumbnailFor(const fs::path& file, int pixelSize) {
+QImage sharedThumbnail(const fs::path& file, int pixelSize) {
     struct stat info {};
     if (::stat(file.c_str(), &info) != 0)
-        return std::nullopt;
+        return {};
     const QByteArray uri =
         QUrl::fromLocalFile(QString::fromStdString(fs::absolute(file).string())).toEncoded();
     const QString name =
@@ -60,26 +62,32 @@ std::optional<fs::path> sharedThumbnailFor(const fs::path& file, int pixelSize) 
     for (const auto& [folder, edge] : sizes) {
         if (edge < pixelSize && edge != 1024)
             continue;
-        const auto candidate = root / folder / name.toStdString();
-        QImageReader reader(QString::fromStdString(candidate.string()), "png");
-        if (!reader.canRead())
+        QImageReader reader(QString::fromStdString((root / folder / name.toStdString()).string()),
+                            "png");
+        // Thumbnails are at most 1024 wide; anything larger is not one.
+        const QSize size = reader.size();
+        if (!size.isValid() || size.width() > 1024 || size.height() > 1024)
             continue;
-        // A thumbnail of an older version of the file is stale.
-        const auto mtime = reader.text(QStringLiteral("Thumb::MTime"));
-        if (!mtime.isEmpty() && mtime.toLongLong() != static_cast<long long>(info.st_mtime))
+        QImage image = reader.read();
+        if (image.isNull())
             continue;
-        return candidate;
+        // A thumbnail of another file, or of an older version of this one, does not count.
+        const auto mtime = image.text(QStringLiteral("Thumb::MTime"));
+        const auto owner = image.text(QStringLiteral("Thumb::URI"));
+        if (mtime.isEmpty() || mtime.toLongLong() != static_cast<long long>(info.st_mtime) ||
+            (!owner.isEmpty() && owner.toLatin1() != uri))
+            continue;
+        if (image.width() > pixelSize || image.height() > pixelSize)
+            image = image.scaled(pixelSize, pixelSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        return image;
     }
-    return std::nullopt;
+    return {};
 }
 
 QImage renderThumbnail(const fs::path& file, int pixelSize) {
-    if (auto shared = sharedThumbnailFor(file, pixelSize)) {
-        QImageReader reader(QString::fromStdString(shared->string()), "png");
-        auto image = readScaled(reader, pixelSize);
-        if (!image.isNull())
-            return image;
-    }
+    auto shared = sharedThumbnail(file, pixelSize);
+    if (!shared.isNull())
+        return shared;
     QImageReader reader(QString::fromStdString(file.string()));
     if (!reader.canRead())
         return {};

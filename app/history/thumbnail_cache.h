@@ -24,10 +24,10 @@ class QQmlEngine;
 
 namespace tidewick::app {
 
-// The desktop's current thumbnail of `file` that is at least `pixelSize` wide, if one exists
-// in $XDG_CACHE_HOME/thumbnails (else ~/.cache/thumbnails) and matches the file's mtime.
-std::optional<std::filesystem::path> sharedThumbnailFor(const std::filesystem::path& file,
-                                                        int pixelSize);
+// The desktop's current thumbnail of `file` from $XDG_CACHE_HOME/thumbnails (else
+// ~/.cache/thumbnails), scaled to at most `pixelSize`; null when there is none, or when the one
+// there belongs to another file or an older version of this one (its URI or mtime differs).
+QImage sharedThumbnail(const std::filesystem::path& file, int pixelSize);
 // The thumbnail itself, at most `pixelSize` on its longer side; null when none can be made.
 QImage renderThumbnail(const std::filesystem::path& file, int pixelSize);
 
@@ -36,8 +36,8 @@ class ThumbnailCache : public QObject {
 
 public:
     static constexpr int countLimit = 600;
-    // Pictures larger than this are not decoded whole (readers that can scale while decoding
-    // are exempt).
+    // Pictures larger than this are not decoded whole (JPEG, which decodes at the smaller size,
+    // is exempt).
     static constexpr qint64 maxDecodedBytes = 256LL * 1024 * 1024;
 
     ThumbnailCache();
