@@ -163,15 +163,13 @@ DesignControl {
                 text: qsTr("Moved or Deleted")
                 environment: row.env
             }
-            Text {
+            QuillionText {
                 objectName: "locate"
                 visible: row.statusText === "" && row.availability === "missing"
                 anchors.verticalCenter: parent.verticalCenter
                 text: qsTr("Locate…")
-                textFormat: Text.PlainText
-                font: QuillionFonts.font("subheadline", false, 1)
-                color: row.env.tint
-                font.underline: locateHover.hovered
+                textStyle: "subheadline"
+                color: locateHover.hovered ? Qt.darker(row.env.tint, 1.2) : row.env.tint
                 Accessible.role: Accessible.Button
                 Accessible.name: text
                 Accessible.onPressAction: row.history.locate(row.rowIndex)
