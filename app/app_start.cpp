@@ -256,7 +256,7 @@ int run(QApplication& application) {
         context->setContextProperty(QStringLiteral("incomingInbox"), &IncomingInbox::shared());
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
         // History: the controller follows the model's transfers; the window reads its model.
-        installHistory(engine, *model);
+        installHistory(engine, *model, [&scenes] { scenes.open(QStringLiteral("history")); });
         scenes.receiving = &model->receiving();
         scenes.app = model;
         mainWindow = scenes.window(QStringLiteral("main"));

@@ -9,7 +9,8 @@
 
 namespace tidewick::app {
 
-HistoryWindowModel& installHistory(QQmlApplicationEngine& engine, AppModel& model) {
+HistoryWindowModel& installHistory(QQmlApplicationEngine& engine, AppModel& model,
+                                   std::function<void()> openWindow) {
     auto& history = HistoryController::shared();
     history.follow(model);
     history.start();
@@ -24,6 +25,8 @@ HistoryWindowModel& installHistory(QQmlApplicationEngine& engine, AppModel& mode
     auto* windowModel = new HistoryWindowModel(std::move(options), &engine);
     installThumbnailProvider(engine);
     engine.rootContext()->setContextProperty(QStringLiteral("historyModel"), windowModel);
+    engine.rootContext()->setContextProperty(
+        QStringLiteral("historyCommands"), new HistoryCommands(std::move(openWindow), &engine));
     return *windowModel;
 }
 
