@@ -10,6 +10,7 @@
 #include <QTimeZone>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 
 #include "app/mainwindow/diruziz_rules.h"
@@ -24,27 +25,46 @@ QString historyText(const char* text) { return QCoreApplication::translate("Hist
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
-// A date written from an ICU skeleton ("EEEEdMMMM"), in the locale's own order.
+// A date written from an ICU skeleton ("EEEEdMMMM"), in the locale's own order. Making the
+// formatter is far dearer than using it, so each thread keeps the ones it made.
 QString skeletonDate(Timestamp time, const char* skeleton, std::string_view timeZone,
                      const QLocale& locale) {
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Locale icuLocale(locale.name().toUtf8().constData());
-    std::unique_ptr<icu::DateTimePatternGenerator> generator(
-        icu::DateTimePatternGenerator::createInstance(icuLocale, status));
-    if (U_FAILURE(status))
-        return {};
-    const auto pattern = generator->getBestPattern(icu::UnicodeString(skeleton), status);
-    icu::SimpleDateFormat formatter(pattern, icuLocale, status);
-    if (U_FAILURE(status))
-        return {};
-    formatter.adoptTimeZone(icu::TimeZone::createTimeZone(
-        icu::UnicodeString::fromUTF8(icu::StringPiece(timeZone.data(),
-                                                      static_cast<int32_t>(timeZone.size())))));
+    thread_local std::map<std::string, std::unique_ptr<icu::SimpleDateFormat>> formatters;
+    const auto key = locale.name().toStdString() + "|" + skeleton + "|" + std::string(timeZone);
+    auto& formatter = formatters[key];
+    if (!formatter) {
+        UErrorCode status = U_ZERO_ERROR;
+        const icu::Locale icuLocale(locale.name().toUtf8().constData());
+        std::unique_ptr<icu::DateTimePatternGenerator> generator(
+            icu::DateTimePatternGenerator::createInstance(icuLocale, status));
+        if (U_FAILURE(status))
+            return {};
+        const auto pattern = generator->getBestPattern(icu::UnicodeString(skeleton), status);
+        auto made = std::make_unique<icu::SimpleDateFormat>(pattern, icuLocale, status);
+        if (U_FAILURE(status))
+            return {};
+        made->adoptTimeZone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(
+            icu::StringPiece(timeZone.data(), static_cast<int32_t>(timeZone.size())))));
+        formatter = std::move(made);
+    }
     icu::UnicodeString out;
-    formatter.format(unixSeconds(time) * 1000.0, out);
+    formatter->format(unixSeconds(time) * 1000.0, out);
     std::string utf8;
     out.toUTF8String(utf8);
     return qs(utf8);
+}
+
+// The zone of an Olson identifier, kept per thread for the last identifier asked for.
+const QTimeZone& zoneNamed(std::string_view timeZone) {
+    thread_local std::string name;
+    thread_local QTimeZone zone = QTimeZone::utc();
+    if (name != timeZone) {
+        name = std::string(timeZone);
+        zone = QTimeZone(QByteArray(timeZone.data(), static_cast<int>(timeZone.size())));
+        if (!zone.isValid())
+            zone = QTimeZone::utc();
+    }
+    return zone;
 }
 
 }  // namespace
@@ -68,9 +88,8 @@ QString historySubtitle(const HistoryEntry& entry, std::string_view timeZone,
             parts << fileCountText(static_cast<std::int64_t>(entry.files.size()));
         parts << qs(formatByteCount(entry.totalBytes()));
     }
-    const auto zone = QTimeZone(QByteArray(timeZone.data(), static_cast<int>(timeZone.size())));
     const auto at = QDateTime::fromMSecsSinceEpoch(
-        static_cast<qint64>(unixSeconds(entry.date) * 1000.0), zone.isValid() ? zone : QTimeZone::utc());
+        static_cast<qint64>(unixSeconds(entry.date) * 1000.0), zoneNamed(timeZone));
     parts << locale.toString(at.time(), QLocale::ShortFormat);
     return parts.join(QStringLiteral(" · "));
 }

@@ -128,13 +128,17 @@ void HistoryWindowModel::recompute() {
         ++self->computations_;
         auto query = self->options_.query;
         auto zone = self->options_.timeZone();
+        auto now = self->options_.now();
         QThreadPool::globalInstance()->start([self, generation, entries, sidebar, search, query,
-                                              zone] {
+                                              zone, now] {
             Computed computed;
             computed.sections =
                 query(*entries, sidebar.device ? HistoryFilter::all : *sidebar.filter,
                       sidebar.device, search, zone);
+            for (const auto& section : computed.sections)
+                computed.dayTitles.push_back(historyDayTitle(section.day, now, zone));
             computed.devices = HistoryQuery::devices(*entries);
+            computed.zone = zone;
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
                 [self, generation, computed = std::move(computed)]() mutable {
@@ -153,15 +157,22 @@ void HistoryWindowModel::recompute() {
 void HistoryWindowModel::apply(Computed computed) {
     pending_ = false;
     beginResetModel();
+    // The list shown until now is released on a worker: freeing 50,000 records takes a while.
+    auto previous = std::make_shared<std::vector<HistoryDaySection>>(std::move(sections_));
+    QThreadPool::globalInstance()->start([previous = std::move(previous)]() mutable { previous.reset(); });
     sections_ = std::move(computed.sections);
+    const bool devicesDiffer = devices_ != computed.devices;
     devices_ = std::move(computed.devices);
+    dayTitles_ = std::move(computed.dayTitles);
+    zone_ = std::move(computed.zone);
     rows_.clear();
     rowOf_.clear();
-    dayTitles_.clear();
-    const auto zone = options_.timeZone();
-    const auto now = options_.now();
+    std::size_t total = 0;
+    for (const auto& section : sections_)
+        total += section.entries.size();
+    rows_.reserve(total);
+    rowOf_.reserve(total);
     for (std::size_t s = 0; s < sections_.size(); ++s) {
-        dayTitles_.push_back(historyDayTitle(sections_[s].day, now, zone));
         for (std::size_t i = 0; i < sections_[s].entries.size(); ++i) {
             rowOf_.emplace(sections_[s].entries[i].id, static_cast<int>(rows_.size()));
             rows_.push_back({s, i});
@@ -177,6 +188,8 @@ void HistoryWindowModel::apply(Computed computed) {
         sidebar_ = HistorySidebarItem{HistoryFilter::all, {}};
         recompute();
     }
+    if (devicesDiffer)
+        emit devicesChanged();
     emit changed();
     emit sectionsApplied();
 }
@@ -211,7 +224,7 @@ QVariant HistoryWindowModel::data(const QModelIndex& index, int role) const {
         case TitleHelpRole:
             return historyTitleHelp(*entry);
         case SubtitleRole:
-            return historySubtitle(*entry, options_.timeZone());
+            return historySubtitle(*entry, zone_);
         case TileSymbolRole:
             return historyTileSymbol(*entry);
         case DirectionSymbolRole:

@@ -13,7 +13,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <cstring>
 #include <map>
+#include <unordered_map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -50,7 +52,7 @@ class HistoryWindowModel : public QAbstractListModel {
     Q_PROPERTY(QString search READ search WRITE setSearch NOTIFY changed)
     Q_PROPERTY(QString detail READ detail NOTIFY changed)
     Q_PROPERTY(QVariantList filters READ filters CONSTANT)
-    Q_PROPERTY(QVariantList devices READ deviceItems NOTIFY changed)
+    Q_PROPERTY(QVariantList devices READ deviceItems NOTIFY devicesChanged)
     Q_PROPERTY(QVariantList peers READ peerItems NOTIFY changed)
     Q_PROPERTY(int selectionCount READ selectionCount NOTIFY changed)
     Q_PROPERTY(int selectedFileCount READ selectedFileCount NOTIFY changed)
@@ -174,6 +176,8 @@ public:
 
 signals:
     void changed();
+    // Only when the sidebar's devices differ: the sidebar is rebuilt from them.
+    void devicesChanged();
     // A run of the query was applied (tests, benchmarks).
     void sectionsApplied();
 
@@ -189,7 +193,9 @@ private:
     };
     struct Computed {
         std::vector<HistoryDaySection> sections;
+        std::vector<QString> dayTitles;
         std::vector<HistoryDevice> devices;
+        std::string zone;
     };
 
     void recompute();
@@ -205,9 +211,18 @@ private:
     QString search_;
     std::vector<HistoryDaySection> sections_;
     std::vector<QString> dayTitles_;
+    // The time zone of the sections shown.
+    std::string zone_;
     std::vector<HistoryDevice> devices_;
     std::vector<Row> rows_;
-    std::map<Uuid, int> rowOf_;
+    struct UuidHash {
+        std::size_t operator()(const Uuid& id) const noexcept {
+            std::size_t h = 0;
+            std::memcpy(&h, id.bytes.data(), sizeof h);  // random bits already
+            return h;
+        }
+    };
+    std::unordered_map<Uuid, int, UuidHash> rowOf_;
     std::set<Uuid> selection_;
     std::optional<int> anchor_;
     std::vector<std::filesystem::path> selectedFiles_;
