@@ -11,6 +11,7 @@
 #include "app/core/tests/lan_engine.h"
 #include "app/history/history_window_model.h"
 #include "app/history/tests/history_fixtures.h"
+#include "app/settings/tests/live_app.h"
 #include "kit/common/tests/scratch_folder.h"
 #include "kit/engine/tests/netns_lan.h"
 #include "kit/trust/trusted_device_store.h"
@@ -31,13 +32,14 @@ struct AcceptingPresenter final : IncomingRequestPresenter {
 
 struct LiveHistory {
     tidewick::testing::NetnsLan lan{1};
+    int port = 53617;
+    testing::LiveApp app{lan, 0, port, "History Desk"};
     ScratchFolder folder{"history-live"};
-    UserDefaults defaults{folder.path() / "defaults.json"};
-    std::shared_ptr<testing::RecordingDesktop> desktop = std::make_shared<testing::RecordingDesktop>();
+    UserDefaults& defaults = *app.defaults;
+    std::shared_ptr<testing::RecordingDesktop> desktop = app.desktop;
     fs::path journal = folder.path() / "support" / "history.jsonl";
     fs::path inbox = folder.path() / "Inbox";
-    int port = 53617;
-    std::unique_ptr<AppModel> model;
+    AppModel* model = nullptr;
     std::unique_ptr<HistoryController> history;
 
     std::unique_ptr<HistoryController> makeHistory() {
@@ -47,39 +49,12 @@ struct LiveHistory {
         return std::make_unique<HistoryController>(std::move(options));
     }
     void start() {
-        NetworkConfiguration network;
-        network.port = port;
-        defaults.set(defaults_keys::networkConfiguration, Json(network));
-        AppEnvironment env;
-        env.defaults = &defaults;
-        env.timers = QtMainTimers::shared();
-        env.desktop = desktop;
-        env.dockTile = std::make_shared<LauncherEntryTile>();
-        env.trust = std::make_shared<TrustedDeviceStore>();
-        env.favouritesFile = folder.path() / "favourites.json";
-        const auto keys = folder.path() / "identity";
-        env.makeEngine = [keys](const Executor& executor, const EngineInputs& in) {
-            TransferEngine::LiveOptions options;
-            options.loadIdentity = [keys] {
-                TLSIdentityStore::Options store;
-                store.keychainFolders = {keys};
-                return TLSIdentityStore::loadOrCreate(store);
-            };
-            TransferEngine::Configuration configuration;
-            configuration.scanDelay = 0.2;
-            return TransferEngine::live(executor, in.alias, in.settings, in.trust, in.network,
-                                        in.deviceID, in.deviceModel, configuration, options);
-        };
+        // This side accepts what it is sent.
+        auto env = app.environment();
         env.presenter = std::make_shared<AcceptingPresenter>();
-        env.media = savedFiles;
-        env.operations = engineTransferOperations();
         env.engineThreads = 1;
-        env.makeRuntime = [this](unsigned threads) {
-            std::unique_ptr<Runtime> runtime;
-            lan.in(0, [&] { runtime = std::make_unique<Runtime>(threads); });
-            return runtime;
-        };
-        model = std::make_unique<AppModel>(std::move(env));
+        app.model = std::make_unique<AppModel>(std::move(env));
+        model = app.model.get();
         model->receiving().setSaveFolder(inbox);
         history = makeHistory();
         history->follow(*model);
@@ -103,7 +78,7 @@ TEST(HistoryLive, RecordsRealTransfersKeepsThemAndSendsThemAgain) {
 
     HistoryWindowModel::Options windowOptions;
     windowOptions.history = f.history.get();
-    windowOptions.model = f.model.get();
+    windowOptions.model = f.model;
     windowOptions.desktop = f.desktop;
     HistoryWindowModel window(std::move(windowOptions));
     Peer nobody;
