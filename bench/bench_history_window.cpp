@@ -270,10 +270,13 @@ void BM_ThousandThumbnailsResident(benchmark::State& state) {
         // thumbnail is drawn.
         for (int row = 0; row < 1000; row += 8) {
             QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, row), Q_ARG(int, 1));
+            // What the rows coming on screen ask for (again, where they did already).
+            for (int shown = row; shown < row + 8; ++shown)
+                bench.model->examine(shown);
             const auto path = QString::fromStdString(*entries[row].files[0].path);
             QElapsedTimer waited;
             waited.start();
-            spinUntil([&] { return ThumbnailCache::shared().cached(path) || waited.elapsed() > 5000; });
+            spinUntil([&] { return ThumbnailCache::shared().cached(path) || waited.elapsed() > 2000; });
             bench.waitForFrame();
         }
         ThumbnailCache::shared().waitForWorkers();
