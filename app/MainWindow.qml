@@ -79,6 +79,11 @@ ApplicationWindow {
                 enabled: commands.toggleTransfersEnabled
                 onTriggered: commands.toggleTransfers()
             }
+            Action {
+                text: qsTr("Transfer History")
+                shortcut: "Ctrl+Y"
+                onTriggered: historyCommands.open()
+            }
         }
         Menu {
             title: qsTr("Help")

@@ -28,6 +28,7 @@
 #include "app/core/status_tray.h"
 #include "app/core/url_handler.h"
 #include "app/core/window_coordinator.h"
+#include "app/history/history_wiring.h"
 #include "app/mainwindow/progress_announcer.h"
 #include "app/mainwindow/transfer_hub_views.h"
 #include "app/receiving/incoming_panel.h"
@@ -99,7 +100,7 @@ private:
         if (identifier == QLatin1String("main"))
             return QStringLiteral("MainWindow.qml");
         if (identifier == QLatin1String("history"))
-            return QStringLiteral("HistoryWindowPlaceholder.qml");
+            return QStringLiteral("history/HistoryWindow.qml");
         if (identifier == QLatin1String("about"))
             return QStringLiteral("AboutWindow.qml");
         return QStringLiteral("SettingsWindowPlaceholder.qml");
@@ -254,6 +255,8 @@ int run(QApplication& application) {
         context->setContextProperty(QStringLiteral("mainWindowState"), &MainWindowState::shared());
         context->setContextProperty(QStringLiteral("incomingInbox"), &IncomingInbox::shared());
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        // History: the controller follows the model's transfers; the window reads its model.
+        installHistory(engine, *model, [&scenes] { scenes.open(QStringLiteral("history")); });
         scenes.receiving = &model->receiving();
         scenes.app = model;
         mainWindow = scenes.window(QStringLiteral("main"));

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "app/core/alerts.h"
+#include "app/history/history_controller.h"
 #include "app/receiving/trash.h"
 
 namespace tidewick::app {
@@ -165,6 +166,10 @@ MediaReceiveController& MediaReceiveController::shared() {
         options.preferences = &MediaReceivePreferences::shared();
         options.library = std::make_shared<FolderPhotoLibrary>();
         options.desktop = std::make_shared<SystemDesktopServices>();
+        // Imported files are marked in the history.
+        options.markImported = [](const Uuid& transferID, const std::set<std::string>& paths) {
+            HistoryController::shared().markImportedToPhotos(transferID, paths);
+        };
         return new MediaReceiveController(std::move(options));
     }();
     return *controller;

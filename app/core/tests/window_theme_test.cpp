@@ -35,7 +35,7 @@ TEST(WindowTheme, EveryWindowHasTheBrandAccentAndThemedControls) {
     const QColor brandDeep = QColor::fromRgb(224, 68, 42);
 
     for (const char* file :
-         {"MainWindow.qml", "AboutWindow.qml", "AlertWindow.qml", "HistoryWindowPlaceholder.qml",
+         {"MainWindow.qml", "AboutWindow.qml", "AlertWindow.qml", "history/HistoryWindow.qml",
           "SettingsWindowPlaceholder.qml", "settings/SettingsWindow.qml", "CatalogWindow.qml"}) {
         SCOPED_TRACE(file);
         store.setThemeID("system");

@@ -1,0 +1,238 @@
+#include "app/history/history_controller.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+
+#include <algorithm>
+#include <map>
+
+#include "app/core/app_model.h"
+#include "app/receiving/trash.h"
+#include "app/history/history_retention.h"
+#include "kit/common/raw_value.h"
+#include "kit/foundations/paths.h"
+#include "kit/foundations/user_defaults.h"
+
+namespace tidewick::app {
+
+namespace fs = std::filesystem;
+
+void relocateFile(HistoryEntry& entry, const std::string& fileID, const fs::path& to) {
+    for (auto& file : entry.files) {
+        if (file.id == fileID) {
+            file.path = to.string();
+            return;
+        }
+    }
+}
+
+HistoryRetention storedRetention(const UserDefaults* defaults) {
+    if (!defaults)
+        return HistoryRetention::oneYear;
+    const auto raw = defaults->get<std::string>(HistoryController::retentionKey);
+    if (!raw)
+        return HistoryRetention::oneYear;
+    return fromRaw<HistoryRetention>(*raw).value_or(HistoryRetention::oneYear);
+}
+
+HistoryController::HistoryController(Options options, QObject* parent)
+    : QObject(parent),
+      options_(std::move(options)),
+      retention_(storedRetention(options_.defaults)),
+      store_(std::make_shared<HistoryStore>(options_.journal)) {
+    io_.setMaxThreadCount(1);
+    io_.setObjectName(QStringLiteral("history"));
+    if (!options_.now)
+        options_.now = wallClockNow;
+    if (!options_.recycle) {
+        options_.recycle = [](const std::vector<fs::path>& files) {
+            for (const auto& file : files)
+                moveFileToTrash(file);
+        };
+    }
+}
+
+HistoryController::~HistoryController() { io_.waitForDone(); }
+
+HistoryController& HistoryController::shared() {
+    static auto* history = [] {
+        Options options;
+        options.journal = TidewickPaths::historyFile();
+        options.defaults = &UserDefaults::standard();
+        return new HistoryController(std::move(options), QCoreApplication::instance());
+    }();
+    return *history;
+}
+
+void HistoryController::queue(std::function<void(HistoryStore&)> work) {
+    // The work holds the store, never the controller.
+    io_.start([store = store_, work = std::move(work)] { work(*store); });
+}
+
+void HistoryController::waitForJournal() {
+    io_.waitForDone();
+}
+
+void HistoryController::setEntries(std::vector<HistoryEntry> entries) {
+    entries_ = std::make_shared<const std::vector<HistoryEntry>>(std::move(entries));
+    ++version_;
+    emit entriesChanged();
+}
+
+void HistoryController::start() {
+    QPointer<HistoryController> self(this);
+    io_.start([store = store_, retention = retention_, now = options_.now, self] {
+        store->load(retention, now());
+        auto loaded = store->entries();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, loaded = std::move(loaded)]() mutable {
+                if (self)
+                    self->applyLoaded(std::move(loaded));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void HistoryController::applyLoaded(std::vector<HistoryEntry> loaded) {
+    std::map<Uuid, HistoryEntry> byID;
+    for (auto& entry : loaded)
+        byID.insert_or_assign(entry.id, std::move(entry));
+    // What was recorded or changed while the journal loaded wins.
+    for (const auto& entry : *entries_)
+        byID.insert_or_assign(entry.id, entry);
+    std::vector<HistoryEntry> merged;
+    merged.reserve(byID.size());
+    for (auto& [id, entry] : byID)
+        merged.push_back(std::move(entry));
+    std::stable_sort(merged.begin(), merged.end(),
+                     [](const HistoryEntry& a, const HistoryEntry& b) { return a.date > b.date; });
+    setEntries(std::move(merged));
+    isLoaded_ = true;
+    emit loadedChanged();
+}
+
+void HistoryController::record(const TransferSnapshot& snapshot) {
+    auto made = HistoryEntry::fromSnapshot(snapshot, TransferRoute::localNetwork, options_.now());
+    if (!made)
+        return;
+    HistoryEntry entry = std::move(*made);
+    auto list = *entries_;
+    auto existing = std::find_if(list.begin(), list.end(),
+                                 [&](const HistoryEntry& e) { return e.id == entry.id; });
+    if (existing != list.end()) {
+        for (auto& file : entry.files) {
+            auto match = std::find_if(existing->files.begin(), existing->files.end(),
+                                      [&](const HistoryFile& f) { return f.id == file.id; });
+            if (match != existing->files.end())
+                file.importedToPhotos = match->importedToPhotos;
+        }
+        *existing = entry;
+    } else {
+        auto before = std::find_if(list.begin(), list.end(),
+                                   [&](const HistoryEntry& e) { return e.date < entry.date; });
+        list.insert(before, entry);
+    }
+    setEntries(std::move(list));
+    queue([entry](HistoryStore& store) { store.upsert(entry); });
+}
+
+void HistoryController::update(const Uuid& id, const std::function<void(HistoryEntry&)>& change) {
+    const auto& current = *entries_;
+    auto at = std::find_if(current.begin(), current.end(),
+                           [&](const HistoryEntry& e) { return e.id == id; });
+    if (at == current.end())
+        return;
+    HistoryEntry copy = *at;
+    change(copy);
+    if (copy == *at)
+        return;
+    auto list = *entries_;
+    list[static_cast<std::size_t>(at - current.begin())] = copy;
+    setEntries(std::move(list));
+    queue([copy](HistoryStore& store) { store.upsert(copy); });
+}
+
+void HistoryController::markImportedToPhotos(const Uuid& transferID,
+                                             const std::set<std::string>& paths) {
+    update(transferID, [&paths](HistoryEntry& entry) {
+        for (auto& file : entry.files)
+            if (file.path && paths.count(*file.path))
+                file.importedToPhotos = true;
+    });
+}
+
+void HistoryController::deleteEntries(const std::set<Uuid>& ids, bool moveFilesToTrash) {
+    if (moveFilesToTrash) {
+        std::vector<fs::path> existing;
+        for (const auto& entry : *entries_) {
+            if (!ids.count(entry.id) || entry.direction != TransferDirection::incoming)
+                continue;
+            for (const auto& file : entry.files) {
+                std::error_code error;
+                if (file.path && fs::exists(fs::path(*file.path), error))
+                    existing.emplace_back(*file.path);
+            }
+        }
+        if (!existing.empty())
+            options_.recycle(existing);
+    }
+    auto list = *entries_;
+    std::erase_if(list, [&](const HistoryEntry& e) { return ids.count(e.id) > 0; });
+    setEntries(std::move(list));
+    queue([ids](HistoryStore& store) { store.deleteEntries(ids); });
+}
+
+void HistoryController::clear() {
+    setEntries({});
+    queue([](HistoryStore& store) { store.clear(); });
+}
+
+void HistoryController::setRetention(HistoryRetention retention) {
+    if (retention == retention_)
+        return;
+    retention_ = retention;
+    if (options_.defaults)
+        options_.defaults->set(retentionKey, Json(std::string(rawValue(retention))));
+    queue([retention, now = options_.now](HistoryStore& store) { store.prune(retention, now()); });
+    emit retentionChanged();
+    const auto oldest = cutoff(retention, options_.now());
+    if (!oldest)
+        return;
+    auto list = *entries_;
+    std::erase_if(list, [&](const HistoryEntry& e) { return e.date < *oldest; });
+    setEntries(std::move(list));
+}
+
+QString HistoryController::retentionText() const {
+    return QString::fromUtf8(rawValue(retention_).data(),
+                             static_cast<int>(rawValue(retention_).size()));
+}
+
+void HistoryController::setRetentionText(const QString& raw) {
+    if (auto chosen = fromRaw<HistoryRetention>(raw.toStdString()))
+        setRetention(*chosen);
+}
+
+void HistoryController::follow(AppModel& model) {
+    QPointer<AppModel> source(&model);
+    connect(&model, &AppModel::changed, this, [this, source] {
+        if (source)
+            noteTransfers(source->transfers());
+    });
+    noteTransfers(model.transfers());
+}
+
+void HistoryController::noteTransfers(const std::vector<TransferSnapshot>& transfers) {
+    for (const auto& transfer : transfers) {
+        if (transfer.state.isActive())
+            continue;
+        auto [at, added] = recordedStates_.try_emplace(transfer.id, transfer.state);
+        if (!added && at->second == transfer.state)
+            continue;
+        at->second = transfer.state;
+        record(transfer);
+    }
+}
+
+}  // namespace tidewick::app
