@@ -367,11 +367,11 @@ void AppModel::handle(const EngineEvent& event) {
         }
         emit transferChanged(snapshot->id);
         handleFinished(*snapshot, firstSighting);
-        updateDock();
+        updateDock(snapshot, snapshot->id);
     } else if (auto* removed = event.removedTransferID()) {
         std::erase_if(transfers_, [&](const TransferSnapshot& t) { return t.id == *removed; });
         emit transferChanged(*removed);
-        updateDock();
+        updateDock(nullptr, *removed);
     } else if (auto* status = event.engineStatus()) {
         status_ = *status;
     } else if (auto* expired = event.expiredRequestID()) {
@@ -437,17 +437,17 @@ void AppModel::handleFinished(const TransferSnapshot& snapshot, bool firstSighti
     }
 }
 
-void AppModel::updateDock() {
+void AppModel::updateDock(const TransferSnapshot* changed, const Uuid& id) {
+    if (changed && changed->state.kind == TransferState::Kind::transferring)
+        dockShares_[id] = {changed->totalBytes(), changed->transferredBytes()};
+    else
+        dockShares_.erase(id);
     std::int64_t total = 0, done = 0;
-    bool any = false;
-    for (const auto& transfer : transfers_) {
-        if (transfer.state.kind != TransferState::Kind::transferring)
-            continue;
-        any = true;
-        total += transfer.totalBytes();
-        done += transfer.transferredBytes();
+    for (const auto& [_, share] : dockShares_) {
+        total += share.first;
+        done += share.second;
     }
-    if (!any)
+    if (dockShares_.empty())
         dock_->update(std::nullopt);
     else
         dock_->update(total > 0 ? static_cast<double>(done) / static_cast<double>(total) : 0.0);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -231,7 +232,7 @@ private:
     void pushReceiveSettings();
     ReceiveSettings currentSettings() const;
     void handleFinished(const TransferSnapshot& snapshot, bool firstSighting);
-    void updateDock();
+    void updateDock(const TransferSnapshot* changed, const Uuid& id);
     void refreshTrustedFingerprints();
     void reportSendFailure(const Peer& peer, std::exception_ptr error);
     void startEngineTasks();
@@ -246,6 +247,9 @@ private:
 
     std::vector<Peer> peers_;
     std::vector<TransferSnapshot> transfers_;
+    // Bytes (total, done) of each transferring transfer, kept per event so that the dock's sum
+    // does not walk every file of every transfer.
+    std::map<Uuid, std::pair<std::int64_t, std::int64_t>> dockShares_;
     EngineStatus status_{};
     std::string alias_;
     NetworkKind network_{};
