@@ -29,3 +29,20 @@ start_xvfb() {
   [ -s "$WORK/display" ] || return 1
   export DISPLAY=":$(cat "$WORK/display")"
 }
+# Runs the one GoogleTest `$1` of the program on a private X display (1024x768) through Qt's xcb
+# platform, and says "1 passed, 0 failed" when it passed (not skipped); exits 1 otherwise.
+run_test_on_xvfb() {
+  local name=$1
+  xvfb_fail() {
+    echo "FAILED: $*"
+    echo "--- program:"; cat "$WORK/program.log" 2>/dev/null
+    exit 1
+  }
+  trap '[ -n "${xvfb:-}" ] && kill "$xvfb" 2>/dev/null; wait 2>/dev/null' EXIT
+  start_xvfb 1024x768x24 || xvfb_fail "Xvfb did not start"
+  unset WAYLAND_DISPLAY QT_QUICK_BACKEND
+  QT_QPA_PLATFORM=xcb ASAN_OPTIONS=detect_leaks=0 \
+    "$app" --gtest_filter="$name" >"$WORK/program.log" 2>&1 || xvfb_fail "the test program failed"
+  grep -q "OK \] $name" "$WORK/program.log" || xvfb_fail "$name did not pass (skipped?)"
+  echo "1 passed, 0 failed"
+}
