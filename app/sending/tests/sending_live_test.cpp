@@ -19,6 +19,7 @@
 #include <fstream>
 
 #include "app/core/tests/lan_engine.h"
+#include "app/mainwindow/tests/live_model_fixture.h"
 #include "app/sending/paste_monitor.h"
 #include "app/sending/send_tray.h"
 #include "app/sending/send_tray_bar.h"
@@ -54,35 +55,10 @@ std::map<std::string, fs::path> received(const fs::path& inbox) {
     return files;
 }
 
-struct LiveSending : testing::BoardModelFixture {
-    tidewick::testing::NetnsLan lan{1};
-    int port = 53617;
+struct LiveSending : testing::LiveModelFixture {
     std::shared_ptr<testing::RecordingAlerts> alerts = std::make_shared<testing::RecordingAlerts>();
 
-    LiveSending() {
-        installAlertSink(alerts);
-        makeRuntime = [this](unsigned threads) {
-            std::unique_ptr<Runtime> runtime;
-            lan.in(0, [&] { runtime = std::make_unique<Runtime>(threads); });
-            return runtime;
-        };
-        makeEngine = [keys = folder.path() / "identity"](const Executor& executor,
-                                                         const EngineInputs& in) {
-            TransferEngine::Configuration configuration;
-            configuration.scanDelay = 0.2;
-            TransferEngine::LiveOptions options;
-            options.loadIdentity = [keys] {
-                TLSIdentityStore::Options store;
-                store.keychainFolders = {keys};
-                return TLSIdentityStore::loadOrCreate(store);
-            };
-            return TransferEngine::live(executor, in.alias, in.settings, in.trust, in.network,
-                                        in.deviceID, in.deviceModel, configuration, options);
-        };
-        NetworkConfiguration network;
-        network.port = port;
-        defaults->set(defaults_keys::networkConfiguration, Json(network));
-    }
+    LiveSending() : LiveModelFixture(53617) { installAlertSink(alerts); }
     ~LiveSending() { installAlertSink(nullptr); }
 };
 
