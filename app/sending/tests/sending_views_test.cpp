@@ -146,6 +146,9 @@ TEST(SendTextPanelView, TenMegabytesGoAsOneTextAndAnEmptyTextNever) {
     panel.send();
     EXPECT_EQ(closed, 1);
     EXPECT_EQ(f.sends->settled(1), std::vector<std::string>{"text Ada xxxxxxxxxxxxxxxxxxxx"});
+    // The send's answer comes back to the main thread after it was recorded: let it arrive
+    // before the engine stops, so that nothing is left waiting with the text.
+    testing::processEventsUntil([] { return false; }, 1);
 }
 
 TEST(SendTextPanelView, WithoutARunningEngineThePanelStaysAndSaysWhy) {
