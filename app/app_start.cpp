@@ -28,6 +28,7 @@
 #include "app/core/window_coordinator.h"
 #include "app/mainwindow/progress_announcer.h"
 #include "app/mainwindow/transfer_hub_views.h"
+#include "app/onboarding/maker_links.h"
 #include "app/receiving/incoming_panel.h"
 #include "design/theme_store.h"
 
@@ -206,6 +207,9 @@ int run(QApplication& application) {
             break;
     }
 
+    // --- Maker's links: the product the help links and the about window speak for. ---
+    MakerProduct::registerOnce(QStringLiteral("tidewick"), QStringLiteral("Tidewick"));
+    // --- end of maker's links ---
     AppModel* model = nullptr;
     QQmlApplicationEngine engine;
     AppScenes scenes(engine);
