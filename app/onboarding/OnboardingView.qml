@@ -171,11 +171,16 @@ DesignControl {
     }
 
     function showStep() {
-        for (let i = pageHolder.children.length - 1; i >= 0; --i)
-            pageHolder.children[i].destroy()
+        for (let i = pageHolder.children.length - 1; i >= 0; --i) {
+            const old = pageHolder.children[i]
+            old.parent = null
+            old.destroy()
+        }
         const made = [namePage, folderPage, permissionsPage, devicesPage][step]
         if (!made)
             return
+        // Keys reach the frame (Return, the arrows) until a page's control takes the focus.
+        view.forceActiveFocus()
         const page = made.createObject(pageHolder, { "width": pageHolder.width })
         page.width = Qt.binding(() => pageHolder.width)
         page.objectName = page.objectName || "onboardingPage"
