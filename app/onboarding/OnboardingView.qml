@@ -237,7 +237,11 @@ DesignControl {
                 width: 240
                 placeholderText: qsTr("Name")
                 horizontalAlignment: TextInput.AlignHCenter
-                font: QuillionFonts.font("title3", false, 1)
+                // The title3 size at regular weight.
+                readonly property font styleFont: QuillionFonts.font("title3", false, 1)
+                font.family: styleFont.family
+                font.pixelSize: styleFont.pixelSize
+                font.weight: Font.Normal
                 Accessible.name: qsTr("Name")
                 onTextChanged: if (view.appModel) view.appModel.alias = text
                 Keys.onReturnPressed: event => { view.advance(); event.accepted = true }
