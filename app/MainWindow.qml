@@ -86,6 +86,7 @@ ApplicationWindow {
             }
         }
         Menu {
+            id: helpMenu
             title: qsTr("Help")
             Action {
                 text: qsTr("Set Up Another Device…")
@@ -101,6 +102,10 @@ ApplicationWindow {
             Action {
                 text: qsTr("About Tidewick")
                 onTriggered: commands.about()
+            }
+            // The maker's help links, opened in the browser.
+            HelpMenuItems {
+                menu: helpMenu
             }
         }
     }

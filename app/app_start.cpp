@@ -31,6 +31,8 @@
 #include "app/history/history_wiring.h"
 #include "app/mainwindow/progress_announcer.h"
 #include "app/mainwindow/transfer_hub_views.h"
+#include "app/onboarding/maker_links.h"
+#include "app/onboarding/onboarding_model.h"
 #include "app/receiving/incoming_panel.h"
 #include "app/sending/sending_interface.h"
 #include "design/theme_store.h"
@@ -165,6 +167,31 @@ private:
     QPointer<AppScenes> scenes_;
 };
 
+// The walk-through's window, shown; none when it could not be made (the main window then
+// shows as on any other start).
+QQuickWindow* showOnboardingWindow(QQmlApplicationEngine& engine, OnboardingModel& walk,
+                                   AppModel& model) {
+    QQmlComponent component(&engine, QUrl(appQmlFolder + QStringLiteral("onboarding/OnboardingWindow.qml")));
+    auto* object = component.beginCreate(engine.rootContext());
+    auto* window = qobject_cast<QQuickWindow*>(object);
+    if (!window) {
+        std::fprintf(stderr, "tidewick-app: OnboardingWindow.qml: %s\n",
+                     component.errorString().toUtf8().constData());
+        delete object;
+        return nullptr;
+    }
+    window->setProperty("walk", QVariant::fromValue<QObject*>(&walk));
+    window->setProperty("application", QVariant::fromValue<QObject*>(&model));
+    window->setProperty("receivingPreferences", QVariant::fromValue<QObject*>(&model.receiving()));
+    component.completeCreate();
+    static_cast<QObject*>(window)->setParent(&engine);
+    window->setObjectName(QStringLiteral("onboardingWindow"));
+    window->show();
+    window->raise();
+    window->requestActivate();
+    return window;
+}
+
 }  // namespace
 
 bool needsOffscreenPlatform(const std::function<const char*(const char*)>& lookup) {
@@ -210,6 +237,9 @@ int run(QApplication& application) {
             break;
     }
 
+    // --- Maker's links: the product the help links and the about window speak for. ---
+    MakerProduct::registerOnce(QStringLiteral("tidewick"), QStringLiteral("Tidewick"));
+    // --- end of maker's links ---
     AppModel* model = nullptr;
     QQmlApplicationEngine engine;
     AppScenes scenes(engine);
@@ -229,13 +259,19 @@ int run(QApplication& application) {
                              commands->quit();
                      }});
     QQuickWindow* mainWindow = nullptr;
+    std::unique_ptr<OnboardingModel> walk;
 
     LaunchSteps steps;
     steps.createModel = [&] {
         model = &AppModel::shared();
-        // Until the onboarding exists to introduce discovery, starting the application
-        // introduces it (for this run only; nothing is stored).
-        model->setDiscoveryIntroduced(true);
+        // --- First run: the walk-through decides from the stored keys whether it shows. ---
+        walk = std::make_unique<OnboardingModel>(UserDefaults::standard(),
+                                                 OnboardingEffects::of(*model));
+        // Without a walk-through the engine starts at once; with one, only when its
+        // permissions step is left (nothing is announced before).
+        if (!walk->step())
+            model->setDiscoveryIntroduced(true);
+        // --- end of first run ---
         commands = std::make_unique<TidewickCommands>(*model, windows);
         // --- Transfer hub: the menu's "Send or Receive…" opens it in the main window. ---
         installTransferHub(*commands);
@@ -278,10 +314,27 @@ int run(QApplication& application) {
     };
     steps.installStatusItem = [&] { tray.install(); };
     steps.startModel = [&] { model->start(); };
-    steps.attachMainWindow = [&] {
+    const auto attachMain = [&] {
         windows.attach(
             mainWindow, [&scenes](const QString& identifier) { scenes.open(identifier); },
             [&scenes] { scenes.open(QStringLiteral("settings")); });
+    };
+    steps.attachMainWindow = [&] {
+        // --- First run: the walk-through's window instead of the main window; the main
+        // window comes when the walk-through is finished. ---
+        if (walk->step()) {
+            if (auto* welcome = showOnboardingWindow(engine, *walk, *model)) {
+                QObject::connect(walk.get(), &OnboardingModel::finished, welcome,
+                                 [welcome, attachMain] {
+                                     attachMain();
+                                     welcome->close();
+                                     welcome->deleteLater();
+                                 });
+                return;
+            }
+        }
+        // --- end of first run ---
+        attachMain();
     };
     runLaunch(steps);
     if (!mainWindow) {

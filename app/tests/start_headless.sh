@@ -13,8 +13,9 @@ if ! unshare -n true 2>/dev/null; then
   echo "skipped: needs a network namespace (unshare -n)"; exit 0
 fi
 mkdir -p "$config/Tidewick"
-# The standard domain's file is named after the bundle identifier.
-printf '{"tidewick.device.alias": "Headless Desk"}' >"$config/Tidewick/app.tidewick.Tidewick.json"
+# The standard domain's file is named after the bundle identifier; a returning user (discovery
+# introduced) skips the first-run walk-through, so the engine starts at once.
+printf '{"tidewick.device.alias": "Headless Desk", "tidewick.device.discoveryIntroduced": true}' >"$config/Tidewick/app.tidewick.Tidewick.json"
 env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u QT_QUICK_BACKEND \
   XDG_CONFIG_HOME="$config" XDG_DATA_HOME="$data" XDG_RUNTIME_DIR="$runtime" ASAN_OPTIONS=detect_leaks=0 \
   unshare -n sh -c 'ip link set lo up; exec "$0"' "$app" 2>"$log" &

@@ -1,0 +1,94 @@
+#pragma once
+// The first-run walk-through's state: the step on screen and the one choice it collects before
+// applying it (whether the application also keeps a launcher icon). Leaving the permissions
+// step introduces discovery and starts the transfer engine; leaving the last step marks the
+// walk-through complete. Main thread only.
+
+#include <QtQml/qqmlregistration.h>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+#include "kit/foundations/onboarding.h"
+#include "kit/foundations/user_defaults.h"
+
+namespace tidewick::app {
+
+class AppModel;
+
+// What leaving the permissions step does, in this order.
+struct OnboardingEffects {
+    std::function<void(bool)> applyShowInDock;  // the general preferences' showInDock
+    std::function<void()> introduceDiscovery;   // the application model's flag
+    std::function<void()> startEngine;          // the application model's start()
+    // The real ones: the shared general preferences and `model`.
+    static OnboardingEffects of(AppModel& model);
+};
+
+class OnboardingModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The walk-through is given by the application")
+    // -1 when there is no step (finished or not needed), else the step's raw value.
+    Q_PROPERTY(int step READ stepValue NOTIFY stepChanged)
+    Q_PROPERTY(bool showInDock READ showInDock WRITE setShowInDock NOTIFY showInDockChanged)
+    // What the frame shows for the step.
+    Q_PROPERTY(bool hasBack READ hasBack NOTIFY stepChanged)
+    Q_PROPERTY(QString continueTitle READ continueTitle NOTIFY stepChanged)
+    Q_PROPERTY(QString dotsLabel READ dotsLabel NOTIFY stepChanged)
+    Q_PROPERTY(int keyPage READ keyPage NOTIFY stepChanged)
+    Q_PROPERTY(int keyPageCount READ keyPageCount NOTIFY stepChanged)
+    // The direction of the last change: +1 forwards, -1 backwards.
+    Q_PROPERTY(int direction READ direction NOTIFY stepChanged)
+
+public:
+    // Decides the step from the two keys of `defaults` (see isCompleted).
+    OnboardingModel(UserDefaults& defaults, OnboardingEffects effects, QObject* parent = nullptr);
+
+    // Done on this machine: the completion key when it holds anything, else whether discovery
+    // was introduced (a machine from before the completion key counts as done).
+    static bool isCompleted(const UserDefaults& defaults);
+
+    std::optional<OnboardingStep> step() const { return step_; }
+    bool showInDock() const { return showInDock_; }
+    void setShowInDock(bool on);
+
+    Q_INVOKABLE void advance();
+    Q_INVOKABLE void goBack();
+
+    int stepValue() const { return step_ ? onboarding_step::rawValue(*step_) : -1; }
+    bool hasBack() const;
+    QString continueTitle() const;
+    QString dotsLabel() const;
+    int keyPage() const;
+    int keyPageCount() const;
+    int direction() const { return direction_; }
+
+    // Where the arriving page starts, for the last change's direction.
+    Q_INVOKABLE double insertionOffset(bool reduceMotion) const;
+    // A fresh random name for the dice.
+    Q_INVOKABLE QString randomName() const;
+
+signals:
+    void stepChanged();
+    void showInDockChanged();
+    // Once, when the last step is left.
+    void finished();
+
+private:
+    void setStep(std::optional<OnboardingStep> step, int direction);
+
+    UserDefaults& defaults_;
+    OnboardingEffects effects_;
+    std::optional<OnboardingStep> step_;
+    bool showInDock_ = false;
+    int direction_ = 1;
+};
+
+// The page of a step for the key monitor and its page count: the first three steps are the
+// pages 0 to 2 of three, the last one a page of its own.
+std::pair<int, int> onboardingKeyPage(OnboardingStep step);
+
+}  // namespace tidewick::app

@@ -1,0 +1,242 @@
+// The walk-through as a person goes through it in a window: the name typed and rolled, Return,
+// the arrows and Ctrl+[, the folder chosen, the launcher switch, and the last step's button.
+// Light and dark snapshots of every step go to the build folder ("snapshots").
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+#include <fstream>
+
+#include "app/core/app_model.h"
+#include "app/mainwindow/tests/board_test_support.h"
+#include "app/onboarding/onboarding_model.h"
+#include "app/settings/folder_chooser.h"
+#include "design/snapshot.h"
+#include "kit/common/tests/scratch_folder.h"
+
+namespace tidewick::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct WalkScene : testing::BoardModelFixture {
+    std::unique_ptr<AppModel> model = std::make_unique<AppModel>(environment());
+    std::vector<std::string> effects;
+    OnboardingModel walk{*defaults, [this] {
+                             OnboardingEffects e;
+                             e.applyShowInDock = [this](bool on) {
+                                 effects.push_back(on ? "dock:on" : "dock:off");
+                             };
+                             e.introduceDiscovery = [this] { effects.push_back("introduce"); };
+                             e.startEngine = [this] { effects.push_back("start"); };
+                             return e;
+                         }()};
+    std::shared_ptr<testing::ScriptedChooser> files = std::make_shared<testing::ScriptedChooser>();
+    QQmlApplicationEngine engine;
+    QQuickWindow* window = nullptr;
+
+    explicit WalkScene(bool reduceMotion = false) {
+        setSharedFolderChooser(std::make_shared<FileFolderChooser>(files));
+        auto* context = engine.rootContext();
+        context->setContextProperty(QStringLiteral("walk"), &walk);
+        context->setContextProperty(QStringLiteral("testAppModel"), model.get());
+        context->setContextProperty(QStringLiteral("testReceiving"), &model->receiving());
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        engine.loadData(QStringLiteral(R"(
+import QtQuick
+import Tidewick.Design
+import Tidewick.App
+Window {
+    width: 720; height: 600; visible: true
+    QuillionEnvironment { id: env; reduceMotion: %1 }
+    OnboardingView {
+        objectName: "walkView"
+        anchors.fill: parent
+        environment: env
+        onboarding: walk
+        appModel: testAppModel
+        receiving: testReceiving
+    }
+})")
+                            .arg(reduceMotion ? "true" : "false")
+                            .toUtf8());
+        window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
+        if (window) {
+            window->requestActivate();
+            EXPECT_TRUE(QTest::qWaitForWindowActive(window));
+        }
+    }
+    ~WalkScene() { setSharedFolderChooser(std::make_shared<PortalFolderChooser>()); }
+
+    QQuickItem* item(const QString& name) {
+        return testing::visualChild(window->contentItem(), name);
+    }
+    QQuickItem* page() {
+        auto* holder = item(QStringLiteral("pageHolder"));
+        const auto pages = holder ? holder->childItems() : QList<QQuickItem*>();
+        return pages.isEmpty() ? nullptr : pages.front();
+    }
+    void click(const QString& name) {
+        auto* target = item(name);
+        ASSERT_NE(target, nullptr) << name.toStdString();
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier,
+                          target->mapToScene(QPointF(target->width() / 2, target->height() / 2))
+                              .toPoint());
+    }
+    bool stepIs(std::optional<OnboardingStep> step) {
+        return testing::processEventsUntil([&] { return walk.step() == step; }, 5);
+    }
+};
+
+TEST(OnboardingView, AWalkFromNameToTheEnd) {
+    WalkScene s;
+    ASSERT_NE(s.window, nullptr);
+    auto* field = s.item(QStringLiteral("nameField"));
+    ASSERT_NE(field, nullptr);
+    // The field shows the current name and has the keyboard; filling it stores nothing new.
+    EXPECT_EQ(field->property("text").toString(), s.model->aliasText());
+    EXPECT_TRUE(field->hasActiveFocus());
+    EXPECT_EQ(s.item(QStringLiteral("backButton"))->isVisible(), false);
+    EXPECT_EQ(s.item(QStringLiteral("stepDots"))->property("Accessible.name"), QVariant());
+
+    // Typing saves every edit once cleaned; clearing it keeps the last name.
+    QTest::keyClick(s.window, Qt::Key_A, Qt::ControlModifier);
+    for (const char c : std::string("  Kitchen Laptop"))
+        QTest::keyClick(s.window, c);
+    EXPECT_EQ(s.model->aliasText(), QStringLiteral("Kitchen Laptop"));
+    QTest::keyClick(s.window, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(s.window, Qt::Key_Backspace);
+    EXPECT_EQ(s.model->aliasText(), QStringLiteral("Kitchen Laptop"));
+    EXPECT_EQ(s.defaults->get<std::string>("tidewick.device.alias"), "Kitchen Laptop");
+
+    // The dice: an adjective and an animal, saved like typed text.
+    s.click(QStringLiteral("diceButton"));
+    EXPECT_EQ(s.model->aliasText().split(QLatin1Char(' ')).size(), 2);
+    EXPECT_EQ(field->property("text").toString(), s.model->aliasText());
+
+    // Ctrl+[ does nothing on the first step; Return in the field continues, once.
+    field->forceActiveFocus();
+    QTest::keyClick(s.window, Qt::Key_BracketLeft, Qt::ControlModifier);
+    EXPECT_EQ(s.walk.step(), OnboardingStep::name);
+    QTest::keyClick(s.window, Qt::Key_Return);
+    ASSERT_TRUE(s.stepIs(OnboardingStep::folder));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(s.walk.step(), OnboardingStep::folder);
+
+    // The folder: chosen in the desktop's chooser; a cancelled chooser keeps it.
+    const fs::path chosen = s.folder.path() / "Incoming";
+    fs::create_directories(chosen);
+    s.files->picked = {chosen};
+    s.click(QStringLiteral("chooseButton"));
+    EXPECT_EQ(s.files->requests, std::vector<QString>{"Choose where received files are saved."});
+    EXPECT_EQ(s.model->receiving().saveFolder(), chosen);
+    EXPECT_TRUE(testing::processEventsUntil(
+        [&] {
+            return s.item(QStringLiteral("folderName"))->property("text").toString() ==
+                   QStringLiteral("Incoming");
+        },
+        5));
+    s.files->picked = {};
+    s.click(QStringLiteral("chooseButton"));
+    EXPECT_EQ(s.model->receiving().saveFolder(), chosen);
+
+    // The arrows: forward from the folder, back from the permissions, and Ctrl+[.
+    s.item(QStringLiteral("walkView"))->forceActiveFocus();
+    QTest::keyClick(s.window, Qt::Key_Right);
+    ASSERT_TRUE(s.stepIs(OnboardingStep::permissions));
+    QTest::keyClick(s.window, Qt::Key_Left);
+    ASSERT_TRUE(s.stepIs(OnboardingStep::folder));
+    QTest::keyClick(s.window, Qt::Key_BracketLeft, Qt::ControlModifier);
+    ASSERT_TRUE(s.stepIs(OnboardingStep::name));
+    s.click(QStringLiteral("continueButton"));
+    s.click(QStringLiteral("continueButton"));
+    ASSERT_TRUE(s.stepIs(OnboardingStep::permissions));
+    EXPECT_TRUE(s.effects.empty());
+
+    // The launcher switch, applied when the page is left with Continue.
+    s.click(QStringLiteral("dockSwitch"));
+    EXPECT_TRUE(s.walk.showInDock());
+    s.click(QStringLiteral("continueButton"));
+    ASSERT_TRUE(s.stepIs(OnboardingStep::otherDevices));
+    EXPECT_EQ(s.effects, (std::vector<std::string>{"dock:on", "introduce", "start"}));
+
+    // The last step: the device guide with its radar, no Back, the arrows do nothing.
+    EXPECT_NE(s.item(QStringLiteral("onboardingGuide")), nullptr);
+    EXPECT_FALSE(s.item(QStringLiteral("backButton"))->isVisible());
+    EXPECT_TRUE(testing::processEventsUntil(
+        [&] { return s.item(QStringLiteral("stepDot3"))->width() == 20; }, 5));
+    s.item(QStringLiteral("walkView"))->forceActiveFocus();
+    QTest::keyClick(s.window, Qt::Key_Left);
+    QTest::keyClick(s.window, Qt::Key_Right);
+    EXPECT_EQ(s.walk.step(), OnboardingStep::otherDevices);
+    EXPECT_EQ(s.item(QStringLiteral("continueButton"))->property("text").toString(),
+              QStringLiteral("Start Using Tidewick"));
+    s.click(QStringLiteral("continueButton"));
+    ASSERT_TRUE(s.stepIs(std::nullopt));
+    EXPECT_EQ(defaultsBool(*s.defaults, defaults_keys::onboardingCompleted), true);
+    EXPECT_FALSE(s.item(QStringLiteral("onboardingStack"))->isVisible());
+}
+
+TEST(OnboardingView, PagesSlideInUnlessMotionIsReduced) {
+    for (const bool reduce : {false, true}) {
+        WalkScene s(reduce);
+        ASSERT_NE(s.window, nullptr);
+        s.walk.advance();
+        ASSERT_NE(s.page(), nullptr);
+        EXPECT_DOUBLE_EQ(s.page()->x(), reduce ? 0 : 24) << reduce;
+        EXPECT_LT(s.page()->opacity(), 1) << reduce;
+        EXPECT_TRUE(testing::processEventsUntil([&] { return s.page()->opacity() == 1; }, 5));
+        EXPECT_DOUBLE_EQ(s.page()->x(), 0);
+        s.walk.goBack();
+        EXPECT_DOUBLE_EQ(s.page()->x(), reduce ? 0 : -24) << reduce;
+    }
+}
+
+// Each step in light and dark.
+TEST(OnboardingView, Snapshots) {
+    testing::BoardModelFixture fixture;
+    AppModel model(fixture.environment());
+    model.setAlias("Kitchen Laptop");
+    OnboardingModel walk(*fixture.defaults, OnboardingEffects{});
+    tidewick::testing::ScratchFolder work{"walk-shots"};
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    engine.rootContext()->setContextProperty(QStringLiteral("walk"), &walk);
+    engine.rootContext()->setContextProperty(QStringLiteral("testAppModel"), &model);
+    engine.rootContext()->setContextProperty(QStringLiteral("testReceiving"),
+                                             &model.receiving());
+    const fs::path file = work.path() / "walk.qml";
+    std::ofstream(file) << R"(import QtQuick
+import Tidewick.Design
+import Tidewick.App
+Rectangle {
+    id: r
+    property QuillionEnvironment environment
+    color: environment ? environment.windowBackground : "white"
+    onEnvironmentChanged: if (environment) { environment.accentLight = Brand.accentLight;
+                                             environment.accentDark = Brand.accentDark }
+    OnboardingView { anchors.fill: parent; environment: r.environment; onboarding: walk
+                     appModel: testAppModel; receiving: testReceiving }
+})";
+    const fs::path folder = fs::current_path() / "snapshots";
+    const char* names[] = {"onboarding-name", "onboarding-folder", "onboarding-permissions",
+                           "onboarding-other-devices"};
+    for (const char* name : names) {
+        QuillionSnapshot::renderBoth(engine,
+                                     QUrl::fromLocalFile(QString::fromStdString(file.string())),
+                                     QSizeF(720, 640), name, folder);
+        EXPECT_FALSE(
+            QImage(QString::fromStdString((folder / (std::string(name) + "-dark.png")).string()))
+                .isNull())
+            << name;
+        walk.advance();
+    }
+}
+
+}  // namespace
+}  // namespace tidewick::app
