@@ -57,6 +57,8 @@ struct LiveAutomation : ::testing::Test {
         defaults.set("tidewick.network.configuration", Json(network));
         defaults.set("tidewick.network.deviceKind", "desktop");
         defaults.set("tidewick.device.alias", "Studio Desk");
+        // A returning user: no first-run walk-through, the engine starts at once.
+        defaults.set("tidewick.device.discoveryIntroduced", true);
     }
     ProcessResult tool(const std::string& arguments, int seconds = 90) {
         return runWhileServing(lan.exec(0) + environment() + quoted(toolProgram()) + " " + arguments,
