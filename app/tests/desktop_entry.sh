@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# The launcher entry: valid by the desktop-entry rules, the handler of "tidewick:" links, and
+# with its "Send with Tidewick" action starting the program with what it is given.
+set -u
+entry="$1"
+command -v desktop-file-validate >/dev/null || { echo "missing desktop-file-validate (see scripts/packages.txt)"; exit 1; }
+fail() { echo "FAILED: $*"; exit 1; }
+out="$(desktop-file-validate "$entry" 2>&1)" || fail "desktop-file-validate: $out"
+[ -z "$out" ] || fail "desktop-file-validate warns: $out"
+grep -qx 'MimeType=x-scheme-handler/tidewick;' "$entry" || fail "not the tidewick: link handler"
+grep -qx 'Actions=send;' "$entry" || fail "no send action"
+sed -n '/^\[Desktop Action send\]/,$p' "$entry" | grep -qx 'Name=Send with Tidewick' || fail "action name"
+sed -n '/^\[Desktop Action send\]/,$p' "$entry" | grep -qx 'Exec=tidewick-app %U' || fail "action command"
+echo "1 passed, 0 failed"
