@@ -315,11 +315,12 @@ TEST_F(CenterFixture, StagingCopiesWhatCannotBeSentFromWhereItIs) {
     std::filesystem::create_directories(tmp / "x");
     std::ofstream(tmp / "a.txt") << "one";
     std::ofstream(tmp / "x" / "a.txt") << "two";
-    // A file where it stays readable (not in a temporary folder) is sent from where it is.
-    const std::filesystem::path kept = tidewick::testing::sourceDir() + "/app/automation/tests/data/control_client.py";
+    // A file where it stays readable (not in a temporary folder) is sent from where it is: one of
+    // the system's, since the checkout itself may lie under /tmp.
+    const std::filesystem::path kept = "/etc/passwd";
     std::optional<std::filesystem::path> cleanup;
     auto files = center->stageItems(
-        {{kept, std::nullopt, "control_client.py"},
+        {{kept, std::nullopt, "passwd"},
          {tmp / "a.txt", std::nullopt, "a.txt"},
          {tmp / "x" / "a.txt", std::nullopt, "a.txt"},
          {std::nullopt, Bytes{'h', 'i'}, "../../note.txt"}},
@@ -335,7 +336,7 @@ TEST_F(CenterFixture, StagingCopiesWhatCannotBeSentFromWhereItIs) {
     EXPECT_EQ(tidewick::testing::commandOutput("cat '" + files[3].string() + "'"), "hi");
 
     std::optional<std::filesystem::path> none;
-    EXPECT_EQ(center->stageItems({{kept, std::nullopt, "control_client.py"}}, none).size(), 1u);
+    EXPECT_EQ(center->stageItems({{kept, std::nullopt, "passwd"}}, none).size(), 1u);
     EXPECT_FALSE(none);
     try {
         center->stageItems({{std::nullopt, std::nullopt, "ghost.txt"}}, none);
