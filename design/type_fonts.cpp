@@ -1,6 +1,5 @@
 #include "design/type_fonts.h"
 
-#include <QFontDatabase>
 #include <QFontMetricsF>
 
 #include <cmath>
@@ -31,11 +30,12 @@ QuillionTypeSpec quillionStyleSpec(const QString& style, bool tabular) {
 }  // namespace
 
 QFont quillionFont(const QuillionTypeSpec& spec, double scale) {
-    QFont font = spec.design == QuillionFontDesign::monospaced
-                     ? QFontDatabase::systemFont(QFontDatabase::FixedFont)
-                     : QFont(QStringLiteral("DejaVu Sans"));
-    if (spec.design != QuillionFontDesign::monospaced)
-        font.setStyleHint(QFont::SansSerif);
+    // Named families, not the desktop's "monospace" alias: fontconfig may resolve that to a
+    // face that does not declare itself fixed-pitch, and columns of digits then wobble.
+    const bool mono = spec.design == QuillionFontDesign::monospaced;
+    QFont font(mono ? QStringLiteral("DejaVu Sans Mono") : QStringLiteral("DejaVu Sans"));
+    font.setStyleHint(mono ? QFont::Monospace : QFont::SansSerif);
+    font.setFixedPitch(mono);
     // Points of the scale are logical pixels, as on the desktop the values were drawn for.
     font.setPixelSize(std::max(1, static_cast<int>(std::lround(spec.size * scale))));
     font.setWeight(quillionQtWeight(spec.weight));
