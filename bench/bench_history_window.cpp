@@ -20,6 +20,7 @@
 #include <QThread>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <stdlib.h>
 
@@ -166,10 +167,13 @@ struct HistoryBench {
         window->show();
         waitForFrame();
     }
+    // A window with nothing new to draw may skip the frame: give up waiting after a second.
     void waitForFrame() {
         const int seen = frames;
         window->requestUpdate();
-        spinUntil([&] { return frames > seen; });
+        QElapsedTimer waited;
+        waited.start();
+        spinUntil([&] { return frames > seen || waited.elapsed() > 1000; });
     }
 };
 
@@ -264,10 +268,14 @@ void BM_ThousandThumbnailsResident(benchmark::State& state) {
         auto all = bench.history->entries();
         all.insert(all.begin(), entries.begin(), entries.end());
         bench.history->setEntries(std::move(all));
+        // What making the journal and the photos left in the allocator is the benchmark's own.
+        ::malloc_trim(0);
+        const double beforeWindow = residentMegabytes();
         bench.open();
         auto* list = bench.window->contentItem()->findChild<QQuickItem*>(QStringLiteral("entryList"));
         // Scrolled through the first 1,000 rows, a screenful at a time, each shown until its
         // thumbnail is drawn.
+        int missed = 0;
         for (int row = 0; row < 1000; row += 8) {
             QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, row), Q_ARG(int, 1));
             // What the rows coming on screen ask for (again, where they did already).
@@ -277,11 +285,16 @@ void BM_ThousandThumbnailsResident(benchmark::State& state) {
             QElapsedTimer waited;
             waited.start();
             spinUntil([&] { return ThumbnailCache::shared().cached(path) || waited.elapsed() > 2000; });
+            if (!ThumbnailCache::shared().cached(path))
+                ++missed;
             bench.waitForFrame();
         }
         ThumbnailCache::shared().waitForWorkers();
         state.counters["rss_mb"] = residentMegabytes();
+        // The journal's records are the controller's, not the window's.
+        state.counters["rss_before_window_mb"] = beforeWindow;
         state.counters["thumbnails_cached"] = ThumbnailCache::shared().count();
+        state.counters["thumbnails_missed"] = missed;
     }
     state.counters["journal_load_ms"] = load;
 }
