@@ -173,8 +173,10 @@ Item {
                 visible: view.ready && view.model.hasDevices
                 focus: visible
                 activeFocusOnTab: true
-                keyNavigationEnabled: true
-                currentIndex: -1
+                // The highlight is the view's own `selection`, moved with the arrow keys; the
+                // list's current item is not used, so no row is highlighted by itself.
+                keyNavigationEnabled: false
+                highlightFollowsCurrentItem: false
                 model: view.model ? view.model.devices : null
                 boundsBehavior: Flickable.StopAtBounds
                 Accessible.role: Accessible.List
@@ -194,21 +196,17 @@ Item {
                     color: view.env.textSecondary
                 }
 
-                onCurrentIndexChanged: {
-                    if (currentIndex >= 0 && currentItem)
-                        view.selection = currentItem.fingerprint
+                function highlight(step) {
+                    const rows = view.model.devices
+                    const at = rows.rowOf(view.selection)
+                    const next = at < 0 ? (step > 0 ? 0 : count - 1) : Math.max(0, Math.min(count - 1, at + step))
+                    if (next < 0)
+                        return
+                    view.selection = rows.fingerprintAt(next)
+                    positionViewAtIndex(next, ListView.Contain)
                 }
-                // The highlighted device survives the list's redraws.
-                onCountChanged: {
-                    currentIndex = -1
-                    for (let i = 0; i < count; ++i) {
-                        const item = itemAtIndex(i)
-                        if (item && item.fingerprint === view.selection) {
-                            currentIndex = i
-                            return
-                        }
-                    }
-                }
+                Keys.onDownPressed: highlight(1)
+                Keys.onUpPressed: highlight(-1)
                 // Return sends to the highlighted device; with none it is left to others.
                 function sendSelection(event) {
                     if (view.selection === "") {
@@ -246,13 +244,13 @@ Item {
                     ToolTip.visible: hovered
                     ToolTip.delay: 600
                     onClicked: {
-                        list.currentIndex = index
+                        view.selection = fingerprint
                         view.model.sendTo(fingerprint)
                     }
 
                     background: Rectangle {
                         radius: 6
-                        color: row.ListView.isCurrentItem ? Qt.alpha(view.accent, 0.18)
+                        color: row.fingerprint === view.selection ? Qt.alpha(view.accent, 0.18)
                              : row.hovered ? Qt.alpha(view.env.text, 0.06) : "transparent"
                     }
                     contentItem: RowLayout {

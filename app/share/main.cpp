@@ -32,6 +32,8 @@ int main(int argc, char** argv) {
     QGuiApplication::setApplicationName(QStringLiteral("Tidewick"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Send with Tidewick"));
     QGuiApplication::setDesktopFileName(QStringLiteral(TIDEWICK_SHARE_IDENTITY));
+    // The sheet ends through its controller, with its status.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
     tidewick::QuillionThemeStore::shared().apply();
 
     QQmlApplicationEngine engine;

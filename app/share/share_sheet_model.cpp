@@ -45,6 +45,21 @@ QHash<int, QByteArray> ShareDeviceRows::roleNames() const {
             {SectionRole, "section"}};
 }
 
+int ShareDeviceRows::rowOf(const QString& fingerprint) const {
+    const auto wanted = fingerprint.toStdString();
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        if (rows_[i].device.fingerprint == wanted)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+QString ShareDeviceRows::fingerprintAt(int row) const {
+    if (row < 0 || row >= rowCount())
+        return {};
+    return QString::fromStdString(rows_[static_cast<std::size_t>(row)].device.fingerprint);
+}
+
 void ShareDeviceRows::setRows(std::vector<Row> rows) {
     if (rows == rows_)
         return;
@@ -147,7 +162,7 @@ void ShareSheetModel::updateRows() {
 }
 
 void ShareSheetModel::loadItems() {
-    if (loadStarted_)
+    if (loadStarted_ || phase_ != Phase::loading)
         return;
     loadStarted_ = true;
     std::vector<std::string> files;
@@ -173,25 +188,23 @@ std::string ShareSheetModel::summary() const {
     return shareSummary(fileURLs_, text_);
 }
 
-std::optional<std::string> ShareSheetModel::stage(const std::string& path) {
+std::optional<std::string> ShareSheetModel::stage(const std::string& path, std::set<std::string>& names) {
     try {
         const auto folder = inbox_->makeStagingFolder(requestID_);
-        std::set<std::string> existing;
-        std::error_code error;
-        for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-            existing.insert(it->path().filename().string());
-        const auto copy = folder / HandoffPlanner::uniqueName(fs::path(path).filename().string(), existing);
+        const auto name = HandoffPlanner::uniqueName(fs::path(path).filename().string(), names);
         // The item itself when it was given through a link; links inside a folder stay links.
-        const auto source = fs::canonical(path);
-        fs::copy(source, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-        return copy.string();
+        fs::copy(fs::canonical(path), folder / name,
+                 fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        names.insert(name);
+        return (folder / name).string();
     } catch (const std::exception&) {
         return std::nullopt;
     }
 }
 
 void ShareSheetModel::send(const DeviceSnapshot::Device& device) {
-    if (isSending_ || phase_ != Phase::ready || !inbox_)
+    // A cancelled sheet sends nothing, whatever still reaches it.
+    if (isSending_ || phase_ != Phase::ready || !inbox_ || finished_)
         return;
     isSending_ = true;
     problem_.clear();
@@ -208,6 +221,12 @@ void ShareSheetModel::send(const DeviceSnapshot::Device& device) {
     };
     std::vector<std::string> paths;
     paths.reserve(fileURLs_.size());
+    // The names in the staging folder, read once: thousands of items stay quick.
+    std::set<std::string> names;
+    std::error_code error;
+    for (fs::directory_iterator it(inbox_->stagingFolder(requestID_), error), end; !error && it != end;
+         it.increment(error))
+        names.insert(it->path().filename().string());
     for (const auto& path : fileURLs_) {
         if (path.starts_with(staging) ||
             !HandoffPlanner::needsCopy(path, host_.homeDirectory.string(),
@@ -216,7 +235,7 @@ void ShareSheetModel::send(const DeviceSnapshot::Device& device) {
             paths.push_back(path);
             continue;
         }
-        auto copy = stage(path);
+        auto copy = stage(path, names);
         if (!copy) {
             fail(tr("Couldn\u2019t copy \u201c%1\u201d.")
                      .arg(QString::fromStdString(fs::path(path).filename().string())));

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,9 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
+    // The row of a fingerprint, or -1; the fingerprint of a row, or "".
+    Q_INVOKABLE int rowOf(const QString& fingerprint) const;
+    Q_INVOKABLE QString fingerprintAt(int row) const;
     // Resets the model only when the rows differ.
     void setRows(std::vector<Row> rows);
     const std::vector<Row>& rows() const { return rows_; }
@@ -148,8 +152,9 @@ signals:
 private:
     void notifyApplication();
     void updateRows();
-    // Copies `path` into the staging folder; the copy's path, or none.
-    std::optional<std::string> stage(const std::string& path);
+    // Copies `path` into the staging folder under a name not in `names` (which then holds it);
+    // the copy's path, or none.
+    std::optional<std::string> stage(const std::string& path, std::set<std::string>& names);
 
     std::vector<ShareAttachment> attachments_;
     HandoffRequest::Source source_;

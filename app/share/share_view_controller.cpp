@@ -1,5 +1,6 @@
 #include "app/share/share_view_controller.h"
 
+#include <QEvent>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
@@ -42,9 +43,15 @@ bool ShareViewController::loadView(QQmlEngine& engine) {
         else
             viewWillDisappear();
     });
-    // Closing the window is giving up the sheet, as Cancel is.
-    connect(window_, &QQuickWindow::closing, this, [this] { model_->cancel(); });
+    window_->installEventFilter(this);
     return true;
+}
+
+bool ShareViewController::eventFilter(QObject* watched, QEvent* event) {
+    // Closing the window is giving up the sheet, as Cancel is.
+    if (watched == window_ && event->type() == QEvent::Close)
+        model_->cancel();
+    return QObject::eventFilter(watched, event);
 }
 
 void ShareViewController::viewDidAppear() {

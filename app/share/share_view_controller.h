@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QQuickWindow>
 
 #include <functional>
 #include <memory>
@@ -15,7 +16,7 @@
 #include "app/share/share_sheet_model.h"
 
 class QQmlEngine;
-class QQuickWindow;
+
 
 namespace tidewick::app {
 
@@ -46,6 +47,9 @@ public:
     void viewDidAppear();
     void viewWillDisappear();
     void finishRequest(bool succeeded);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     std::unique_ptr<ShareSheetModel> model_;

@@ -40,8 +40,9 @@ TEST(ShareArgumentsTest, ReadsPathsLinksTextsAndRefusesWhatItDoesNotKnow) {
     for (const auto& c : cases) {
         const auto parsed = parseShareArguments(c.arguments);
         EXPECT_EQ(parsed.error, c.error) << c.arguments.front();
-        if (!c.error)
+        if (!c.error) {
             EXPECT_EQ(parsed.attachments, c.attachments) << c.arguments.front();
+        }
     }
 }
 

@@ -4,6 +4,8 @@
 
 #include <QSignalSpy>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include "app/share/share_sheet_model.h"
@@ -159,22 +161,23 @@ TEST_F(ShareSheetFixture, ATextAloneIsSentAndAStoppedApplicationIsStartedHidden)
 TEST_F(ShareSheetFixture, AFailedSendLeavesNothingStagedAndCanBeRepeated) {
     publish({device("AA", "Phone")});
     const auto good = write(temporary() / "good.txt");
-    const auto locked = write(temporary() / "locked.txt");
-    fs::permissions(locked, fs::perms::none);
-    auto model = make({{Kind::path, good}, {Kind::path, locked}});
+    // A folder that cannot be copied whole: a pipe inside it is no file.
+    const auto album = temporary() / "album";
+    fs::create_directories(album);
+    write(album / "one.jpg");
+    ASSERT_EQ(::mkfifo((album / "pipe").c_str(), 0600), 0);
+    auto model = make({{Kind::path, good}, {Kind::path, album.string()}});
     ready(*model);
     const auto staging = model->inbox()->stagingFolder(model->requestID());
-    if (::access(locked.c_str(), R_OK) == 0)
-        GTEST_SKIP() << "runs as a user that reads every file";
     model->sendTo("AA");
     EXPECT_FALSE(model->isSending());
-    EXPECT_EQ(model->problem(), "Couldn\u2019t copy \u201clocked.txt\u201d.");
+    EXPECT_EQ(model->problem(), "Couldn\u2019t copy \u201calbum\u201d.");
     EXPECT_FALSE(fs::exists(staging));
     EXPECT_FALSE(readRequest(*model));
     EXPECT_TRUE(finishes.empty());
 
     // The inbox cannot take the request: the same, and the copies go again.
-    fs::permissions(locked, fs::perms::owner_read);
+    fs::remove(album / "pipe");
     fs::create_directories(model->inbox()->root());
     write(model->inbox()->requestsDirectory(), "in the way");
     model->sendTo("AA");
@@ -186,7 +189,9 @@ TEST_F(ShareSheetFixture, AFailedSendLeavesNothingStagedAndCanBeRepeated) {
     model->sendTo("AA");
     EXPECT_EQ(model->problem(), "");
     ASSERT_TRUE(readRequest(*model));
-    EXPECT_EQ(readRequest(*model)->paths.size(), 2u);
+    EXPECT_EQ(readRequest(*model)->paths,
+              (std::vector<std::string>{(staging / "good.txt").string(), (staging / "album").string()}));
+    EXPECT_EQ(contents(staging / "album" / "one.jpg"), "content");
     EXPECT_EQ(finishes, std::vector<bool>{true});
 }
 

@@ -137,8 +137,9 @@ TEST_F(ShareSheetViewTest, EachStateShowsItsContent) {
             ready(*model);
         show(*model);
         EXPECT_EQ(shown("status"), !c.status.empty());
-        if (!c.status.empty())
+        if (!c.status.empty()) {
             EXPECT_EQ(text("statusTitle").toStdString(), c.status);
+        }
         EXPECT_EQ(shown("openButton"), c.openButton);
         EXPECT_EQ(text("footerNote").toStdString(), c.note);
         EXPECT_EQ(shown("deviceList"), c.list);
@@ -177,11 +178,12 @@ TEST_F(ShareSheetViewTest, RowsSayWhoTheyAreAndSortIntoSections) {
     };
     EXPECT_EQ(label(row(0)), QString::fromUtf8("Ada\u2019s Phone, Phone|Sends a.txt"));
     EXPECT_EQ(label(row(1)), QStringLiteral("Garden Laptop, Phone|Sends a.txt"));
-    const auto stars = view_->findChildren<QQuickItem*>(QStringLiteral("trusted"));
-    int visibleStars = 0;
-    for (auto* star : stars)
-        visibleStars += star->isVisible() ? 1 : 0;
-    EXPECT_EQ(visibleStars, 1);
+    const auto star = [&](int index) {
+        auto* item = row(index)->findChild<QQuickItem*>(QStringLiteral("trusted"));
+        return item && item->isVisible();
+    };
+    EXPECT_TRUE(star(0));
+    EXPECT_FALSE(star(1));
 }
 
 }  // namespace
