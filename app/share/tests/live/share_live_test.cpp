@@ -8,6 +8,8 @@
 #include <QGuiApplication>
 #include <QProcess>
 
+#include <unistd.h>
+
 #include <fstream>
 
 #include "app/automation/automation_front_ends.h"
@@ -44,9 +46,11 @@ SheetRun runSheet(const QStringList& arguments, const std::string& keys) {
     sheet.start(QString::fromStdString(shareProgram().string()), arguments);
     EXPECT_TRUE(sheet.waitForStarted(20000));
     // The window is there, then its rows are read (once a second at most) and drawn.
-    const auto window = tidewick::testing::commandOutput(
+    auto window = tidewick::testing::commandOutput(
         "timeout 60 xdotool search --sync --onlyvisible --pid " + std::to_string(sheet.processId()) +
         " --name 'Send with Tidewick' | head -1");
+    while (!window.empty() && window.back() == '\n')
+        window.pop_back();
     EXPECT_FALSE(window.empty());
     testing::processEventsUntil([] { return false; }, 3);
     tidewick::testing::runCommand("xdotool windowfocus " + window + " && sleep 0.5 && xdotool key " + keys);
@@ -110,8 +114,14 @@ TEST(ShareLive, FromTheFileManager) {
     tidewick::testing::ScratchFolder temporary("share-live");
     const auto photo = temporary.path() / "a.jpg";
     testing::writeScratchBytes(photo, 3 << 20, 11);
-    const auto documents = f.folder.path() / "Documents";
+    // Beside this program: not under a temporary folder.
+    const auto documents = fs::read_symlink("/proc/self/exe").parent_path() /
+                           ("Documents-" + std::to_string(::getpid()));
     fs::create_directories(documents);
+    struct Remove {
+        fs::path folder;
+        ~Remove() { fs::remove_all(folder); }
+    } removeDocuments{documents};
     const auto document = documents / "b.pdf";
     testing::writeScratchBytes(document, 700'000, 12);
 
