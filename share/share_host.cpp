@@ -1,4 +1,4 @@
-#include "app/share/share_host.h"
+#include "share/share_host.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <QDir>
 #include <QProcess>
 
-#include "app/share/share_sheet_model.h"
+#include "share/share_sheet_model.h"
 #include "kit/common/private_file.h"
 #include "kit/foundations/paths.h"
 

@@ -1,4 +1,4 @@
-#include "app/share/share_sheet_model.h"
+#include "share/share_sheet_model.h"
 
 #include <algorithm>
 #include <set>

@@ -7,7 +7,7 @@ Q_IMPORT_QML_PLUGIN(Tidewick_DesignPlugin)
 Q_IMPORT_QML_PLUGIN(Tidewick_AppPlugin)
 
 int main(int argc, char** argv) {
-    return tidewick::testing::runQtTests(argc, argv, "app-share-live");
+    return tidewick::testing::runQtTests(argc, argv, "share-live");
 }
 
 extern "C" const char* __lsan_default_suppressions() {

@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "app/share/share_view_controller.h"
+#include "share/share_view_controller.h"
 #include "design/theme_store.h"
 
 Q_IMPORT_QML_PLUGIN(Tidewick_DesignPlugin)

@@ -1,4 +1,4 @@
-#include "app/share/share_view_controller.h"
+#include "share/share_view_controller.h"
 
 #include <QEvent>
 #include <QQmlComponent>

@@ -12,7 +12,7 @@
 #include <QQuickWindow>
 #include <QTest>
 
-#include "app/share/tests/share_test_support.h"
+#include "share/tests/share_test_support.h"
 #include "design/snapshot.h"
 
 namespace tidewick::app {

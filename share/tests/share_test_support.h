@@ -10,7 +10,7 @@
 #include <random>
 #include <sstream>
 
-#include "app/share/share_sheet_model.h"
+#include "share/share_sheet_model.h"
 #include "kit/common/tests/scratch_folder.h"
 
 namespace tidewick::app {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/share/share_sheet_model.h"
+#include "share/share_sheet_model.h"
 
 class QQmlEngine;
 

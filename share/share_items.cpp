@@ -1,4 +1,4 @@
-#include "app/share/share_items.h"
+#include "share/share_items.h"
 
 #include <sys/stat.h>
 

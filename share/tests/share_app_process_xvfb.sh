@@ -6,7 +6,7 @@
 set -u
 here="$(cd "$(dirname "$0")" && pwd)"
 TOOLS="Xvfb xdotool gdbus"
-. "$here/../../tests/private_session.sh"
+. "$here/../../app/tests/private_session.sh"
 share="$app"
 application="$(dirname "$share")/tidewick-app"
 fail() { echo "FAILED: $*"; [ -n "${started:-}" ] && kill "$started" 2>/dev/null; exit 1; }

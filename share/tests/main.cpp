@@ -7,7 +7,7 @@ Q_IMPORT_QML_PLUGIN(Tidewick_DesignPlugin)
 Q_IMPORT_QML_PLUGIN(Tidewick_SharePlugin)
 
 int main(int argc, char** argv) {
-    return tidewick::testing::runQtTests(argc, argv, "app-share");
+    return tidewick::testing::runQtTests(argc, argv, "share");
 }
 
 // Qt Quick's pixmap store and the software scene graph keep the images of closed windows past

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "app/share/share_items.h"
+#include "share/share_items.h"
 #include "kit/automation/device_snapshot.h"
 #include "kit/automation/handoff_inbox.h"
 #include "kit/common/uuid.h"

@@ -28,10 +28,10 @@ std::string sha256Of(const fs::path& file) {
     return tidewick::testing::commandOutput("sha256sum '" + file.string() + "'").substr(0, 64);
 }
 
-// The build folder: this program lives in <build>/app/share/tests/live.
+// Beside the application: this program lives in <build>/share/tests/live.
 fs::path shareProgram() {
     return fs::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path().parent_path() /
-           "tidewick-share";
+           "app" / "tidewick-share";
 }
 
 struct SheetRun {
@@ -72,7 +72,7 @@ int entriesIn(const fs::path& folder) {
 
 TEST(ShareLive, FromTheFileManager) {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
-        GTEST_SKIP() << "runs on an X display (app_share_live_xvfb)";
+        GTEST_SKIP() << "runs on an X display (share_live_xvfb)";
     testing::LiveModelFixture f(53717);
     if (!f.lan.ready() || !tidewick::testing::haveTool("sha256sum") || !tidewick::testing::haveTool("xdotool"))
         GTEST_SKIP() << "needs root, `ip netns`, sha256sum and xdotool: " << f.lan.error();

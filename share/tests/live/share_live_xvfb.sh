@@ -4,5 +4,5 @@
 set -u
 here="$(cd "$(dirname "$0")" && pwd)"
 TOOLS="Xvfb sha256sum xdotool"
-. "$here/../../../tests/private_session.sh"
+. "$here/../../../app/tests/private_session.sh"
 run_test_on_xvfb ShareLive.FromTheFileManager

@@ -8,8 +8,8 @@
 
 #include <fstream>
 
-#include "app/share/share_sheet_model.h"
-#include "app/share/tests/share_test_support.h"
+#include "share/share_sheet_model.h"
+#include "share/tests/share_test_support.h"
 
 namespace tidewick::app {
 namespace {

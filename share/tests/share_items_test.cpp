@@ -8,8 +8,8 @@
 
 #include <fstream>
 
-#include "app/share/share_host.h"
-#include "app/share/share_items.h"
+#include "share/share_host.h"
+#include "share/share_items.h"
 #include "kit/common/tests/scratch_folder.h"
 
 namespace tidewick::app {
