@@ -1,14 +1,14 @@
 // tidewick-share: the "Send with Tidewick" sheet of the file manager. Built twice, once per
 // identity (TIDEWICK_SHARE_IDENTITY); the identity alone decides the role it records.
+#include <QtQml/qqmlextensionplugin.h>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
-#include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
 
-#include "share/share_view_controller.h"
 #include "design/theme_store.h"
+#include "share/share_view_controller.h"
 
 Q_IMPORT_QML_PLUGIN(Tidewick_DesignPlugin)
 Q_IMPORT_QML_PLUGIN(Tidewick_SharePlugin)
@@ -23,8 +23,10 @@ int main(int argc, char** argv) {
     const std::vector<std::string> given(argv + 1, argv + argc);
     const auto arguments = parseShareArguments(given);
     if (arguments.error) {
-        std::fprintf(stderr, "tidewick-share: %s\nusage: tidewick-share [--text TEXT] [--url URL] [--] ITEM...\n",
-                     arguments.error->c_str());
+        std::fprintf(
+            stderr,
+            "tidewick-share: %s\nusage: tidewick-share [--text TEXT] [--url URL] [--] ITEM...\n",
+            arguments.error->c_str());
         return 64;
     }
 

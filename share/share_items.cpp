@@ -76,8 +76,8 @@ ShareArguments parseShareArguments(const std::vector<std::string>& arguments) {
                 result.error = argument + " needs a value";
                 return result;
             }
-            const auto kind = argument == "--text" ? ShareAttachment::Kind::text
-                                                   : ShareAttachment::Kind::url;
+            const auto kind =
+                argument == "--text" ? ShareAttachment::Kind::text : ShareAttachment::Kind::url;
             result.attachments.push_back({kind, arguments[++i]});
             continue;
         }
@@ -105,7 +105,8 @@ ShareLoadResult loadAttachment(const ShareAttachment& attachment, const fs::path
                 return skip("\u201c" + attachment.value + "\u201d: not a link");
             if (url.isLocalFile()) {
                 // The link's bytes, not its decoding by the locale: names need not be UTF-8.
-                const auto path = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toUtf8());
+                const auto path =
+                    QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toUtf8());
                 if (!url.host().isEmpty() && url.host() != QLatin1String("localhost"))
                     return skip("\u201c" + attachment.value + "\u201d: a file on another computer");
                 return loadFile(path.toStdString(), workingFolder);
@@ -122,7 +123,8 @@ ShareLoadResult loadAttachment(const ShareAttachment& attachment, const fs::path
     return skip("unknown item");
 }
 
-std::string shareSummary(const std::vector<std::string>& files, const std::optional<std::string>& text) {
+std::string shareSummary(const std::vector<std::string>& files,
+                         const std::optional<std::string>& text) {
     if (files.size() == 1 && !text)
         return fs::path(files.front()).filename().string();
     if (files.empty() && text) {

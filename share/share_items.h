@@ -56,6 +56,7 @@ ShareLoadResult loadAttachment(const ShareAttachment& attachment,
                                const std::filesystem::path& workingFolder);
 
 // The one line that names what is sent: the file's name, a link's host, the text, or "N items".
-std::string shareSummary(const std::vector<std::string>& files, const std::optional<std::string>& text);
+std::string shareSummary(const std::vector<std::string>& files,
+                         const std::optional<std::string>& text);
 
 }  // namespace tidewick::app

@@ -40,8 +40,9 @@ QVariant ShareDeviceRows::data(const QModelIndex& index, int role) const {
 }
 
 QHash<int, QByteArray> ShareDeviceRows::roleNames() const {
-    return {{FingerprintRole, "fingerprint"}, {AliasRole, "alias"},       {SubtitleRole, "subtitle"},
-            {SymbolNameRole, "symbolName"},   {IsNearbyRole, "isNearby"}, {IsTrustedRole, "isTrusted"},
+    return {{FingerprintRole, "fingerprint"}, {AliasRole, "alias"},
+            {SubtitleRole, "subtitle"},       {SymbolNameRole, "symbolName"},
+            {IsNearbyRole, "isNearby"},       {IsTrustedRole, "isTrusted"},
             {SectionRole, "section"}};
 }
 
@@ -69,8 +70,9 @@ void ShareDeviceRows::setRows(std::vector<Row> rows) {
 }
 
 HandoffRequest::Source shareSourceForIdentifier(const std::optional<std::string>& identifier) {
-    return identifier && identifier->ends_with(".quickaction") ? HandoffRequest::Source::quickAction
-                                                               : HandoffRequest::Source::shareExtension;
+    return identifier && identifier->ends_with(".quickaction")
+               ? HandoffRequest::Source::quickAction
+               : HandoffRequest::Source::shareExtension;
 }
 
 ShareSheetModel::ShareSheetModel(std::vector<ShareAttachment> attachments,
@@ -131,7 +133,8 @@ void ShareSheetModel::refresh() {
         appRunning_ = running;
         touched = true;
     }
-    auto assign = [&](std::vector<DeviceSnapshot::Device>& field, std::vector<DeviceSnapshot::Device> value) {
+    auto assign = [&](std::vector<DeviceSnapshot::Device>& field,
+                      std::vector<DeviceSnapshot::Device> value) {
         if (field != value) {
             field = std::move(value);
             touched = true;
@@ -188,7 +191,8 @@ std::string ShareSheetModel::summary() const {
     return shareSummary(fileURLs_, text_);
 }
 
-std::optional<std::string> ShareSheetModel::stage(const std::string& path, std::set<std::string>& names) {
+std::optional<std::string> ShareSheetModel::stage(const std::string& path,
+                                                  std::set<std::string>& names) {
     try {
         const auto folder = inbox_->makeStagingFolder(requestID_);
         const auto name = HandoffPlanner::uniqueName(fs::path(path).filename().string(), names);
@@ -224,8 +228,8 @@ void ShareSheetModel::send(const DeviceSnapshot::Device& device) {
     // The names in the staging folder, read once: thousands of items stay quick.
     std::set<std::string> names;
     std::error_code error;
-    for (fs::directory_iterator it(inbox_->stagingFolder(requestID_), error), end; !error && it != end;
-         it.increment(error))
+    for (fs::directory_iterator it(inbox_->stagingFolder(requestID_), error), end;
+         !error && it != end; it.increment(error))
         names.insert(it->path().filename().string());
     for (const auto& path : fileURLs_) {
         if (path.starts_with(staging) ||

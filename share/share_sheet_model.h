@@ -8,11 +8,11 @@
 // Everything runs on the main thread. The host (the session bus, the application's program, the
 // folders) is a seam, so that tests drive every path without a desktop.
 
+#include <QtQml/qqmlregistration.h>
 #include <QAbstractListModel>
 #include <QObject>
 #include <QString>
 #include <QTimer>
-#include <QtQml/qqmlregistration.h>
 
 #include <filesystem>
 #include <functional>
@@ -21,10 +21,10 @@
 #include <string>
 #include <vector>
 
-#include "share/share_items.h"
 #include "kit/automation/device_snapshot.h"
 #include "kit/automation/handoff_inbox.h"
 #include "kit/common/uuid.h"
+#include "share/share_items.h"
 
 namespace tidewick::app {
 

@@ -11,8 +11,8 @@ ShareViewController::ShareViewController(std::vector<ShareAttachment> attachment
                                          const std::optional<std::string>& identifier,
                                          ShareSheetModel::Host host, QObject* parent)
     : QObject(parent),
-      model_(std::make_unique<ShareSheetModel>(std::move(attachments),
-                                               shareSourceForIdentifier(identifier), std::move(host))) {
+      model_(std::make_unique<ShareSheetModel>(
+          std::move(attachments), shareSourceForIdentifier(identifier), std::move(host))) {
     QPointer<ShareViewController> self(this);
     model_->onFinish = [self](bool succeeded) {
         if (self)
@@ -26,8 +26,10 @@ ShareViewController::~ShareViewController() {
 }
 
 bool ShareViewController::loadView(QQmlEngine& engine) {
-    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Tidewick/Share/ShareSheetWindow.qml")));
-    auto* object = component.createWithInitialProperties({{QStringLiteral("model"), QVariant::fromValue(model_.get())}});
+    QQmlComponent component(
+        &engine, QUrl(QStringLiteral("qrc:/qt/qml/Tidewick/Share/ShareSheetWindow.qml")));
+    auto* object = component.createWithInitialProperties(
+        {{QStringLiteral("model"), QVariant::fromValue(model_.get())}});
     window_ = qobject_cast<QQuickWindow*>(object);
     if (!window_) {
         qWarning("%s", qPrintable(component.errorString()));

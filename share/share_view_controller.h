@@ -17,7 +17,6 @@
 
 class QQmlEngine;
 
-
 namespace tidewick::app {
 
 class ShareViewController : public QObject {

@@ -8,9 +8,9 @@
 
 #include <fstream>
 
+#include "kit/common/tests/scratch_folder.h"
 #include "share/share_host.h"
 #include "share/share_items.h"
-#include "kit/common/tests/scratch_folder.h"
 
 namespace tidewick::app {
 namespace {
@@ -28,11 +28,13 @@ TEST(ShareArgumentsTest, ReadsPathsLinksTextsAndRefusesWhatItDoesNotKnow) {
     const std::vector<Case> cases{
         {{"a.jpg", "/x/b.pdf"}, {{Kind::path, "a.jpg"}, {Kind::path, "/x/b.pdf"}}, {}},
         {{"file:///x/a%20b.txt", "https://example.org/p"},
-         {{Kind::url, "file:///x/a%20b.txt"}, {Kind::url, "https://example.org/p"}}, {}},
+         {{Kind::url, "file:///x/a%20b.txt"}, {Kind::url, "https://example.org/p"}},
+         {}},
         // A name with a colon is still a file.
         {{"notes:draft.txt"}, {{Kind::path, "notes:draft.txt"}}, {}},
         {{"--text", "hello", "--url", "https://a.b", "c"},
-         {{Kind::text, "hello"}, {Kind::url, "https://a.b"}, {Kind::path, "c"}}, {}},
+         {{Kind::text, "hello"}, {Kind::url, "https://a.b"}, {Kind::path, "c"}},
+         {}},
         {{"--", "--text", "-x"}, {{Kind::path, "--text"}, {Kind::path, "-x"}}, {}},
         {{"--text"}, {}, "--text needs a value"},
         {{"--device", "x"}, {}, "unknown option --device"},
@@ -70,10 +72,13 @@ TEST(ShareLoadTest, FilesFoldersLinksAndTextsYieldWhatTheyShould) {
     const std::vector<Case> cases{
         {{Kind::path, "a b.txt"}, ShareLoaded{L::file, (dir / "a b.txt").string()}},
         {{Kind::path, (dir / "album/").string()}, ShareLoaded{L::file, (dir / "album").string()}},
-        {{Kind::path, (dir / "album/../a b.txt").string()}, ShareLoaded{L::file, (dir / "a b.txt").string()}},
+        {{Kind::path, (dir / "album/../a b.txt").string()},
+         ShareLoaded{L::file, (dir / "a b.txt").string()}},
         {{Kind::path, (dir / "link").string()}, ShareLoaded{L::file, (dir / "link").string()}},
-        {{Kind::url, "file://" + (dir / "a%20b.txt").string()}, ShareLoaded{L::file, (dir / "a b.txt").string()}},
-        {{Kind::url, "https://example.org/a?b=c"}, ShareLoaded{L::text, "https://example.org/a?b=c"}},
+        {{Kind::url, "file://" + (dir / "a%20b.txt").string()},
+         ShareLoaded{L::file, (dir / "a b.txt").string()}},
+        {{Kind::url, "https://example.org/a?b=c"},
+         ShareLoaded{L::text, "https://example.org/a?b=c"}},
         {{Kind::text, "two\nlines"}, ShareLoaded{L::text, "two\nlines"}},
         {{Kind::path, (dir / "missing").string()}, std::nullopt},
         {{Kind::path, socketPath}, std::nullopt},
@@ -92,7 +97,8 @@ TEST(ShareLoadTest, FilesFoldersLinksAndTextsYieldWhatTheyShould) {
     }
     EXPECT_NE(loadAttachment({Kind::path, socketPath}, dir).skipped.find("not a file or a folder"),
               std::string::npos);
-    EXPECT_NE(loadAttachment({Kind::path, notUtf8}, dir).skipped.find("not valid UTF-8"), std::string::npos);
+    EXPECT_NE(loadAttachment({Kind::path, notUtf8}, dir).skipped.find("not valid UTF-8"),
+              std::string::npos);
     ::close(sock);
 }
 
@@ -103,12 +109,9 @@ TEST(ShareSummaryTest, NamesOneFileALinksHostOrCountsItems) {
         std::string summary;
     };
     const std::vector<Case> cases{
-        {{"/a/photo.jpg"}, {}, "photo.jpg"},
-        {{}, "https://example.org/page", "example.org"},
-        {{}, "just words", "just words"},
-        {{"/a/x", "/a/y"}, {}, "2 items"},
-        {{"/a/x"}, "and a text", "2 items"},
-        {{}, {}, "0 items"},
+        {{"/a/photo.jpg"}, {}, "photo.jpg"}, {{}, "https://example.org/page", "example.org"},
+        {{}, "just words", "just words"},    {{"/a/x", "/a/y"}, {}, "2 items"},
+        {{"/a/x"}, "and a text", "2 items"}, {{}, {}, "0 items"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(shareSummary(c.files, c.text), c.summary);

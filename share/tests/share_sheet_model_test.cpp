@@ -32,9 +32,11 @@ TEST_F(ShareSheetFixture, WithoutAContainerNothingHappens) {
 }
 
 TEST_F(ShareSheetFixture, LoadsInOrderAndJoinsTexts) {
-    auto model = make({{Kind::text, "first"}, {Kind::path, write(documents() / "a.txt")},
+    auto model = make({{Kind::text, "first"},
+                       {Kind::path, write(documents() / "a.txt")},
                        {Kind::path, (documents() / "missing").string()},
-                       {Kind::url, "https://example.org/x"}, {Kind::path, write(documents() / "b.txt")}});
+                       {Kind::url, "https://example.org/x"},
+                       {Kind::path, write(documents() / "b.txt")}});
     model->start();
     EXPECT_EQ(model->phase(), Phase::loading);
     EXPECT_EQ(posted, std::vector<std::string>{"app.tidewick.Tidewick.wantsDiscovery"});
@@ -98,8 +100,11 @@ TEST_F(ShareSheetFixture, SendCopiesWhatMayVanishAndQueuesTheRequest) {
     const auto second = write(temporary() / "two" / "photo.jpg", "second");
     fs::create_directories(temporary() / "album" / "inner");
     write(temporary() / "album" / "inner" / "x.txt", "x");
-    auto model = make({{Kind::path, kept}, {Kind::path, first}, {Kind::path, second},
-                       {Kind::path, (temporary() / "album").string()}, {Kind::text, "dropped with files"}},
+    auto model = make({{Kind::path, kept},
+                       {Kind::path, first},
+                       {Kind::path, second},
+                       {Kind::path, (temporary() / "album").string()},
+                       {Kind::text, "dropped with files"}},
                       HandoffRequest::Source::quickAction);
     ready(*model);
     QSignalSpy changes(model.get(), &ShareSheetModel::changed);
@@ -189,8 +194,8 @@ TEST_F(ShareSheetFixture, AFailedSendLeavesNothingStagedAndCanBeRepeated) {
     model->sendTo("AA");
     EXPECT_EQ(model->problem(), "");
     ASSERT_TRUE(readRequest(*model));
-    EXPECT_EQ(readRequest(*model)->paths,
-              (std::vector<std::string>{(staging / "good.txt").string(), (staging / "album").string()}));
+    EXPECT_EQ(readRequest(*model)->paths, (std::vector<std::string>{(staging / "good.txt").string(),
+                                                                    (staging / "album").string()}));
     EXPECT_EQ(contents(staging / "album" / "one.jpg"), "content");
     EXPECT_EQ(finishes, std::vector<bool>{true});
 }
@@ -213,7 +218,8 @@ TEST_F(ShareSheetFixture, FiveThousandFilesAreAllStaged) {
     std::vector<ShareAttachment> attachments;
     fs::create_directories(temporary() / "many");
     for (int i = 0; i < 5000; ++i)
-        attachments.push_back({Kind::path, write(temporary() / "many" / ("f" + std::to_string(i)), "x")});
+        attachments.push_back(
+            {Kind::path, write(temporary() / "many" / ("f" + std::to_string(i)), "x")});
     auto model = make(std::move(attachments));
     ready(*model);
     EXPECT_EQ(model->summary(), "5000 items");
@@ -221,7 +227,8 @@ TEST_F(ShareSheetFixture, FiveThousandFilesAreAllStaged) {
     const auto request = readRequest(*model);
     ASSERT_TRUE(request);
     ASSERT_EQ(request->paths.size(), 5000u);
-    EXPECT_EQ(request->paths.back(), (model->inbox()->stagingFolder(model->requestID()) / "f4999").string());
+    EXPECT_EQ(request->paths.back(),
+              (model->inbox()->stagingFolder(model->requestID()) / "f4999").string());
 }
 
 TEST(ShareSourceTest, OnlyTheExactSuffixMakesTheQuickAction) {

@@ -12,8 +12,8 @@
 #include <QQuickWindow>
 #include <QTest>
 
-#include "share/tests/share_test_support.h"
 #include "design/snapshot.h"
+#include "share/tests/share_test_support.h"
 
 namespace tidewick::app {
 namespace {
@@ -30,11 +30,12 @@ protected:
     }
     void show(ShareSheetModel& model) {
         QQmlComponent component(&engine_);
-        component.setData("import QtQuick\nimport Tidewick.Share\n"
-                          "Window { width: 320; height: 340\n"
-                          " property alias view: v\n"
-                          " ShareSheetView { id: v; anchors.fill: parent } }",
-                          QUrl(QStringLiteral("file:///share-view-test.qml")));
+        component.setData(
+            "import QtQuick\nimport Tidewick.Share\n"
+            "Window { width: 320; height: 340\n"
+            " property alias view: v\n"
+            " ShareSheetView { id: v; anchors.fill: parent } }",
+            QUrl(QStringLiteral("file:///share-view-test.qml")));
         window_ = qobject_cast<QQuickWindow*>(component.create());
         ASSERT_TRUE(window_) << component.errorString().toStdString();
         view_ = window_->property("view").value<QQuickItem*>();
@@ -44,11 +45,13 @@ protected:
         window_->requestActivate();
         QTest::qWait(50);
     }
-    QQuickItem* find(const char* name) const { return view_->findChild<QQuickItem*>(QString::fromLatin1(name)); }
+    QQuickItem* find(const char* name) const {
+        return view_->findChild<QQuickItem*>(QString::fromLatin1(name));
+    }
     QQuickItem* row(int index) const {
         QQuickItem* item = nullptr;
-        QMetaObject::invokeMethod(find("deviceList"), "itemAtIndex", Q_RETURN_ARG(QQuickItem*, item),
-                                  Q_ARG(int, index));
+        QMetaObject::invokeMethod(find("deviceList"), "itemAtIndex",
+                                  Q_RETURN_ARG(QQuickItem*, item), Q_ARG(int, index));
         return item;
     }
     // Whether an item took the key.
@@ -117,14 +120,66 @@ TEST_F(ShareSheetViewTest, EachStateShowsItsContent) {
                                                    device("BB", "Garden Laptop")};
     const std::vector<Case> cases{
         {"share-loading", true, false, {}, {{Kind::path, file}}, false, "", false, "", false},
-        {"share-no-devices-closed", true, false, {}, {{Kind::path, file}}, true, "No Devices Yet", true, "", false},
-        {"share-no-devices-running", true, true, {}, {{Kind::path, file}}, true, "No Devices Yet", false, "", false},
-        {"share-devices-running", true, true, both, {{Kind::path, file}}, true, "", false, "", true},
-        {"share-devices-closed", true, false, both, {{Kind::path, file}}, true, "", false,
-         "Tidewick will open in the background.", true},
-        {"share-nothing", true, true, both, {{Kind::path, (documents() / "gone").string()}}, true,
-         "Nothing to Send", false, "", false},
-        {"share-unavailable", false, true, both, {{Kind::path, file}}, true, "Tidewick Isn't Set Up", false, "", false},
+        {"share-no-devices-closed",
+         true,
+         false,
+         {},
+         {{Kind::path, file}},
+         true,
+         "No Devices Yet",
+         true,
+         "",
+         false},
+        {"share-no-devices-running",
+         true,
+         true,
+         {},
+         {{Kind::path, file}},
+         true,
+         "No Devices Yet",
+         false,
+         "",
+         false},
+        {"share-devices-running",
+         true,
+         true,
+         both,
+         {{Kind::path, file}},
+         true,
+         "",
+         false,
+         "",
+         true},
+        {"share-devices-closed",
+         true,
+         false,
+         both,
+         {{Kind::path, file}},
+         true,
+         "",
+         false,
+         "Tidewick will open in the background.",
+         true},
+        {"share-nothing",
+         true,
+         true,
+         both,
+         {{Kind::path, (documents() / "gone").string()}},
+         true,
+         "Nothing to Send",
+         false,
+         "",
+         false},
+        {"share-unavailable",
+         false,
+         true,
+         both,
+         {{Kind::path, file}},
+         true,
+         "Tidewick Isn't Set Up",
+         false,
+         "",
+         false},
     };
     const fs::path shots = fs::current_path() / "snapshots";
     for (const auto& c : cases) {
@@ -148,11 +203,15 @@ TEST_F(ShareSheetViewTest, EachStateShowsItsContent) {
 
         engine_.rootContext()->setContextProperty(QStringLiteral("shotModel"), model.get());
         const auto qml = fs::current_path() / "share-shot.qml";
-        std::ofstream(qml) << "import QtQuick\nimport Tidewick.Share\nShareSheetView { model: shotModel }\n";
-        QuillionSnapshot::renderBoth(engine_, QUrl::fromLocalFile(QString::fromStdString(qml.string())),
+        std::ofstream(qml)
+            << "import QtQuick\nimport Tidewick.Share\nShareSheetView { model: shotModel }\n";
+        QuillionSnapshot::renderBoth(engine_,
+                                     QUrl::fromLocalFile(QString::fromStdString(qml.string())),
                                      QSizeF(320, 340), c.name, shots);
-        const QImage light(QString::fromStdString((shots / (std::string(c.name) + "-light.png")).string()));
-        const QImage dark(QString::fromStdString((shots / (std::string(c.name) + "-dark.png")).string()));
+        const QImage light(
+            QString::fromStdString((shots / (std::string(c.name) + "-light.png")).string()));
+        const QImage dark(
+            QString::fromStdString((shots / (std::string(c.name) + "-dark.png")).string()));
         ASSERT_FALSE(light.isNull());
         EXPECT_NE(light, dark);
         delete window_;
@@ -170,10 +229,12 @@ TEST_F(ShareSheetViewTest, RowsSayWhoTheyAreAndSortIntoSections) {
     const auto label = [&](QQuickItem* item) {
         QObject* attached = nullptr;
         for (auto* child : item->children()) {
-            if (QString::fromLatin1(child->metaObject()->className()).startsWith("QQuickAccessibleAttached"))
+            if (QString::fromLatin1(child->metaObject()->className())
+                    .startsWith("QQuickAccessibleAttached"))
                 attached = child;
         }
-        return attached ? attached->property("name").toString() + "|" + attached->property("description").toString()
+        return attached ? attached->property("name").toString() + "|" +
+                              attached->property("description").toString()
                         : QString();
     };
     EXPECT_EQ(label(row(0)), QString::fromUtf8("Ada\u2019s Phone, Phone|Sends a.txt"));

@@ -10,8 +10,8 @@
 #include <random>
 #include <sstream>
 
-#include "share/share_sheet_model.h"
 #include "kit/common/tests/scratch_folder.h"
+#include "share/share_sheet_model.h"
 
 namespace tidewick::app {
 
@@ -53,8 +53,9 @@ protected:
         return host;
     }
 
-    std::unique_ptr<ShareSheetModel> make(std::vector<ShareAttachment> attachments,
-                                          HandoffRequest::Source source = HandoffRequest::Source::shareExtension) {
+    std::unique_ptr<ShareSheetModel> make(
+        std::vector<ShareAttachment> attachments,
+        HandoffRequest::Source source = HandoffRequest::Source::shareExtension) {
         auto model = std::make_unique<ShareSheetModel>(std::move(attachments), source, host());
         model->onFinish = [this](bool succeeded) { finishes.push_back(succeeded); };
         return model;
@@ -83,7 +84,8 @@ protected:
         snapshot.write(snapshotFile());
     }
 
-    static std::string write(const std::filesystem::path& file, const std::string& content = "content") {
+    static std::string write(const std::filesystem::path& file,
+                             const std::string& content = "content") {
         std::ofstream(file) << content;
         return file.string();
     }

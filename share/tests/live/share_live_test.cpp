@@ -30,7 +30,11 @@ std::string sha256Of(const fs::path& file) {
 
 // Beside the application: this program lives in <build>/share/tests/live.
 fs::path shareProgram() {
-    return fs::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path().parent_path() /
+    return fs::read_symlink("/proc/self/exe")
+               .parent_path()
+               .parent_path()
+               .parent_path()
+               .parent_path() /
            "app" / "tidewick-share";
 }
 
@@ -47,13 +51,14 @@ SheetRun runSheet(const QStringList& arguments, const std::string& keys) {
     EXPECT_TRUE(sheet.waitForStarted(20000));
     // The window is there, then its rows are read (once a second at most) and drawn.
     auto window = tidewick::testing::commandOutput(
-        "timeout 60 xdotool search --sync --onlyvisible --pid " + std::to_string(sheet.processId()) +
-        " --name 'Send with Tidewick' | head -1");
+        "timeout 60 xdotool search --sync --onlyvisible --pid " +
+        std::to_string(sheet.processId()) + " --name 'Send with Tidewick' | head -1");
     while (!window.empty() && window.back() == '\n')
         window.pop_back();
     EXPECT_FALSE(window.empty());
     testing::processEventsUntil([] { return false; }, 3);
-    tidewick::testing::runCommand("xdotool windowfocus " + window + " && sleep 0.5 && xdotool key " + keys);
+    tidewick::testing::runCommand("xdotool windowfocus " + window +
+                                  " && sleep 0.5 && xdotool key " + keys);
     SheetRun run;
     testing::processEventsUntil([&] { return sheet.state() == QProcess::NotRunning; }, 60);
     sheet.waitForFinished(5000);
@@ -74,10 +79,12 @@ TEST(ShareLive, FromTheFileManager) {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         GTEST_SKIP() << "runs on an X display (share_live_xvfb)";
     testing::LiveModelFixture f(53717);
-    if (!f.lan.ready() || !tidewick::testing::haveTool("sha256sum") || !tidewick::testing::haveTool("xdotool"))
+    if (!f.lan.ready() || !tidewick::testing::haveTool("sha256sum") ||
+        !tidewick::testing::haveTool("xdotool"))
         GTEST_SKIP() << "needs root, `ip netns`, sha256sum and xdotool: " << f.lan.error();
     tidewick::testing::ScratchFolder gardenFolder("share-garden");
-    app::testing::LanEngine garden(f.lan, gardenFolder.path(), f.port + 1, "Garden Laptop", "ThinkPad");
+    app::testing::LanEngine garden(f.lan, gardenFolder.path(), f.port + 1, "Garden Laptop",
+                                   "ThinkPad");
 
     AppModel model(f.environment());
     model.setDiscoveryIntroduced(true);
@@ -85,8 +92,9 @@ TEST(ShareLive, FromTheFileManager) {
     ASSERT_TRUE(testing::processEventsUntil(
         [&] { return model.status().server == EngineStatus::Server::listening(f.port); }));
     std::optional<QString> added;
-    model.addPeer("127.0.0.1:" + std::to_string(f.port + 1),
-                  [&](std::exception_ptr error, const Peer&) { added = error ? errorMessage(error) : ""; });
+    model.addPeer(
+        "127.0.0.1:" + std::to_string(f.port + 1),
+        [&](std::exception_ptr error, const Peer&) { added = error ? errorMessage(error) : ""; });
     ASSERT_TRUE(testing::processEventsUntil([&] { return added.has_value(); }));
     ASSERT_EQ(*added, "");
 
@@ -104,10 +112,12 @@ TEST(ShareLive, FromTheFileManager) {
         [](const QString&, const QString&) {}, [] {});
     automation.start();
     const auto container = TidewickPaths::groupContainer();
-    ASSERT_TRUE(testing::processEventsUntil([&] {
-        const auto snapshot = DeviceSnapshot::read(container / "devices.json");
-        return snapshot && !snapshot->devices.empty() && snapshot->devices.front().isNearby;
-    }, 60));
+    ASSERT_TRUE(testing::processEventsUntil(
+        [&] {
+            const auto snapshot = DeviceSnapshot::read(container / "devices.json");
+            return snapshot && !snapshot->devices.empty() && snapshot->devices.front().isNearby;
+        },
+        60));
     EXPECT_EQ(fs::status(container).permissions() & fs::perms::mask, fs::perms::owner_all);
 
     // A photo in the temporary folder (copied to staging first) and a document kept in place.
@@ -125,8 +135,9 @@ TEST(ShareLive, FromTheFileManager) {
     const auto document = documents / "b.pdf";
     testing::writeScratchBytes(document, 700'000, 12);
 
-    const auto sent = runSheet({QString::fromStdString(photo.string()), QString::fromStdString(document.string())},
-                               "Down Return");
+    const auto sent = runSheet(
+        {QString::fromStdString(photo.string()), QString::fromStdString(document.string())},
+        "Down Return");
     EXPECT_EQ(sent.status, 0) << sent.err;
     ASSERT_TRUE(testing::processEventsUntil([&] { return !pickers.empty(); }, 30));
     ASSERT_EQ(pickers.size(), 1u);
@@ -134,11 +145,13 @@ TEST(ShareLive, FromTheFileManager) {
     EXPECT_EQ(pickers[0].files[0].parent_path().parent_path(), container / "Handoff" / "Files");
     EXPECT_EQ(pickers[0].files[0].filename(), "a.jpg");
     EXPECT_EQ(pickers[0].files[1], document);
-    ASSERT_TRUE(testing::processEventsUntil([&] {
-        return fs::exists(garden.inbox / "a.jpg") && fs::exists(garden.inbox / "b.pdf") &&
-               sha256Of(garden.inbox / "a.jpg") == sha256Of(photo) &&
-               sha256Of(garden.inbox / "b.pdf") == sha256Of(document);
-    }, 120));
+    ASSERT_TRUE(testing::processEventsUntil(
+        [&] {
+            return fs::exists(garden.inbox / "a.jpg") && fs::exists(garden.inbox / "b.pdf") &&
+                   sha256Of(garden.inbox / "a.jpg") == sha256Of(photo) &&
+                   sha256Of(garden.inbox / "b.pdf") == sha256Of(document);
+        },
+        120));
 
     // Escape: the cancelled status, nothing new staged, no request.
     const auto staged = entriesIn(container / "Handoff" / "Files");
@@ -151,15 +164,17 @@ TEST(ShareLive, FromTheFileManager) {
 
     // Nothing that can be sent: a missing path and a socket, each named on standard error.
     const auto socket = temporary.path() / "s.sock";
-    tidewick::testing::runCommand("python3 -c \"import socket; s=socket.socket(socket.AF_UNIX); s.bind('" +
-                                  socket.string() + "')\"");
-    const auto nothing = runSheet({QStringLiteral("/nonexistent/x.jpg"), QString::fromStdString(socket.string())},
-                                  "Escape");
+    tidewick::testing::runCommand(
+        "python3 -c \"import socket; s=socket.socket(socket.AF_UNIX); s.bind('" + socket.string() +
+        "')\"");
+    const auto nothing = runSheet(
+        {QStringLiteral("/nonexistent/x.jpg"), QString::fromStdString(socket.string())}, "Escape");
     EXPECT_EQ(nothing.status, 125);
     EXPECT_NE(nothing.err.find("skipped \u201c/nonexistent/x.jpg\u201d: No such file or directory"),
               std::string::npos)
         << nothing.err;
-    EXPECT_NE(nothing.err.find("s.sock\u201d: not a file or a folder"), std::string::npos) << nothing.err;
+    EXPECT_NE(nothing.err.find("s.sock\u201d: not a file or a folder"), std::string::npos)
+        << nothing.err;
     EXPECT_EQ(pickers.size(), 1u);
     automation.stop();
 }
