@@ -318,8 +318,10 @@ Item {
                 textFormat: Text.PlainText
                 font.pixelSize: 11
                 color: view.model && view.model.problem !== "" ? view.accent : view.env.textSecondary
+                // A problem may need two lines beside Cancel; the note fits on one.
+                wrapMode: Text.Wrap
+                maximumLineCount: 2
                 elide: Text.ElideRight
-                maximumLineCount: 1
             }
             Item { Layout.fillWidth: true; visible: !note.visible }
             QuillionButton {

@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QProcess>
 
+#include <cstdlib>
+
 #include "kit/common/private_file.h"
 #include "kit/foundations/paths.h"
 #include "share/share_sheet_model.h"

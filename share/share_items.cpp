@@ -4,6 +4,7 @@
 
 #include <QUrl>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 

@@ -12,6 +12,10 @@
 #include <QQuickWindow>
 #include <QTest>
 
+#include <sys/stat.h>
+
+#include <fstream>
+
 #include "design/snapshot.h"
 #include "share/tests/share_test_support.h"
 
@@ -217,6 +221,31 @@ TEST_F(ShareSheetViewTest, EachStateShowsItsContent) {
         delete window_;
         window_ = nullptr;
     }
+}
+
+TEST_F(ShareSheetViewTest, AFailedSendSaysWhyAndTheRowsComeBack) {
+    running = true;
+    publish({device("AA", "Phone", true)});
+    // A folder with a pipe in it cannot be copied to staging.
+    const auto album = temporary() / "Holiday Album";
+    fs::create_directories(album);
+    ASSERT_EQ(::mkfifo((album / "pipe").c_str(), 0600), 0);
+    auto model = make({{Kind::path, album.string()}});
+    ready(*model);
+    show(*model);
+    ASSERT_TRUE(row(0));
+    QTest::mouseClick(window_, Qt::LeftButton, {}, row(0)->mapToScene(QPointF(20, 10)).toPoint());
+    EXPECT_TRUE(finishes.empty());
+    EXPECT_EQ(text("footerNote").toStdString(), "Couldn\u2019t copy \u201cHoliday Album\u201d.");
+    EXPECT_TRUE(row(0)->isEnabled());
+
+    engine_.rootContext()->setContextProperty(QStringLiteral("shotModel"), model.get());
+    const auto qml = fs::current_path() / "share-shot.qml";
+    std::ofstream(qml)
+        << "import QtQuick\nimport Tidewick.Share\nShareSheetView { model: shotModel }\n";
+    QuillionSnapshot::renderBoth(engine_, QUrl::fromLocalFile(QString::fromStdString(qml.string())),
+                                 QSizeF(320, 340), "share-problem",
+                                 fs::current_path() / "snapshots");
 }
 
 TEST_F(ShareSheetViewTest, RowsSayWhoTheyAreAndSortIntoSections) {
