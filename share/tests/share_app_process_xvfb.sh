@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# The share program with the application's own program beside it, on a virtual X display and a
+# private session bus: keys typed into the sheet pick the published device; the application,
+# not running yet, is started hidden ("--autostart") from its fixed place and claims the request;
+# now running, it is signalled on the bus and claims the next one at once.
+set -u
+here="$(cd "$(dirname "$0")" && pwd)"
+TOOLS="Xvfb xdotool gdbus"
+. "$here/../../app/tests/private_session.sh"
+share="$app"
+application="$(dirname "$share")/tidewick-app"
+fail() { echo "FAILED: $*"; [ -n "${started:-}" ] && kill "$started" 2>/dev/null; exit 1; }
+start_xvfb 1024x768x24 || fail "Xvfb did not start"
+trap '[ -n "${started:-}" ] && kill "$started" 2>/dev/null; kill "$xvfb" 2>/dev/null; wait 2>/dev/null' EXIT
+
+export HOME="$WORK/home" XDG_DATA_HOME="$WORK/home/.local/share" XDG_CONFIG_HOME="$WORK/home/.config"
+export XDG_RUNTIME_DIR="$WORK/run" QT_QPA_PLATFORM=xcb ASAN_OPTIONS=detect_leaks=0
+unset WAYLAND_DISPLAY
+mkdir -p "$XDG_CONFIG_HOME/Tidewick" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+# A returning user: no first-run walk-through.
+echo '{"tidewick.device.discoveryIntroduced": true}' >"$XDG_CONFIG_HOME/Tidewick/app.tidewick.Tidewick.json"
+container="$XDG_DATA_HOME/TWK4D5P8QZ.app.tidewick.Tidewick"
+mkdir -p "$container" && chmod 700 "$container"
+now=$(date +%s)
+# What the application published when it last ran.
+cat >"$container/devices.json" <<JSON
+{"writtenAt": $now, "devices": [{"fingerprint": "F00D", "alias": "Garden Laptop", "deviceType": "desktop",
+ "isTrusted": false, "isNearby": true, "lastSeen": $now}]}
+JSON
+photo="$WORK/a.jpg"
+head -c 100000 /dev/urandom >"$photo"
+
+owner() { gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+  --method org.freedesktop.DBus.NameHasOwner app.tidewick.Tidewick 2>/dev/null; }
+pick() {
+  "$share" "$@" 2>"$WORK/share.log" &
+  local pid=$! window
+  window="$(timeout 60 xdotool search --sync --onlyvisible --pid "$pid" --name 'Send with Tidewick' | head -1)"
+  [ -n "$window" ] || fail "no sheet"
+  sleep 2
+  xdotool windowfocus "$window"; sleep 0.5; xdotool key Down Return
+  wait "$pid"
+}
+claimed() {
+  for _ in $(seq 1 300); do
+    [ -z "$(ls -A "$container/Handoff/Requests" 2>/dev/null)" ] && return 0
+    sleep 0.2
+  done
+  return 1
+}
+
+[ "$(owner)" = "(false,)" ] || fail "the application runs already"
+pick "$photo"
+status=$?
+[ $status -eq 0 ] || fail "the sheet ended with $status: $(cat "$WORK/share.log")"
+ls "$container/Handoff/Files/"*/a.jpg >/dev/null 2>&1 || fail "a.jpg was not staged"
+for _ in $(seq 1 300); do [ "$(owner)" = "(true,)" ] && break; sleep 0.2; done
+[ "$(owner)" = "(true,)" ] || fail "the application was not started"
+started="$(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+  --method org.freedesktop.DBus.GetConnectionUnixProcessID app.tidewick.Tidewick | sed 's/[^0-9 ]//g' | awk '{print $2}')"
+[ "$(readlink "/proc/$started/exe")" = "$(readlink -f "$application")" ] || fail "not the application beside the sheet"
+tr '\0' ' ' <"/proc/$started/cmdline" | grep -q -- '--autostart' || fail "not started hidden"
+claimed || fail "the started application did not claim the request"
+
+# Running: signalled, it claims the next request at once.
+pick "$photo"
+status=$?
+[ $status -eq 0 ] || fail "the second sheet ended with $status"
+claimed || fail "the running application did not claim the signalled request"
+[ "$(ls "$container/Handoff/Files" | wc -l)" -eq 2 ] || fail "two staging folders expected"
+echo "1 passed, 0 failed"
