@@ -96,13 +96,28 @@ Item {
             border.width: 0.5
             border.color: host.environment ? host.environment.separator : "#20000000"
         }
-        contentItem: Loader {
-            id: content
-            objectName: "sheetLoader"
-            // One binding decides, so a sheet is never built for the wrong mode first.
-            sourceComponent: BrowserLinkPresenter.sheet === "receive" ? host.receiveSheet
-                           : BrowserLinkPresenter.sheet === "share" ? host.shareSheet : null
-            onLoaded: item.forceActiveFocus()
+        // A window shorter than the sheet scrolls it instead of cutting it off.
+        contentItem: Flickable {
+            id: scroller
+            objectName: "sheetScroller"
+            readonly property real sheetHeight: content.item ? content.item.implicitHeight : 0
+            implicitWidth: content.item ? content.item.implicitWidth : 0
+            implicitHeight: Math.min(sheetHeight, Math.max(120, (popup.parent ? popup.parent.height : sheetHeight) - 16))
+            contentWidth: width
+            contentHeight: sheetHeight
+            clip: contentHeight > height
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar {
+                policy: scroller.contentHeight > scroller.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+            }
+            Loader {
+                id: content
+                objectName: "sheetLoader"
+                // One binding decides, so a sheet is never built for the wrong mode first.
+                sourceComponent: BrowserLinkPresenter.sheet === "receive" ? host.receiveSheet
+                               : BrowserLinkPresenter.sheet === "share" ? host.shareSheet : null
+                onLoaded: item.forceActiveFocus()
+            }
         }
         Connections {
             target: content.item

@@ -16,10 +16,11 @@ const { chromium } = require(path.join(modulesDir, "node_modules", "playwright-c
 const work = fs.mkdtempSync(path.join(os.tmpdir(), "tidewick-link-page-"));
 after(() => fs.rmSync(work, { recursive: true, force: true }));
 
-function startLink(files) {
-  const child = spawn(testsPath, ["--gtest_filter=LinkPageRunner.*"], {
+// Starts one runner test of the binary; its JSON lines come back one by one through `next`.
+function spawnRunner(filter, env) {
+  const child = spawn(testsPath, ["--gtest_filter=" + filter], {
     stdio: ["pipe", "pipe", "inherit"],
-    env: { ...process.env, TIDEWICK_LINK_PAGE_FILES: files.join("\n") },
+    env: { ...process.env, ...env },
   });
   const lines = [];
   const waiting = [];
@@ -31,6 +32,10 @@ function startLink(files) {
   const exited = new Promise((resolve) => child.on("exit", resolve));
   const next = () => (lines.length ? Promise.resolve(lines.shift()) : new Promise((r) => waiting.push(r)));
   return { child, next, exited };
+}
+
+function startLink(files) {
+  return spawnRunner("LinkPageRunner.*", { TIDEWICK_LINK_PAGE_FILES: files.join("\n") });
 }
 
 function reach(url) {
@@ -100,23 +105,13 @@ async function until(probe, what, ms = 30000) {
 async function startSheets(name) {
   const folder = path.join(work, name);
   fs.mkdirSync(folder, { recursive: true });
-  const child = spawn(testsPath, ["--gtest_filter=LinkSheetRunner.*"], {
-    stdio: ["pipe", "pipe", "inherit"],
-    env: { ...process.env, TIDEWICK_LINK_SHEET_FOLDER: folder },
-  });
-  const lines = [];
-  const waiting = [];
-  readline.createInterface({ input: child.stdout }).on("line", (line) => {
-    if (!line.startsWith("{")) return;
-    if (waiting.length) waiting.shift()(JSON.parse(line));
-    else lines.push(JSON.parse(line));
-  });
-  const exited = new Promise((resolve) => child.on("exit", resolve));
-  const next = () => (lines.length ? Promise.resolve(lines.shift()) : new Promise((r) => waiting.push(r)));
+  const { child, next, exited } = spawnRunner("LinkSheetRunner.*", { TIDEWICK_LINK_SHEET_FOLDER: folder });
   assert.deepEqual(await next(), { ready: true });
   const command = (object) => { child.stdin.write(JSON.stringify(object) + "\n"); return next(); };
   const state = () => command({ state: true });
-  const shot = async (shotName) => { if (shots) await command({ shot: path.join(shots, shotName) }); };
+  const shot = async (shotName, whole = false) => {
+    if (shots) await command({ shot: path.join(shots, shotName), whole });
+  };
   const end = async () => {
     child.stdin.end();
     assert.deepEqual(await next(), { stopped: true });
@@ -321,22 +316,19 @@ test("receive sheet: a batch asks; Accept saves it whole, Decline and Cancel lea
     await until(async () => (await sheets.state()).batches[0].status === "Declined", "the batch declined");
     await until(async () => (await shownText(page, "#msg-title")) === "The computer declined", "the page told");
 
-    // Cancel while it arrives: the first chunk goes through, the next is held.
+    // Cancel while it arrives: its chunks are held on the way.
     await page.goto(url);
     const held = [];
-    let passed = 0;
-    await page.route("**/api/upload/chunk?*", (route) => {
-      if (passed++ === 0) route.continue(); else held.push(route);
-    });
-    await chooseFiles(page, writeFiles(path.join(work, "cancelled"), { "big.bin": crypto.randomBytes(12_000_000) }));
+    await page.route("**/api/upload/chunk?*", (route) => { held.push(route); });
+    await chooseFiles(page, writeFiles(path.join(work, "cancelled"), { "big.bin": crypto.randomBytes(3_000_000) }));
     await until(async () => (await sheets.state()).batches.length === 3, "a third batch");
     await sheets.command({ press: "acceptButton", list: "batchList", row: 0 });
     const arriving = await until(async () => {
       const row = (await sheets.state()).batches[0];
-      return row.receiving && row.fraction > 0 && held.length > 0 && row;
+      return row.receiving && held.length > 0 && row;
     }, "the batch arriving");
     assert.equal(arriving.buttons, "cancel");
-    assert.match(arriving.status, / of /);
+    assert.equal(arriving.status, "Zero KB of 3 MB");
     await sheets.shot("receive-uploading");
     await sheets.command({ press: "cancelButton", list: "batchList", row: 0 });
     await until(async () => (await sheets.state()).batches[0].status.startsWith("Cancelled"), "the batch cancelled");
@@ -400,7 +392,7 @@ test("the options menu in both modes", async () => {
     const sheets = await startSheets("options-" + mode);
     await sheets.command({ open: mode, files: [] });
     await sheets.command({ press: "optionsButton" });
-    await sheets.shot("options-menu-" + mode);
+    await sheets.shot("options-menu-" + mode, true);
     await sheets.end();
   }
 });

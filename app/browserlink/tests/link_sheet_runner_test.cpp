@@ -129,7 +129,7 @@ ApplicationWindow {
             return Json::object();
         }
         if (command.contains("shot"))
-            return shot(command["shot"].get<std::string>());
+            return shot(command["shot"].get<std::string>(), command.value("whole", false));
         Json error = Json::object();
         error["error"] = "unknown command";
         return error;
@@ -224,7 +224,8 @@ private:
         return line;
     }
 
-    Json shot(const std::string& path) {
+    // The sheet and a margin, or the whole window (for menus that reach past the sheet).
+    Json shot(const std::string& path, bool whole) {
         auto* environment = window_->property("env").value<QuillionEnvironment*>();
         Json line = Json::object();
         for (const bool dark : {false, true}) {
@@ -232,7 +233,7 @@ private:
             settle(0.6);
             auto* item = sheet();
             const QImage image = window_->grabWindow();
-            const QRectF area = item ? item->mapRectToScene(QRectF(0, 0, item->width(), item->height()))
+            const QRectF area = item && !whole ? item->mapRectToScene(QRectF(0, 0, item->width(), item->height()))
                                      : QRectF(0, 0, window_->width(), window_->height());
             const QString file = QString::fromStdString(path) + (dark ? "-dark.png" : "-light.png");
             line[dark ? "dark" : "light"] =
