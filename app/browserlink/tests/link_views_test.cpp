@@ -13,7 +13,9 @@
 
 #include <fstream>
 
+#include "app/browserlink/link_sheet_lists.h"
 #include "app/browserlink/link_sheet_rules.h"
+#include "app/core/file_chooser.h"
 #include "app/browserlink/tests/link_test_support.h"
 #include "design/snapshot.h"
 
@@ -326,6 +328,27 @@ TEST_F(LinkViews, ShareSheetFilesListAndCloseWithoutTransfers) {
     QMetaObject::invokeMethod(root, "dropUrls", Q_RETURN_ARG(QVariant, accepted),
                               Q_ARG(QVariant, QVariantList{QUrl("https://example.org/a")}));
     EXPECT_FALSE(accepted.toBool());
+
+    // "Add Files…" hands what the chooser gives to the controller; a cancelled chooser adds nothing.
+    struct Chooser final : FileChooser {
+        void choose(const ChooserRequest& request, std::function<void(ChooserAnswer)> done) override {
+            EXPECT_TRUE(request.multiple);
+            done(ChooserAnswer{picked, {}});
+        }
+        std::vector<fs::path> picked;
+    };
+    auto chooser = std::make_shared<Chooser>();
+    const auto savedChooser = LinkSheetLists::chooser;
+    LinkSheetLists::chooser = [chooser] { return chooser; };
+    QMetaObject::invokeMethod(child("addFilesButton"), "clicked");
+    EXPECT_EQ(controller->files().size(), 5u);
+    chooser->picked = {work_.path() / "chosen.txt"};
+    std::ofstream(chooser->picked[0]) << "chosen";
+    QMetaObject::invokeMethod(child("addFilesButton"), "clicked");
+    LinkSheetLists::chooser = savedChooser;
+    ASSERT_EQ(controller->files().size(), 6u);
+    EXPECT_EQ(controller->files().back().relativePath, "chosen.txt");
+    controller->removeFile(QString::fromStdString(controller->files().back().id));
 
     // The row's remove empties the list back to the placeholder.
     auto* list = child("fileList");
