@@ -12,10 +12,10 @@ Item {
     property QuillionEnvironment environment
     // The main window; its File menu gets the two commands.
     property var window: null
-    // The sheets' content, replaceable by fuller sheets. A sheet's `end()`, when it has one, runs
-    // as the sheet closes by any path; its `done` signal closes it.
-    property Component shareSheet: defaultSheet
-    property Component receiveSheet: defaultSheet
+    // The sheets' content. A sheet's `end()`, when it has one, runs as the sheet closes by any
+    // path; its `done` signal closes it; one with `requestClose()` answers Escape itself.
+    property Component shareSheet: shareSheetComponent
+    property Component receiveSheet: receiveSheetComponent
     readonly property alias sheetPopup: popup
     readonly property alias shareAction: shareAction
     readonly property alias receiveAction: receiveAction
@@ -62,8 +62,14 @@ Item {
     }
 
     Component {
-        id: defaultSheet
-        LinkSheetFrame {
+        id: shareSheetComponent
+        ShareLinkSheet {
+            environment: host.environment
+        }
+    }
+    Component {
+        id: receiveSheetComponent
+        ReceiveLinkSheet {
             environment: host.environment
         }
     }
@@ -74,7 +80,9 @@ Item {
         modal: true
         focus: true
         padding: 0
-        closePolicy: Popup.CloseOnEscape
+        // The sheets answer Escape themselves, through their close guard.
+        closePolicy: content.item && typeof content.item.requestClose === "function"
+                     ? Popup.NoAutoClose : Popup.CloseOnEscape
         anchors.centerIn: Overlay.overlay
         visible: BrowserLinkPresenter.sheet !== ""
         onClosed: {
@@ -88,12 +96,28 @@ Item {
             border.width: 0.5
             border.color: host.environment ? host.environment.separator : "#20000000"
         }
-        contentItem: Loader {
-            id: content
-            objectName: "sheetLoader"
-            active: BrowserLinkPresenter.sheet !== ""
-            sourceComponent: BrowserLinkPresenter.sheet === "receive" ? host.receiveSheet : host.shareSheet
-            onLoaded: item.forceActiveFocus()
+        // A window shorter than the sheet scrolls it instead of cutting it off.
+        contentItem: Flickable {
+            id: scroller
+            objectName: "sheetScroller"
+            readonly property real sheetHeight: content.item ? content.item.implicitHeight : 0
+            implicitWidth: content.item ? content.item.implicitWidth : 0
+            implicitHeight: Math.min(sheetHeight, Math.max(120, (popup.parent ? popup.parent.height : sheetHeight) - 16))
+            contentWidth: width
+            contentHeight: sheetHeight
+            clip: contentHeight > height
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar {
+                policy: scroller.contentHeight > scroller.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+            }
+            Loader {
+                id: content
+                objectName: "sheetLoader"
+                // One binding decides, so a sheet is never built for the wrong mode first.
+                sourceComponent: BrowserLinkPresenter.sheet === "receive" ? host.receiveSheet
+                               : BrowserLinkPresenter.sheet === "share" ? host.shareSheet : null
+                onLoaded: item.forceActiveFocus()
+            }
         }
         Connections {
             target: content.item

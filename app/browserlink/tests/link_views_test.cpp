@@ -8,11 +8,14 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QElapsedTimer>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <fstream>
 
+#include "app/browserlink/link_sheet_lists.h"
 #include "app/browserlink/link_sheet_rules.h"
+#include "app/core/file_chooser.h"
 #include "app/browserlink/tests/link_test_support.h"
 #include "design/snapshot.h"
 
@@ -119,6 +122,15 @@ protected:
         std::ofstream(file) << "import QtQuick\nimport Tidewick.Design\nimport Tidewick.App\n" << body << "\n";
         return QUrl::fromLocalFile(QString::fromStdString(file.string()));
     }
+    // `type` with `properties` inside a shown window; the window's `target` is the view.
+    std::unique_ptr<QObject> inWindow(const std::string& name, const std::string& type, const std::string& properties) {
+        QQmlComponent component(&engine_, view(name, "import QtQuick.Window\nWindow { visible: true; width: 560; "
+                                                     "height: 1000; readonly property Item target: t\n" +
+                                                         type + " { id: t; " + properties + " } }"));
+        std::unique_ptr<QObject> window(component.create());
+        EXPECT_TRUE(window) << component.errorString().toStdString();
+        return window;
+    }
     QUrl frameView(const std::string& name) {
         return view(name,
                     "LinkSheetFrame { controller: sheetController }");
@@ -203,6 +215,160 @@ TEST_F(LinkViews, LayoutKeepsItsWidthAndHeadersKeepTheirDistance) {
     // An empty footer still has its row: 16 above and below.
     auto* footer = root->findChild<QQuickItem*>("footerRow");
     EXPECT_EQ(footer->parentItem()->height(), 32);
+}
+
+TEST_F(LinkViews, OptionsMenuReadsAndChangesTheController) {
+    interfaces = {testing::wifi, testing::ethernet};
+    for (const auto mode : {BrowserLinkMode::share, BrowserLinkMode::receive}) {
+        const bool receive = mode == BrowserLinkMode::receive;
+        BrowserLinkController controller(mode, {});
+        controller.activate();
+        lastListener().succeed();
+        engine_.rootContext()->setContextProperty("sheetController", &controller);
+        auto window = inWindow("options", "LinkOptionsMenu", "controller: sheetController");
+        ASSERT_TRUE(window);
+        auto* root = window->property("target").value<QObject*>();
+        // The menu's items live in its own popup: look them up by name there.
+        auto* menu = root->property("menu").value<QObject*>();
+        QMetaObject::invokeMethod(menu, "open");
+        const auto item = [&](const char* name) -> QObject* {
+            const int count = menu->property("count").toInt();
+            for (int i = 0; i < count; ++i) {
+                QQuickItem* entry = nullptr;
+                QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem*, entry), Q_ARG(int, i));
+                if (entry && entry->objectName() == QLatin1String(name))
+                    return entry;
+            }
+            ADD_FAILURE() << "no menu item " << name;
+            static QObject none;
+            return &none;
+        };
+        const auto text = [&](const char* name) { return item(name)->property("text").toString(); };
+        const auto checked = [&](const char* name) { return item(name)->property("checked").toBool(); };
+
+        EXPECT_EQ(text("expiry-once"), receive ? "After One Upload" : "After One Download");
+        EXPECT_TRUE(checked("expiry-tenMinutes"));
+        EXPECT_EQ(text("askFirst"), receive ? "Accept Without Asking" : "Ask Before Each Device");
+        EXPECT_FALSE(checked("askFirst")) << "a share link lets everyone in, a receive link asks";
+        EXPECT_FALSE(checked("requirePIN"));
+        EXPECT_TRUE(item("networkHeader")->property("visible").toBool());
+        const QString wifiID = QString::fromStdString(testing::wifi.id());
+        auto* wifiItem = item(("interface-" + testing::wifi.id()).c_str());
+        ASSERT_NE(wifiItem, nullptr);
+        EXPECT_EQ(wifiItem->property("text").toString(), "192.168.1.20 (wlan0)");
+        EXPECT_TRUE(wifiItem->property("checked").toBool());
+
+        // The chosen expiry again changes and stores nothing; the chosen network restarts nothing.
+        const auto listenersBefore = listeners.size();
+        QMetaObject::invokeMethod(item("expiry-tenMinutes"), "triggered");
+        QMetaObject::invokeMethod(wifiItem, "triggered");
+        EXPECT_FALSE(defaults->get<std::string>(std::string("browserLink.") + (receive ? "receive" : "share") + ".expiry"));
+        EXPECT_EQ(listeners.size(), listenersBefore);
+
+        QMetaObject::invokeMethod(item("askFirst"), "triggered");
+        EXPECT_EQ(controller.askFirst(), !receive);
+        EXPECT_TRUE(checked("askFirst")) << "the item follows the controller";
+        const auto url = controller.linkURL();
+        QMetaObject::invokeMethod(item("requirePIN"), "triggered");
+        EXPECT_TRUE(checked("requirePIN"));
+        EXPECT_EQ(controller.options().pin, controller.pin());
+        EXPECT_EQ(controller.linkURL(), url) << "the running link keeps its address";
+        QMetaObject::invokeMethod(item("expiry-once"), "triggered");
+        EXPECT_TRUE(checked("expiry-once"));
+        EXPECT_FALSE(checked("expiry-tenMinutes"));
+
+        // One network: no choice to offer. None: no new link either.
+        interfaces = {testing::wifi};
+        controller.pathChanged();
+        EXPECT_FALSE(item("networkHeader")->property("visible").toBool());
+        EXPECT_TRUE(item("newLink")->property("enabled").toBool());
+        interfaces = {};
+        controller.pathChanged();
+        EXPECT_FALSE(item("newLink")->property("enabled").toBool());
+        controller.stop();
+        window.reset();
+        interfaces = {testing::wifi, testing::ethernet};
+        defaults = std::make_unique<UserDefaults>(folder.path() / (receive ? "d2.json" : "d1.json"));
+    }
+}
+
+TEST_F(LinkViews, ShareSheetFilesListAndCloseWithoutTransfers) {
+    auto controller = controllerIn("running", BrowserLinkMode::share);
+    engine_.rootContext()->setContextProperty("sheetController", controller.get());
+    auto window = inWindow("share", "ShareLinkSheet", "controller: sheetController");
+    ASSERT_TRUE(window);
+    auto* root = window->property("target").value<QObject*>();
+    const auto child = [&](const char* name) { return root->findChild<QQuickItem*>(QString::fromLatin1(name)); };
+    const auto title = [&] {
+        return child("filesHeader")->findChild<QQuickItem*>("sectionTitle")->property("text").toString();
+    };
+    EXPECT_EQ(title(), "Files");
+    EXPECT_TRUE(child("dropPlaceholder")->isVisible());
+    EXPECT_FALSE(child("fileList")->isVisible());
+    EXPECT_FALSE(child("visitorsHeader")->isVisible()) << "no visitor, no section";
+
+    std::vector<fs::path> files;
+    for (int i = 0; i < 5; ++i) {
+        files.push_back(work_.path() / ("f" + std::to_string(i) + ".txt"));
+        std::ofstream(files.back()) << std::string(100, 'x');
+    }
+    const std::pair<int, double> heights[] = {{1, 44}, {3, 116}, {4, 152}, {5, 152}};
+    for (const auto& [count, height] : heights) {
+        controller->addFiles(std::vector<fs::path>(files.begin(), files.begin() + count));
+        EXPECT_EQ(controller->files().size(), std::size_t(count));
+        EXPECT_TRUE(child("fileList")->isVisible());
+        EXPECT_FALSE(child("dropPlaceholder")->isVisible());
+        EXPECT_EQ(child("fileList")->height(), height) << count;
+        EXPECT_TRUE(title().startsWith(QString::number(count) + (count == 1 ? " file \u00B7 " : " files \u00B7 ")))
+            << title().toStdString();
+    }
+
+    // A drop of web links only is refused; a drop with a file takes the file.
+    QVariant accepted;
+    QMetaObject::invokeMethod(root, "dropUrls", Q_RETURN_ARG(QVariant, accepted),
+                              Q_ARG(QVariant, QVariantList{QUrl("https://example.org/a")}));
+    EXPECT_FALSE(accepted.toBool());
+
+    // "Add Files…" hands what the chooser gives to the controller; a cancelled chooser adds nothing.
+    struct Chooser final : FileChooser {
+        void choose(const ChooserRequest& request, std::function<void(ChooserAnswer)> done) override {
+            EXPECT_TRUE(request.multiple);
+            done(ChooserAnswer{picked, {}});
+        }
+        std::vector<fs::path> picked;
+    };
+    auto chooser = std::make_shared<Chooser>();
+    const auto savedChooser = LinkSheetLists::chooser;
+    LinkSheetLists::chooser = [chooser] { return chooser; };
+    QMetaObject::invokeMethod(child("addFilesButton"), "clicked");
+    EXPECT_EQ(controller->files().size(), 5u);
+    chooser->picked = {work_.path() / "chosen.txt"};
+    std::ofstream(chooser->picked[0]) << "chosen";
+    QMetaObject::invokeMethod(child("addFilesButton"), "clicked");
+    LinkSheetLists::chooser = savedChooser;
+    ASSERT_EQ(controller->files().size(), 6u);
+    EXPECT_EQ(controller->files().back().relativePath, "chosen.txt");
+    controller->removeFile(QString::fromStdString(controller->files().back().id));
+
+    // The row's remove empties the list back to the placeholder.
+    auto* list = child("fileList");
+    for (int i = 4; i >= 0; --i) {
+        QQuickItem* row = nullptr;
+        QMetaObject::invokeMethod(list, "forceLayout");
+        QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, row), Q_ARG(int, 0));
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->findChild<QQuickItem*>("removeButton")->opacity(), 0) << "hidden until hovered";
+        QMetaObject::invokeMethod(row, "remove");
+        EXPECT_EQ(controller->files().size(), std::size_t(i));
+    }
+    EXPECT_TRUE(child("dropPlaceholder")->isVisible());
+
+    // Nothing running: Done, Return and Escape close at once, without asking.
+    QSignalSpy done(root, SIGNAL(done()));
+    QMetaObject::invokeMethod(child("doneButton"), "clicked");
+    EXPECT_EQ(done.count(), 1);
+    EXPECT_FALSE(root->property("confirmingClose").toBool());
+    controller->stop();
 }
 
 TEST_F(LinkViews, FramesInEveryPhaseLightAndDark) {
