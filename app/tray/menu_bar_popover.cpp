@@ -138,7 +138,7 @@ QVariantList MenuBarPopoverPresenter::transfers() const {
             {QStringLiteral("transferring"),
              transfer.state.kind == TransferState::Kind::transferring},
             {QStringLiteral("fraction"), transfer.fractionCompleted()},
-            {QStringLiteral("statusText"), transferStatusText(transfer)},
+            {QStringLiteral("statusText"), miniTransferStatusText(transfer)},
             {QStringLiteral("tinted"), transferRowTinted(transfer.state)},
             {QStringLiteral("button"), button == TransferRowButton::cancel   ? QStringLiteral("cancel")
                                        : button == TransferRowButton::reveal ? QStringLiteral("reveal")

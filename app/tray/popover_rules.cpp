@@ -97,7 +97,7 @@ QString transferRowTitle(const TransferSnapshot& transfer) {
                                                              : QStringLiteral("To ") + alias;
 }
 
-QString transferStatusText(const TransferSnapshot& transfer) {
+QString miniTransferStatusText(const TransferSnapshot& transfer) {
     const bool outgoing = transfer.direction == TransferDirection::outgoing;
     using K = TransferState::Kind;
     switch (transfer.state.kind) {

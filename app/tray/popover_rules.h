@@ -41,7 +41,7 @@ QString sendToTitle(std::size_t count);
 
 QString transferRowTitle(const TransferSnapshot& transfer);
 // The line under the title in every state but transferring (which shows the route bar).
-QString transferStatusText(const TransferSnapshot& transfer);
+QString miniTransferStatusText(const TransferSnapshot& transfer);
 // The direction symbol is in the brand colour while waiting, transferring or finished.
 bool transferRowTinted(const TransferState& state);
 enum class TransferRowButton { none, cancel, reveal };

@@ -76,9 +76,9 @@ QImage badgedImage(const QImage& image) {
     // Rounded half away from zero, kept within 5 and 6 points.
     const double diameter = std::clamp(std::round(height * 0.36), 5.0, 6.0);
     const QRectF dot(width - diameter, 0, diameter, diameter);
+    // The painter works in points: the image's pixel ratio scales it.
     QPainter painter(&badged);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.scale(ratio, ratio);
     painter.setPen(Qt::NoPen);
     painter.setBrush(Qt::black);
     painter.setCompositionMode(QPainter::CompositionMode_Clear);

@@ -52,6 +52,7 @@ TEST(PopoverLive, DevicesTransfersRequestsAndSendText) {
     queue->showPanel = [&](const IncomingItem&) { ++panelsShown; };
 
     QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     SendTextPanels textPanels(engine, [] { return nullptr; });
     MenuBarState state;
     NoUpdateAvailability updates;
@@ -95,7 +96,7 @@ TEST(PopoverLive, DevicesTransfersRequestsAndSendText) {
     EXPECT_EQ(device["hasProgress"], false);
     EXPECT_EQ(popover.header(), "nearby");
     ASSERT_TRUE(testing::processEventsUntil([&] {
-        return view.rootObject()->findChild<QQuickItem*>("deviceRow-" + fingerprint) != nullptr;
+        return testing::visualChild(view.rootObject(), "deviceRow-" + fingerprint) != nullptr;
     }));
 
     // Files dropped on the icon, then the row clicked: both sent, the header back to "Nearby",
@@ -134,7 +135,7 @@ TEST(PopoverLive, DevicesTransfersRequestsAndSendText) {
 
     // Otter sends a file here: the request waits, its row shows it, "Show" presents it; the
     // answer receives the file and its row reveals it.
-    model.receiving().setAutoAccept(AutoAcceptPolicy::never);
+    model.receiving().setAutoAccept(AutoAcceptPolicy::off);
     const auto gift = otterFolder.path() / "gift.pdf";
     testing::writeScratchBytes(gift, 300'000, 13);
     const auto here =

@@ -135,7 +135,7 @@ TEST(PopoverRules, TransferRowStatusAndButton) {
              Case{transfer(D::outgoing, S::failed("The device went away."), {F::queued()}),
                   "The device went away.", false, B::none},
          }) {
-        EXPECT_EQ(transferStatusText(c.t), QString::fromUtf8(c.status)) << c.status;
+        EXPECT_EQ(miniTransferStatusText(c.t), QString::fromUtf8(c.status)) << c.status;
         EXPECT_EQ(transferRowTinted(c.t.state), c.tinted) << c.status;
         EXPECT_EQ(transferRowButton(c.t), c.button) << c.status;
     }

@@ -271,7 +271,9 @@ TEST(PopoverSnapshots, PopoverAndIconStates) {
             QImage shown(image.size(), QImage::Format_ARGB32);
             shown.fill(background);
             QPainter painter(&shown);
-            painter.drawImage(0, 0, tintedImage(image, ink));
+            QImage tinted = tintedImage(image, ink);
+            tinted.setDevicePixelRatio(1);  // shown eight times as large
+            painter.drawImage(0, 0, tinted);
             painter.end();
             const auto path = folder / (std::string("tray-icon-") + icon.name + "-" + scheme + ".png");
             EXPECT_TRUE(shown.save(QString::fromStdString(path.string())));
