@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Controls as Controls
 import QtQuick.Layouts
 import Tidewick.Design
 import Tidewick.App
@@ -334,10 +335,10 @@ ColumnLayout {
             text: qsTr("Settings…")
             onTriggered: popover.p.openSettings()
         }
-        SettingsMenu {
+        // The help links' items are made for the platform's menu type.
+        Controls.Menu {
             id: helpMenu
             title: qsTr("Help")
-            environment: popover.env
             cascade: false
         }
         MenuSeparator {

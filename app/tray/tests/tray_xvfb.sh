@@ -13,6 +13,7 @@ fail() {
   echo "FAILED: $*"
   echo "--- windows:"; xwininfo -root -children 2>/dev/null | grep '"'
   echo "--- application output:"; cat "$log" 2>/dev/null
+  kill -0 "${pid:-0}" 2>/dev/null || echo "(the application is not running)"
   exit 1
 }
 start_xvfb 1280x800x24 || { cat "$WORK/xvfb.log"; fail "Xvfb did not start"; }
@@ -44,7 +45,7 @@ wait_for() {  # wait_for <seconds> <command...>
 }
 # The popover's window id when it is mapped.
 popover() {
-  xwininfo -root -children 2>/dev/null | grep -F '"Tidewick Tray"' | awk '{print $1}' | while read -r id; do
+  xwininfo -root -children 2>/dev/null | grep -F '"Tidewick Tray' | awk '{print $1}' | while read -r id; do
     xwininfo -id "$id" 2>/dev/null | grep -q "Map State: IsViewable" && echo "$id"
   done
 }
@@ -71,8 +72,16 @@ pixmaps="$(property IconPixmap)"
 echo "$pixmaps" | grep -q "(18, 18, " || fail "no 18-pixel icon: ${pixmaps:0:200}"
 hidden || fail "the popover showed before any click"
 
-# A click at (640, 12): the popover opens under it, centred.
-call Activate 640 12
+# Two clicks at (640, 12) sent together: the first opens the popover under the position,
+# centred; the second comes within 0.45 s and is ignored.
+"$python" - "$item" <<'PY' || fail "could not send the clicks"
+import sys
+import dbus
+item = dbus.SessionBus().get_object(sys.argv[1], "/StatusNotifierItem", introspect=False)
+for _ in range(2):
+    item.Activate(640, 12, dbus_interface="org.kde.StatusNotifierItem", ignore_reply=True)
+dbus.SessionBus().flush()
+PY
 wait_for 30 shown || fail "Activate did not open the popover"
 geometry="$(xwininfo -id "$(popover)")"
 x="$(echo "$geometry" | awk '/Absolute upper-left X/ {print $4}')"
@@ -80,11 +89,9 @@ y="$(echo "$geometry" | awk '/Absolute upper-left Y/ {print $4}')"
 width="$(echo "$geometry" | awk '/Width:/ {print $2}')"
 [ "$width" = 300 ] || fail "the popover is $width wide"
 [ "$x" = 490 ] && [ "$y" = 16 ] || fail "the popover is at $x,$y, not beside the click"
-# A second click at once is ignored; one after the guard closes it.
-call Activate 640 12
-sleep 0.2
+sleep 0.5
 shown || fail "a click within 0.45 s closed the popover"
-sleep 0.6
+# A click after the guard closes it.
 call Activate 640 12
 wait_for 30 hidden || fail "a click after the guard did not close the popover"
 
