@@ -18,6 +18,7 @@
 #include "app/tray/menu_bar_popover.h"
 #include "app/tray/menu_bar_state.h"
 #include "app/tray/status_item_controller.h"
+#include "app/tray/tests/tray_test_support.h"
 #include "app/tray/update_availability.h"
 #include "app/tray/status_icon.h"
 #include "design/snapshot.h"
@@ -31,22 +32,12 @@ namespace fs = std::filesystem;
 using testing::boardPeer;
 using testing::visualChild;
 
-struct Pending final : UpdateAvailability {
-    std::optional<QString> version;
-    int installs = 0;
-    std::optional<QString> pendingUpdateVersion() const override { return version; }
-    void installPendingUpdate() override { ++installs; }
-    void set(std::optional<QString> v) {
-        version = std::move(v);
-        emit pendingUpdateVersionChanged();
-    }
-};
 
 struct PopoverFixture : testing::BoardModelFixture {
     std::unique_ptr<AppModel> model = std::make_unique<AppModel>(environment());
     IncomingInbox inbox;
     MenuBarState state;
-    Pending updates;
+    testing::PendingUpdate updates;
     int closes = 0;
     std::vector<std::pair<HubDirection, OtherDeviceKind>> hubs;
     std::unique_ptr<OnboardingModel> onboarding;

@@ -12,6 +12,7 @@
 #include "app/core/notifications.h"
 #include "app/tray/status_icon.h"
 #include "app/tray/status_item_controller.h"
+#include "app/tray/tests/tray_test_support.h"
 #include "app/tray/update_availability.h"
 
 namespace tidewick::app {
@@ -150,22 +151,12 @@ struct FakePopover final : PopoverSurface {
     void makeKey() override { ++keys; }
 };
 
-struct PendingUpdate final : UpdateAvailability {
-    std::optional<QString> version;
-    int installs = 0;
-    std::optional<QString> pendingUpdateVersion() const override { return version; }
-    void installPendingUpdate() override { ++installs; }
-    void set(std::optional<QString> v) {
-        version = std::move(v);
-        emit pendingUpdateVersionChanged();
-    }
-};
 
 struct ControllerFixture {
     FakeClock time;
     std::vector<std::pair<double, StatusImage>> draws;
     IncomingInbox inbox;
-    PendingUpdate updates;
+    testing::PendingUpdate updates;
     FakePopover popover;
     StatusItemController controller{time.clock()};
     RecordingButton* button = nullptr;

@@ -77,7 +77,7 @@ hidden || fail "the popover showed before any click"
 "$python" - "$item" <<'PY' || fail "could not send the clicks"
 import sys
 import dbus
-item = dbus.SessionBus().get_object(sys.argv[1], "/StatusNotifierItem", introspect=False)
+item = dbus.SessionBus().get_object(sys.argv[1], "/StatusNotifierItem", False)  # no look-up first: no main loop here
 for _ in range(2):
     item.Activate(640, 12, dbus_interface="org.kde.StatusNotifierItem", ignore_reply=True)
 dbus.SessionBus().flush()
