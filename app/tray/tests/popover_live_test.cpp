@@ -136,6 +136,7 @@ TEST(PopoverLive, DevicesTransfersRequestsAndSendText) {
     // Otter sends a file here: the request waits, its row shows it, "Show" presents it; the
     // answer receives the file and its row reveals it.
     model.receiving().setAutoAccept(AutoAcceptPolicy::off);
+    model.receiving().setSaveFolder(f.folder.path() / "received");
     const auto gift = otterFolder.path() / "gift.pdf";
     testing::writeScratchBytes(gift, 300'000, 13);
     const auto here =
