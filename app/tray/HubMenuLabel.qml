@@ -47,6 +47,8 @@ DesignControl {
         QuillionText {
             id: titleText
             anchors.verticalCenter: parent.verticalCenter
+            height: label.height
+            verticalAlignment: Text.AlignVCenter
             text: label.title
             textStyle: "body"
             font.weight: Font.Medium
