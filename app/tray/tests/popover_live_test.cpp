@@ -8,6 +8,8 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QMimeData>
+#include <QTest>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -129,8 +131,23 @@ TEST(PopoverLive, DevicesTransfersRequestsAndSendText) {
     EXPECT_EQ(transferRow(popover, "To Otter").value("button"), "");
     EXPECT_EQ(fs::file_size(otter.inbox / "big.bin"), fs::file_size(big));
 
-    // A file dropped on the device row goes to that device.
-    popover.dropOnDevice(fingerprint, {urlOf(note)});
+    // A file dragged through the view onto the device row goes to that device; the row is
+    // highlighted while the drag hovers.
+    view.resize(300, 480);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    auto* row = testing::visualChild(view.rootObject(), "deviceRow-" + fingerprint);
+    ASSERT_TRUE(row);
+    QMimeData data;
+    data.setUrls({urlOf(note)});
+    const auto at = row->mapToScene(QPointF(row->width() / 2, row->height() / 2)).toPoint();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&view, &enter);
+    QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&view, &move);
+    EXPECT_TRUE(row->property("targeted").toBool());
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&view, &drop);
     ASSERT_TRUE(testing::processEventsUntil([&] { return otter.transfers().size() >= 2; }, 60));
 
     // Otter sends a file here: the request waits, its row shows it, "Show" presents it; the
