@@ -25,7 +25,6 @@
 #include "app/core/request_queue.h"
 #include "app/core/single_instance.h"
 #include "app/core/start_failure.h"
-#include "app/core/status_tray.h"
 #include "app/core/url_handler.h"
 #include "app/core/window_coordinator.h"
 #include "app/history/history_wiring.h"
@@ -34,7 +33,10 @@
 #include "app/onboarding/maker_links.h"
 #include "app/onboarding/onboarding_model.h"
 #include "app/receiving/incoming_panel.h"
+#include "app/sending/send_text_panel.h"
 #include "app/sending/sending_interface.h"
+#include "app/tray/tray_presence.h"
+#include "app/tray/update_availability.h"
 #include "design/theme_store.h"
 
 Q_IMPORT_QML_PLUGIN(Tidewick_DesignPlugin)
@@ -251,13 +253,12 @@ int run(QApplication& application) {
         presentAlert(title, message);
     };
     installAlertSink(std::make_shared<WindowAlertSink>(scenes));
-    StatusTray tray({[&windows] { windows.showMain(); },
-                     [&scenes] { scenes.open(QStringLiteral("history")); },
-                     [&windows] { windows.showSettings(); }, [&windows] { windows.showAbout(); },
-                     [&commands] {
-                         if (commands)
-                             commands->quit();
-                     }});
+    // --- Tray: the status item and its popover; the update module plugs in through `updates`. ---
+    NoUpdateAvailability updates;
+    std::unique_ptr<TrayPresence> tray;
+    // The send-text panel belongs to the sending interface, installed after launch.
+    std::function<void(const std::optional<std::vector<Peer>>&)> presentSendTextPanel;
+    // --- end of tray
     QQuickWindow* mainWindow = nullptr;
     std::unique_ptr<OnboardingModel> walk;
 
@@ -312,7 +313,32 @@ int run(QApplication& application) {
             Notifier::shared().start(*model, *queue);
         incomingPanels = installIncomingPanels(engine, *model);
     };
-    steps.installStatusItem = [&] { tray.install(); };
+    steps.installStatusItem = [&] {
+        PopoverActions actions;
+        actions.showMain = [&windows] { windows.showMain(); };
+        actions.showSettings = [&windows] { windows.showSettings(); };
+        actions.showAbout = [&windows] { windows.showAbout(); };
+        actions.presentSendTextPanel = [&presentSendTextPanel](const auto& recipients) {
+            if (presentSendTextPanel)
+                presentSendTextPanel(recipients);
+        };
+        actions.presentHub = [](HubDirection direction, OtherDeviceKind kind) {
+            TransferHub::shared().present(direction, kind);
+        };
+        actions.quit = [&commands] {
+            if (commands)
+                commands->quit();
+        };
+        actions.reveal = [](const std::vector<std::filesystem::path>& files) {
+            SystemDesktopServices().reveal(files);
+        };
+        tray = std::make_unique<TrayPresence>(engine, *model, walk.get(), updates,
+                                              std::move(actions));
+        if (!tray->install())
+            std::fputs("tidewick-app: the desktop shows no tray items; start Tidewick again "
+                       "to bring its window\n",
+                       stderr);
+    };
     steps.startModel = [&] { model->start(); };
     const auto attachMain = [&] {
         windows.attach(
@@ -352,6 +378,9 @@ int run(QApplication& application) {
     auto sending = installSendingInterface(engine, *model, *mainWindow, *commands);
     urls.presentSendPicker = [&sending](SendPickerRequest request) {
         sending->presentSendPicker(std::move(request));
+    };
+    presentSendTextPanel = [&sending, model](const std::optional<std::vector<Peer>>& recipients) {
+        sending->textPanels->present(*model, recipients);
     };
     // --- end of sending
     // ---- automation front ends (begin): the control socket, hand-off, the session bus object

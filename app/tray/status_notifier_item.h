@@ -1,0 +1,49 @@
+#pragma once
+// The tray item over D-Bus: a StatusNotifierItem object on the session bus, registered with the
+// desktop's StatusNotifierWatcher. A click (Activate) or a right click (ContextMenu) is reported
+// with the position the tray gives; there is no menu. The image is drawn at the sizes trays ask
+// for, in the desktop palette's text colour.
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QPoint>
+#include <QString>
+
+#include <memory>
+
+#include "app/tray/status_item_controller.h"
+
+namespace tidewick::app {
+
+class StatusNotifierItem : public QObject, public StatusButton {
+    Q_OBJECT
+
+public:
+    // None when the bus has no watcher with a tray host (the desktop shows no tray items).
+    static std::unique_ptr<StatusNotifierItem> registerOn(QDBusConnection bus);
+    ~StatusNotifierItem() override;
+
+    void setImage(const StatusImage& image) override;
+    void setAccessibilityLabel(const QString& label) override;
+    void setHighlighted(bool on) override;
+
+    const QString& serviceName() const { return service_; }
+    const StatusImage& image() const { return image_; }
+    const QString& label() const { return label_; }
+
+signals:
+    void activated(QPoint at);
+
+private:
+    friend class StatusNotifierItemAdaptor;
+    explicit StatusNotifierItem(QDBusConnection bus);
+    bool registerWithWatcher();
+
+    QDBusConnection bus_;
+    QString service_;
+    StatusImage image_;
+    QString label_ = QStringLiteral("Tidewick");
+    bool highlighted_ = false;
+};
+
+}  // namespace tidewick::app

@@ -1,0 +1,22 @@
+// The tray's Qt tests share one application object and a private settings folder.
+#include <QtQml/qqmlextensionplugin.h>
+
+#include "design/qml_tests/qt_test_main.h"
+
+Q_IMPORT_QML_PLUGIN(Tidewick_DesignPlugin)
+Q_IMPORT_QML_PLUGIN(Tidewick_AppPlugin)
+
+int main(int argc, char** argv) {
+    return tidewick::testing::runQtTests(argc, argv, "app-tray");
+}
+
+// Qt Quick's pixmap store and the software scene graph keep the images of closed panels past
+// the end of the program; only those two places' allocations are let through.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:QQuickPixmap::load\nleak:QSGRenderContext::textureForFactory\n";
+}
+
+// Whole allocation stacks, so that the suppression above can see where an image came from.
+extern "C" const char* __asan_default_options() {
+    return "fast_unwind_on_malloc=0:malloc_context_size=40";
+}

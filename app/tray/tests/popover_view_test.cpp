@@ -1,0 +1,276 @@
+// The tray popover's view over the application model (peers and transfers come in as engine
+// events): the header and the device area by the number of devices and the search, the
+// transfer section, the waiting row, the hub menus during the walk-through, the update row, and
+// screenshots in light and dark of the popover and of each icon state.
+#include <gtest/gtest.h>
+
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTest>
+
+#include <fstream>
+
+#include "app/core/notifications.h"
+#include "app/mainwindow/tests/board_test_support.h"
+#include "app/onboarding/onboarding_model.h"
+#include "app/tray/menu_bar_popover.h"
+#include "app/tray/menu_bar_state.h"
+#include "app/tray/status_item_controller.h"
+#include "app/tray/tests/tray_test_support.h"
+#include "app/tray/update_availability.h"
+#include "app/tray/status_icon.h"
+#include "design/snapshot.h"
+
+#include <QPainter>
+
+namespace tidewick::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::boardPeer;
+using testing::visualChild;
+
+
+struct PopoverFixture : testing::BoardModelFixture {
+    std::unique_ptr<AppModel> model = std::make_unique<AppModel>(environment());
+    IncomingInbox inbox;
+    MenuBarState state;
+    testing::PendingUpdate updates;
+    int closes = 0;
+    std::vector<std::pair<HubDirection, OtherDeviceKind>> hubs;
+    std::unique_ptr<OnboardingModel> onboarding;
+    std::unique_ptr<MenuBarPopoverPresenter> presenter;
+    QQmlEngine engine;
+
+    explicit PopoverFixture(bool walkThrough = false) {
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        if (walkThrough)
+            onboarding = std::make_unique<OnboardingModel>(*defaults, OnboardingEffects{});
+        PopoverActions actions;
+        actions.close = [this] { ++closes; };
+        actions.presentHub = [this](HubDirection d, OtherDeviceKind k) {
+            hubs.emplace_back(d, k);
+        };
+        presenter = std::make_unique<MenuBarPopoverPresenter>(*model, state, inbox, updates,
+                                                              onboarding.get(), actions);
+        engine.rootContext()->setContextProperty(QStringLiteral("trayPopover"), presenter.get());
+    }
+    void publish(std::vector<Peer> peers) { model->handle(EngineEvent::peers(std::move(peers))); }
+    QUrl file(const std::string& name, const std::string& body) {
+        const fs::path path = folder.path() / (name + ".qml");
+        std::ofstream(path) << "import QtQuick\nimport Tidewick.Design\nimport Tidewick.App\n"
+                            << body << "\n";
+        return QUrl::fromLocalFile(QString::fromStdString(path.string()));
+    }
+};
+
+struct ShownView {
+    QQuickView view;
+    explicit ShownView(PopoverFixture& f) : view(&f.engine, nullptr) {
+        view.setSource(f.file("popover", "MenuBarPopover { presenter: trayPopover }"));
+    }
+    QQuickItem* item(const QString& name) { return visualChild(view.rootObject(), name); }
+    bool visible(const QString& name) {
+        auto* found = item(name);
+        return found && found->isVisible();
+    }
+};
+
+std::vector<Peer> peers(int count) {
+    std::vector<Peer> list;
+    const char* names[] = {"Otter", "Heron", "Crane", "Kestrel", "Wren", "Puffin", "Stoat", "Vole"};
+    for (int i = 0; i < count; ++i)
+        list.push_back(boardPeer("fp" + std::to_string(i), names[i % 8],
+                                 i == 5 ? std::optional<std::string>("Pixel 9") : std::nullopt,
+                                 i % 2 ? LSDeviceType::desktop : LSDeviceType::mobile));
+    return list;
+}
+
+TEST(PopoverView, HeaderAndDeviceAreaFollowDevicesAndSearch) {
+    PopoverFixture f;
+    ShownView v(f);
+    ASSERT_EQ(v.view.status(), QQuickView::Ready) << v.view.errors().value(0).toString().toStdString();
+    EXPECT_EQ(v.view.rootObject()->width(), 300);
+    // No device before discovery was introduced: no troubleshooter link.
+    EXPECT_TRUE(v.visible("emptyDevices"));
+    EXPECT_FALSE(v.visible("troubleshooterLink"));
+    f.model->setDiscoveryIntroduced(true);
+    EXPECT_EQ(f.presenter->emptyText(), "Looking for devices…");
+    EXPECT_TRUE(v.visible("troubleshooterLink"));
+
+    // Five devices: "Nearby", and a stale search is ignored.
+    f.state.setSearch(QStringLiteral("heron"));
+    f.publish(peers(5));
+    EXPECT_TRUE(v.visible("nearbyLabel"));
+    EXPECT_FALSE(v.visible("deviceSearch"));
+    EXPECT_EQ(f.presenter->devices().size(), 5);
+    // Six: the search field shows and filters, by alias or device model.
+    f.publish(peers(6));
+    EXPECT_TRUE(v.visible("deviceSearch"));
+    EXPECT_EQ(f.presenter->devices().size(), 1);
+    f.state.setSearch(QStringLiteral(" pixel "));
+    ASSERT_EQ(f.presenter->devices().size(), 1);
+    EXPECT_EQ(f.presenter->devices()[0].toMap()["alias"], "Puffin");
+    EXPECT_TRUE(v.visible("deviceRow-fp5"));
+    f.state.setSearch(QStringLiteral("nothing like it"));
+    EXPECT_TRUE(v.visible("noMatches"));
+    EXPECT_TRUE(v.visible("deviceSearch"));
+    EXPECT_FALSE(v.visible("deviceList"));
+
+    // Dropped files: the send-to header; Escape leaves it without sending.
+    f.state.setSearch({});
+    f.state.setDroppedURLs({QUrl::fromLocalFile("/tmp/a.txt"), QUrl::fromLocalFile("/tmp/b.txt")});
+    EXPECT_TRUE(v.visible("sendToHeader"));
+    EXPECT_EQ(qobject_cast<QQuickItem*>(v.item("sendToTitle"))->property("text"), "Send 2 files to…");
+    f.presenter->escape();
+    EXPECT_TRUE(f.state.droppedURLs().isEmpty());
+    EXPECT_TRUE(v.visible("deviceSearch"));
+    EXPECT_EQ(f.closes, 0);
+    EXPECT_TRUE(f.model->transfers().empty());
+    f.presenter->escape();
+    EXPECT_EQ(f.closes, 1);
+}
+
+TEST(PopoverView, TransfersRequestsAndUpdateRow) {
+    PopoverFixture f;
+    ShownView v(f);
+    ASSERT_EQ(v.view.status(), QQuickView::Ready);
+    EXPECT_FALSE(v.visible("transferSection"));
+    EXPECT_FALSE(v.visible("waitingRow"));
+    EXPECT_FALSE(v.visible("updateRow"));
+    std::vector<Uuid> ids;
+    for (int i = 0; i < 5; ++i) {
+        auto t = testing::runningTransfer("peer" + std::to_string(i), 0.2 * i);
+        ids.push_back(t.id);
+        f.model->handle(EngineEvent::transfer(t));
+    }
+    EXPECT_TRUE(v.visible("transferSection"));
+    EXPECT_EQ(f.presenter->transfers().size(), 3);
+    int rows = 0;
+    for (const auto& id : ids)
+        rows += v.item("transferRow-" + QString::fromStdString(id.toString())) != nullptr;
+    EXPECT_EQ(rows, 3);
+
+    IncomingRequest first, second, third;
+    first.sender.alias = "Otter";
+    first.files.resize(3);
+    f.inbox.setWaiting({first, second, third});
+    EXPECT_TRUE(v.visible("waitingRow"));
+    EXPECT_EQ(v.item("waitingTitle")->property("text"), "Otter wants to send 3 files");
+    EXPECT_EQ(v.item("waitingMore")->property("text"), "2 more waiting");
+
+    f.updates.set(QStringLiteral("2.1"));
+    EXPECT_TRUE(v.visible("updateRow"));
+    EXPECT_EQ(v.item("updateText")->property("text"), "Version 2.1 is available");
+    f.presenter->openUpdate();
+    EXPECT_EQ(f.updates.installs, 1);
+    EXPECT_EQ(f.closes, 1);
+    f.updates.set(std::nullopt);
+    EXPECT_FALSE(v.visible("updateRow"));
+}
+
+TEST(PopoverView, HubMenusWaitForTheWalkThrough) {
+    {
+        PopoverFixture f(true);
+        ASSERT_TRUE(f.onboarding->step().has_value());
+        ShownView v(f);
+        ASSERT_EQ(v.view.status(), QQuickView::Ready);
+        auto* send = v.item("hubMenu-send");
+        ASSERT_TRUE(send);
+        EXPECT_FALSE(send->isEnabled());
+        EXPECT_DOUBLE_EQ(send->opacity(), 0.5);
+        send->setProperty("hovering", true);
+        EXPECT_DOUBLE_EQ(send->property("fillOpacity").toDouble(), 0.06);
+        f.presenter->chooseHub("receive", "windowsLinux");
+        EXPECT_TRUE(f.hubs.empty());
+    }
+    PopoverFixture f;
+    ShownView v(f);
+    auto* receive = v.item("hubMenu-receive");
+    ASSERT_TRUE(receive);
+    EXPECT_TRUE(receive->isEnabled());
+    EXPECT_DOUBLE_EQ(receive->opacity(), 1.0);
+    EXPECT_DOUBLE_EQ(receive->property("fillOpacity").toDouble(), 0.06);
+    receive->setProperty("hovering", true);
+    EXPECT_DOUBLE_EQ(receive->property("fillOpacity").toDouble(), 0.1);
+    receive->setProperty("hovering", false);
+    EXPECT_DOUBLE_EQ(receive->property("fillOpacity").toDouble(), 0.06);
+    // A choice closes the popover, then opens the hub on it.
+    f.presenter->chooseHub("receive", "windowsLinux");
+    EXPECT_EQ(f.closes, 1);
+    ASSERT_EQ(f.hubs.size(), 1u);
+    EXPECT_EQ(f.hubs[0], std::make_pair(HubDirection::receive, OtherDeviceKind::windowsLinux));
+}
+
+// MARK: Screenshots
+
+fs::path shotFolder() {
+    if (const char* wanted = std::getenv("TIDEWICK_TRAY_SHOTS"))
+        return wanted;
+    return fs::current_path() / "snapshots";
+}
+
+TEST(PopoverSnapshots, PopoverAndIconStates) {
+    PopoverFixture f;
+    f.model->setDiscoveryIntroduced(true);
+    f.model->setAliasText(QStringLiteral("Studio Desk"));
+    const fs::path folder = shotFolder();
+    fs::create_directories(folder);
+    auto shoot = [&](const std::string& name) {
+        const auto view = f.file(
+            name, "Rectangle {\n property QuillionEnvironment environment\n"
+                  " width: 300; height: popover.implicitHeight\n"
+                  " color: DiruzizPalette.paperFill(environment)\n"
+                  " Component.onCompleted: { environment.accentLight = Brand.accentLight;"
+                  " environment.accentDark = Brand.accentDark }\n"
+                  " MenuBarPopover { id: popover; width: 300; environment: parent.environment;"
+                  " presenter: trayPopover }\n}");
+        QuillionSnapshot::renderBoth(f.engine, view, QSizeF(300, 640), name, folder);
+        const QImage light(QString::fromStdString((folder / (name + "-light.png")).string()));
+        EXPECT_FALSE(light.isNull()) << name;
+    };
+    shoot("tray-popover-0-devices");
+    f.publish(peers(3));
+    f.model->handle(EngineEvent::transfer(testing::runningTransfer("fp0", 0.35)));
+    shoot("tray-popover-3-devices");
+    f.model->handle(EngineEvent::transfer(
+        testing::runningTransfer("fp1", 0.7, TransferDirection::incoming)));
+    IncomingRequest request;
+    request.sender.alias = "Heron";
+    request.files.resize(2);
+    f.inbox.setWaiting({request, request});
+    shoot("tray-popover-request-and-transfers");
+    f.inbox.setWaiting({});
+    f.publish(peers(8));
+    f.updates.set(QStringLiteral("2.1"));
+    shoot("tray-popover-8-devices");
+
+    struct Icon {
+        const char* name;
+        StatusImage image;
+    };
+    for (const Icon& icon : {Icon{"idle", {{std::nullopt, false}, false}},
+                             Icon{"transferring", {{20.0 / 48, false}, false}},
+                             Icon{"attention", {{20.0 / 48, true}, false}},
+                             Icon{"update", {{std::nullopt, false}, true}}}) {
+        const QImage image = renderStatusImage(icon.image, 8);
+        for (auto [scheme, background, ink] :
+             {std::tuple{"light", QColor(246, 246, 246), QColor(20, 20, 20)},
+              std::tuple{"dark", QColor(36, 36, 38), QColor(236, 236, 236)}}) {
+            QImage shown(image.size(), QImage::Format_ARGB32);
+            shown.fill(background);
+            QPainter painter(&shown);
+            QImage tinted = tintedImage(image, ink);
+            tinted.setDevicePixelRatio(1);  // shown eight times as large
+            painter.drawImage(0, 0, tinted);
+            painter.end();
+            const auto path = folder / (std::string("tray-icon-") + icon.name + "-" + scheme + ".png");
+            EXPECT_TRUE(shown.save(QString::fromStdString(path.string())));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tidewick::app

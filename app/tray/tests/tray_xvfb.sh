@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# The tray on a real X display (Xvfb) with a private session bus: with a tray host the item
+# registers and carries the icon and its label; Activate opens the popover beside the position
+# it gives, a second Activate within 0.45 s leaves it open and one later closes it; a click
+# elsewhere closes it; a right click opens it as a left click does. Without a tray host the
+# application runs on without an item and never shows the popover.
+set -u
+here="$(cd "$(dirname "$0")" && pwd)"
+TOOLS="Xvfb xwininfo gdbus"
+. "$here/../../tests/private_session.sh"
+log="$WORK/app.log"
+fail() {
+  echo "FAILED: $*"
+  echo "--- windows:"; xwininfo -root -children 2>/dev/null | grep '"'
+  echo "--- application output:"; cat "$log" 2>/dev/null
+  kill -0 "${pid:-0}" 2>/dev/null || echo "(the application is not running)"
+  exit 1
+}
+start_xvfb 1280x800x24 || { cat "$WORK/xvfb.log"; fail "Xvfb did not start"; }
+
+mkfifo "$WORK/tray.in"
+"$python" "$here/../../tests/data/fake_tray_host.py" "$WORK/tray.items" <"$WORK/tray.in" >"$WORK/tray.out" &
+exec 4>"$WORK/tray.in"
+for _ in $(seq 1 100); do grep -q ready "$WORK/tray.out" 2>/dev/null && break; sleep 0.1; done
+cleanup() {
+  [ -n "${pid:-}" ] && kill "$pid" 2>/dev/null
+  exec 4>&- 2>/dev/null
+  kill "$xvfb" 2>/dev/null
+  wait 2>/dev/null
+}
+trap cleanup EXIT
+
+mkdir -p "$WORK/config/Tidewick" "$WORK/data" "$WORK/runtime"
+chmod 700 "$WORK/runtime"
+printf '{"tidewick.device.alias": "Tray Desk", "tidewick.device.discoveryIntroduced": true, "tidewick.general.showInDock": false}' \
+  >"$WORK/config/Tidewick/app.tidewick.Tidewick.json"
+export XDG_CONFIG_HOME="$WORK/config" XDG_DATA_HOME="$WORK/data" XDG_RUNTIME_DIR="$WORK/runtime"
+export ASAN_OPTIONS=detect_leaks=0 QT_QPA_PLATFORM=xcb
+unset QT_QUICK_BACKEND WAYLAND_DISPLAY
+
+wait_for() {  # wait_for <seconds> <command...>
+  local limit=$(($1 * 10)); shift
+  for _ in $(seq 1 "$limit"); do "$@" && return 0; sleep 0.1; done
+  return 1
+}
+# The popover's window id when it is mapped.
+popover() {
+  xwininfo -root -children 2>/dev/null | grep -F '"Tidewick Tray' | awk '{print $1}' | while read -r id; do
+    xwininfo -id "$id" 2>/dev/null | grep -q "Map State: IsViewable" && echo "$id"
+  done
+}
+shown() { [ -n "$(popover)" ]; }
+hidden() { [ -z "$(popover)" ]; }
+call() {  # call <method> <x> <y>
+  gdbus call --session --dest "$item" --object-path /StatusNotifierItem \
+    --method "org.kde.StatusNotifierItem.$1" "$2" "$3" >/dev/null
+}
+property() {
+  gdbus call --session --dest "$item" --object-path /StatusNotifierItem \
+    --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem "$1"
+}
+
+"$app" --autostart >"$log" 2>&1 &
+pid=$!
+wait_for 60 test -s "$WORK/tray.items" || fail "no tray item registered with the tray host"
+item="$(head -n1 "$WORK/tray.items")"
+case "$item" in org.kde.StatusNotifierItem-*) ;; *) fail "unexpected item name $item" ;; esac
+property ToolTip | grep -q "'Tidewick'" || fail "the item's label: $(property ToolTip)"
+property ItemIsMenu | grep -q false || fail "the item says it is a menu"
+# The icon comes in several sizes; the 18-pixel one has 18*18*4 bytes.
+pixmaps="$(property IconPixmap)"
+echo "$pixmaps" | grep -q "(18, 18, " || fail "no 18-pixel icon: ${pixmaps:0:200}"
+hidden || fail "the popover showed before any click"
+
+# Two clicks at (640, 12) sent together: the first opens the popover under the position,
+# centred; the second comes within 0.45 s and is ignored.
+"$python" - "$item" <<'PY' || fail "could not send the clicks"
+import sys
+import dbus
+item = dbus.SessionBus().get_object(sys.argv[1], "/StatusNotifierItem", False)  # no look-up first: no main loop here
+for _ in range(2):
+    item.Activate(640, 12, dbus_interface="org.kde.StatusNotifierItem", ignore_reply=True)
+dbus.SessionBus().flush()
+PY
+wait_for 30 shown || fail "Activate did not open the popover"
+geometry="$(xwininfo -id "$(popover)")"
+x="$(echo "$geometry" | awk '/Absolute upper-left X/ {print $4}')"
+y="$(echo "$geometry" | awk '/Absolute upper-left Y/ {print $4}')"
+width="$(echo "$geometry" | awk '/Width:/ {print $2}')"
+[ "$width" = 300 ] || fail "the popover is $width wide"
+[ "$x" = 490 ] && [ "$y" = 16 ] || fail "the popover is at $x,$y, not beside the click"
+sleep 0.5
+shown || fail "a click within 0.45 s closed the popover"
+# A click after the guard closes it.
+call Activate 640 12
+wait_for 30 hidden || fail "a click after the guard did not close the popover"
+
+# A right click opens it too; a click elsewhere (the focus moves away) closes it.
+sleep 0.6
+call ContextMenu 1200 790
+wait_for 30 shown || fail "ContextMenu did not open the popover"
+geometry="$(xwininfo -id "$(popover)")"
+y="$(echo "$geometry" | awk '/Absolute upper-left Y/ {print $4}')"
+height="$(echo "$geometry" | awk '/Height:/ {print $2}')"
+[ $((y + height)) -le 786 ] || fail "a click at the bottom put the popover at $y (height $height)"
+sleep 0.8
+"$python" "$here/data/focus_elsewhere.py" || fail "could not move the focus"
+wait_for 30 hidden || fail "a click elsewhere did not close the popover"
+kill -0 "$pid" || fail "the application ended"
+kill "$pid"; wait "$pid" 2>/dev/null; pid=""
+
+# No tray host: the watcher goes away; a new start runs without an item.
+exec 4>&-
+for _ in $(seq 1 50); do
+  gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.NameHasOwner org.kde.StatusNotifierWatcher | grep -q false && break
+  sleep 0.1
+done
+: >"$WORK/tray.items"
+"$app" --autostart >"$log" 2>&1 &
+pid=$!
+wait_for 60 grep -q "shows no tray items" "$log" || fail "no word about the missing tray"
+sleep 1
+kill -0 "$pid" || fail "without a tray the application ended"
+shown && fail "without a tray the popover showed"
+echo "1 passed, 0 failed"
