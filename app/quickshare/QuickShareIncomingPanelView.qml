@@ -78,9 +78,9 @@ FocusScope {
             spacing: 16
 
             QuickSharePeerHeader {
-                name: view.request.name
-                symbol: view.request.symbol
-                detail: view.request.detail
+                name: view.request.name || ""
+                symbol: view.request.symbol || "smartphone"
+                detail: view.request.detail || ""
                 environment: view.environment
             }
             Rectangle {
@@ -95,8 +95,8 @@ FocusScope {
                     QuickSharePINView {
                         objectName: "requestPin"
                         anchors.horizontalCenter: parent.horizontalCenter
-                        pin: view.request.pin
-                        spokenLabel: view.request.pinLabel
+                        pin: view.request.pin || ""
+                        spokenLabel: view.request.pinLabel || ""
                         environment: view.environment
                     }
                     QuillionText {
@@ -203,13 +203,13 @@ FocusScope {
             spacing: 16
 
             QuickSharePeerHeader {
-                name: view.transfer.name
-                symbol: view.transfer.symbol
-                detail: view.transfer.detail
+                name: view.transfer.name || ""
+                symbol: view.transfer.symbol || "smartphone"
+                detail: view.transfer.detail || ""
                 environment: view.environment
             }
             QuickShareProgressRow {
-                visible: view.transfer.running
+                visible: !!view.transfer.running
                 progress: view.transfer
                 environment: view.environment
             }

@@ -14,7 +14,6 @@ TextEdit {
     font.pixelSize: 26
     font.weight: Font.DemiBold
     font.letterSpacing: 6
-    font.features: { "tnum": 1 }
     color: environment.text
     Accessible.role: Accessible.StaticText
     Accessible.name: spokenLabel

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import Tidewick.Design
 import Tidewick.App
 
@@ -23,11 +22,9 @@ FocusScope {
     component SpinnerLine: Row {
         property string text
         spacing: 8
-        BusyIndicator {
-            width: 20
-            height: 20
-            running: view.visible
+        QuickShareSpinner {
             anchors.verticalCenter: parent.verticalCenter
+            environment: view.environment
         }
         QuillionText {
             width: Math.min(implicitWidth, 240)
@@ -66,13 +63,12 @@ FocusScope {
             width: 320
             height: 248
 
-            BusyIndicator {
+            QuickShareSpinner {
                 objectName: "sendSpinner"
                 anchors.centerIn: parent
-                width: 24
-                height: 24
+                diameter: 22
                 visible: view.state.content === "spinner"
-                running: visible
+                environment: view.environment
             }
             QuickShareOutcomeLabel {
                 anchors.verticalCenter: parent.verticalCenter

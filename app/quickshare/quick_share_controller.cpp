@@ -118,6 +118,11 @@ void QuickSharePanel::show(QObject* controller) {
         QQmlComponent component(engine_);
         component.setData(("import Tidewick.App\n" + windowType_ + " {}\n").toUtf8(),
                           QUrl(QStringLiteral("qrc:/qt/qml/Tidewick/App/%1Scene.qml").arg(windowType_)));
+        if (component.isError()) {
+            std::fprintf(stderr, "tidewick-app: %s: %s\n", windowType_.toUtf8().constData(),
+                         component.errorString().toUtf8().constData());
+            return;
+        }
         auto* object = component.createWithInitialProperties(
             {{QStringLiteral("controller"), QVariant::fromValue(controller)}}, engine_->rootContext());
         auto* window = qobject_cast<QQuickWindow*>(object);

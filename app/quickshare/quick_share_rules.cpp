@@ -104,6 +104,9 @@ std::optional<QuickShareOutcome> quickShareOutcome(const QuickShareTransferStatu
 }
 
 QString itemCountText(std::int64_t count) {
+    // English has one singular form; other plurals belong to the translations.
+    if (count == 1)
+        return qsText("1 item");
     return qsText("%1 items").arg(count);
 }
 

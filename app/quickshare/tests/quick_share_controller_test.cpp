@@ -58,9 +58,9 @@ TEST(QuickShareController, NameAndFolderReachTheService) {
         f.controller->setReceiveFolder(i % 2 ? std::optional<fs::path>("/chosen") : std::nullopt);
     done = true;
     reader.join();
-    EXPECT_EQ(f.serviceFolder(), ReceiveSettings::defaultSaveFolder());
-    f.controller->setReceiveFolder(fs::path("/chosen"));
     EXPECT_EQ(f.serviceFolder(), fs::path("/chosen"));
+    f.controller->setReceiveFolder(std::nullopt);
+    EXPECT_EQ(f.serviceFolder(), ReceiveSettings::defaultSaveFolder());
 
     ControllerFixture unnamed("");
     EXPECT_FALSE(unnamed.controller->deviceName().isEmpty());
@@ -198,7 +198,7 @@ TEST(QuickShareController, AcceptFollowsTheTransferAndDeclineClosesWhenIdle) {
     f.service->callbacks.onUpdate(done);
     EXPECT_TRUE(f.controller->incomingPanel().isShown());  // stays until Done
     const auto transfer = f.controller->incoming().value("transfer").toMap();
-    EXPECT_EQ(transfer.value("outcome").toMap().value("text"), "Received 1 items.");
+    EXPECT_EQ(transfer.value("outcome").toMap().value("text"), "Received 1 item.");
     EXPECT_EQ(transfer.value("canShowFiles"), true);
     ASSERT_EQ(transfer.value("texts").toList().size(), 1);
     EXPECT_EQ(transfer.value("texts").toList()[0].toMap().value("isLink"), true);

@@ -112,7 +112,7 @@ TEST(QuickShareLive, Inside) {
     ASSERT_EQ(last.value("event", ""), "done") << last.dump();
     EXPECT_EQ(last["sha256"]["report.pdf"], FileHasher::sha256(file));
     ASSERT_TRUE(wait([&] { return controller.sendView().value("content") == "finished"; }));
-    EXPECT_EQ(controller.sendView().value("outcome").toMap().value("text"), "Sent 1 items to Lab Pixel.");
+    EXPECT_EQ(controller.sendView().value("outcome").toMap().value("text"), "Sent 1 item to Lab Pixel.");
     EXPECT_EQ(controller.sendView().value("done"), true);
     controller.closeSendPanel();
 }

@@ -57,6 +57,8 @@ TEST(QuickShareRules, OutcomeOfEveryPhaseAndDirection) {
     failed.phase = {Phase::failed, std::nullopt};
     EXPECT_EQ(quickShareOutcome(failed), (QuickShareOutcome{"Something went wrong.", QuickShareTone::failure}));
     EXPECT_EQ(toneSymbol(QuickShareTone::failure), "exclamationmark.triangle.fill");
+    EXPECT_EQ(itemCountText(1), "1 item");
+    EXPECT_EQ(itemCountText(0), "0 items");
 }
 
 TEST(QuickShareRules, PinIsShownUnchangedAndSpokenCharacterByCharacter) {

@@ -101,16 +101,17 @@ TEST(QuickShareViews, SendPanelButtonsFollowTheState) {
     EXPECT_FALSE(shown("sendDoneButton"));
     rig.update(id, Phase::declined, QuickShareDirection::outgoing);
     ASSERT_TRUE(waitFor([&] { return shown("sendTryAgainButton") && shown("sendDoneButton"); }));
-    // Try Again starts a new offer for the same files.
+    // Try Again starts a new offer for the same files (the finished one is let go).
     QMetaObject::invokeMethod(findNamed(window, "sendTryAgainButton"), "clicked");
     EXPECT_EQ(rig.service->prepared.size(), 2u);
+    EXPECT_EQ(rig.service->cancelled, std::vector<Uuid>{id});
     EXPECT_NE(rig.controller->sendOffer()->id, id);
     // Escape while it runs closes the panel at once and withdraws the offer.
     rig.update(rig.controller->sendOffer()->id, Phase::transferring, QuickShareDirection::outgoing);
     ASSERT_TRUE(waitFor([&] { return shown("sendCancelButton"); }));
     QTest::keyClick(window, Qt::Key_Escape);
     EXPECT_FALSE(rig.controller->sendPanel().isShown());
-    EXPECT_EQ(rig.service->cancelled.size(), 1u);
+    EXPECT_EQ(rig.service->cancelled.size(), 2u);
 }
 
 // The pictures: each view over a controller put into the state by hand.
