@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #include "app/core/desktop_services.h"
+#include "app/core/engine_bridge.h"
 #include "app/core/file_chooser.h"
 #include "app/mainwindow/diruziz_rules.h"
 #include "app/mainwindow/qr_code.h"
@@ -49,15 +50,9 @@ public:
         runtime_.stop();
     }
     void setCallbacks(Callbacks callbacks) override {
-        QPointer<QObject> context(&context_);
+        QObject* context = &context_;
         const auto toMain = [context](std::function<void()> work) {
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [context, work = std::move(work)] {
-                    if (context)
-                        work();
-                },
-                Qt::QueuedConnection);
+            EngineBridge::toMain(context, std::move(work));
         };
         service_->setOnRequest([toMain, call = callbacks.onRequest](auto request) {
             toMain([call, request] { call(request); });
