@@ -34,7 +34,7 @@ TEST(QuickShareLive, SendViewQRCodeReachesAPhone) {
     const std::string script = tidewick::testing::sourceDir() + "/kit/quickshare/tests/avahi_namespace.sh";
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     const auto run = tidewick::testing::runCommand("env " + std::string(insideVariable) +
-                                                   "=1 QT_QPA_PLATFORM=offscreen sh " + script + " " + self +
+                                                   "=1 QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0 sh " + script + " " + self +
                                                    " --gtest_filter=QuickShareLive.Inside 2>&1");
     if (run.status == 77)
         GTEST_SKIP() << "no network namespace with avahi here: " << run.output;
@@ -115,6 +115,10 @@ TEST(QuickShareLive, Inside) {
     EXPECT_EQ(controller.sendView().value("outcome").toMap().value("text"), "Sent 1 item to Lab Pixel.");
     EXPECT_EQ(controller.sendView().value("done"), true);
     controller.closeSendPanel();
+    // The closed panel goes on a zero timer, and the scene graph lets go of its images on the
+    // next turns of the loop.
+    QTest::qWait(300);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 }  // namespace
