@@ -43,6 +43,14 @@ FocusScope {
         height: surface.height
         environment: view.environment
 
+        // An opaque card under the glass, so a desktop without a compositor (where clear
+        // pixels come out black) still shows the card's own colours.
+        Rectangle {
+            width: 360
+            height: surface.height
+            radius: 28
+            color: DiruzizPalette.paperFill(view.environment)
+        }
         ZovuVivarPanel {
             id: surface
             objectName: "incomingSurface"

@@ -2,6 +2,9 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QGuiApplication>
+#include <QPainterPath>
+#include <QRegion>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -78,6 +81,10 @@ private:
     std::shared_ptr<QuickShareService> service_;
 };
 
+// The incoming panel's card: its margin inside the window and its corner radius.
+constexpr double hudMargin = 24;
+constexpr double hudRadius = 28;
+
 QVariantMap outcomeMap(const std::optional<QuickShareOutcome>& outcome) {
     if (!outcome)
         return {};
@@ -129,6 +136,20 @@ void QuickSharePanel::show(QObject* controller) {
         }
         window->setTitle(title_);
         window_ = window;
+        if (chrome_ == Chrome::glassHUD && QGuiApplication::platformName() == QLatin1String("xcb")) {
+            // X servers without a compositor draw clear pixels black: the window keeps only the
+            // card's rounded shape.
+            const auto shape = [window] {
+                QPainterPath card;
+                card.addRoundedRect(QRectF(hudMargin, hudMargin, window->width() - 2 * hudMargin,
+                                           window->height() - 2 * hudMargin),
+                                    hudRadius, hudRadius);
+                window->setMask(QRegion(card.toFillPolygon().toPolygon()));
+            };
+            connect(window, &QWindow::widthChanged, window, shape);
+            connect(window, &QWindow::heightChanged, window, shape);
+            shape();
+        }
         // The window manager's close, told by the close event the window receives.
         window->installEventFilter(this);
         // Centred on the screen it opens on.

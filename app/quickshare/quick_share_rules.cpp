@@ -148,10 +148,10 @@ QString quickShareRequestSummary(const std::vector<QuickShareFile>& files,
         return text.kind == QuickShareText::Kind::url;
     });
     if (links > 0)
-        parts << qsText("%1 links").arg(links);
+        parts << (links == 1 ? qsText("1 link") : qsText("%1 links").arg(links));
     const auto others = static_cast<std::int64_t>(texts.size()) - links;
     if (others > 0)
-        parts << qsText("%1 texts").arg(others);
+        parts << (others == 1 ? qsText("1 text") : qsText("%1 texts").arg(others));
     if (parts.isEmpty())
         return qsText("Nothing");
     auto summary = narrowList(parts);

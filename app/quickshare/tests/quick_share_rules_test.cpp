@@ -92,7 +92,7 @@ QuickShareIncomingRequest offer(int files, std::vector<QuickShareText::Kind> tex
 TEST(QuickShareRules, RequestSummaryAndItemRows) {
     using K = QuickShareText::Kind;
     const auto big = offer(6, {K::url});
-    EXPECT_EQ(quickShareRequestSummary(big.files, big.texts), "6 files, 1 links \u00B7 6 MB");
+    EXPECT_EQ(quickShareRequestSummary(big.files, big.texts), "6 files, 1 link \u00B7 6 MB");
     const auto rows = quickShareItemRows(big);
     ASSERT_EQ(rows.size(), 7u);
     EXPECT_EQ(rows.front(), (QuickShareItemRow{"f100", "photo", "photo-0.jpg", "1 MB"}));
@@ -101,7 +101,7 @@ TEST(QuickShareRules, RequestSummaryAndItemRows) {
     EXPECT_EQ(moreItemsText(4), "");
 
     const auto textsOnly = offer(0, {K::text, K::url, K::address});
-    EXPECT_EQ(quickShareRequestSummary(textsOnly.files, textsOnly.texts), "1 links, 2 texts");
+    EXPECT_EQ(quickShareRequestSummary(textsOnly.files, textsOnly.texts), "1 link, 2 texts");
     const auto nothing = offer(0, {});
     EXPECT_EQ(quickShareRequestSummary(nothing.files, nothing.texts), "Nothing");
     const auto one = offer(1, {});

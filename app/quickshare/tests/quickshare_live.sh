@@ -104,10 +104,12 @@ spaced() { echo "$1" | sed 's/./& /g; s/ $//'; }
 # Accept: the panel names the phone and shows its code; the files land in the save folder.
 phone "Lab Pixel" "$work/phone1.out"
 pin="$(phone_pin "$work/phone1.out")" || fail "the phone saw no code"
-"$python" "$here/data/qs_atspi.py" "$a11y" wait "^Lab Pixel, 2 files, 1 texts" >/dev/null ||
+"$python" "$here/data/qs_atspi.py" "$a11y" wait "^Lab Pixel, 2 files, 1 text " >/dev/null ||
   fail "the incoming panel does not name the phone with its offer"
 "$python" "$here/data/qs_atspi.py" "$a11y" wait "^Code $(spaced "$pin")\$" >/dev/null ||
   fail "the incoming panel does not show the code $pin"
+# With QS_SHOTS naming a folder, a picture of the screen with the panel, for review.
+[ -n "${QS_SHOTS:-}" ] && command -v import >/dev/null && import -window root "$QS_SHOTS/qs-live-incoming.png"
 "$python" "$here/data/qs_atspi.py" "$a11y" press "Accept" || fail "no Accept button"
 for _ in $(seq 1 600); do
   [ -f "$inbox/holiday.jpg" ] && [ -f "$inbox/notes.pdf" ] && grep -q '"sent"' "$work/phone1.out" && break
@@ -119,6 +121,7 @@ for file in holiday.jpg notes.pdf; do
 done
 "$python" "$here/data/qs_atspi.py" "$a11y" wait "^Received [0-9]+ items\.$" >/dev/null ||
   fail "the panel does not show the outcome"
+[ -n "${QS_SHOTS:-}" ] && command -v import >/dev/null && import -window root "$QS_SHOTS/qs-live-received.png"
 "$python" "$here/data/qs_atspi.py" "$a11y" press "Done" || fail "no Done button"
 
 # Decline: the phone hears the refusal and nothing more is saved.
