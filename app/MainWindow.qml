@@ -52,6 +52,11 @@ ApplicationWindow {
                 enabled: commands.sendOrReceiveEnabled
                 onTriggered: commands.sendOrReceive()
             }
+            Action {
+                text: qsTr("Send to Android…")
+                enabled: typeof quickShare !== "undefined"
+                onTriggered: quickShare.chooseFilesToSend()
+            }
             MenuSeparator {}
             Action {
                 text: qsTr("Settings…")

@@ -32,6 +32,7 @@
 #include "app/mainwindow/transfer_hub_views.h"
 #include "app/onboarding/maker_links.h"
 #include "app/onboarding/onboarding_model.h"
+#include "app/quickshare/quick_share_controller.h"
 #include "app/receiving/incoming_panel.h"
 #include "app/sending/send_text_panel.h"
 #include "app/sending/sending_interface.h"
@@ -383,6 +384,10 @@ int run(QApplication& application) {
         sending->textPanels->present(*model, recipients);
     };
     // --- end of sending
+    // --- Quick Share: the controller's panels, the hub's way, the menu and the settings; phones
+    // see this computer from here on when the switch is on.
+    installQuickShare(engine, model->receiving().folderInUse());
+    // --- end of Quick Share
     // ---- automation front ends (begin): the control socket, hand-off, the session bus object
     // and the command-line tool's installer, all over the one send picker.
     AutomationFrontEnds automation(

@@ -13,6 +13,8 @@ Item {
     property var general
     // The command-line tool's installer, for the Automation page.
     property var automation: typeof cliInstaller !== "undefined" ? cliInstaller : null
+    // The Quick Share controller, for the Nearby page.
+    property var quickShareController: typeof quickShare !== "undefined" ? quickShare : null
     property int currentIndex: 0
     // The theme's accent where it has one, else the brand colour.
     readonly property color tint: environment ? SettingsStyle.tint(environment.themeID, environment.dark)
@@ -100,7 +102,8 @@ Item {
         objectName: "settingsPage"
         y: rule.y + 1
         width: view.width
-        sourceComponent: [generalPage, receivingPage, devicesPage, networkPage, automationPage][view.currentIndex]
+        sourceComponent: [generalPage, receivingPage, devicesPage, networkPage, automationPage,
+                          nearbyPage][view.currentIndex]
                          || placeholderPage
     }
     Component {
@@ -173,6 +176,20 @@ Item {
             environment: view.environment
             preferences: view.receiving
             tint: view.tint
+        }
+    }
+    Component {
+        id: nearbyPage
+        Column {
+            padding: 20
+            spacing: 16
+            QuickShareSettingsSection {
+                objectName: "quickShareSection"
+                width: view.width - 40
+                environment: view.environment
+                controller: view.quickShareController
+                tint: view.tint
+            }
         }
     }
     Component {
