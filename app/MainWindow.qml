@@ -103,6 +103,11 @@ ApplicationWindow {
                 text: qsTr("About Tidewick")
                 onTriggered: commands.about()
             }
+            Action {
+                text: qsTr("Check for Updates…")
+                enabled: commands.checkForUpdatesEnabled
+                onTriggered: commands.checkForUpdates()
+            }
             // The maker's help links, opened in the browser.
             HelpMenuItems {
                 menu: helpMenu
