@@ -5,6 +5,10 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <optional>
+#include <type_traits>
+#include <variant>
+
 #include "kit/http/http_response.h"
 #include "kit/transport/tls_stream.h"
 
@@ -15,15 +19,42 @@ namespace {
 using namespace asio::experimental::awaitable_operators;
 using tcp = asio::ip::tcp;
 
+// What a step ended with: a failure travels as a value, so that the race below ends with the
+// step's own error rather than waiting for the timer (the race waits for the first success).
+template <typename T>
+struct StepOutcome {
+    std::exception_ptr error;
+    std::optional<std::conditional_t<std::is_void_v<T>, std::monostate, T>> value;
+};
+
+template <typename T>
+asio::awaitable<StepOutcome<T>> captured(asio::awaitable<T> work) {
+    StepOutcome<T> outcome;
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(work);
+            outcome.value.emplace();
+        } else {
+            outcome.value.emplace(co_await std::move(work));
+        }
+    } catch (...) {
+        outcome.error = std::current_exception();
+    }
+    co_return outcome;
+}
+
 template <typename T>
 asio::awaitable<T> withDeadline(asio::awaitable<T> work, std::chrono::duration<double> limit) {
     asio::steady_timer timer(co_await asio::this_coro::executor);
     timer.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit));
-    auto result = co_await (std::move(work) || timer.async_wait(asio::use_awaitable));
+    auto result = co_await (captured(std::move(work)) || timer.async_wait(asio::use_awaitable));
     if (result.index() == 1)
         throw UpdateFetchError("The update server did not answer in time.");
+    auto& outcome = std::get<0>(result);
+    if (outcome.error)
+        std::rethrow_exception(outcome.error);
     if constexpr (!std::is_void_v<T>)
-        co_return std::move(std::get<0>(result));
+        co_return std::move(*outcome.value);
 }
 
 // The host name is sent for virtual hosting once OpenSSL starts the handshake: the stream makes

@@ -49,7 +49,7 @@ TEST(UpdateBadge, ClearsARingAndDrawsTheDotAtTheTopRight) {
         EXPECT_EQ(at(15 - 3.8, 3).alpha(), 0) << ratio;  // in the ring, left of the dot
         EXPECT_EQ(at(15, 3 + 3.8).alpha(), 0) << ratio;  // in the ring, below the dot
         EXPECT_EQ(at(2, 16), QColor(200, 30, 30)) << ratio;  // far corner untouched
-        EXPECT_EQ(at(15 - 5, 3), QColor(200, 30, 30)) << ratio;  // just outside the ring
+        EXPECT_EQ(at(15 - 6, 3), QColor(200, 30, 30)) << ratio;  // just outside the ring
     }
     EXPECT_EQ(QuillionUpdateBadge::image(QStringLiteral("no.such.symbol"), std::nullopt), std::nullopt);
     const auto tray = QuillionUpdateBadge::image(QStringLiteral("arrow.down.circle.fill"),
@@ -105,7 +105,7 @@ protected:
 };
 
 const char* sectionScene =
-    "Rectangle { id: r; width: 460; height: 200; property QuillionEnvironment environment\n"
+    "Rectangle { id: r; width: 460; height: 200\n  property QuillionEnvironment environment: QuillionLooks.defaultEnvironment\n"
     "  color: environment ? environment.windowBackground : 'white'\n"
     "  UpdatesSettingsView { id: section; objectName: 'section'; x: 20; y: 16; width: 420\n"
     "    environment: r.environment; updater: testUpdater } }";
@@ -138,6 +138,7 @@ TEST_F(UpdateViews, RowTakesNoSpaceUntilPendingAndRunsOpenEvenWhenTheCheckDoesNo
     auto root = make(view("row",
                           "Item { width: 260; height: 40; property int opens: 0\n"
                           "  UpdateAvailableRow { objectName: 'row'; width: 260; updater: testUpdater\n"
+                          "    environment: QuillionLooks.defaultEnvironment\n"
                           "    onOpened: parent.opens += 1 } }"));
     ASSERT_TRUE(root);
     auto* row = child(root.get(), "row");

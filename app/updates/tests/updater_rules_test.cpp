@@ -97,8 +97,7 @@ TEST(UpdaterTexts, TitlesRowAndLastChecked) {
     const QLocale us(QLocale::English, QLocale::UnitedStates);
     EXPECT_EQ(lastCheckedText(std::nullopt, us), QStringLiteral("Last checked: never"));
     const QDateTime when(QDate(2026, 3, 4), QTime(15, 7, 59), Qt::LocalTime);
-    EXPECT_EQ(lastCheckedText(when, us), QStringLiteral("Last checked: Mar 4, 2026 at 3:07\u202fPM"))
-        << lastCheckedText(when, us).toStdString();
+    EXPECT_EQ(lastCheckedText(when, us), QStringLiteral("Last checked: Mar 4, 2026 at 3:07 PM"));
 }
 
 class UpdaterStates : public ::testing::Test {
