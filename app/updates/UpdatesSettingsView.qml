@@ -111,6 +111,8 @@ Column {
         }
         PlainToolTip {
             objectName: "unavailableReason"
+            x: 12
+            y: note.height + 4
             visible: note.visible && (noteHover.hovered || note.activeFocus)
             text: section.updater.disabledReason
         }

@@ -207,9 +207,13 @@ QString lastCheckedText(const std::optional<QDateTime>& date, const QLocale& loc
     static const QRegularExpression weekday(QStringLiteral("d{4}[,.]?\\s*"));
     dateFormat.remove(weekday);
     dateFormat.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
+    // The shortened time: hours and minutes, no seconds.
+    QString timeFormat = locale.timeFormat(QLocale::ShortFormat);
+    static const QRegularExpression seconds(QStringLiteral("[:.]ss?"));
+    timeFormat.remove(seconds);
     const QDateTime local = date->toLocalTime();
     return QStringLiteral("Last checked: ") + locale.toString(local.date(), dateFormat.trimmed()) +
-           QStringLiteral(" at ") + locale.toString(local.time(), QLocale::ShortFormat);
+           QStringLiteral(" at ") + locale.toString(local.time(), timeFormat);
 }
 
 }  // namespace tidewick::app

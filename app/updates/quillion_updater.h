@@ -75,7 +75,8 @@ class QuillionUpdater : public QObject {
                    NOTIFY automaticChecksEnabledChanged)
 
 public:
-    explicit QuillionUpdater(QObject* parent = nullptr);
+    // No default: QML would make its own instance instead of asking create() for the shared one.
+    explicit QuillionUpdater(QObject* parent);
     ~QuillionUpdater() override;
     static QuillionUpdater& shared();
     // QML's QuillionUpdater is the shared one.

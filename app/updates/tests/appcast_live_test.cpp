@@ -213,7 +213,7 @@ protected:
     }
     void renew() {
         framework = nullptr;
-        owned = std::make_unique<QuillionUpdater>();
+        owned = std::make_unique<QuillionUpdater>(nullptr);
         updater = owned.get();
     }
     bool waitUntilIdle() {
@@ -236,7 +236,7 @@ protected:
     SigningKey key;
     UserDefaults defaults{work.path() / "defaults.json"};
     std::shared_ptr<RecordingInstaller> installer = std::make_shared<RecordingInstaller>();
-    std::unique_ptr<QuillionUpdater> owned = std::make_unique<QuillionUpdater>();
+    std::unique_ptr<QuillionUpdater> owned = std::make_unique<QuillionUpdater>(nullptr);
     QuillionUpdater* updater = owned.get();
     AppcastUpdater* framework = nullptr;
     std::optional<QUrl> feedURL;
@@ -383,7 +383,7 @@ TEST_F(AppcastLive, ThePlainHTTPFeedAndAMissingKeyAreRefusedWithoutAnyConnection
         {secure, false, QStringLiteral("No TidewickUpdatePublicKey in Info.plist.")},
     };
     for (const auto& c : cases) {
-        QuillionUpdater disabled;
+        QuillionUpdater disabled{nullptr};
         disabled.log = std::make_shared<testing::RecordingLog>();
         disabled.frameworkFactory = [&frameworksMade](UpdaterDelegate&, UserDriverDelegate&) {
             ++frameworksMade;

@@ -99,7 +99,7 @@ protected:
     }
 
     tidewick::testing::ScratchFolder work{"updates-views"};
-    QuillionUpdater updater;
+    QuillionUpdater updater{nullptr};
     testing::FakeFramework* framework = nullptr;
     QQmlEngine engine;
 };

@@ -86,8 +86,10 @@ TEST(UpdaterSetup, FeedAddressFromSlugAndBase) {
     EXPECT_TRUE(QuillionUpdateFeed::validBase(QStringLiteral("https://h.example/updates/")));
     for (const char* bad : {"http://h.example/updates/", "https://h.example/updates", "updates/", ""})
         EXPECT_EQ(QuillionUpdateFeed::validBase(QString::fromUtf8(bad)), std::nullopt) << bad;
-    // This build has no base: the updater starts without a feed address.
-    EXPECT_EQ(QuillionUpdateFeed::defaultBase(), std::nullopt);
+    // A build's base, when it has one, passed the same check.
+    if (const auto base = QuillionUpdateFeed::defaultBase()) {
+        EXPECT_EQ(QuillionUpdateFeed::validBase(base->toString()), base);
+    }
 }
 
 TEST(UpdaterTexts, TitlesRowAndLastChecked) {
@@ -98,6 +100,8 @@ TEST(UpdaterTexts, TitlesRowAndLastChecked) {
     EXPECT_EQ(lastCheckedText(std::nullopt, us), QStringLiteral("Last checked: never"));
     const QDateTime when(QDate(2026, 3, 4), QTime(15, 7, 59), Qt::LocalTime);
     EXPECT_EQ(lastCheckedText(when, us), QStringLiteral("Last checked: Mar 4, 2026 at 3:07 PM"));
+    // Without seconds where the locale's short time has them.
+    EXPECT_EQ(lastCheckedText(when, QLocale::c()), QStringLiteral("Last checked: 4 Mar 2026 at 15:07"));
 }
 
 class UpdaterStates : public ::testing::Test {
@@ -109,7 +113,7 @@ protected:
     QJsonObject ready() const { return info("https://h.example/x.xml", goodKey); }
     std::shared_ptr<RecordingLog> log = std::make_shared<RecordingLog>();
     FakeFramework* framework = nullptr;
-    QuillionUpdater updater;
+    QuillionUpdater updater{nullptr};
 };
 
 TEST_F(UpdaterStates, DisabledThenLaterStartRunsAndASecondStartChangesNothing) {
@@ -229,7 +233,7 @@ TEST_F(UpdaterStates, ReminderDelegateFollowsThePolicyAndOutlivesItsOwnerQuietly
     // A delegate whose owner is gone does nothing.
     std::unique_ptr<GentleReminderDelegate> orphan;
     {
-        QuillionUpdater gone;
+        QuillionUpdater gone{nullptr};
         orphan = std::make_unique<GentleReminderDelegate>(&gone);
     }
     orphan->willHandleShowingUpdate(false, item);
