@@ -100,13 +100,13 @@ ApplicationWindow {
             }
             MenuSeparator {}
             Action {
-                text: qsTr("About Tidewick")
-                onTriggered: commands.about()
-            }
-            Action {
                 text: qsTr("Check for Updates…")
                 enabled: commands.checkForUpdatesEnabled
                 onTriggered: commands.checkForUpdates()
+            }
+            Action {
+                text: qsTr("About Tidewick")
+                onTriggered: commands.about()
             }
             // The maker's help links, opened in the browser.
             HelpMenuItems {

@@ -1,11 +1,9 @@
 import QtQuick
-import QtQuick.Controls
 import Tidewick.Design
 import Tidewick.App
 
-// The updater's own window: checking, up to date, an update to install, the download, the
-// hand-over to the software installer, or what went wrong. Return takes the main button,
-// Escape and closing the window dismiss it.
+// The updater's own window around its panel. Return takes the main button; Escape and closing
+// the window dismiss it.
 Window {
     id: window
 
@@ -13,9 +11,10 @@ Window {
 
     title: "Software Update"
     width: 440
-    height: Math.max(150, stack.implicitHeight + 40)
+    height: panel.implicitHeight
     minimumWidth: 440
-    maximumWidth: 440
+    visible: false
+    flags: Qt.Dialog
     color: themed.environment.windowBackground
     onClosing: if (driver) driver.dismiss()
 
@@ -24,79 +23,16 @@ Window {
         anchors.fill: parent
         focus: true
         Keys.onEscapePressed: window.close()
-        Keys.onReturnPressed: mainButton.clicked()
+        Keys.onReturnPressed: panel.activate()
+        Keys.onEnterPressed: panel.activate()
 
-        Row {
-            x: 20
-            y: 20
-            spacing: 16
-            Image {
-                width: 56
-                height: 56
-                sourceSize: Qt.size(112, 112)
-                source: "qrc:/qt/qml/Tidewick/App/tidewick.svg"
-                Accessible.ignored: true
-            }
-            Column {
-                id: stack
-                width: window.width - 40 - 56 - 16
-                spacing: 8
-                QuillionText {
-                    objectName: "updateTitle"
-                    width: parent.width
-                    wrapMode: Text.Wrap
-                    textStyle: "headline"
-                    color: themed.environment.text
-                    text: window.driver ? window.driver.title : ""
-                    Accessible.role: Accessible.Heading
-                    Accessible.name: text
-                }
-                QuillionText {
-                    objectName: "updateMessage"
-                    visible: text !== ""
-                    width: parent.width
-                    wrapMode: Text.Wrap
-                    color: themed.environment.textSecondary
-                    text: window.driver ? window.driver.message : ""
-                    Accessible.role: Accessible.StaticText
-                    Accessible.name: text
-                }
-                ProgressBar {
-                    visible: window.driver ? window.driver.busy : false
-                    width: parent.width
-                    indeterminate: true
-                    Accessible.name: "Working"
-                }
-                Row {
-                    anchors.right: parent.right
-                    spacing: 8
-                    QuillionButton {
-                        objectName: "updateLater"
-                        visible: window.driver ? window.driver.canInstall : false
-                        environment: themed.environment
-                        kind: "quiet"
-                        text: "Later"
-                        activeFocusOnTab: visible
-                        onClicked: window.close()
-                        Keys.onSpacePressed: clicked()
-                    }
-                    QuillionButton {
-                        id: mainButton
-                        objectName: "updateMainButton"
-                        environment: themed.environment
-                        visible: window.driver ? !window.driver.busy : true
-                        text: window.driver && window.driver.canInstall ? "Install Update" : "OK"
-                        activeFocusOnTab: true
-                        onClicked: {
-                            if (window.driver && window.driver.canInstall)
-                                window.driver.install()
-                            else
-                                window.close()
-                        }
-                        Keys.onSpacePressed: clicked()
-                    }
-                }
-            }
+        UpdatePanel {
+            id: panel
+            objectName: "updatePanel"
+            anchors.fill: parent
+            driver: window.driver
+            environment: themed.environment
+            onCloseRequested: window.close()
         }
     }
 }

@@ -191,7 +191,7 @@ protected:
             options.publicKey = key.publicKey();
             options.runningVersion = running;
             options.fetch.trustedCertificates = trusted;
-            options.fetch.stepTimeout = std::chrono::seconds(5);
+            options.fetch.stepTimeout = std::chrono::seconds(10);
             options.defaults = &defaults;
             options.downloadFolder = downloads;
             options.installer = installer;

@@ -11,6 +11,7 @@
 
 #include <fstream>
 
+#include "app/updates/appcast_updater.h"
 #include "app/updates/quillion_updater.h"
 #include "app/updates/update_badge.h"
 #include "app/updates/update_setup.h"
@@ -163,6 +164,28 @@ TEST_F(UpdateViews, RowTakesNoSpaceUntilPendingAndRunsOpenEvenWhenTheCheckDoesNo
     EXPECT_EQ(framework->checks, 1);  // pending: the framework shows it
 }
 
+TEST_F(UpdateViews, PanelInstallsAnOfferedUpdateAndOtherwiseCloses) {
+    UpdateUserDriver driver(nullptr);
+    engine.rootContext()->setContextProperty(QStringLiteral("testDriver"), &driver);
+    auto root = make(view("panel-keys",
+                          "UpdatePanel { width: 440; driver: testDriver\n"
+                          "  environment: QuillionLooks.defaultEnvironment\n"
+                          "  property int closes: 0; onCloseRequested: closes += 1 }"));
+    ASSERT_TRUE(root);
+    int installs = 0;
+    QObject::connect(&driver, &UpdateUserDriver::installRequested, [&installs] { ++installs; });
+    driver.show(UpdateUserDriver::State::available, QStringLiteral("A new version"), QString());
+    QMetaObject::invokeMethod(root.get(), "activate");
+    EXPECT_EQ(installs, 1);
+    EXPECT_EQ(root->property("closes").toInt(), 0);
+    driver.show(UpdateUserDriver::State::downloading, QStringLiteral("Downloading"), QString());
+    QMetaObject::invokeMethod(root.get(), "activate");  // busy: neither
+    driver.show(UpdateUserDriver::State::upToDate, QStringLiteral("You're up to date!"), QString());
+    QMetaObject::invokeMethod(root.get(), "activate");
+    EXPECT_EQ(installs, 1);
+    EXPECT_EQ(root->property("closes").toInt(), 1);
+}
+
 TEST_F(UpdateViews, Snapshots) {
     snapshot(view("section-disabled",
                   "Rectangle { id: r; property QuillionEnvironment environment\n"
@@ -178,6 +201,23 @@ TEST_F(UpdateViews, Snapshots) {
     framework->canCheck = false;
     emit framework->canCheckForUpdatesChanged();
     snapshot(view("section-checking", std::string(sectionScene)), "updates-section-checking", QSizeF(460, 150));
+    // The updater's window: an update offered, then a refused download.
+    UpdateUserDriver driver(nullptr);
+    engine.rootContext()->setContextProperty(QStringLiteral("testDriver"), &driver);
+    const auto panel = view("panel",
+                            "Rectangle { id: r; property QuillionEnvironment environment\n"
+                            "  color: environment ? environment.windowBackground : 'white'\n"
+                            "  UpdatePanel { objectName: 'panel'; width: 440; driver: testDriver\n"
+                            "    environment: r.environment } }");
+    driver.show(UpdateUserDriver::State::available,
+                QStringLiteral("A new version of Tidewick is available"),
+                QStringLiteral("Tidewick 2.0 is available; you have 0.1.0. Install it now?"));
+    snapshot(panel, "update-window-available", QSizeF(440, 150));
+    driver.show(UpdateUserDriver::State::failed, QStringLiteral("Update Error!"),
+                QStringLiteral("The update is improperly signed and could not be verified. "
+                               "It was deleted and nothing was installed."));
+    snapshot(panel, "update-window-refused", QSizeF(440, 150));
+
     updater.setPendingUpdateVersion(QStringLiteral("2.0"));
     snapshot(view("row",
                   "Rectangle { id: r; property QuillionEnvironment environment\n"
