@@ -27,16 +27,15 @@ Item {
         x: 20
         y: 20
         spacing: 16
-        Image {
-            width: 56
-            height: 56
-            sourceSize: Qt.size(112, 112)
-            source: "qrc:/qt/qml/Tidewick/App/tidewick.svg"
+        QuillionSymbol {
+            name: "arrow.down.circle.fill"
+            size: 48
+            color: panel.environment ? panel.environment.accent : "#d23a3a"
             Accessible.ignored: true
         }
         Column {
             id: stack
-            width: panel.width - 40 - 56 - 16
+            width: panel.width - 40 - 48 - 16
             spacing: 8
             QuillionText {
                 objectName: "updateTitle"

@@ -3,7 +3,7 @@
 // or when asked, compares the offered versions with the running one, downloads the chosen
 // package, checks its Ed25519 signature before anything else touches it, and hands a verified
 // package to the desktop's software installer. Nothing downloaded is ever run by us. Its window
-// (UpdateWindow.qml) shows an UpdateUserDriver.
+// (a window around UpdatePanel.qml) shows an UpdateUserDriver.
 
 #include <QtQml/qqmlregistration.h>
 #include <QObject>

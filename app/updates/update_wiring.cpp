@@ -3,6 +3,8 @@
 #include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
 #include <QQuickWindow>
 
 #include <cstdio>
@@ -16,22 +18,60 @@ namespace tidewick::app {
 
 namespace {
 
-// Shows the updater's window, made once.
-void present(QQmlEngine& engine, UpdateUserDriver& driver, QPointer<QQuickWindow>& window) {
+// The updater's window, made in code once and shown: its panel on the brand's theme. Return
+// takes the main button; Escape, the panel's Later and OK, and closing the window dismiss it.
+const char* updateSceneQml = R"(import QtQuick
+import Tidewick.Design
+import Tidewick.App
+BrandThemed {
+    id: scene
+    property var driver
+    signal closeRequested()
+    width: panel.implicitWidth
+    height: panel.implicitHeight
+    focus: true
+    Keys.onEscapePressed: scene.closeRequested()
+    Keys.onReturnPressed: panel.activate()
+    Keys.onEnterPressed: panel.activate()
+    UpdatePanel {
+        id: panel
+        objectName: "updatePanel"
+        anchors.fill: parent
+        driver: scene.driver
+        environment: scene.environment
+        onCloseRequested: scene.closeRequested()
+    }
+}
+)";
+
+void present(QQmlEngine& engine, UpdateUserDriver& driver, QPointer<QQuickView>& window) {
     if (!window) {
-        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Tidewick/App/updates/UpdateWindow.qml")));
+        QQmlComponent component(&engine);
+        component.setData(updateSceneQml, QUrl(QStringLiteral("qrc:/qt/qml/Tidewick/App/updates/UpdateScene.qml")));
         auto* object = component.beginCreate(engine.rootContext());
-        window = qobject_cast<QQuickWindow*>(object);
-        if (!window) {
-            std::fprintf(stderr, "tidewick-app: UpdateWindow.qml: %s\n",
+        auto* root = qobject_cast<QQuickItem*>(object);
+        if (!root) {
+            std::fprintf(stderr, "tidewick-app: the updater's window: %s\n",
                          component.errorString().toUtf8().constData());
             delete object;
             return;
         }
-        window->setProperty("driver", QVariant::fromValue<QObject*>(&driver));
+        root->setProperty("driver", QVariant::fromValue<QObject*>(&driver));
         component.completeCreate();
+        window = new QQuickView(&engine, nullptr);
         static_cast<QObject*>(window.data())->setParent(&engine);
         window->setObjectName(QStringLiteral("updateWindow"));
+        window->setTitle(QStringLiteral("Software Update"));
+        window->setFlag(Qt::Dialog);
+        window->setResizeMode(QQuickView::SizeViewToRootObject);
+        window->setContent(QUrl(), nullptr, root);
+        root->setParent(window.data());
+        QObject::connect(root, SIGNAL(closeRequested()), window.data(), SLOT(close()));
+        // Closed by any path: the session ends.
+        QObject::connect(window.data(), &QWindow::visibleChanged, &driver, [&driver](bool visible) {
+            if (!visible)
+                driver.dismiss();
+        });
     }
     window->show();
     window->raise();
@@ -49,7 +89,7 @@ void installUpdates(QQmlEngine& engine, UpdateWiring wiring) {
     updater.frameworkFactory = [info, scene](UpdaterDelegate& feed, UserDriverDelegate& reminders) {
         auto framework = AppcastUpdater::factory(info)(feed, reminders);
         auto* appcast = static_cast<AppcastUpdater*>(framework.get());
-        auto window = std::make_shared<QPointer<QQuickWindow>>();
+        auto window = std::make_shared<QPointer<QQuickView>>();
         QObject::connect(&appcast->driver(), &UpdateUserDriver::presentRequested, appcast,
                          [scene, appcast, window] {
                              if (scene)
