@@ -105,6 +105,11 @@ ApplicationWindow {
             }
             MenuSeparator {}
             Action {
+                text: qsTr("Check for Updates…")
+                enabled: commands.checkForUpdatesEnabled
+                onTriggered: commands.checkForUpdates()
+            }
+            Action {
                 text: qsTr("About Tidewick")
                 onTriggered: commands.about()
             }

@@ -38,6 +38,8 @@
 #include "app/sending/sending_interface.h"
 #include "app/tray/tray_presence.h"
 #include "app/tray/update_availability.h"
+#include "app/updates/quillion_updater.h"
+#include "app/updates/update_wiring.h"
 #include "design/theme_store.h"
 
 Q_IMPORT_QML_PLUGIN(Tidewick_DesignPlugin)
@@ -247,6 +249,13 @@ int run(QApplication& application) {
     QQmlApplicationEngine engine;
     AppScenes scenes(engine);
     auto& windows = WindowCoordinator::shared();
+    // --- Updates: the updater starts while the application is built, before any window. Its
+    // window raises itself, so nothing else is brought forward for a check. ---
+    installUpdates(engine, {[&windows] {
+                                return windows.activationPolicy() != ActivationPolicy::accessory;
+                            },
+                            nullptr});
+    // --- end of updates ---
     std::unique_ptr<TidewickCommands> commands;
     TidewickURLHandling urls;
     urls.openWindow = [&scenes](const QString& identifier) { scenes.open(identifier); };
@@ -278,6 +287,12 @@ int run(QApplication& application) {
         // --- Transfer hub: the menu's "Send or Receive…" opens it in the main window. ---
         installTransferHub(*commands);
         // --- end of transfer hub ---
+        // --- Updates: Help > Check for Updates… follows the updater. ---
+        commands->checkForUpdatesAction = [] { QuillionUpdater::shared().checkForUpdates(); };
+        commands->canCheckForUpdates = [] { return QuillionUpdater::shared().canCheckForUpdates(); };
+        QObject::connect(&QuillionUpdater::shared(), &QuillionUpdater::canCheckForUpdatesChanged,
+                         commands.get(), &TidewickCommands::changed);
+        // --- end of updates ---
         // Qt.quit() from the menu (File > Quit Tidewick, Ctrl+Q) ends the application as the
         // tray's Quit does.
         QObject::connect(&engine, &QQmlEngine::quit, commands.get(), &TidewickCommands::quit,

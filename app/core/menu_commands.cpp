@@ -100,6 +100,11 @@ void TidewickCommands::cantSeeDevice() {
     emit model_.changed();
 }
 
+void TidewickCommands::checkForUpdates() {
+    if (checkForUpdatesEnabled())
+        checkForUpdatesAction();
+}
+
 void TidewickCommands::quit() {
     model_.stopForQuit();
     QCoreApplication::quit();

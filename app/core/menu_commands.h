@@ -47,6 +47,7 @@ class TidewickCommands : public QObject {
     Q_PROPERTY(bool setUpDeviceEnabled READ setUpDeviceEnabled NOTIFY changed)
     Q_PROPERTY(bool cantSeeDeviceEnabled READ cantSeeDeviceEnabled NOTIFY changed)
     Q_PROPERTY(QString transfersTitle READ transfersTitle NOTIFY changed)
+    Q_PROPERTY(bool checkForUpdatesEnabled READ checkForUpdatesEnabled NOTIFY changed)
     Q_PROPERTY(
         bool mainWindowFocused READ mainWindowFocused WRITE setMainWindowFocused NOTIFY changed)
 
@@ -60,6 +61,10 @@ public:
     std::function<void()> presentTransferHub;
     // Pick Files…: where the chosen files go; without it they wait for the main window's picker.
     std::function<void()> presentFilePicker;
+    // Check for Updates…: the updater's manual check and whether it can run now (emit changed()
+    // when that changes); without them the item stays off.
+    std::function<void()> checkForUpdatesAction;
+    std::function<bool()> canCheckForUpdates;
 
     MenuState state() const;
     bool mainWindowFocused() const { return mainWindowFocused_; }
@@ -74,6 +79,7 @@ public:
     Q_INVOKABLE void toggleTransfers();
     Q_INVOKABLE void setUpDevice();
     Q_INVOKABLE void cantSeeDevice();
+    Q_INVOKABLE void checkForUpdates();
     // Ends the application: the model stops its engine, then the event loop ends.
     Q_INVOKABLE void quit();
 
@@ -88,6 +94,9 @@ public:
     bool setUpDeviceEnabled() const { return state().setUpDevice; }
     bool cantSeeDeviceEnabled() const { return state().cantSeeDevice; }
     QString transfersTitle() const { return state().transfersTitle; }
+    bool checkForUpdatesEnabled() const {
+        return checkForUpdatesAction && canCheckForUpdates && canCheckForUpdates();
+    }
 
 signals:
     void changed();

@@ -3,7 +3,7 @@ import Tidewick.Design
 import Tidewick.App
 
 // The General page: the design system's appearance choices, launch at login (an autostart
-// entry) with its error, and "Show in Launcher". The login item's state is re-read on show.
+// entry) with its error, "Show in Launcher", and the Updates section. The login item's state is re-read on show.
 Column {
     id: page
 
@@ -67,5 +67,12 @@ Column {
         leftPadding: 12
         environment: page.environment
         text: "Tidewick keeps receiving from the system tray when its window is closed."
+    }
+
+    Item { width: 1; height: 8 }
+
+    UpdatesSettingsView {
+        width: page.width - 2 * page.padding
+        environment: page.environment
     }
 }

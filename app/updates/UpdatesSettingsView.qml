@@ -1,0 +1,120 @@
+import QtQuick
+import Tidewick.Design
+import Tidewick.App
+
+// The Updates section of the General page: the automatic-check switch, when the last check
+// ran with "Check Now", and while updates cannot run, a note whose tooltip says why.
+Column {
+    id: section
+
+    property QuillionEnvironment environment
+    property var updater: QuillionUpdater
+    property color tint: environment ? SettingsStyle.tint(environment.themeID, environment.dark)
+                                     : SettingsStyle.brandRed
+
+    spacing: 6
+
+    QuillionText {
+        objectName: "updatesHeading"
+        leftPadding: 12
+        text: "Updates"
+        textStyle: "sectionLabel"
+        color: section.environment.textSecondary
+        Accessible.role: Accessible.Heading
+        Accessible.name: text
+    }
+    SettingsGroup {
+        width: section.width
+        environment: section.environment
+        SettingsRow {
+            environment: section.environment
+            label: "Automatically check for updates"
+            divider: false
+            SettingsToggle {
+                objectName: "automaticChecksToggle"
+                environment: section.environment
+                tint: section.tint
+                label: "Automatically check for updates"
+                enabled: section.updater.isRunning
+                opacity: enabled ? 1 : 0.45
+                activeFocusOnTab: enabled
+                checked: section.updater.automaticChecksEnabled
+                onToggled: on => {
+                    if (section.updater.isRunning)
+                        section.updater.automaticChecksEnabled = on
+                }
+                Keys.onSpacePressed: toggled(!checked)
+            }
+        }
+        Item {
+            width: parent.width
+            height: Math.max(40, checkNow.height + 16, lastChecked.contentHeight + 16)
+            Rectangle {
+                x: 12
+                width: parent.width - 24
+                height: 1
+                color: section.environment.separator
+            }
+            QuillionText {
+                id: lastChecked
+                objectName: "lastChecked"
+                x: 12
+                anchors.verticalCenter: parent.verticalCenter
+                width: Math.max(0, checkNow.x - 24)
+                wrapMode: Text.Wrap
+                textStyle: "body"
+                color: section.environment.textSecondary
+                text: section.updater.lastCheckedText
+            }
+            QuillionButton {
+                id: checkNow
+                objectName: "checkNowButton"
+                anchors.right: parent.right
+                anchors.rightMargin: 12
+                anchors.verticalCenter: parent.verticalCenter
+                environment: section.environment
+                kind: "quiet"
+                text: "Check Now"
+                enabled: section.updater.canCheckForUpdates
+                activeFocusOnTab: enabled
+                onClicked: section.updater.checkForUpdates()
+                Keys.onSpacePressed: clicked()
+                Keys.onReturnPressed: clicked()
+                Rectangle {
+                    visible: checkNow.activeFocus
+                    anchors.fill: parent
+                    anchors.margins: -2
+                    radius: 11
+                    color: "transparent"
+                    border.width: 2
+                    border.color: section.tint
+                }
+            }
+        }
+    }
+    // The reason is the note's tooltip; keyboard users reach it by focusing the note.
+    SettingsCaption {
+        id: note
+        objectName: "unavailableNote"
+        visible: section.updater.hasDisabledReason
+        width: section.width
+        leftPadding: 12
+        environment: section.environment
+        textStyle: "callout"
+        text: "Updates aren't available in this build."
+        activeFocusOnTab: visible
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+        Accessible.description: section.updater.disabledReason
+        HoverHandler {
+            id: noteHover
+        }
+        PlainToolTip {
+            objectName: "unavailableReason"
+            x: 12
+            y: note.height + 4
+            visible: note.visible && (noteHover.hovered || note.activeFocus)
+            text: section.updater.disabledReason
+        }
+    }
+}
