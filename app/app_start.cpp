@@ -38,6 +38,7 @@
 #include "app/sending/sending_interface.h"
 #include "app/tray/tray_presence.h"
 #include "app/tray/update_availability.h"
+#include "app/updates/pending_update_link.h"
 #include "app/updates/quillion_updater.h"
 #include "app/updates/update_wiring.h"
 #include "design/theme_store.h"
@@ -264,7 +265,7 @@ int run(QApplication& application) {
     };
     installAlertSink(std::make_shared<WindowAlertSink>(scenes));
     // --- Tray: the status item and its popover; the update module plugs in through `updates`. ---
-    NoUpdateAvailability updates;
+    PendingUpdateLink updates;
     std::unique_ptr<TrayPresence> tray;
     // The send-text panel belongs to the sending interface, installed after launch.
     std::function<void(const std::optional<std::vector<Peer>>&)> presentSendTextPanel;

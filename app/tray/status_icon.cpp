@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/updates/update_badge.h"
 #include "design/symbol_catalog.h"
 
 namespace tidewick::app {
@@ -69,24 +70,7 @@ QImage renderStatusIcon(const StatusIconState& state, double pixelRatio) {
 }
 
 QImage badgedImage(const QImage& image) {
-    QImage badged = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    badged.setDevicePixelRatio(image.devicePixelRatio());
-    const double ratio = image.devicePixelRatio();
-    const double width = image.width() / ratio, height = image.height() / ratio;
-    // Rounded half away from zero, kept within 5 and 6 points.
-    const double diameter = std::clamp(std::round(height * 0.36), 5.0, 6.0);
-    const QRectF dot(width - diameter, 0, diameter, diameter);
-    // The painter works in points: the image's pixel ratio scales it.
-    QPainter painter(&badged);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(Qt::black);
-    painter.setCompositionMode(QPainter::CompositionMode_Clear);
-    painter.drawEllipse(dot.adjusted(-1.25, -1.25, 1.25, 1.25));
-    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    painter.drawEllipse(dot);
-    painter.end();
-    return badged;
+    return QuillionUpdateBadge::badged(image);
 }
 
 QString statusItemAccessibilityLabel(const StatusIconState& state, bool hasPendingUpdate) {

@@ -4,17 +4,19 @@
 
 namespace tidewick::app {
 
-QString updateAvailableRowText(const QString& version) {
-    return QStringLiteral("Version ") + version + QStringLiteral(" is available");
-}
-
 PendingUpdateLink::PendingUpdateLink(QObject* parent)
     : PendingUpdateLink(QuillionUpdater::shared(), parent) {}
 
 PendingUpdateLink::PendingUpdateLink(QuillionUpdater& updater, QObject* parent)
-    : QObject(parent), updater_(&updater) {
+    : UpdateAvailability(parent), updater_(&updater) {
     connect(&updater, &QuillionUpdater::pendingUpdateVersionChanged, this,
             &PendingUpdateLink::changed);
+    connect(&updater, &QuillionUpdater::pendingUpdateVersionChanged, this,
+            &UpdateAvailability::pendingUpdateVersionChanged);
+}
+
+std::optional<QString> PendingUpdateLink::pendingUpdateVersion() const {
+    return updater_ ? updater_->pendingUpdateVersion() : std::nullopt;
 }
 
 bool PendingUpdateLink::pending() const {
@@ -26,7 +28,7 @@ QString PendingUpdateLink::title() const {
 }
 
 QString PendingUpdateLink::rowText() const {
-    return pending() ? updateAvailableRowText(*updater_->pendingUpdateVersion()) : QString();
+    return availableText();
 }
 
 QString PendingUpdateLink::accessibilitySuffix() const {

@@ -7,14 +7,14 @@
 #include <QPointer>
 #include <QString>
 
+#include "app/tray/update_availability.h"
+
 namespace tidewick::app {
 
 class QuillionUpdater;
 
-// "Version <version> is available".
-QString updateAvailableRowText(const QString& version);
-
-class PendingUpdateLink : public QObject {
+// The tray's view of the updater: what its popover row and icon badge read.
+class PendingUpdateLink : public UpdateAvailability {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(bool pending READ pending NOTIFY changed)
@@ -36,6 +36,9 @@ public:
 
     // Opens the pending update (or checks now when none is pending any more).
     Q_INVOKABLE void install();
+
+    std::optional<QString> pendingUpdateVersion() const override;
+    void installPendingUpdate() override { install(); }
 
 signals:
     // Emitted only when `pending` or the version changed.

@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "app/updates/appcast_updater.h"
+#include "app/updates/pending_update_link.h"
 #include "app/updates/quillion_updater.h"
 #include "app/updates/update_badge.h"
 #include "app/updates/update_setup.h"
@@ -135,31 +136,32 @@ TEST_F(UpdateViews, SectionBeforeStartShowsTheReasonAndDisabledControls) {
     EXPECT_FALSE(child(root.get(), "automaticChecksToggle")->property("checked").toBool());
 }
 
-TEST_F(UpdateViews, RowTakesNoSpaceUntilPendingAndRunsOpenEvenWhenTheCheckDoesNothing) {
+TEST_F(UpdateViews, TrayRowFollowsThePendingUpdateAndOpensIt) {
+    PendingUpdateLink link(updater);
+    engine.rootContext()->setContextProperty(QStringLiteral("testLink"), &link);
     auto root = make(view("row",
                           "Item { width: 260; height: 40; property int opens: 0\n"
-                          "  UpdateAvailableRow { objectName: 'row'; width: 260; updater: testUpdater\n"
+                          "  PopoverUpdateRow { objectName: 'row'; width: 260; updates: testLink\n"
                           "    environment: QuillionLooks.defaultEnvironment\n"
-                          "    onOpened: parent.opens += 1 } }"));
+                          "    onOpen: { parent.opens += 1; testLink.installPendingUpdate() } } }"));
     ASSERT_TRUE(root);
     auto* row = child(root.get(), "row");
-    EXPECT_EQ(row->implicitHeight(), 0);
     EXPECT_FALSE(row->isVisible());
 
     updater.setPendingUpdateVersion(QStringLiteral("2.0.0-long-build-name-that-goes-on-and-on-1234"));
-    EXPECT_GT(row->implicitHeight(), 0);
-    auto* text = child(root.get(), "updateRowText");
+    EXPECT_TRUE(row->isVisible());
+    auto* text = child(root.get(), "updateText");
     EXPECT_EQ(text->property("lineCount").toInt(), 1);
     EXPECT_TRUE(text->property("truncated").toBool());
-    EXPECT_EQ(row->property("rowText").toString(),
+    EXPECT_EQ(text->property("text").toString(),
               QStringLiteral("Version 2.0.0-long-build-name-that-goes-on-and-on-1234 is available"));
 
     // No controller: the check does nothing, the popover's action still ran.
-    QMetaObject::invokeMethod(child(root.get(), "updateRowButton"), "clicked");
+    QMetaObject::invokeMethod(child(root.get(), "updateButton"), "clicked");
     EXPECT_EQ(root->property("opens").toInt(), 1);
     startRunning();
     framework->canCheck = false;
-    QMetaObject::invokeMethod(child(root.get(), "updateRowButton"), "clicked");
+    QMetaObject::invokeMethod(child(root.get(), "updateButton"), "clicked");
     EXPECT_EQ(root->property("opens").toInt(), 2);
     EXPECT_EQ(framework->checks, 1);  // pending: the framework shows it
 }
@@ -219,11 +221,13 @@ TEST_F(UpdateViews, Snapshots) {
     snapshot(panel, "update-window-refused", QSizeF(440, 150));
 
     updater.setPendingUpdateVersion(QStringLiteral("2.0"));
+    PendingUpdateLink link(updater);
+    engine.rootContext()->setContextProperty(QStringLiteral("testLink"), &link);
     snapshot(view("row",
                   "Rectangle { id: r; property QuillionEnvironment environment\n"
                   "  color: environment ? environment.windowBackground : 'white'\n"
-                  "  UpdateAvailableRow { x: 12; y: 10; width: 276; environment: r.environment\n"
-                  "    updater: testUpdater } }"),
+                  "  PopoverUpdateRow { x: 12; y: 2; width: 276; environment: r.environment\n"
+                  "    updates: testLink } }"),
              "update-row", QSizeF(300, 48));
 }
 
