@@ -1,6 +1,6 @@
 #pragma once
 // Shows an onboarding in a window of its own, once per installation: the first show records
-// under a defaults key that it was shown, and only showIfNeeded() respects that record. At most
+// under a defaults key that it was shown, and only showIfNeeded() heeds that record. At most
 // one window lives at a time; asking again brings it to the front, and a closed window is let
 // go of (a later show() builds a fresh one). Main thread only.
 

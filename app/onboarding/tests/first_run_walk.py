@@ -3,15 +3,18 @@
 would: `type <text>` types into the focused field, `erase <n>` deletes n characters before
 its end, `press <name>` presses the button of that
 accessible name, `text <name>` prints the text of the field of that name, `toggle <name>`
-toggles a switch, `portal <log> <folder>` serves the desktop portal's folder chooser (recording
+toggles a switch, `shown <name>` waits for a control of that name, `portal <log> <folder>` serves the desktop portal's folder chooser (recording
 each request in <log> and answering with <folder>) until killed."""
 import sys
 import time
+import warnings
 
 import gi
 
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
+
+warnings.filterwarnings("ignore", category=DeprecationWarning)
 
 
 def application():
@@ -24,10 +27,14 @@ def application():
 
 
 def find(node, name, depth=0):
+    """The first control of that name on screen, skipping whatever is not showing."""
     if node is None or depth > 40:
         return None
     try:
-        if node.get_name() == name and node.get_state_set().contains(Atspi.StateType.SHOWING):
+        showing = depth == 0 or node.get_state_set().contains(Atspi.StateType.SHOWING)
+        if not showing:
+            return None
+        if depth > 0 and node.get_name() == name:
             return node
         for i in range(node.get_child_count()):
             found = find(node.get_child_at_index(i), name, depth + 1)
@@ -49,10 +56,9 @@ def wait_for(name, seconds=30):
 
 
 def act(node, wanted):
-    action = node.get_action_iface()
-    for i in range(action.get_n_actions()):
-        if action.get_action_name(i) in wanted:
-            action.do_action(i)
+    for i in range(Atspi.Action.get_n_actions(node)):
+        if Atspi.Action.get_action_name(node, i) in wanted:
+            Atspi.Action.do_action(node, i)
             return
     sys.exit(f"{node.get_name()!r} offers none of {wanted}")
 
@@ -98,7 +104,9 @@ def main():
     if command == "portal":
         serve_portal(argument, sys.argv[3])
     elif command == "type":
-        Atspi.generate_keyboard_event(0, argument, Atspi.KeySynthType.STRING)
+        # One key per character: its keysym is its code for ASCII.
+        for character in argument:
+            Atspi.generate_keyboard_event(ord(character), None, Atspi.KeySynthType.SYM)
     elif command == "erase":  # <count> backspaces after moving to the end
         Atspi.generate_keyboard_event(0xff57, None, Atspi.KeySynthType.SYM)
         for _ in range(int(argument)):
@@ -107,10 +115,15 @@ def main():
         act(wait_for(argument), ("Press", "press", "click"))
     elif command == "toggle":
         act(wait_for(argument), ("Toggle", "toggle", "Press", "press", "click"))
+    elif command == "settext":  # settext <name> <text>: replaces the field's text
+        field = wait_for(argument)
+        if not Atspi.EditableText.set_text_contents(field, sys.argv[3]):
+            sys.exit(f"{argument!r} refused the text")
+    elif command == "shown":
+        wait_for(argument)
     elif command == "text":
         field = wait_for(argument)
-        text = field.get_text_iface()
-        print(text.get_text(0, text.get_character_count()))
+        print(Atspi.Text.get_text(field, 0, Atspi.Text.get_character_count(field)))
     else:
         sys.exit(f"unknown command {command}")
 

@@ -11,10 +11,11 @@ here="$(cd "$(dirname "$0")" && pwd)"
 TOOLS="Xvfb xwininfo ss curl"
 . "$here/../../tests/private_session.sh"
 log="$WORK/app.log"
-walk() { /usr/bin/python3 "$here/first_run_walk.py" "$@"; }
+walk() { echo "walk: $*" >>"$WORK/steps.log"; timeout 120 /usr/bin/python3 "$here/first_run_walk.py" "$@"; }
 fail() {
   echo "FAILED: $*"
   echo "--- windows:"; xwininfo -root -children 2>/dev/null | grep '"'
+  echo "--- steps:"; cat "$WORK/steps.log" 2>/dev/null
   echo "--- settings:"; settings
   echo "--- application output:"; cat "$log" 2>/dev/null
   exit 1
@@ -58,7 +59,7 @@ setting() {  # setting <key>: its JSON value
 has_setting() { [ "$(setting "$1")" = "$2" ]; }
 
 # The desktop portal's folder chooser: it answers with ~/Incoming and records each request.
-walk portal "$WORK/portal.log" "file://$WORK/home/Incoming" >"$WORK/portal.out" 2>&1 &
+/usr/bin/python3 "$here/first_run_walk.py" portal "$WORK/portal.log" "file://$WORK/home/Incoming" >"$WORK/portal.out" 2>&1 &
 portal=$!
 wait_for 20 grep -q ready "$WORK/portal.out" || fail "the portal stand-in did not start: $(cat "$WORK/portal.out")"
 
@@ -78,7 +79,7 @@ wait_for 60 window_shown "Welcome to Tidewick" || fail "no walk-through window o
 
 # The name: typed (each edit is saved once cleaned), then rolled.
 walk text Name >/dev/null || fail "the name field is not reachable"
-walk erase 80 && walk type "Porch Laptop" || fail "could not type"
+walk settext Name "Porch Laptop" || fail "could not type"
 wait_for 20 has_setting tidewick.device.alias '"Porch Laptop"' || fail "the typed name was not stored"
 walk press "Random Name" || fail "no dice"
 wait_for 20 bash -c "! grep -q 'Porch Laptop' '$WORK/config/Tidewick/app.tidewick.Tidewick.json'" ||
@@ -91,9 +92,9 @@ walk press Continue || fail "no Continue on the name step"
 walk press "Choose…" || fail "no Choose… on the folder step"
 wait_for 20 grep -q "Choose where received files are saved.|directory=True" "$WORK/portal.log" ||
   fail "the portal was not asked for a folder: $(cat "$WORK/portal.log" 2>/dev/null)"
-walk text "Save to Incoming" >/dev/null 2>&1 || walk press "Save to Incoming" >/dev/null 2>&1 ||
+walk shown "Save to Incoming" ||
   fail "the folder card does not show the chosen folder"
-settings | grep -q "saveFolder" || fail "the folder was not stored"
+settings | grep -q "saveFolder.*$WORK/home/Incoming" || fail "the folder was not stored"
 
 # The permissions: still silent on the network until the step is left.
 walk press Continue || fail "no Continue on the folder step"

@@ -208,6 +208,39 @@ TEST(OnboardingShellRules, ContinueIsPrimaryUnlessAPermissionWaitsOnThePermissio
 
 // ---- The frame in a window ----
 
+// A window made from QML text, active, and ways to find, see and click its items.
+struct WindowScene {
+    QQmlApplicationEngine engine;
+    QQuickWindow* window = nullptr;
+
+    WindowScene() { engine.addImportPath(QStringLiteral("qrc:/qt/qml")); }
+    void load(const QString& qml) {
+        engine.loadData(qml.toUtf8());
+        window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
+        if (window) {
+            window->requestActivate();
+            EXPECT_TRUE(QTest::qWaitForWindowActive(window));
+        }
+    }
+    QQuickItem* item(const QString& name) {
+        return testing::visualChild(window->contentItem(), name);
+    }
+    bool visible(const QString& name) {
+        auto* found = item(name);
+        return found && found->isVisible();
+    }
+    bool shows(const QString& name) {
+        return processEventsUntil([&] { return visible(name); }, 5);
+    }
+    void click(QQuickItem* target) {
+        ASSERT_NE(target, nullptr);
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier,
+                          target->mapToScene(QPointF(target->width() / 2, target->height() / 2))
+                              .toPoint());
+    }
+    void click(const QString& name) { click(item(name)); }
+};
+
 const char* const kShellScene = R"(
 import QtQuick
 import Tidewick.Design
@@ -248,43 +281,19 @@ Window {
 }
 )";
 
-struct ShellScene {
-    QQmlApplicationEngine engine;
-    QQuickWindow* window = nullptr;
-
+struct ShellScene : WindowScene {
     ShellScene(int page, int pageCount, bool continuePrimary = true, bool hasDismiss = false,
                bool reduceMotion = false) {
-        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-        engine.loadData(QString::fromUtf8(kShellScene)
-                            .arg(page)
-                            .arg(reduceMotion ? "true" : "false")
-                            .arg(pageCount)
-                            .arg(continuePrimary ? "true" : "false")
-                            .arg(hasDismiss ? "true" : "false")
-                            .toUtf8());
-        window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
-        if (window) {
-            window->requestActivate();
-            EXPECT_TRUE(QTest::qWaitForWindowActive(window));
-        }
-    }
-    QQuickItem* item(const QString& name) {
-        return testing::visualChild(window->contentItem(), name);
+        load(QString::fromUtf8(kShellScene)
+                 .arg(page)
+                 .arg(reduceMotion ? "true" : "false")
+                 .arg(pageCount)
+                 .arg(continuePrimary ? "true" : "false")
+                 .arg(hasDismiss ? "true" : "false"));
     }
     int page() const { return window->property("page").toInt(); }
     QStringList calls() const { return window->property("calls").toStringList(); }
     QStringList styled() const { return window->property("styled").toStringList(); }
-    bool visible(const QString& name) {
-        auto* found = item(name);
-        return found && found->isVisible();
-    }
-    void click(const QString& name) {
-        auto* target = item(name);
-        ASSERT_NE(target, nullptr) << name.toStdString();
-        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier,
-                          target->mapToScene(QPointF(target->width() / 2, target->height() / 2))
-                              .toPoint());
-    }
 };
 
 TEST(OnboardingShellView, AOnePageShellFinishesWithReturnAndEscape) {
@@ -411,33 +420,13 @@ Window {
 }
 )";
 
-struct PagesScene {
-    QQmlApplicationEngine engine;
-    QQuickWindow* window = nullptr;
+struct PagesScene : WindowScene {
     QuillionOnboardingModel& model;
 
-    PagesScene(QuillionOnboardingModel& model, const char* contentExtras = "") : model(model) {
-        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    explicit PagesScene(QuillionOnboardingModel& model, const char* contentExtras = "")
+        : model(model) {
         engine.rootContext()->setContextProperty(QStringLiteral("shellModel"), &model);
-        engine.loadData(QString::fromUtf8(kPagesScene).arg(contentExtras).toUtf8());
-        window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
-        if (window) {
-            window->requestActivate();
-            EXPECT_TRUE(QTest::qWaitForWindowActive(window));
-        }
-    }
-    QQuickItem* item(const QString& name) {
-        return testing::visualChild(window->contentItem(), name);
-    }
-    bool visible(const QString& name) {
-        auto* found = item(name);
-        return found && found->isVisible();
-    }
-    bool shows(const QString& name) {
-        return processEventsUntil([&] { return visible(name); }, 5);
-    }
-    QString kindOf(QQuickItem* styledButton) {
-        return styledButton->property("button").value<QObject*>()->property("kind").toString();
+        load(QString::fromUtf8(kPagesScene).arg(contentExtras));
     }
 };
 
@@ -478,9 +467,7 @@ TEST(OnboardingPagesView, PendingPermissionsTakeThePrimaryButtonUntilTheProbeSay
 
     // The row's button runs the permission's action; the probe then reports it granted.
     reported = State::granted;
-    QTest::mouseClick(s.window, Qt::LeftButton, Qt::NoModifier,
-                      action->mapToScene(QPointF(action->width() / 2, action->height() / 2))
-                          .toPoint());
+    s.click(action);
     EXPECT_EQ(actions, 1);
     EXPECT_TRUE(processEventsUntil(
         [&] { return s.item("shellContinue")->property("primary").toBool(); }, 5));
@@ -654,17 +641,9 @@ Item {
     }
     QuillionOnboardingView { environment: r.environment; model: shellModel; content: content }
 })";
-    const fs::path folder = fs::current_path() / "snapshots";
-    for (const char* name : {"shell-welcome", "shell-permissions", "shell-finish"}) {
-        QuillionSnapshot::renderBoth(engine,
-                                     QUrl::fromLocalFile(QString::fromStdString(file.string())),
-                                     QSizeF(640, 480), name, folder);
-        EXPECT_FALSE(
-            QImage(QString::fromStdString((folder / (std::string(name) + "-dark.png")).string()))
-                .isNull())
-            << name;
-        model.setPage(model.page() + 1);
-    }
+    testing::snapshotPages(engine, file, QSizeF(640, 480),
+                           {"shell-welcome", "shell-permissions", "shell-finish"},
+                           [&model] { model.setPage(model.page() + 1); });
 }
 
 }  // namespace
