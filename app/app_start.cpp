@@ -7,6 +7,7 @@
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlContext>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QTimer>
 #include <QUrl>
@@ -32,6 +33,7 @@
 #include "app/mainwindow/transfer_hub_views.h"
 #include "app/onboarding/maker_links.h"
 #include "app/onboarding/onboarding_model.h"
+#include "app/onboarding/onboarding_presenter.h"
 #include "app/quickshare/quick_share_controller.h"
 #include "app/receiving/incoming_panel.h"
 #include "app/sending/send_text_panel.h"
@@ -173,29 +175,32 @@ private:
     QPointer<AppScenes> scenes_;
 };
 
-// The walk-through's window, shown; none when it could not be made (the main window then
-// shows as on any other start).
-QQuickWindow* showOnboardingWindow(QQmlApplicationEngine& engine, OnboardingModel& walk,
-                                   AppModel& model) {
-    QQmlComponent component(&engine, QUrl(appQmlFolder + QStringLiteral("onboarding/OnboardingWindow.qml")));
-    auto* object = component.beginCreate(engine.rootContext());
-    auto* window = qobject_cast<QQuickWindow*>(object);
-    if (!window) {
-        std::fprintf(stderr, "tidewick-app: OnboardingWindow.qml: %s\n",
-                     component.errorString().toUtf8().constData());
-        delete object;
-        return nullptr;
-    }
-    window->setProperty("walk", QVariant::fromValue<QObject*>(&walk));
-    window->setProperty("application", QVariant::fromValue<QObject*>(&model));
-    window->setProperty("receivingPreferences", QVariant::fromValue<QObject*>(&model.receiving()));
-    component.completeCreate();
-    static_cast<QObject*>(window)->setParent(&engine);
-    window->setObjectName(QStringLiteral("onboardingWindow"));
-    window->show();
-    window->raise();
-    window->requestActivate();
-    return window;
+// The walk-through in a window of its own, made by the onboarding presenter: 720 by 600, titled
+// "Welcome to Tidewick". `close` is set to the view's close callback when the window is made.
+std::unique_ptr<QuillionOnboardingPresenter> makeWelcomePresenter(
+    QQmlApplicationEngine& engine, OnboardingModel& walk, AppModel& model,
+    std::function<void()>& close) {
+    const auto makeView = [&engine, &walk, &model, &close](std::function<void()> closeWindow) {
+        close = std::move(closeWindow);
+        QQmlComponent component(&engine);
+        component.setData("import Tidewick.App\nOnboardingView {}\n",
+                          QUrl(appQmlFolder + QStringLiteral("onboarding/Welcome.qml")));
+        auto* view = qobject_cast<QQuickItem*>(component.beginCreate(engine.rootContext()));
+        if (!view) {
+            std::fprintf(stderr, "tidewick-app: OnboardingView: %s\n",
+                         component.errorString().toUtf8().constData());
+            return static_cast<QQuickItem*>(nullptr);
+        }
+        view->setObjectName(QStringLiteral("onboardingView"));
+        view->setProperty("onboarding", QVariant::fromValue<QObject*>(&walk));
+        view->setProperty("appModel", QVariant::fromValue<QObject*>(&model));
+        view->setProperty("receiving", QVariant::fromValue<QObject*>(&model.receiving()));
+        component.completeCreate();
+        return view;
+    };
+    return std::make_unique<QuillionOnboardingPresenter>(
+        QStringLiteral("tidewick.onboarding.windowShown"), QStringLiteral("Welcome to Tidewick"),
+        QSize(720, 600), makeView, engine, UserDefaults::standard());
 }
 
 }  // namespace
@@ -362,16 +367,21 @@ int run(QApplication& application) {
             mainWindow, [&scenes](const QString& identifier) { scenes.open(identifier); },
             [&scenes] { scenes.open(QStringLiteral("settings")); });
     };
+    std::unique_ptr<QuillionOnboardingPresenter> welcome;
+    std::function<void()> closeWelcome;
     steps.attachMainWindow = [&] {
         // --- First run: the walk-through's window instead of the main window; the main
         // window comes when the walk-through is finished. ---
         if (walk->step()) {
-            if (auto* welcome = showOnboardingWindow(engine, *walk, *model)) {
-                QObject::connect(walk.get(), &OnboardingModel::finished, welcome,
-                                 [welcome, attachMain] {
+            welcome = makeWelcomePresenter(engine, *walk, *model, closeWelcome);
+            welcome->show();
+            if (auto* window = welcome->window()) {
+                window->setObjectName(QStringLiteral("onboardingWindow"));
+                QObject::connect(walk.get(), &OnboardingModel::finished, window,
+                                 [attachMain, &closeWelcome] {
                                      attachMain();
-                                     welcome->close();
-                                     welcome->deleteLater();
+                                     if (closeWelcome)
+                                         closeWelcome();
                                  });
                 return;
             }

@@ -260,6 +260,7 @@ DesignControl {
                 ToolTip.text: qsTr("Random Name")
                 onClicked: nameField.text = view.onboarding.randomName()
                 Keys.onSpacePressed: clicked()
+                Accessible.onPressAction: clicked()
                 contentItem: QuillionSymbol {
                     name: "dice"
                     size: 14
@@ -397,7 +398,9 @@ DesignControl {
                 text: qsTr("Also show Tidewick in the launcher")
                 font: QuillionFonts.font("callout", false, 1)
                 checked: view.onboarding ? view.onboarding.showInDock : false
-                onToggled: view.onboarding.showInDock = checked
+                // Clicks, Space and assistive technology's toggle all land here.
+                onCheckedChanged: if (view.onboarding && view.onboarding.showInDock !== checked)
+                                      view.onboarding.showInDock = checked
                 Accessible.name: text
             }
         }

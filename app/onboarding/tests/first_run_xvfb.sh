@@ -1,31 +1,39 @@
 #!/usr/bin/env bash
-# The first run on a real X display (Xvfb) with a private session bus: under a fresh settings
-# folder the walk-through's window shows instead of the main window and nothing listens on the
-# network yet; once the walk-through is recorded as done, a new start goes straight to the main
-# window and the engine listens.
+# The first run on a real X display (Xvfb) with a private session bus, driven through the
+# accessibility tree as a screen-reader user would: under a fresh settings folder the
+# walk-through's window shows instead of the main window and nothing listens on the network.
+# Typing a name, rolling the dice, choosing a folder (through the desktop portal, recorded here)
+# and continuing store the values; nothing listens until the permissions step is left, then the
+# engine's info route reports the name given. "Start Using Tidewick" brings the main window,
+# and a new start goes straight to it.
 set -u
 here="$(cd "$(dirname "$0")" && pwd)"
-TOOLS="Xvfb xwininfo ss"
+TOOLS="Xvfb xwininfo ss curl"
 . "$here/../../tests/private_session.sh"
 log="$WORK/app.log"
+walk() { echo "walk: $*" >>"$WORK/steps.log"; timeout 120 /usr/bin/python3 "$here/first_run_walk.py" "$@"; }
 fail() {
   echo "FAILED: $*"
   echo "--- windows:"; xwininfo -root -children 2>/dev/null | grep '"'
+  echo "--- steps:"; cat "$WORK/steps.log" 2>/dev/null
+  echo "--- settings:"; settings
   echo "--- application output:"; cat "$log" 2>/dev/null
   exit 1
 }
 start_xvfb 1280x800x24 || { cat "$WORK/xvfb.log"; fail "Xvfb did not start"; }
 cleanup() {
   [ -n "${pid:-}" ] && kill "$pid" 2>/dev/null
+  [ -n "${portal:-}" ] && kill "$portal" 2>/dev/null
   kill "$xvfb" 2>/dev/null
   wait 2>/dev/null
 }
 trap cleanup EXIT
 
-mkdir -p "$WORK/config" "$WORK/data" "$WORK/runtime" "$WORK/home"
+mkdir -p "$WORK/config" "$WORK/data" "$WORK/runtime" "$WORK/home/Incoming"
 chmod 700 "$WORK/runtime"
 export HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/config" XDG_DATA_HOME="$WORK/data" XDG_RUNTIME_DIR="$WORK/runtime"
 export ASAN_OPTIONS=detect_leaks=0 QT_QPA_PLATFORM=xcb
+export QT_ACCESSIBILITY=1 QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 NO_AT_BRIDGE=0
 unset QT_QUICK_BACKEND WAYLAND_DISPLAY
 
 viewable() {
@@ -40,9 +48,20 @@ wait_for() {  # wait_for <seconds> <command...>
   return 1
 }
 window_shown() { [ -n "$(viewable "$1")" ]; }
+window_gone() { ! window_shown "$1"; }
 # Any TCP listener: the private network namespace has nothing else.
 listening() { ss -ltnH 2>/dev/null | grep -q .; }
 settings() { cat "$WORK/config/Tidewick/app.tidewick.Tidewick.json" 2>/dev/null; }
+setting() {  # setting <key>: its JSON value
+  /usr/bin/python3 -c 'import json,sys; print(json.dumps(json.load(open(sys.argv[1])).get(sys.argv[2])))' \
+    "$WORK/config/Tidewick/app.tidewick.Tidewick.json" "$1" 2>/dev/null
+}
+has_setting() { [ "$(setting "$1")" = "$2" ]; }
+
+# The desktop portal's folder chooser: it answers with ~/Incoming and records each request.
+/usr/bin/python3 "$here/first_run_walk.py" portal "$WORK/portal.log" "file://$WORK/home/Incoming" >"$WORK/portal.out" 2>&1 &
+portal=$!
+wait_for 20 grep -q ready "$WORK/portal.out" || fail "the portal stand-in did not start: $(cat "$WORK/portal.out")"
 
 "$app" >"$log" 2>&1 &
 pid=$!
@@ -50,21 +69,64 @@ wait_for 60 window_shown "Welcome to Tidewick" || fail "no walk-through window o
 sleep 1
 window_shown "Tidewick" && fail "the main window showed during the walk-through"
 listening && fail "something listens before the walk-through's permissions step"
-settings | grep -q '"tidewick.onboarding.completed": *false' || fail "the completion key is not false: $(settings)"
+has_setting tidewick.onboarding.completed false || fail "the completion key is not false"
 kill "$pid"; wait "$pid" 2>/dev/null; pid=
 
 # Quitting during the walk-through starts it again.
 "$app" >"$log" 2>&1 &
 pid=$!
 wait_for 60 window_shown "Welcome to Tidewick" || fail "no walk-through window on the second start"
+
+# The name: typed (each edit is saved once cleaned), then rolled.
+walk text Name >/dev/null || fail "the name field is not reachable"
+walk settext Name "Porch Laptop" || fail "could not type"
+wait_for 20 has_setting tidewick.device.alias '"Porch Laptop"' || fail "the typed name was not stored"
+walk press "Random Name" || fail "no dice"
+wait_for 20 bash -c "! grep -q 'Porch Laptop' '$WORK/config/Tidewick/app.tidewick.Tidewick.json'" ||
+  fail "the dice did not change the name"
+rolled="$(walk text Name)"
+[ "$(setting tidewick.device.alias)" = "\"$rolled\"" ] || fail "the field shows '$rolled', the setting $(setting tidewick.device.alias)"
+
+# The folder, chosen in the desktop's chooser.
+walk press Continue || fail "no Continue on the name step"
+walk press "Choose…" || fail "no Choose… on the folder step"
+wait_for 20 grep -q "Choose where received files are saved.|directory=True" "$WORK/portal.log" ||
+  fail "the portal was not asked for a folder: $(cat "$WORK/portal.log" 2>/dev/null)"
+walk shown "Save to Incoming" ||
+  fail "the folder card does not show the chosen folder"
+settings | grep -q "saveFolder.*$WORK/home/Incoming" || fail "the folder was not stored"
+
+# The permissions: still silent on the network until the step is left.
+walk press Continue || fail "no Continue on the folder step"
+walk toggle "Also show Tidewick in the launcher" || fail "no launcher switch"
+sleep 1
+listening && fail "something listens on the permissions step"
+walk press Continue || fail "no Continue on the permissions step"
+wait_for 60 listening || fail "the engine does not listen after the permissions step"
+has_setting tidewick.device.discoveryIntroduced true || fail "discovery was not recorded"
+has_setting tidewick.general.showInDock true || fail "the launcher choice was not applied"
+port="$(ss -ltnH | awk '{print $4}' | sed 's/.*://' | head -1)"
+info=""
+for _ in $(seq 1 50); do
+  info="$(curl -sk --max-time 5 "https://127.0.0.1:$port/api/localsend/v2/info" ||
+          curl -s --max-time 5 "http://127.0.0.1:$port/api/localsend/v2/info")" && [ -n "$info" ] && break
+  sleep 0.2
+done
+/usr/bin/python3 -c 'import json,sys; sys.exit(json.loads(sys.argv[1])["alias"] != sys.argv[2])' \
+  "$info" "$rolled" || fail "the info route reports '$info', not the name '$rolled'"
+
+# The last step: Start Using Tidewick brings the main window.
+walk press "Start Using Tidewick" || fail "no Start Using Tidewick"
+wait_for 60 window_shown "Tidewick" || fail "no main window after the walk-through"
+wait_for 20 window_gone "Welcome to Tidewick" ||
+  fail "the walk-through window stayed"
+has_setting tidewick.onboarding.completed true || fail "the walk-through is not recorded as done"
 kill "$pid"; wait "$pid" 2>/dev/null; pid=
 
-# Done (as the last step records it): straight to the main window, and the engine listens.
-sed -i 's/"tidewick.onboarding.completed": *false/"tidewick.onboarding.completed": true/' \
-  "$WORK/config/Tidewick/app.tidewick.Tidewick.json"
+# Done: straight to the main window, and the engine listens.
 "$app" >"$log" 2>&1 &
 pid=$!
 wait_for 60 window_shown "Tidewick" || fail "no main window once the walk-through was done"
 window_shown "Welcome to Tidewick" && fail "the walk-through showed again"
 wait_for 60 listening || fail "the engine does not listen"
-echo "first run: walk-through, then the main window"
+echo "first run: name, dice, folder, permissions, engine, then the main window"

@@ -15,6 +15,7 @@
 #include "app/core/app_model.h"
 #include "app/mainwindow/tests/board_test_support.h"
 #include "app/onboarding/onboarding_model.h"
+#include "app/onboarding/tests/onboarding_test_support.h"
 #include "app/settings/folder_chooser.h"
 #include "design/snapshot.h"
 #include "kit/common/tests/scratch_folder.h"
@@ -223,19 +224,10 @@ Rectangle {
     OnboardingView { anchors.fill: parent; environment: r.environment; onboarding: walk
                      appModel: testAppModel; receiving: testReceiving }
 })";
-    const fs::path folder = fs::current_path() / "snapshots";
-    const char* names[] = {"onboarding-name", "onboarding-folder", "onboarding-permissions",
-                           "onboarding-other-devices"};
-    for (const char* name : names) {
-        QuillionSnapshot::renderBoth(engine,
-                                     QUrl::fromLocalFile(QString::fromStdString(file.string())),
-                                     QSizeF(720, 640), name, folder);
-        EXPECT_FALSE(
-            QImage(QString::fromStdString((folder / (std::string(name) + "-dark.png")).string()))
-                .isNull())
-            << name;
-        walk.advance();
-    }
+    testing::snapshotPages(engine, file, QSizeF(720, 640),
+                           {"onboarding-name", "onboarding-folder", "onboarding-permissions",
+                            "onboarding-other-devices"},
+                           [&walk] { walk.advance(); });
 }
 
 }  // namespace
