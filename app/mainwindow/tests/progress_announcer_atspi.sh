@@ -24,20 +24,8 @@ trap cleanup EXIT
 
 start_xvfb 1024x768x24 || fail "Xvfb did not start"
 
-/usr/libexec/at-spi-bus-launcher --launch-immediately >"$WORK/launcher.log" 2>&1 &
-launcher=$!
-a11y=""
-for _ in $(seq 1 100); do
-  a11y="$(dbus-send --session --print-reply=literal --dest=org.a11y.Bus /org/a11y/bus \
-    org.a11y.Bus.GetAddress 2>/dev/null | tr -d ' ')" && [ -n "$a11y" ] && break
-  sleep 0.1
-done
-[ -n "$a11y" ] || fail "no accessibility bus"
-for property in IsEnabled ScreenReaderEnabled; do
-  dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus \
-    org.freedesktop.DBus.Properties.Set string:org.a11y.Status "string:$property" \
-    variant:boolean:true >/dev/null || fail "cannot turn on $property"
-done
+. "$here/../../tests/accessibility_bus.sh"
+start_accessibility_bus "$WORK/launcher.log" || fail "no accessibility bus"
 
 mkfifo "$WORK/listener.in"
 "$python" "$here/data/progress_announcer_listener.py" "$a11y" "$WORK/events" \

@@ -49,19 +49,8 @@ for _ in $(seq 1 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || fail "Xvfb did not start"
 export DISPLAY=":$(cat "$work/display")"
 
-/usr/libexec/at-spi-bus-launcher --launch-immediately >"$work/launcher.log" 2>&1 &
-launcher=$!
-for _ in $(seq 1 100); do
-  a11y="$(dbus-send --session --print-reply=literal --dest=org.a11y.Bus /org/a11y/bus \
-    org.a11y.Bus.GetAddress 2>/dev/null | tr -d ' ')" && [ -n "$a11y" ] && break
-  sleep 0.1
-done
-[ -n "$a11y" ] || fail "no accessibility bus"
-for property in IsEnabled ScreenReaderEnabled; do
-  dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus \
-    org.freedesktop.DBus.Properties.Set string:org.a11y.Status "string:$property" \
-    variant:boolean:true >/dev/null || fail "cannot turn on $property"
-done
+. "$here/../../tests/accessibility_bus.sh"
+start_accessibility_bus "$work/launcher.log" || fail "no accessibility bus"
 
 # A returning user whose save folder is "inbox"; Quick Share is on by default.
 inbox="$work/inbox"
