@@ -33,8 +33,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString qsText(const char* text) { return QCoreApplication::translate("QuickShare", text); }
-QString fromStd(const std::string& text) { return QString::fromStdString(text); }
+QString fromText(const std::string& text) { return QString::fromStdString(text); }
 
 // The kit's service: its own threads, and a context on the main thread that its callbacks are
 // posted to. The delivery strand hands them over in order, and the main thread's queue keeps it.
@@ -97,7 +96,7 @@ QVariantMap outcomeMap(const std::optional<QuickShareOutcome>& outcome) {
 QVariantMap progressMap(const QuickShareTransferStatus& status) {
     return {{QStringLiteral("fraction"), status.fractionCompleted()},
             {QStringLiteral("outgoing"), status.direction == QuickShareDirection::outgoing},
-            {QStringLiteral("fileName"), status.currentFileName ? fromStd(*status.currentFileName) : QString()},
+            {QStringLiteral("fileName"), status.currentFileName ? fromText(*status.currentFileName) : QString()},
             {QStringLiteral("byteProgress"), quickShareByteProgress(status)}};
 }
 
@@ -404,7 +403,7 @@ void QuickShareController::removeRequests(const Uuid& id) {
 
 std::shared_ptr<QuickShareIncomingRequest> QuickShareController::request(const QString& id) const {
     for (const auto& request : requests_)
-        if (fromStd(request->id.toString()) == id)
+        if (fromText(request->id.toString()) == id)
             return request;
     return nullptr;
 }
@@ -471,11 +470,11 @@ QVariantMap QuickShareController::incoming() const {
                                     {QStringLiteral("symbol"), all[i].symbol},
                                     {QStringLiteral("name"), all[i].name},
                                     {QStringLiteral("size"), all[i].size}});
-        const auto pin = fromStd(head.pin);
+        const auto pin = fromText(head.pin);
         shown[QStringLiteral("display")] = QStringLiteral("request");
         shown[QStringLiteral("request")] = QVariantMap{
-            {QStringLiteral("id"), fromStd(head.id.toString())},
-            {QStringLiteral("name"), fromStd(head.senderName)},
+            {QStringLiteral("id"), fromText(head.id.toString())},
+            {QStringLiteral("name"), fromText(head.senderName)},
             {QStringLiteral("symbol"), deviceSymbol(head.deviceType)},
             {QStringLiteral("detail"), quickShareRequestSummary(head.files, head.texts)},
             {QStringLiteral("pin"), pin},
@@ -498,12 +497,12 @@ QVariantMap QuickShareController::incoming() const {
         for (const auto& text : shownReceivedTexts(status))
             texts.append(QVariantMap{{QStringLiteral("id"), QString::number(text.id)},
                                      {QStringLiteral("symbol"), textSymbol(text.kind)},
-                                     {QStringLiteral("content"), fromStd(*text.content)},
+                                     {QStringLiteral("content"), fromText(*text.content)},
                                      {QStringLiteral("isLink"), text.kind == QuickShareText::Kind::url}});
     }
     auto transfer = progressMap(status);
-    transfer[QStringLiteral("id")] = fromStd(status.id.toString());
-    transfer[QStringLiteral("name")] = fromStd(status.peerName);
+    transfer[QStringLiteral("id")] = fromText(status.id.toString());
+    transfer[QStringLiteral("name")] = fromText(status.peerName);
     transfer[QStringLiteral("symbol")] = deviceSymbol(status.deviceType);
     transfer[QStringLiteral("detail")] = itemCountText(status.fileCount);
     transfer[QStringLiteral("running")] = isUnderWay(status.phase);
@@ -525,19 +524,19 @@ QVariantMap QuickShareController::sendView() const {
                       {QStringLiteral("tryAgain"), screen.tryAgain},
                       {QStringLiteral("done"), screen.done}};
     if (sendOffer_) {
-        const auto url = fromStd(sendOffer_->qrCodeURL);
+        const auto url = fromText(sendOffer_->qrCodeURL);
         shown[QStringLiteral("qrText")] = url;
         shown[QStringLiteral("qrAvailable")] = !encodeQRCode(url).isNull();
     }
     if (status) {
-        const auto pin = fromStd(status->pin.value_or(std::string()));
+        const auto pin = fromText(status->pin.value_or(std::string()));
         shown[QStringLiteral("pin")] = pin;
         shown[QStringLiteral("pinLabel")] = pinAccessibleLabel(pin);
         shown[QStringLiteral("name")] = quickSharePeerLabel(*status);
         shown[QStringLiteral("symbol")] = deviceSymbol(status->deviceType);
         shown[QStringLiteral("detail")] = fileCountText(status->fileCount);
         shown[QStringLiteral("files")] = fileCountText(status->fileCount) + QStringLiteral(" \u00B7 ") +
-                                         fromStd(QuickShareFormatting::bytes(status->totalBytes));
+                                         fromText(QuickShareFormatting::bytes(status->totalBytes));
         shown[QStringLiteral("progress")] = progressMap(*status);
     }
     return shown;

@@ -14,9 +14,9 @@
 
 namespace tidewick::app {
 
-namespace {
-
 QString qsText(const char* text) { return QCoreApplication::translate("QuickShare", text); }
+
+namespace {
 
 QString fromStd(const std::string& text) { return QString::fromStdString(text); }
 

@@ -16,6 +16,9 @@
 
 namespace tidewick::app {
 
+// A text of Quick Share's own, through its translation context.
+QString qsText(const char* text);
+
 enum class QuickShareTone { success, neutral, failure };
 
 struct QuickShareOutcome {

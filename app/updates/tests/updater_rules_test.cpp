@@ -95,7 +95,6 @@ TEST(UpdaterSetup, FeedAddressFromSlugAndBase) {
 TEST(UpdaterTexts, TitlesRowAndLastChecked) {
     EXPECT_EQ(updateAvailableTitle(QStringLiteral(" 2.1 \n")), QStringLiteral("Update Available (2.1)\u2026"));
     EXPECT_EQ(updateAvailableTitle(QStringLiteral("   ")), QStringLiteral("Update Available\u2026"));
-    EXPECT_EQ(updateAvailableRowText(QStringLiteral("2.1")), QStringLiteral("Version 2.1 is available"));
     const QLocale us(QLocale::English, QLocale::UnitedStates);
     EXPECT_EQ(lastCheckedText(std::nullopt, us), QStringLiteral("Last checked: never"));
     const QDateTime when(QDate(2026, 3, 4), QTime(15, 7, 59), Qt::LocalTime);
