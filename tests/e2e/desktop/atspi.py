@@ -1,0 +1,169 @@
+# What a screen reader sees of the running application: its accessibility tree over AT-SPI,
+# searched by role and name, with waits on conditions (never fixed pauses) and keyboard input
+# through the accessibility registry.
+import time
+
+import pyatspi
+
+APP_NAME = "tidewick-app"
+
+
+class NotFound(AssertionError):
+    pass
+
+
+def wait_until(what, condition, timeout=120.0, interval=0.2):
+    """Polls `condition` until it gives something true; raises naming `what` after `timeout`."""
+    deadline = time.monotonic() + timeout
+    last_error = None
+    while time.monotonic() < deadline:
+        try:
+            value = condition()
+            if value:
+                return value
+        except Exception as error:  # the tree changes while it is walked
+            last_error = error
+        time.sleep(interval)
+    raise NotFound("timed out waiting for %s%s" % (what, " (%s)" % last_error if last_error else ""))
+
+
+def application():
+    desktop = pyatspi.Registry.getDesktop(0)
+    for index in range(desktop.childCount):
+        child = desktop.getChildAtIndex(index)
+        if child is not None and child.name == APP_NAME:
+            return child
+    return None
+
+
+def role_name(node):
+    try:
+        return node.getRoleName()
+    except Exception:
+        return "?"
+
+
+def showing(node):
+    try:
+        return node.getState().contains(pyatspi.STATE_SHOWING)
+    except Exception:
+        return False
+
+
+def walk(node, depth=0, limit=60):
+    """Every node under `node` (itself included), depth first."""
+    if node is None or depth > limit:
+        return
+    yield node
+    try:
+        count = node.childCount
+    except Exception:
+        return
+    for index in range(count):
+        try:
+            child = node.getChildAtIndex(index)
+        except Exception:
+            continue
+        yield from walk(child, depth + 1, limit)
+
+
+def frames():
+    app = application()
+    if app is None:
+        return []
+    return [app.getChildAtIndex(i) for i in range(app.childCount)]
+
+
+def frame(title):
+    for candidate in frames():
+        if candidate is not None and candidate.name == title and showing(candidate):
+            return candidate
+    return None
+
+
+def find_all(root, role=None, name=None, contains=None, visible=True):
+    found = []
+    for node in walk(root):
+        if role is not None and role_name(node) != role:
+            continue
+        label = node.name or ""
+        if name is not None and label != name:
+            continue
+        if contains is not None and contains not in label:
+            continue
+        if visible and not showing(node):
+            continue
+        found.append(node)
+    return found
+
+
+def find(root, role=None, name=None, contains=None, timeout=60.0):
+    """The first showing node of that role and name under `root`, waited for."""
+    what = "%s %r" % (role or "node", name if name is not None else contains)
+    return wait_until(what, lambda: (find_all(root() if callable(root) else root, role, name, contains)
+                                     or [None])[0], timeout)
+
+
+def press(node):
+    """Presses a control the way an assistive technology does: its first action."""
+    action = node.queryAction()
+    for index in range(action.nActions):
+        if action.getName(index) in ("press", "click", "Press", "activate", "toggle"):
+            return action.doAction(index)
+    return action.doAction(0)
+
+
+def focus(node):
+    node.queryComponent().grabFocus()
+
+
+def type_text(text):
+    """Types text on the keyboard into whatever has the focus."""
+    pyatspi.Registry.generateKeyboardEvent(0, text, pyatspi.KEY_STRING)
+
+
+KEYSYMS = {"Return": 0xFF0D, "Tab": 0xFF09, "Escape": 0xFF1B, "space": 0x20, "Down": 0xFF54,
+           "Up": 0xFF52, "BackSpace": 0xFF08}
+
+
+def key(name):
+    """Presses and releases one key by its X keysym name."""
+    pyatspi.Registry.generateKeyboardEvent(KEYSYMS[name], None, pyatspi.KEY_SYM)
+
+
+def text_of(node):
+    try:
+        t = node.queryText()
+        return t.getText(0, t.characterCount)
+    except Exception:
+        return ""
+
+
+def set_text(node, text):
+    """Replaces a field's text as a person does: focus, select all, type."""
+    focus(node)
+    editable = node.queryEditableText()
+    editable.setTextContents(text)
+
+
+def dump(root=None, out=None, limit=40):
+    """The tree as indented 'role "name"' lines (for diagnosis when a step fails)."""
+    lines = []
+    roots = [root] if root is not None else frames()
+    for top in roots:
+        def visit(node, depth):
+            if node is None or depth > limit:
+                return
+            flag = "" if showing(node) else " (hidden)"
+            lines.append("%s%s %r%s" % ("  " * depth, role_name(node), node.name, flag))
+            for index in range(node.childCount):
+                try:
+                    visit(node.getChildAtIndex(index), depth + 1)
+                except Exception:
+                    pass
+        visit(top, 0)
+    text = "\n".join(lines)
+    if out:
+        with open(out, "w") as f:
+            f.write(text + "\n")
+    return text
