@@ -55,4 +55,4 @@ launcher=$!
 trap 'kill $launcher $xvfb 2>/dev/null; wait 2>/dev/null' EXIT
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_QPA_PLATFORM=xcb NO_AT_BRIDGE=0
 unset QT_QUICK_BACKEND WAYLAND_DISPLAY
-"$python" "$here/desktop/${DAY_SCRIPT:-day.py}" ${DAY_ARGS:-}
+"$python" "$here/desktop/day.py"

@@ -5,7 +5,7 @@ import time
 
 import pyatspi
 
-APP_NAME = "tidewick-app"
+APP_NAME = "Tidewick"
 
 
 class NotFound(AssertionError):
@@ -123,7 +123,7 @@ def type_text(text):
 
 
 KEYSYMS = {"Return": 0xFF0D, "Tab": 0xFF09, "Escape": 0xFF1B, "space": 0x20, "Down": 0xFF54,
-           "Up": 0xFF52, "BackSpace": 0xFF08}
+           "Up": 0xFF52, "BackSpace": 0xFF08, "End": 0xFF57}
 
 
 def key(name):
@@ -140,10 +140,15 @@ def text_of(node):
 
 
 def set_text(node, text):
-    """Replaces a field's text as a person does: focus, select all, type."""
+    """Replaces a field's text as a person does on the keyboard: focus, erase, type."""
     focus(node)
-    editable = node.queryEditableText()
-    editable.setTextContents(text)
+    wait_until("the focus in the field", lambda: node.getState().contains(pyatspi.STATE_FOCUSED), 30)
+    key("End")
+    for _ in range(len(text_of(node)) + 1):
+        key("BackSpace")
+    wait_until("the field emptied", lambda: text_of(node) == "", 30)
+    type_text(text)
+    wait_until("the typed text %r" % text, lambda: text_of(node) == text, 30)
 
 
 def dump(root=None, out=None, limit=40):

@@ -1,0 +1,312 @@
+# A person's day with Tidewick, driven through the accessibility tree only (AT-SPI), with the
+# keyboard where a person types. Run by desktop_day.sh, which provides the X display, the session
+# and accessibility buses, and the network namespaces; environment: TIDEWICK_APP, TIDEWICK_TOOL,
+# E2E_RECEIVER, WORK, OUTPUT_DIR, PEER_NS, PEER_ADDRESS, DESK_ADDRESS.
+#
+# Each step is one function. A step whose control is not in this build yet raises Skip with the
+# reason; any other failure ends the day (later steps build on earlier ones).
+import json
+import os
+import subprocess
+import sys
+import time
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import atspi  # noqa: E402
+import xshot  # noqa: E402
+from atspi import find, press, wait_until  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
+WORK = os.environ["WORK"]
+OUT = os.environ["OUTPUT_DIR"]
+HOME = os.path.join(WORK, "home")
+SAVE = os.path.join(HOME, "Received")
+NAME = "Harbour Desk"
+
+
+class Skip(Exception):
+    pass
+
+
+class Day:
+    def __init__(self):
+        self.app = None
+        self.children = []
+        os.makedirs(HOME, exist_ok=True)
+        os.makedirs(os.path.join(WORK, "runtime"), mode=0o700, exist_ok=True)
+        self.env = dict(os.environ, HOME=HOME, XDG_CONFIG_HOME=os.path.join(HOME, ".config"),
+                        XDG_DATA_HOME=os.path.join(HOME, ".local/share"),
+                        XDG_CACHE_HOME=os.path.join(HOME, ".cache"),
+                        XDG_RUNTIME_DIR=os.path.join(WORK, "runtime"), ASAN_OPTIONS="detect_leaks=0")
+        self.folder = os.path.join(WORK, "Album")
+
+    def start_app(self):
+        self.app_log = open(os.path.join(OUT, "app.log"), "w")
+        self.app = subprocess.Popen([os.environ["TIDEWICK_APP"]], env=self.env, cwd=HOME,
+                                    stdout=self.app_log, stderr=subprocess.STDOUT)
+        self.children.append(self.app)
+
+    def stop(self):
+        for child in reversed(self.children):
+            if child.poll() is None:
+                child.terminate()
+                try:
+                    child.wait(30)
+                except subprocess.TimeoutExpired:
+                    child.kill()
+
+    def window(self, title, timeout=120):
+        """The showing top-level window of that title."""
+        return wait_until("the window %r" % title, lambda: atspi.frame(title), timeout)
+
+    def shoot(self, name, node=None):
+        """A picture of the screen, or of one window, for the contact sheet."""
+        box = None
+        if node is not None:
+            try:
+                extents = node.queryComponent().getExtents(atspi.pyatspi.DESKTOP_COORDS)
+                box = (extents.x, extents.y, extents.width, extents.height)
+            except Exception:
+                box = None
+        try:
+            xshot.screenshot(os.path.join(OUT, name + ".png"), box)
+        except Exception as error:
+            print("no picture of %s: %s" % (name, error), flush=True)
+
+    def alive(self):
+        if self.app.poll() is not None:
+            raise AssertionError("tidewick-app ended with status %s" % self.app.returncode)
+
+
+def make_album(root, count=300):
+    """A folder tree of `count` small files of distinct content, in three levels."""
+    for index in range(count):
+        sub = os.path.join(root, "set%d" % (index % 3), "part%d" % (index % 7))
+        os.makedirs(sub, exist_ok=True)
+        with open(os.path.join(sub, "photo-%03d.txt" % index), "w") as f:
+            f.write(("frame %d of the album\n" % index) * (index % 40 + 1))
+
+
+# --- steps -------------------------------------------------------------------------------------
+
+def first_run(day):
+    """First start: the welcome walk asks for this computer's name and the folder to save in."""
+    day.start_app()
+    welcome = day.window("Welcome to Tidewick")
+    for _ in range(6):
+        if atspi.find_all(welcome, "text", "Name"):
+            break
+        press(find(welcome, "push button", contains="Continue"))
+        time.sleep(0)  # the next page is waited for by the search above
+        wait_until("the next page", lambda: atspi.find_all(welcome, "text", "Name")
+                   or atspi.find_all(welcome, "push button", contains="Continue"), 60)
+    field = find(welcome, "text", "Name")
+    atspi.set_text(field, NAME)
+    press(find(welcome, "push button", contains="Continue"))
+    # The folder: chosen in the folder chooser by typing its path.
+    os.makedirs(SAVE, exist_ok=True)
+    press(find(welcome, "push button", "Choose\u2026"))
+    choose_folder(day, SAVE)
+    find(welcome, "panel", contains="Received", timeout=60)
+    while atspi.frame("Welcome to Tidewick"):
+        buttons = atspi.find_all(welcome, "push button", contains="Continue") + \
+            atspi.find_all(welcome, "push button", contains="Start") + \
+            atspi.find_all(welcome, "push button", contains="Done")
+        if not buttons:
+            break
+        press(buttons[0])
+        time.sleep(0.5)
+    day.window("Tidewick")
+
+
+def choose_folder(day, path):
+    """Qt's own folder chooser (no desktop portal here): the path typed, then Choose."""
+    dialog = wait_until("the folder chooser", lambda: next(
+        (f for f in atspi.frames() if f is not None and atspi.showing(f)
+         and atspi.find_all(f, "push button", "Choose")), None), 60)
+    field = find(dialog, "text", contains="Directory")
+    atspi.set_text(field, path)
+    press(find(dialog, "push button", "Choose"))
+    wait_until("the chooser to close", lambda: not atspi.showing(dialog), 60)
+
+
+def menu_item(day, menu, name):
+    """A command of the main window's menu bar: its menu opened, then the item pressed."""
+    main = day.window("Tidewick")
+    press(find(main, "menu bar", menu))
+    item = wait_until("the menu item %r" % name, lambda: next(iter(
+        [n for top in atspi.frames() if top is not None for n in atspi.find_all(top, "menu item", name)]), None), 60)
+    press(item)
+
+
+def any_frame_with(role, name=None, contains=None, timeout=120):
+    """The first showing window that holds such a control, and the control."""
+    def look():
+        for top in atspi.frames():
+            if top is None or not atspi.showing(top):
+                continue
+            found = atspi.find_all(top, role, name, contains)
+            if found:
+                return top, found[0]
+        return None
+    return wait_until("a window with %s %r" % (role, name or contains), look, timeout)
+
+
+def receive_folder(day):
+    """A folder of 300 files from the Python LocalSend sender, accepted in the request panel,
+    arrives whole in the save folder."""
+    make_album(day.folder)
+    files, uploads = [], []
+    for root, _, names in os.walk(day.folder):
+        for name in sorted(names):
+            path = os.path.join(root, name)
+            relative = os.path.relpath(path, os.path.dirname(day.folder))
+            ident = "f%d" % len(files)
+            files.append({"id": ident, "name": relative, "path": path, "type": "text/plain"})
+            uploads.append({"id": ident, "path": path})
+    plan = os.path.join(WORK, "album-plan.json")
+    with open(plan, "w") as f:
+        json.dump({"steps": [{"kind": "prepare", "files": files}, {"kind": "uploads", "files": uploads}]}, f)
+    sender_log = open(os.path.join(OUT, "sender.log"), "w")
+    sender = subprocess.Popen(["/usr/bin/python3", os.path.join(SOURCE, "kit/receive/tests/localsend_sender.py"),
+                               "https", "53317", plan], stdout=sender_log, stderr=subprocess.STDOUT)
+    day.children.append(sender)
+    _, accept = any_frame_with("push button", "Accept")
+    press(accept)
+    wait_until("the sender to finish", lambda: sender.poll() is not None, 600)
+    out = open(os.path.join(OUT, "sender.log")).read()
+    if sender.returncode != 0 or '"200": 300' not in out:
+        raise AssertionError("the sender did not upload every file: %s" % out[-2000:])
+    received = os.path.join(SAVE, "Album")
+    wait_until("the received folder", lambda: os.path.isdir(received), 60)
+    diff = subprocess.run(["diff", "-r", day.folder, received], capture_output=True, text=True)
+    if diff.returncode != 0:
+        raise AssertionError("diff -r: " + (diff.stdout + diff.stderr)[-2000:])
+
+
+def history_search(day):
+    """The transfer is in History, found by searching one of its file names."""
+    menu_item(day, "View", "Transfer History")
+    history = day.window("Transfer History")
+    field = find(history, "text", "Search Names and Text")
+    atspi.focus(field)
+    atspi.type_text("photo-123")
+    wait_until("the typed search", lambda: atspi.text_of(field) == "photo-123", 30)
+    transfers = find(history, "list", "Transfers")
+    wait_until("a transfer from the Python sender in the results",
+               lambda: [n for n in atspi.walk(transfers) if "Python sender" in (n.name or "")], 60)
+    day.shoot("history-search", history)
+
+
+def send_back(day):
+    """The same folder, given to a second start of the program (as a file manager's "Open With"
+    does), goes from the send picker to the live engine on the other computer."""
+    peer_save = os.path.join(WORK, "peer-save")
+    os.makedirs(peer_save, exist_ok=True)
+    peer_log = open(os.path.join(OUT, "peer.log"), "w")
+    day.peer = subprocess.Popen(["ip", "netns", "exec", os.environ["PEER_NS"], os.environ["E2E_RECEIVER"],
+                                 os.path.join(WORK, "peer-state"), peer_save, "53317"],
+                                stdin=subprocess.PIPE, stdout=peer_log, stderr=subprocess.STDOUT)
+    day.children.append(day.peer)
+    wait_until("the peer engine", lambda: "listening" in open(os.path.join(OUT, "peer.log")).read(), 120)
+    # The peer does not announce itself: add it by its address, as a person does.
+    menu_item(day, "File", "Add by IP\u2026")
+    _, field = any_frame_with("text", "IP address")
+    atspi.focus(field)
+    atspi.type_text(os.environ["PEER_ADDRESS"])
+    top, add = any_frame_with("push button", "Add")
+    wait_until("the Add button enabled", lambda: add.getState().contains(atspi.pyatspi.STATE_ENABLED), 30)
+    press(add)
+    main = day.window("Tidewick")
+    find(main, None, contains="Receiver", timeout=120)
+    subprocess.run([os.environ["TIDEWICK_APP"], day.folder], env=day.env, cwd=HOME, timeout=120, check=True)
+    picker, device = any_frame_with("push button", "Receiver")
+    day.shoot("send-picker", picker)
+    press(device)
+    arrived = os.path.join(peer_save, "Album")
+
+    def equal():
+        if not os.path.isdir(arrived):
+            return False
+        return subprocess.run(["diff", "-rq", day.folder, arrived], capture_output=True).returncode == 0
+    wait_until("the folder on the other computer, diff -r equal", equal, 600)
+
+
+def share_link(day):
+    """A file shared through the browser link: the sheet shows the address and PIN, and headless
+    Chromium downloads the file with them."""
+    raise Skip("not yet written")
+
+
+def cli_send(day):
+    """`tidewick send` from a terminal sends a file through the running application."""
+    note = os.path.join(WORK, "from-terminal.txt")
+    with open(note, "w") as f:
+        f.write("sent from a terminal\n")
+    result = subprocess.run([os.environ["TIDEWICK_TOOL"], "send", "--to", os.environ["PEER_ADDRESS"], note],
+                            env=day.env, capture_output=True, text=True, timeout=300)
+    if result.returncode != 0:
+        raise AssertionError("tidewick send ended with %d: %s%s" % (result.returncode, result.stdout, result.stderr))
+    arrived = os.path.join(WORK, "peer-save", "from-terminal.txt")
+    wait_until("the file on the other computer", lambda: os.path.exists(arrived)
+               and open(arrived).read() == "sent from a terminal\n", 120)
+
+
+# --- steps whose controls other work adds: each skips, with the reason, while they are missing.
+
+def tray_send_text(day):
+    """A text sent from the tray popover's "Send Text…"."""
+    if not any(atspi.find_all(top, None, "Send Text\u2026", visible=False) for top in atspi.frames()
+               if top is not None and "Tray" in (top.name or "")):
+        raise Skip("no tray popover with \"Send Text\u2026\" in this build")
+
+
+def quick_share_offer(day):
+    """An offer from the Python Quick Share phone, accepted."""
+    raise Skip("the application does not start Quick Share receiving in this build")
+
+
+def share_program(day):
+    """"Send with Tidewick" from the share program."""
+    import shutil
+    if not shutil.which("tidewick-share") and not os.path.exists(
+            os.path.join(os.path.dirname(os.environ["TIDEWICK_APP"]), "..", "share", "tidewick-share")):
+        raise Skip("no share program (tidewick-share) in this build")
+    raise Skip("the share program's step is not written yet")
+
+
+STEPS = [first_run, receive_folder, history_search, send_back, share_link, cli_send,
+         tray_send_text, quick_share_offer, share_program]
+
+
+def main():
+    day = Day()
+    passed, failed, skipped = 0, 0, 0
+    try:
+        for step in STEPS:
+            name = step.__name__
+            try:
+                step(day)
+                day.alive()
+                print("PASS %s" % name, flush=True)
+                passed += 1
+            except Skip as reason:
+                print("SKIP %s: %s" % (name, reason), flush=True)
+                skipped += 1
+            except Exception:
+                failed += 1
+                print("FAIL %s" % name, flush=True)
+                traceback.print_exc()
+                atspi.dump(out=os.path.join(OUT, "tree-at-failure.txt"))
+                print("--- accessibility tree at the failure:\n" + open(os.path.join(OUT, "tree-at-failure.txt")).read())
+                break
+    finally:
+        day.stop()
+    print("%d passed, %d failed, %d skipped" % (passed, failed, skipped))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
