@@ -50,6 +50,15 @@ def showing(node):
         return False
 
 
+def enabled(node):
+    """A control a person can use now (a disabled button does nothing when pressed)."""
+    try:
+        states = node.getState()
+        return states.contains(pyatspi.STATE_ENABLED) and states.contains(pyatspi.STATE_SENSITIVE)
+    except Exception:
+        return False
+
+
 def walk(node, depth=0, limit=60):
     """Every node under `node` (itself included), depth first."""
     if node is None or depth > limit:
@@ -113,6 +122,18 @@ def press(node):
     return action.doAction(0)
 
 
+def press_when_found(locate, what, timeout=60.0):
+    """Finds a control with `locate()` and presses it; a control that went away between the two
+    (the tree is rebuilt as views change) is found again."""
+    def attempt():
+        node = locate()
+        if node is None or not enabled(node):
+            return False
+        press(node)
+        return True
+    return wait_until("pressing " + what, attempt, timeout)
+
+
 def focus(node):
     node.queryComponent().grabFocus()
 
@@ -129,6 +150,20 @@ KEYSYMS = {"Return": 0xFF0D, "Tab": 0xFF09, "Escape": 0xFF1B, "space": 0x20, "Do
 def key(name):
     """Presses and releases one key by its X keysym name."""
     pyatspi.Registry.generateKeyboardEvent(KEYSYMS[name], None, pyatspi.KEY_SYM)
+
+
+CONTROL_KEYCODE = 37  # Control_L in the X server's default keymap (Xvfb's)
+
+
+def control_key(letter, shift=False):
+    """Presses Ctrl (and Shift) with a letter, as a keyboard shortcut."""
+    pyatspi.Registry.generateKeyboardEvent(CONTROL_KEYCODE, None, pyatspi.KEY_PRESS)
+    if shift:
+        pyatspi.Registry.generateKeyboardEvent(50, None, pyatspi.KEY_PRESS)  # Shift_L
+    pyatspi.Registry.generateKeyboardEvent(ord(letter), None, pyatspi.KEY_SYM)
+    if shift:
+        pyatspi.Registry.generateKeyboardEvent(50, None, pyatspi.KEY_RELEASE)
+    pyatspi.Registry.generateKeyboardEvent(CONTROL_KEYCODE, None, pyatspi.KEY_RELEASE)
 
 
 def text_of(node):

@@ -98,16 +98,16 @@ def first_run(day):
     for _ in range(6):
         if atspi.find_all(welcome, "text", "Name"):
             break
-        press(find(welcome, "push button", contains="Continue"))
+        press_in(welcome, "push button", contains="Continue")
         time.sleep(0)  # the next page is waited for by the search above
         wait_until("the next page", lambda: atspi.find_all(welcome, "text", "Name")
                    or atspi.find_all(welcome, "push button", contains="Continue"), 60)
     field = find(welcome, "text", "Name")
     atspi.set_text(field, NAME)
-    press(find(welcome, "push button", contains="Continue"))
+    press_in(welcome, "push button", contains="Continue")
     # The folder: chosen in the folder chooser by typing its path.
     os.makedirs(SAVE, exist_ok=True)
-    press(find(welcome, "push button", "Choose\u2026"))
+    press_in(welcome, "push button", "Choose\u2026")
     choose_folder(day, SAVE)
     find(welcome, "panel", contains="Received", timeout=60)
     while atspi.frame("Welcome to Tidewick"):
@@ -128,17 +128,35 @@ def choose_folder(day, path):
          and atspi.find_all(f, "push button", "Choose")), None), 60)
     field = find(dialog, "text", contains="Directory")
     atspi.set_text(field, path)
-    press(find(dialog, "push button", "Choose"))
+    press_in(dialog, "push button", "Choose")
     wait_until("the chooser to close", lambda: not atspi.showing(dialog), 60)
 
 
-def menu_item(day, menu, name):
-    """A command of the main window's menu bar: its menu opened, then the item pressed."""
+def press_in(root, role, name=None, contains=None, timeout=60):
+    """Presses the showing, enabled control of that role and name under `root`."""
+    atspi.press_when_found(lambda: next(iter(atspi.find_all(root, role, name, contains)), None),
+                           "%s %r" % (role, name or contains), timeout)
+
+
+def x_window(title):
+    """The X id of the application's top-level window of that title (xwininfo's hex form)."""
+    listing = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True).stdout
+    for line in listing.splitlines():
+        parts = line.split()
+        if parts and '"%s"' % title in line and '"tidewick-app"' in line:
+            return parts[0]
+    return None
+
+
+def menu_item(day, menu, name, key):
+    """A command of the main window's menu bar. The menus' titles give no working action over
+    AT-SPI (Qt Quick's menu bar), so the command's Ctrl shortcut is typed in the window, which
+    gets the keyboard focus first (there is no window manager to give it)."""
     main = day.window("Tidewick")
-    press(find(main, "menu bar", menu))
-    item = wait_until("the menu item %r" % name, lambda: next(iter(
-        [n for top in atspi.frames() if top is not None for n in atspi.find_all(top, "menu item", name)]), None), 60)
-    press(item)
+    find(main, "menu bar", menu)
+    window = wait_until("the main window's X id", lambda: x_window("Tidewick"), 30)
+    subprocess.run(["/usr/bin/python3", os.path.join(SOURCE, "app/tests/data/x_windows.py"), "control-key",
+                    window, key], check=True, timeout=60)
 
 
 def any_frame_with(role, name=None, contains=None, timeout=120):
@@ -173,8 +191,21 @@ def receive_folder(day):
     sender = subprocess.Popen(["/usr/bin/python3", os.path.join(SOURCE, "kit/receive/tests/localsend_sender.py"),
                                "https", "53317", plan], stdout=sender_log, stderr=subprocess.STDOUT)
     day.children.append(sender)
-    _, accept = any_frame_with("push button", "Accept")
-    press(accept)
+    panel, _ = any_frame_with("push button", "Accept")
+    day.shoot("request-panel", panel)
+    # Accept arms itself a moment after the panel shows, and its state over AT-SPI does not say
+    # when: pressed until the panel takes it.
+    def accepted():
+        buttons = atspi.find_all(panel, "push button", "Accept")
+        if not buttons:
+            return True
+        press(buttons[0])
+        try:
+            wait_until("the panel to take Accept", lambda: not atspi.find_all(panel, "push button", "Accept"), 3)
+            return True
+        except atspi.NotFound:
+            return False
+    wait_until("the request accepted", accepted, 120, interval=0)
     wait_until("the sender to finish", lambda: sender.poll() is not None, 600)
     out = open(os.path.join(OUT, "sender.log")).read()
     if sender.returncode != 0 or '"200": 300' not in out:
@@ -188,7 +219,7 @@ def receive_folder(day):
 
 def history_search(day):
     """The transfer is in History, found by searching one of its file names."""
-    menu_item(day, "View", "Transfer History")
+    menu_item(day, "View", "Transfer History", "y")
     history = day.window("Transfer History")
     field = find(history, "text", "Search Names and Text")
     atspi.focus(field)
@@ -212,19 +243,18 @@ def send_back(day):
     day.children.append(day.peer)
     wait_until("the peer engine", lambda: "listening" in open(os.path.join(OUT, "peer.log")).read(), 120)
     # The peer does not announce itself: add it by its address, as a person does.
-    menu_item(day, "File", "Add by IP\u2026")
+    menu_item(day, "File", "Add by IP\u2026", "k")
     _, field = any_frame_with("text", "IP address")
     atspi.focus(field)
     atspi.type_text(os.environ["PEER_ADDRESS"])
-    top, add = any_frame_with("push button", "Add")
-    wait_until("the Add button enabled", lambda: add.getState().contains(atspi.pyatspi.STATE_ENABLED), 30)
-    press(add)
+    top, _ = any_frame_with("push button", "Add")
+    press_in(top, "push button", "Add")
     main = day.window("Tidewick")
     find(main, None, contains="Receiver", timeout=120)
     subprocess.run([os.environ["TIDEWICK_APP"], day.folder], env=day.env, cwd=HOME, timeout=120, check=True)
     picker, device = any_frame_with("push button", "Receiver")
     day.shoot("send-picker", picker)
-    press(device)
+    press_in(picker, "push button", "Receiver")
     arrived = os.path.join(peer_save, "Album")
 
     def equal():
