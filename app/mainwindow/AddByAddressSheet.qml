@@ -8,6 +8,7 @@ import Tidewick.App
 // add already running still takes effect.
 Popup {
     id: sheet
+    Accessible.name: qsTr("Add a Device by IP Address")
 
     property QuillionEnvironment environment
     // The application model (the context property `appModel`).
@@ -54,6 +55,7 @@ Popup {
             text: qsTr("Add a Device by IP Address")
             color: sheet.env.text
             Accessible.role: Accessible.Heading
+            Accessible.name: text
         }
 
         TextField {

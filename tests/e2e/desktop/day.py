@@ -142,8 +142,8 @@ def x_window(title):
     """The X id of the application's top-level window of that title (xwininfo's hex form)."""
     listing = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True).stdout
     for line in listing.splitlines():
-        parts = line.split()
-        if parts and '"%s"' % title in line and '"tidewick-app"' in line:
+        parts = line.split(None, 1)
+        if len(parts) == 2 and (parts[1].startswith('"%s"' % title) or parts[1].startswith('"%s \u2014 ' % title)) and '"tidewick-app"' in line:
             return parts[0]
     return None
 
@@ -229,6 +229,19 @@ def history_search(day):
     wait_until("a transfer from the Python sender in the results",
                lambda: [n for n in atspi.walk(transfers) if "Python sender" in (n.name or "")], 60)
     day.shoot("history-search", history)
+    close_window("Transfer History")
+
+
+def close_window(title):
+    """Closes a window as its close button does, and waits until it is gone."""
+    try:
+        window = wait_until("the X window %r" % title, lambda: x_window(title), 30)
+    except atspi.NotFound:
+        print(subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True).stdout)
+        raise
+    subprocess.run(["/usr/bin/python3", os.path.join(SOURCE, "app/tests/data/x_windows.py"), "close", window],
+                   check=True, timeout=60)
+    wait_until("%r closed" % title, lambda: not atspi.frame(title), 60)
 
 
 def send_back(day):
