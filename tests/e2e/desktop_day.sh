@@ -8,7 +8,7 @@ set -u
 here="$(cd "$(dirname "$0")" && pwd)"
 python=/usr/bin/python3
 if [ "${1:-}" != "--inside" ]; then
-  for tool in dbus-run-session Xvfb ip "$python" chromium diff; do
+  for tool in dbus-run-session Xvfb xwininfo ip "$python" chromium node npm diff; do
     command -v "$tool" >/dev/null || { echo "missing $tool (see scripts/packages.txt)"; exit 1; }
   done
   [ -x /usr/libexec/at-spi-bus-launcher ] || { echo "missing at-spi2-core"; exit 1; }
@@ -16,6 +16,17 @@ if [ "${1:-}" != "--inside" ]; then
   if [ "$(id -u)" != 0 ] || ! ip netns list >/dev/null 2>&1; then
     echo "skipped: needs root and ip netns"; exit 0
   fi
+  # The browser link's visitor drives Chromium with the kit's pinned playwright-core, installed
+  # here (outside the namespaces, where the package registry is reachable) when missing or stale.
+  pins="$here/../../kit/browserlink/tests/e2e"
+  modules="${4:-/tmp}/node"
+  mkdir -p "$modules"
+  if ! cmp -s "$pins/package-lock.json" "$modules/package-lock.json" ||
+     [ ! -f "$modules/node_modules/playwright-core/package.json" ]; then
+    cp "$pins/package.json" "$pins/package-lock.json" "$modules/"
+    (cd "$modules" && npm ci --no-audit --no-fund --loglevel=error) || { echo "FAILED: npm ci in $modules"; exit 1; }
+  fi
+  export NODE_MODULES_DIR="$modules"
   tag=$$
   net=$(( $$ % 200 + 20 ))
   desk="twDayDesk$tag"; peer="twDayPeer$tag"
@@ -38,7 +49,7 @@ if [ "${1:-}" != "--inside" ]; then
   ip -n "$desk" route add 224.0.0.0/4 dev "twd$tag"
   ip -n "$peer" route add 224.0.0.0/4 dev "twp$tag"
   set +e
-  ip netns exec "$desk" env WORK="$work" PEER_NS="$peer" PEER_ADDRESS="10.79.$net.2" \
+  ip netns exec "$desk" env WORK="$work" NODE_MODULES_DIR="$modules" PEER_NS="$peer" PEER_ADDRESS="10.79.$net.2" \
     DESK_ADDRESS="10.79.$net.1" dbus-run-session -- bash "$0" --inside "$@"
   exit $?
 fi

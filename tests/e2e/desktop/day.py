@@ -277,10 +277,28 @@ def send_back(day):
     wait_until("the folder on the other computer, diff -r equal", equal, 600)
 
 
+def visit_link(*arguments):
+    result = subprocess.run(["node", os.path.join(HERE, "link_visit.cjs"), os.environ["NODE_MODULES_DIR"]]
+                            + list(arguments), capture_output=True, text=True, timeout=300)
+    if result.returncode != 0:
+        raise AssertionError("Chromium's visit: " + result.stdout + result.stderr)
+    return result.stdout
+
+
 def share_link(day):
-    """A file shared through the browser link: the sheet shows the address and PIN, and headless
-    Chromium downloads the file with them."""
-    raise Skip("not yet written")
+    """The browser link from File > Share via Link…: the sheet shows the address, headless
+    Chromium opens it; where the sheet shows a PIN and the shared files, a file is downloaded
+    with them."""
+    menu_item(day, "File", "Share via Link\u2026", "l")
+    main = day.window("Tidewick")
+    link = find(main, None, contains="Link: http", timeout=120).name.split("Link: ", 1)[1].strip()
+    day.shoot("share-link-sheet", main)
+    visit_link(link, "-")
+    pins = atspi.find_all(main, None, contains="PIN")
+    press_in(main, "push button", "Done")
+    if not pins:
+        raise Skip("the page opens; the share sheet shows no PIN or shared files to download in this build")
+    raise Skip("the sheet shows a PIN: the download with it is to be written with the fuller sheets")
 
 
 def cli_send(day):

@@ -1,5 +1,6 @@
 // A visitor with the system's headless Chromium: opens the link, enters the PIN, downloads one
-// shared file by its name into the given path. Usage: node link_visit.cjs MODULES URL PIN NAME OUT
+// shared file by its name into the given path; with PIN "-" it only opens the page and prints its
+// title. Usage: node link_visit.cjs MODULES URL PIN [NAME OUT]
 "use strict";
 const fs = require("node:fs");
 const path = require("node:path");
@@ -18,7 +19,12 @@ const { chromium } = require(path.join(modulesDir, "node_modules", "playwright-c
     const context = await browser.newContext({ acceptDownloads: true });
     const page = await context.newPage();
     page.setDefaultTimeout(120000);
-    await page.goto(url);
+    const response = await page.goto(url);
+    if (pin === "-") {
+      if (!response || !response.ok()) throw new Error("the page answered " + (response && response.status()));
+      console.log("opened " + (await page.title()));
+      return;
+    }
     await page.locator("#pin").fill(pin);
     await page.getByRole("button", { name: "Continue" }).click();
     const [download] = await Promise.all([
