@@ -8,7 +8,6 @@ import Tidewick.App
 // add already running still takes effect.
 Popup {
     id: sheet
-    Accessible.name: qsTr("Add a Device by IP Address")
 
     property QuillionEnvironment environment
     // The application model (the context property `appModel`).
