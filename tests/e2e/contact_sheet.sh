@@ -14,7 +14,7 @@ while IFS= read -r png; do
   prefix="$(realpath --relative-to="$build" "$folder" | sed -e 's|/tests||' -e 's|/snapshots||' -e 's|/qml_tests||' -e 's|/|-|g')"
   cp "$png" "$sheet/$prefix--$(basename "$png")"
   count=$((count + 1))
-done < <(find "$build" -path "$sheet" -prune -o -name '*.png' \( -path '*/snapshots/*' -o -path '*/desktop-day/*' \) -print | sort)
+done < <(find "$build" -path "$sheet" -prune -o -name '*.png' \( -path '*/snapshots/*' -o -path '*/desktop-day/*' \) -not -path '*/node_modules/*' -print | sort)
 [ "$count" -gt 0 ] || { echo "FAILED: no pictures in $build (run the tests that take them first)"; exit 1; }
 missing=0
 {

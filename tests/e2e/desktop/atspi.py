@@ -28,12 +28,19 @@ def wait_until(what, condition, timeout=120.0, interval=0.2):
 
 
 def application():
+    """The running application's node; a copy that has ended may linger in the registry for a
+    while, so the newest one with windows wins."""
     desktop = pyatspi.Registry.getDesktop(0)
+    found = None
     for index in range(desktop.childCount):
-        child = desktop.getChildAtIndex(index)
-        if child is not None and child.name == APP_NAME:
-            return child
-    return None
+        try:
+            child = desktop.getChildAtIndex(index)
+            if child is not None and child.name == APP_NAME:
+                if found is None or child.childCount > 0:
+                    found = child
+        except Exception:
+            continue
+    return found
 
 
 def role_name(node):

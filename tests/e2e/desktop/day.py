@@ -42,9 +42,9 @@ class Day:
                         XDG_RUNTIME_DIR=os.path.join(WORK, "runtime"), ASAN_OPTIONS="detect_leaks=0")
         self.folder = os.path.join(WORK, "Album")
 
-    def start_app(self):
-        self.app_log = open(os.path.join(OUT, "app.log"), "w")
-        self.app = subprocess.Popen([os.environ["TIDEWICK_APP"]], env=self.env, cwd=HOME,
+    def start_app(self, **extra):
+        self.app_log = open(os.path.join(OUT, "app.log"), "a")
+        self.app = subprocess.Popen([os.environ["TIDEWICK_APP"]], env=dict(self.env, **extra), cwd=HOME,
                                     stdout=self.app_log, stderr=subprocess.STDOUT)
         self.children.append(self.app)
 
@@ -103,6 +103,7 @@ def first_run(day):
         wait_until("the next page", lambda: atspi.find_all(welcome, "text", "Name")
                    or atspi.find_all(welcome, "push button", contains="Continue"), 60)
     field = find(welcome, "text", "Name")
+    day.shoot("welcome-name-page", welcome)
     atspi.set_text(field, NAME)
     press_in(welcome, "push button", contains="Continue")
     # The folder: chosen in the folder chooser by typing its path.
@@ -315,6 +316,33 @@ def cli_send(day):
                and open(arrived).read() == "sent from a terminal\n", 120)
 
 
+def windows_in_light_and_dark(day):
+    """Pictures of the windows for the contact sheet: the application started again in each
+    appearance, its main window, History and Settings photographed in turn."""
+    for scheme in ("light", "dark"):
+        day.app.terminate()
+        day.app.wait(60)
+        wait_until("the previous copy gone from the tree", lambda: atspi.application() is None, 60)
+        day.start_app(TIDEWICK_APPEARANCE=scheme)
+        try:
+            main = day.window("Tidewick", 180)
+        except atspi.NotFound:
+            print(subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True).stdout)
+            raise
+        find(main, "push button", "Pick Files\u2026")
+        day.shoot("main-window-" + scheme, main)
+        for title, key in (("Transfer History", "y"), ("Settings", "comma")):
+            window = wait_until("the main window's X id", lambda: x_window("Tidewick"), 30)
+            subprocess.run(["/usr/bin/python3", os.path.join(SOURCE, "app/tests/data/x_windows.py"),
+                            "control-key", window, key], check=True, timeout=60)
+            shown = wait_until("the window %r" % title, lambda: next(
+                (f for f in atspi.frames() if f is not None and atspi.showing(f)
+                 and (f.name or "").startswith(title)), None), 120)
+            find(shown, "push button", None)  # its controls are laid out
+            day.shoot(title.lower().replace(" ", "-") + "-" + scheme, shown)
+            close_window(shown.name)
+
+
 # --- steps whose controls other work adds: each skips, with the reason, while they are missing.
 
 def tray_send_text(day):
@@ -339,7 +367,7 @@ def share_program(day):
 
 
 STEPS = [first_run, receive_folder, history_search, send_back, share_link, cli_send,
-         tray_send_text, quick_share_offer, share_program]
+         windows_in_light_and_dark, tray_send_text, quick_share_offer, share_program]
 
 
 def main():
