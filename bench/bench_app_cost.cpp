@@ -97,21 +97,18 @@ void stop(Child& child) {
     child = {};
 }
 
+// CPU time of every thread of the process, in milliseconds, from the scheduler's nanosecond
+// counts (/proc/PID/stat's clock ticks are 10 ms: too coarse for an idle process).
 double cpuMilliseconds(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    long long user = 0, system = 0;
-    for (int index = 3; fields >> field; ++index) {
-        if (index == 14)
-            user = std::stoll(field);
-        if (index == 15) {
-            system = std::stoll(field);
-            break;
-        }
+    double total = 0;
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream schedstat(task.path() / "schedstat");
+        unsigned long long runNanoseconds = 0;
+        if (schedstat >> runNanoseconds)
+            total += static_cast<double>(runNanoseconds) / 1e6;
     }
-    return 1000.0 * static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    return total;
 }
 
 double residentMiB(pid_t pid) {
@@ -262,6 +259,8 @@ void BM_AppMemoryAfterTransfers(benchmark::State& state) {
             return stop(app), state.SkipWithError("the application's server never answered");
         int finished = 0;
         for (int index = 0; index < transfers; ++index) {
+            if (index == transfers / 2)
+                state.counters["rss_half_mib"] = residentMiB(app.pid);
             sender.run(sender.engine->send({file}, *receiver));
             for (;;) {
                 const auto [bytes, snapshot] = sender.newest(TransferDirection::outgoing);
