@@ -64,6 +64,6 @@ export DISPLAY=":$(cat "$WORK/display")"
 /usr/libexec/at-spi-bus-launcher --launch-immediately >"$WORK/atspi.log" 2>&1 &
 launcher=$!
 trap 'kill $launcher $xvfb 2>/dev/null; wait 2>/dev/null' EXIT
-export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_QPA_PLATFORM=xcb NO_AT_BRIDGE=0
+export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_QPA_PLATFORM=xcb
 unset QT_QUICK_BACKEND WAYLAND_DISPLAY
 "$python" "$here/desktop/day.py"

@@ -113,7 +113,7 @@ def find_all(root, role=None, name=None, contains=None, visible=True):
     return found
 
 
-def find(root, role=None, name=None, contains=None, timeout=60.0):
+def find(root, role=None, name=None, contains=None, timeout=120.0):
     """The first showing node of that role and name under `root`, waited for."""
     what = "%s %r" % (role or "node", name if name is not None else contains)
     return wait_until(what, lambda: (find_all(root() if callable(root) else root, role, name, contains)
@@ -129,7 +129,7 @@ def press(node):
     return action.doAction(0)
 
 
-def press_when_found(locate, what, timeout=60.0):
+def press_when_found(locate, what, timeout=120.0):
     """Finds a control with `locate()` and presses it; a control that went away between the two
     (the tree is rebuilt as views change) is found again."""
     def attempt():

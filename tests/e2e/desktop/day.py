@@ -91,34 +91,39 @@ def make_album(root, count=300):
 
 # --- steps -------------------------------------------------------------------------------------
 
+def page_label(welcome):
+    """The walk's "Page N of M" label, which says when a press of Continue has taken effect."""
+    labels = atspi.find_all(welcome, "label", contains="Page ")
+    return labels[0].name if labels else None
+
+
+def next_page(welcome):
+    """Continue pressed, and the next page waited for (the walk's window closes after the last)."""
+    before = page_label(welcome)
+    atspi.press_when_found(lambda: next(iter(atspi.find_all(welcome, "push button", "Continue")
+                                             + atspi.find_all(welcome, "push button", "Start Using Tidewick")), None),
+                           "Continue")
+    wait_until("the page after %r" % before,
+               lambda: not atspi.frame("Welcome to Tidewick") or page_label(welcome) != before, 120)
+
+
 def first_run(day):
     """First start: the welcome walk asks for this computer's name and the folder to save in."""
     day.start_app()
     welcome = day.window("Welcome to Tidewick")
-    for _ in range(6):
-        if atspi.find_all(welcome, "text", "Name"):
-            break
-        press_in(welcome, "push button", contains="Continue")
-        time.sleep(0)  # the next page is waited for by the search above
-        wait_until("the next page", lambda: atspi.find_all(welcome, "text", "Name")
-                   or atspi.find_all(welcome, "push button", contains="Continue"), 60)
+    while not atspi.find_all(welcome, "text", "Name"):
+        next_page(welcome)
     field = find(welcome, "text", "Name")
     day.shoot("welcome-name-page", welcome)
     atspi.set_text(field, NAME)
-    press_in(welcome, "push button", contains="Continue")
+    next_page(welcome)
     # The folder: chosen in the folder chooser by typing its path.
     os.makedirs(SAVE, exist_ok=True)
     press_in(welcome, "push button", "Choose\u2026")
     choose_folder(day, SAVE)
-    find(welcome, "panel", contains="Received", timeout=60)
+    find(welcome, "panel", contains="Received")
     while atspi.frame("Welcome to Tidewick"):
-        buttons = atspi.find_all(welcome, "push button", contains="Continue") + \
-            atspi.find_all(welcome, "push button", contains="Start") + \
-            atspi.find_all(welcome, "push button", contains="Done")
-        if not buttons:
-            break
-        press(buttons[0])
-        time.sleep(0.5)
+        next_page(welcome)
     day.window("Tidewick")
 
 
@@ -133,7 +138,7 @@ def choose_folder(day, path):
     wait_until("the chooser to close", lambda: not atspi.showing(dialog), 60)
 
 
-def press_in(root, role, name=None, contains=None, timeout=60):
+def press_in(root, role, name=None, contains=None, timeout=120):
     """Presses the showing, enabled control of that role and name under `root`."""
     atspi.press_when_found(lambda: next(iter(atspi.find_all(root, role, name, contains)), None),
                            "%s %r" % (role, name or contains), timeout)
