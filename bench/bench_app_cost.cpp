@@ -97,8 +97,22 @@ void stop(Child& child) {
     child = {};
 }
 
-// CPU time of every thread of the process, in milliseconds, from the scheduler's nanosecond
-// counts (/proc/PID/stat's clock ticks are 10 ms: too coarse for an idle process).
+// CPU time of the whole process in milliseconds, threads that ended included, in clock ticks
+// (10 ms each: coarse for an idle process).
+double cpuTickMilliseconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    long long ticks = 0;
+    for (int index = 3; fields >> field && index <= 15; ++index)
+        if (index >= 14)
+            ticks += std::stoll(field);
+    return 1000.0 * static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// CPU time of the threads running now, in milliseconds, from the scheduler's nanosecond counts
+// (a thread that ends in between takes its time with it: read beside the ticks above).
 double cpuMilliseconds(pid_t pid) {
     double total = 0;
     std::error_code error;
@@ -209,8 +223,10 @@ void BM_AppIdleCPU(benchmark::State& state) {
             return stop(app), state.SkipWithError("no first frame");
         std::this_thread::sleep_for(std::chrono::seconds(5));  // start-up work settles
         auto before = cpuMilliseconds(app.pid);
+        auto beforeTicks = cpuTickMilliseconds(app.pid);
         std::this_thread::sleep_for(std::chrono::seconds(60));
         state.counters["open_cpu_ms_per_60s"] = cpuMilliseconds(app.pid) - before;
+        state.counters["open_tick_ms_per_60s"] = cpuTickMilliseconds(app.pid) - beforeTicks;
         const auto source = fs::path(TIDEWICK_BENCH_SOURCE_DIR);
         const auto close = "for id in $(xwininfo -root -children | grep '\"Tidewick\"' | awk '{print $1}'); do "
                            "/usr/bin/python3 " + (source / "app/tests/data/x_windows.py").string() +
@@ -218,8 +234,10 @@ void BM_AppIdleCPU(benchmark::State& state) {
         std::system(close.c_str());
         std::this_thread::sleep_for(std::chrono::seconds(5));
         before = cpuMilliseconds(app.pid);
+        beforeTicks = cpuTickMilliseconds(app.pid);
         std::this_thread::sleep_for(std::chrono::seconds(60));
         state.counters["closed_cpu_ms_per_60s"] = cpuMilliseconds(app.pid) - before;
+        state.counters["closed_tick_ms_per_60s"] = cpuTickMilliseconds(app.pid) - beforeTicks;
         if (::kill(app.pid, 0) != 0)
             state.SkipWithError("the application ended when its window closed");
         stop(app);
@@ -240,8 +258,9 @@ void BM_AppMemoryAfterTransfers(benchmark::State& state) {
         auto app = desk().startApp("memory", R"(, "tidewick.receive.autoAccept": "everyone", )"
                                              R"("tidewick.receive.saveFolderBookmark": ")" +
                                                  inbox.string() + "\"");
-        if (!waitForLine(app, "tidewick-app: first frame", 120))
-            return stop(app), state.SkipWithError("no first frame");
+        std::string seen;
+        if (!waitForLine(app, "tidewick-app: first frame", 120, &seen))
+            return stop(app), state.SkipWithError(("no first frame: " + seen.substr(0, 2000)).c_str());
         std::this_thread::sleep_for(std::chrono::seconds(5));
         const double atStart = residentMiB(app.pid);
         const auto file = desk().scratch / "note.txt";
