@@ -1,8 +1,9 @@
 # The two commands of the README. Everything else is CMake presets.
 #   default: every test under AddressSanitizer and UndefinedBehaviorSanitizer (make test)
 #   release: optimised programs and the benchmarks (make run, make bench)
+#   package: the Debian package of the optimised programs (make package)
 #   fuzz: libFuzzer targets under clang (make fuzz, FUZZ_SECONDS per target; make fuzz-smoke)
-.PHONY: bootstrap configure build test bench fuzz fuzz-build fuzz-smoke clean run
+.PHONY: bootstrap configure build test bench fuzz fuzz-build fuzz-smoke clean run package
 
 FUZZ_SECONDS ?= 60
 
@@ -30,6 +31,13 @@ bench: bootstrap
 	cmake --preset release
 	cmake --build --preset release
 	@for b in build/release/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
+
+# The Debian package, written to build/package/ (dpkg-shlibdeps computes its dependencies).
+package: bootstrap
+	cmake --preset package
+	cmake --build --preset package
+	cd build/package && cpack -G DEB
+	@ls build/package/*.deb
 
 fuzz-build: bootstrap
 	cmake --preset fuzz

@@ -397,6 +397,15 @@ int run(QApplication& application) {
     }
     QObject::connect(&application, &QApplication::aboutToQuit, model,
                      [model] { model->stopForQuit(); });
+    // The start-up benchmark times the main window's first frame from the process's start.
+    if (qEnvironmentVariableIsSet("TIDEWICK_REPORT_FIRST_FRAME")) {
+        auto* once = new QObject(mainWindow);
+        QObject::connect(mainWindow, &QQuickWindow::frameSwapped, once, [once] {
+            std::fputs("tidewick-app: first frame\n", stderr);
+            std::fflush(stderr);
+            once->deleteLater();
+        });
+    }
     // Launch ends with the spoken progress of transfers for screen-reader users.
     ProgressAnnouncer::shared().start(*model);
 

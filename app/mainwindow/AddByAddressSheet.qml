@@ -54,6 +54,7 @@ Popup {
             text: qsTr("Add a Device by IP Address")
             color: sheet.env.text
             Accessible.role: Accessible.Heading
+            Accessible.name: text
         }
 
         TextField {
