@@ -100,7 +100,7 @@ Item {
         objectName: "settingsPage"
         y: rule.y + 1
         width: view.width
-        sourceComponent: [generalPage, receivingPage, devicesPage, networkPage, automationPage][view.currentIndex]
+        sourceComponent: [generalPage, receivingPage, devicesPage, networkPage, automationPage, nearbyPage][view.currentIndex]
                          || placeholderPage
     }
     Component {
@@ -125,6 +125,19 @@ Item {
             environment: view.environment
             installer: view.automation
             tint: view.tint
+        }
+    }
+    // Nearby: the Quick Share section first, then Bluetooth.
+    Component {
+        id: nearbyPage
+        Column {
+            padding: 20
+            spacing: 16
+            BluetoothSettingsSection {
+                objectName: "bluetoothSettingsSection"
+                width: view.width - 40
+                environment: view.environment
+            }
         }
     }
     Component {
