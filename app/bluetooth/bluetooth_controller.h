@@ -33,7 +33,7 @@ class FileChooser;
 // Bluetooth, and where receiving files is switched on.
 enum class BluetoothSettingsPane { bluetooth, privacy, sharing };
 
-class BluetoothController final : public QObject, public BluetoothSending {
+class BluetoothController : public QObject, public BluetoothSending {
     Q_OBJECT
     QML_NAMED_ELEMENT(BluetoothController)
     QML_SINGLETON

@@ -68,7 +68,7 @@ struct BluetoothButton {
 };
 std::vector<BluetoothButton> bluetoothButtons(const std::optional<BluetoothTransferStatus>& status);
 
-class BluetoothSendPresenter final : public QObject {
+class BluetoothSendPresenter : public QObject {
     Q_OBJECT
     QML_ELEMENT
     // Null: the shared controller.

@@ -106,14 +106,14 @@ TEST_F(BluetoothControllerTest, SendsThatEndBeforeThePush) {
         std::function<void(ControllerRig&)> then;
         std::string want;
     };
-    const std::string off = "Bluetooth is off. Turn it on in Control Center or System Settings.";
+    // The kit's own texts, in this desktop's words.
+    const std::string off = BluetoothTransferError::bluetoothOff().errorDescription();
     const std::string unreachable = "Couldn\u2019t reach Lab Phone. Make sure it\u2019s nearby, awake and has Bluetooth on.";
     const Case cases[] = {
         {"radio off", Radio::off, true, nullptr, off},
         {"radio state unknown (resetting)", Radio::unknown, true, nullptr, off},
         {"no Bluetooth", Radio::unsupported, true, nullptr, off},
-        {"not allowed", Radio::unauthorized, true, nullptr,
-         "Tidewick isn\u2019t allowed to use Bluetooth. Turn it on in System Settings \u203A Privacy & Security \u203A Bluetooth."},
+        {"not allowed", Radio::unauthorized, true, nullptr, BluetoothTransferError::notAuthorized().errorDescription()},
         {"unknown to the stack", Radio::on, false, nullptr, unreachable},
         {"SDP failed", Radio::on, true, [](ControllerRig& rig) { rig.sdp->answer(-112); }, unreachable},
         {"no Object Push", Radio::on, true, [](ControllerRig& rig) { rig.sdp->answer(0, 0); },

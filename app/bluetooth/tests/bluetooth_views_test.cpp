@@ -116,8 +116,9 @@ TEST(BluetoothSendRules, OutcomesOfAFinishedPush) {
     for (const auto& c : cases) {
         const auto got = bluetoothOutcome(c.status);
         ASSERT_EQ(got.has_value(), c.want.has_value());
-        if (got)
+        if (got) {
             EXPECT_EQ(got->text.toStdString(), c.want->text.toStdString());
+        }
         EXPECT_EQ(got, c.want);
     }
 }
@@ -177,6 +178,8 @@ struct ObexPeer {
         flush();
     }
     void acceptConnect() { says({0xA0, 0x00, 0x07, 0x10, 0x00, 0x20, 0x00}); }
+    // Takes the last packet: Continue for a part of a file, Success for its end.
+    void step() { says({static_cast<std::uint8_t>(lastOpcode() == 0x02 ? 0x90 : 0xA0), 0x00, 0x03}); }
     // Answers until the push ends; the files whose first PUT is refused get 0xC3.
     void finish(std::set<std::size_t> refuse = {}) {
         std::size_t file = 0;
@@ -204,6 +207,7 @@ protected:
         rig = std::make_unique<ControllerRig>();
         rig->link->mtu = 65535;
         presenter.setControllerObject(rig->controller.get());
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     }
     void TearDown() override {
         presenter.setControllerObject(nullptr);
@@ -246,7 +250,15 @@ protected:
         EXPECT_TRUE(made) << component.errorString().toStdString();
         return std::unique_ptr<QQuickItem>(qobject_cast<QQuickItem*>(made.release()));
     }
-    static QQuickItem* find(QQuickItem* root, const char* name) { return root->findChild<QQuickItem*>(name); }
+    // Through the visual tree too: a Repeater's items are not its QObject children.
+    static QQuickItem* find(QQuickItem* root, const char* name) {
+        if (root->objectName() == QLatin1String(name))
+            return root;
+        for (auto* child : root->childItems())
+            if (auto* found = find(child, name))
+                return found;
+        return nullptr;
+    }
 
     fs::path folder;
     std::unique_ptr<ControllerRig> rig;
@@ -387,10 +399,12 @@ TEST_F(BluetoothViews, ScreenshotsOfEveryPhase) {
     peer.open();
     peer.acceptConnect();
     shoot("bluetooth-waiting");
-    peer.says({0xA0, 0x00, 0x03});  // the first file taken whole
-    rig->clock->advance(Seconds(3));
-    peer.says({0x90, 0x00, 0x03});
+    for (int i = 0; i < 4; ++i) {
+        rig->clock->advance(Seconds(1));
+        peer.step();
+    }
     rig->controller->tick();
+    EXPECT_EQ(presenter.phase().toStdString(), "sending");
     shoot("bluetooth-sending");
     peer.finish();
     shoot("bluetooth-completed");
@@ -400,7 +414,7 @@ TEST_F(BluetoothViews, ScreenshotsOfEveryPhase) {
     presenter.perform("send");
     peer.open();
     peer.acceptConnect();
-    peer.finish({0});
+    peer.finish({1});
     shoot("bluetooth-refused");
 
     presenter.perform("retry");

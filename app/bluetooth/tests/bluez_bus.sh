@@ -3,16 +3,17 @@
 # as the system bus: the radio's states, the paired devices and the controller over them.
 set -eu
 here="$(cd "$(dirname "$0")" && pwd)"
-for tool in dbus-run-session dbus-send python3; do
+python=/usr/bin/python3
+for tool in dbus-run-session dbus-send "$python"; do
   command -v "$tool" >/dev/null || { echo "missing $tool (see scripts/packages.txt)"; exit 1; }
 done
-python3 -c 'import dbus, gi' 2>/dev/null || { echo "missing python3-dbus or python3-gi"; exit 1; }
+"$python" -c 'import dbus, gi' 2>/dev/null || { echo "missing python3-dbus or python3-gi"; exit 1; }
 if [ "${1:-}" != "--inside" ]; then
   exec dbus-run-session -- bash "$0" --inside "$1"
 fi
 program="$2"
 export DBUS_SYSTEM_BUS_ADDRESS="$DBUS_SESSION_BUS_ADDRESS"
-python3 "$here/fake_bluez.py" &
+"$python" "$here/fake_bluez.py" &
 fake=$!
 trap 'kill "$fake" 2>/dev/null; wait "$fake" 2>/dev/null' EXIT
 for _ in $(seq 1 100); do
