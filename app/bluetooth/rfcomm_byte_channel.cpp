@@ -68,22 +68,23 @@ void RFCOMMByteChannel::write(ByteView bytes) {
 void RFCOMMByteChannel::pump() {
     if (writing_ || isClosed_ || !hasChannel_ || pending_.empty())
         return;
-    // The buffer belongs to the write in flight until the link says it is done with it.
-    auto* buffer = new Bytes(std::move(pending_.front()));
+    inFlight_ = std::make_unique<Bytes>(std::move(pending_.front()));
     pending_.pop_front();
-    if (buffer->empty())
-        buffer->push_back(0);
+    if (inFlight_->empty())
+        inFlight_->push_back(0);
     writing_ = true;
-    const int code = link_->writeAsync(buffer->data(), static_cast<std::uint16_t>(buffer->size()), buffer);
+    const int code =
+        link_->writeAsync(inFlight_->data(), static_cast<std::uint16_t>(inFlight_->size()), inFlight_.get());
     if (code != 0) {
-        delete buffer;
+        inFlight_.reset();
         writing_ = false;
         shutDownWithNotification();
     }
 }
 
 void RFCOMMByteChannel::linkWriteComplete(void* tag, int status) {
-    delete static_cast<Bytes*>(tag);
+    if (tag != nullptr && tag == inFlight_.get())
+        inFlight_.reset();
     writing_ = false;
     if (isClosed_)
         return;

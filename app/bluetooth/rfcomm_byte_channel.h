@@ -76,6 +76,9 @@ private:
     std::unique_ptr<RFCOMMLink> link_;
     bool hasChannel_ = false;
     std::deque<Bytes> pending_;
+    // The piece the link is writing: it must stay put until the link is done with it, and it
+    // goes with the channel when the link never says so (closed mid-write).
+    std::unique_ptr<Bytes> inFlight_;
     bool writing_ = false;
     bool isOpen_ = false;
     bool isClosed_ = false;

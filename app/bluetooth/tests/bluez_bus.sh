@@ -15,7 +15,7 @@ program="$2"
 export DBUS_SYSTEM_BUS_ADDRESS="$DBUS_SESSION_BUS_ADDRESS"
 "$python" "$here/fake_bluez.py" &
 fake=$!
-trap 'kill "$fake" 2>/dev/null; wait "$fake" 2>/dev/null' EXIT
+trap 'kill "$fake" 2>/dev/null; wait "$fake" 2>/dev/null || true' EXIT
 for _ in $(seq 1 100); do
   if dbus-send --system --dest=org.freedesktop.DBus --print-reply / org.freedesktop.DBus.NameHasOwner \
        string:org.bluez 2>/dev/null | grep -q "boolean true"; then
@@ -23,4 +23,6 @@ for _ in $(seq 1 100); do
   fi
   sleep 0.1
 done
-TIDEWICK_FAKE_BLUEZ=1 "$program" --gtest_filter='BluezBus*'
+status=0
+TIDEWICK_FAKE_BLUEZ=1 "$program" --gtest_filter='BluezBus*' || status=$?
+exit "$status"

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 
+#include <atomic>
 #include <thread>
 
 #include "app/bluetooth/tests/bluetooth_test_support.h"
@@ -237,9 +238,17 @@ TEST(RFCOMMSocketLink, MovesBytesBothWaysAndReportsTheHangUp) {
     const auto sent = counting(600'000);
     rig.channel->write(sent);
     Bytes arrived;
-    std::thread reader([&] { arrived = rig.readPeer(sent.size()); });
-    ASSERT_TRUE(testing::waitFor([&] { return rig.channel->pendingCount() == 0; }, 60000));
+    std::atomic<bool> read{false};
+    std::thread reader([&] {
+        arrived = rig.readPeer(sent.size());
+        read = true;
+    });
+    // The event loop keeps running: the last pieces go out from it.
+    const bool done = testing::waitFor([&] { return read.load(); }, 120000);
+    if (!done)
+        ::shutdown(rig.peer, SHUT_RDWR);
     reader.join();
+    ASSERT_TRUE(done);
     EXPECT_EQ(arrived, sent);
 
     ASSERT_EQ(::write(rig.peer, "ok", 2), 2);
