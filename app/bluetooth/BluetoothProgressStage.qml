@@ -86,14 +86,21 @@ Column {
         visible: stage.presenter.phase === "sending"
         width: stage.width
         spacing: 6
-        ProgressBar {
+        Rectangle {
             objectName: "progressBar"
             width: parent.width
-            from: 0
-            to: 1
-            value: stage.presenter.fraction
+            height: 6
+            radius: 3
+            color: stage.environment.separator
+            Accessible.role: Accessible.ProgressBar
             Accessible.name: qsTr("Sending")
             Accessible.description: stage.presenter.percentText
+            Rectangle {
+                width: parent.width * Math.max(0, Math.min(1, stage.presenter.fraction))
+                height: parent.height
+                radius: parent.radius
+                color: stage.environment.tint
+            }
         }
         Item {
             width: parent.width
