@@ -18,6 +18,7 @@
 
 #include "app/browserlink/link_sheets_host.h"
 #include "app/automation/automation_front_ends.h"
+#include "app/bluetooth/bluetooth_install.h"
 #include "app/core/alerts.h"
 #include "app/core/app_model.h"
 #include "app/core/launch_order.h"
@@ -323,6 +324,9 @@ int run(QApplication& application) {
         if (mainWindow)
             installBrowserLinkSheets(engine, mainWindow, *model);
         // --- end browser link ---
+        // --- Bluetooth: the send panel, the hub's way and File > Send via Bluetooth… ---
+        installBluetooth(engine, mainWindow);
+        // --- end Bluetooth ---
     };
     steps.scenesReady = [&] { return mainWindow != nullptr; };
     steps.prepareActivationPolicy = [&] {

@@ -130,6 +130,26 @@ Item {
             tint: view.tint
         }
     }
+    // Nearby: the Quick Share section first, then Bluetooth.
+    Component {
+        id: nearbyPage
+        Column {
+            padding: 20
+            spacing: 16
+            QuickShareSettingsSection {
+                objectName: "quickShareSection"
+                width: view.width - 40
+                environment: view.environment
+                controller: view.quickShareController
+                tint: view.tint
+            }
+            BluetoothSettingsSection {
+                objectName: "bluetoothSettingsSection"
+                width: view.width - 40
+                environment: view.environment
+            }
+        }
+    }
     Component {
         id: networkPage
         NetworkSettingsSection {
@@ -176,20 +196,6 @@ Item {
             environment: view.environment
             preferences: view.receiving
             tint: view.tint
-        }
-    }
-    Component {
-        id: nearbyPage
-        Column {
-            padding: 20
-            spacing: 16
-            QuickShareSettingsSection {
-                objectName: "quickShareSection"
-                width: view.width - 40
-                environment: view.environment
-                controller: view.quickShareController
-                tint: view.tint
-            }
         }
     }
     Component {
