@@ -3,8 +3,6 @@
 #include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
-#include <QQuickItem>
-#include <QQuickView>
 #include <QQuickWindow>
 
 #include <cstdio>
@@ -21,52 +19,51 @@ namespace {
 // The updater's window, made in code once and shown: its panel on the brand's theme. Return
 // takes the main button; Escape, the panel's Later and OK, and closing the window dismiss it.
 const char* updateSceneQml = R"(import QtQuick
+import QtQuick.Window
 import Tidewick.Design
 import Tidewick.App
-BrandThemed {
-    id: scene
+Window {
+    id: window
     property var driver
-    signal closeRequested()
+    title: "Software Update"
+    flags: Qt.Dialog | Qt.WindowTitleHint | Qt.WindowCloseButtonHint
     width: panel.implicitWidth
     height: panel.implicitHeight
-    focus: true
-    Keys.onEscapePressed: scene.closeRequested()
-    Keys.onReturnPressed: panel.activate()
-    Keys.onEnterPressed: panel.activate()
-    UpdatePanel {
-        id: panel
-        objectName: "updatePanel"
+    color: scene.environment ? scene.environment.windowBackground : "white"
+    BrandThemed {
+        id: scene
         anchors.fill: parent
-        driver: scene.driver
-        environment: scene.environment
-        onCloseRequested: scene.closeRequested()
+        focus: true
+        Keys.onEscapePressed: window.close()
+        Keys.onReturnPressed: panel.activate()
+        Keys.onEnterPressed: panel.activate()
+        UpdatePanel {
+            id: panel
+            objectName: "updatePanel"
+            anchors.fill: parent
+            driver: window.driver
+            environment: scene.environment
+            onCloseRequested: window.close()
+        }
     }
 }
 )";
 
-void present(QQmlEngine& engine, UpdateUserDriver& driver, QPointer<QQuickView>& window) {
+void present(QQmlEngine& engine, UpdateUserDriver& driver, QPointer<QQuickWindow>& window) {
     if (!window) {
         QQmlComponent component(&engine);
         component.setData(updateSceneQml, QUrl(QStringLiteral("qrc:/qt/qml/Tidewick/App/updates/UpdateScene.qml")));
-        auto* object = component.beginCreate(engine.rootContext());
-        auto* root = qobject_cast<QQuickItem*>(object);
-        if (!root) {
+        auto* object = component.createWithInitialProperties(
+            {{QStringLiteral("driver"), QVariant::fromValue<QObject*>(&driver)}}, engine.rootContext());
+        window = qobject_cast<QQuickWindow*>(object);
+        if (!window) {
             std::fprintf(stderr, "tidewick-app: the updater's window: %s\n",
                          component.errorString().toUtf8().constData());
             delete object;
             return;
         }
-        root->setProperty("driver", QVariant::fromValue<QObject*>(&driver));
-        component.completeCreate();
-        window = new QQuickView(&engine, nullptr);
         static_cast<QObject*>(window.data())->setParent(&engine);
         window->setObjectName(QStringLiteral("updateWindow"));
-        window->setTitle(QStringLiteral("Software Update"));
-        window->setFlag(Qt::Dialog);
-        window->setResizeMode(QQuickView::SizeViewToRootObject);
-        window->setContent(QUrl(), nullptr, root);
-        root->setParent(window.data());
-        QObject::connect(root, SIGNAL(closeRequested()), window.data(), SLOT(close()));
         // Closed by any path: the session ends.
         QObject::connect(window.data(), &QWindow::visibleChanged, &driver, [&driver](bool visible) {
             if (!visible)
@@ -89,7 +86,7 @@ void installUpdates(QQmlEngine& engine, UpdateWiring wiring) {
     updater.frameworkFactory = [info, scene](UpdaterDelegate& feed, UserDriverDelegate& reminders) {
         auto framework = AppcastUpdater::factory(info)(feed, reminders);
         auto* appcast = static_cast<AppcastUpdater*>(framework.get());
-        auto window = std::make_shared<QPointer<QQuickView>>();
+        auto window = std::make_shared<QPointer<QQuickWindow>>();
         QObject::connect(&appcast->driver(), &UpdateUserDriver::presentRequested, appcast,
                          [scene, appcast, window] {
                              if (scene)

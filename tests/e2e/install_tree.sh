@@ -42,7 +42,7 @@ if unshare -n true 2>/dev/null; then
   chmod 700 "$work/runtime"
   printf '{"tidewick.device.alias": "Installed Desk", "tidewick.device.discoveryIntroduced": true}' \
     >"$work/config/Tidewick/app.tidewick.Tidewick.json"
-  (cd / && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u QT_QUICK_BACKEND \
+  (cd / && exec env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u QT_QUICK_BACKEND \
     XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work/runtime" \
     ASAN_OPTIONS=detect_leaks=0 \
     unshare -n sh -c 'ip link set lo up; exec "$0"' "$prefix/bin/tidewick-app" >"$work/app.log" 2>&1) &
@@ -55,6 +55,7 @@ if unshare -n true 2>/dev/null; then
       && [ -n "$info" ] && break
     sleep 0.2
   done
+  # The subshell execs into the program, so this ends the program itself.
   kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
   echo "$info" | grep -q '"alias":"Installed Desk"' || fail "the installed program did not answer (info: '$info')"
   if grep -E "qrc:|QQmlApplicationEngine failed" "$work/app.log"; then fail "QML warnings"; fi

@@ -351,6 +351,8 @@ constexpr Kept kKept[] = {
     {"kit/browserlink/page_template.cpp", "Choose Photos or Files",
      "the phone's own pictures, chosen in its browser"},
     {"design/ComponentStates.qml", "\"Dock on the \"", "the design system's input dock"},
+    {"app/browserlink/link_rows.cpp", "{\"Mac\", \"laptopcomputer\"}",
+     "the platform a visitor's browser names, matched to its symbol"},
 };
 
 std::string readFile(const fs::path& path) {

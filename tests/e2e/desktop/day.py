@@ -301,7 +301,11 @@ def share_link(day):
     day.shoot("share-link-sheet", main)
     visit_link(link, "-")
     pins = atspi.find_all(main, None, contains="PIN")
-    press_in(main, "push button", "Done")
+    # Below the fold where the window is short: reached as a screen reader reaches it.
+    done = wait_until("the sheet's Done", lambda: next(
+        iter(atspi.find_all(main, "push button", "Done", visible=False)), None), 60)
+    atspi.press(done)
+    wait_until("the sheet closed", lambda: not atspi.find_all(main, "heading", "Share via Link", visible=False), 60)
     if not pins:
         raise Skip("the page opens; the share sheet shows no PIN or shared files to download in this build")
     raise Skip("the sheet shows a PIN: the download with it is to be written with the fuller sheets")
