@@ -20,14 +20,21 @@ namespace tidewick::app {
 
 namespace {
 
-// The themed environment of the window's content, so the sheets follow the window's looks.
+// The themed environment of the window's content, so the sheets follow the window's looks and
+// its brand accent: the theme root's own (it sets the accent pair), else the first one found.
 QObject* windowEnvironment(QQuickItem* root) {
+    QObject* first = nullptr;
     for (auto* item : root->findChildren<QQuickItem*>()) {
         const auto value = item->property("environment");
-        if (auto* environment = qobject_cast<QuillionEnvironment*>(value.value<QObject*>()))
+        auto* environment = qobject_cast<QuillionEnvironment*>(value.value<QObject*>());
+        if (!environment)
+            continue;
+        if (item->property("accentLight").isValid())
             return environment;
+        if (!first)
+            first = environment;
     }
-    return nullptr;
+    return first;
 }
 
 // The transfer hub and the device guide open the link sheets through the presenter.
@@ -63,7 +70,11 @@ QObject* installBrowserLinkSheets(QQmlEngine& engine, QQuickWindow* mainWindow, 
     hubServices.browserLink = std::make_shared<PresenterLinkSheets>();
     HubActions::shared().setServices(std::move(hubServices));
     QQmlComponent component(&engine);
-    component.setData("import Tidewick.App\nBrowserLinkSheets {}\n",
+    // The window's content may not be made yet: until it is found, the sheets take a theme of
+    // their own with the brand's accent, as every window's content does.
+    component.setData("import Tidewick.App\nBrowserLinkSheets {\n"
+                      "    environment: ownTheme.environment\n"
+                      "    BrandThemed { id: ownTheme; visible: false; paintsWindow: false }\n}\n",
                       QUrl(QStringLiteral("qrc:/qt/qml/Tidewick/App/BrowserLinkScene.qml")));
     auto* host = component.beginCreate(engine.rootContext());
     if (!host) {
