@@ -22,14 +22,15 @@ QtObject {
         }
     }
 
+    // Made without a parent: the menu adopts each item (a menu is no item, and Qt warns).
     function append() {
         if (!menu)
             return
         const links = HelpLinks.links
         for (let i = 0; i < links.length; ++i) {
             if (i === 0 || links[i].startsSection)
-                menu.addItem(separator.createObject(menu))
-            menu.addItem(link.createObject(menu, { "modelData": links[i] }))
+                menu.addItem(separator.createObject(null))
+            menu.addItem(link.createObject(null, { "modelData": links[i] }))
         }
     }
 
