@@ -30,7 +30,7 @@ Item {
         QuillionSymbol {
             name: "arrow.down.circle.fill"
             size: 48
-            color: panel.environment ? panel.environment.accent : "#d23a3a"
+            color: Brand.color
             Accessible.ignored: true
         }
         Column {
