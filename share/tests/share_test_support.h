@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -19,7 +20,11 @@ class ShareSheetFixture : public ::testing::Test {
 protected:
     ShareSheetFixture() {
         std::random_device random;
-        home_ = std::filesystem::current_path() / ("share-home-" + std::to_string(random()));
+        // Under the user's home, never under a temporary folder (the checkout may lie in one),
+        // so that documents there are what a person keeps in place.
+        const char* user = std::getenv("HOME");
+        home_ = std::filesystem::path(user && *user ? user : "/root") /
+                (".tidewick-share-home-" + std::to_string(random()));
         std::filesystem::create_directories(documents());
         std::filesystem::create_directories(temporary());
     }

@@ -124,9 +124,10 @@ TEST(ShareLive, FromTheFileManager) {
     tidewick::testing::ScratchFolder temporary("share-live");
     const auto photo = temporary.path() / "a.jpg";
     testing::writeScratchBytes(photo, 3 << 20, 11);
-    // Beside this program: not under a temporary folder.
-    const auto documents = fs::read_symlink("/proc/self/exe").parent_path() /
-                           ("Documents-" + std::to_string(::getpid()));
+    // Under the user's home: never under a temporary folder (the checkout may lie in one).
+    const char* user = std::getenv("HOME");
+    const auto documents = fs::path(user && *user ? user : "/root") /
+                           (".tidewick-share-documents-" + std::to_string(::getpid()));
     fs::create_directories(documents);
     struct Remove {
         fs::path folder;
