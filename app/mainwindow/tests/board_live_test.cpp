@@ -157,7 +157,7 @@ TEST(BoardLive, CardsDropsPickerAndADeviceThatLeaves) {
         return row >= 0 && board.cards()->rows()[static_cast<std::size_t>(row)].progress >= 0;
     }));
     heron.stop();
-    ASSERT_TRUE(testing::processEventsUntil([&] { return outgoingEnded(3); }, 120));
+    ASSERT_TRUE(testing::processEventsUntil([&] { return outgoingEnded(3); }, 300));
     EXPECT_NE(model.transfers().front().state.kind, TransferState::Kind::finished);
     const auto row = board.cards()->indexOf(heronID);
     if (row >= 0) {

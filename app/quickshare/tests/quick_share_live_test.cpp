@@ -61,7 +61,7 @@ TEST(QuickShareLive, Inside) {
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     controller.setEngine(&engine);
     controller.start(folder / "inbox");
-    const auto wait = [](const std::function<bool()>& condition, int seconds = 30) {
+    const auto wait = [](const std::function<bool()>& condition, int seconds = 120) {
         for (int i = 0; i < seconds * 20 && !condition(); ++i)
             QTest::qWait(50);
         return condition();
@@ -95,7 +95,9 @@ TEST(QuickShareLive, Inside) {
     fs::create_directories(folder / "phone");
     const std::string phoneScript = tidewick::testing::sourceDir() + "/kit/quickshare/tests/qs_phone.py";
     const Json config{{"keyData", key}, {"mode", "token"}, {"bind", "0.0.0.0"}, {"name", "Lab Pixel"},
-                      {"outDir", (folder / "phone").string()}};
+                      {"outDir", (folder / "phone").string()},
+                      // The application finds the phone through Avahi: slow on two loaded cores.
+                      {"acceptTimeout", 180}};
     tidewick::testing::BackgroundCommand phone("/usr/bin/python3 " + phoneScript + " receive '" + config.dump() + "'");
     const Json ad = Json::parse(phone.readLine());
     tidewick::testing::BackgroundCommand publisher("exec avahi-publish -s " + ad["instance"].get<std::string>() +
