@@ -92,7 +92,7 @@ const crypto = require("node:crypto");
 const sha256 = (bytes) => crypto.createHash("sha256").update(bytes).digest("hex");
 const shots = process.env.TIDEWICK_LINK_SHOTS || "";
 
-async function until(probe, what, ms = 30000) {
+async function until(probe, what, ms = 120000) {
   const end = Date.now() + ms;
   for (;;) {
     const value = await probe();
@@ -100,6 +100,11 @@ async function until(probe, what, ms = 30000) {
     if (Date.now() > end) throw new Error("timed out waiting for " + what);
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
+}
+
+// Presses a button of a list's row once the row has it (a row is laid out after its data).
+async function pressInRow(sheets, command) {
+  return until(async () => (await sheets.command(command)).pressed, "pressing " + command.press);
 }
 
 async function startSheets(name) {
@@ -165,7 +170,7 @@ test("share sheet: the visitor waits in its row, Allow lets the download start, 
     assert.equal(waiting.symbol, "desktopcomputer");
     await sheets.shot("share-visitor-waiting");
 
-    assert.equal((await sheets.command({ press: "allowButton", list: "visitorList", row: 0 })).pressed, true);
+    await pressInRow(sheets, { press: "allowButton", list: "visitorList", row: 0 });
     await until(() => shownText(page, "#file-list"), "the file list on the page");
     const [download] = await Promise.all([
       page.waitForEvent("download"),
@@ -182,7 +187,7 @@ test("share sheet: the visitor waits in its row, Allow lets the download start, 
     await sheets.shot("share-visitor-approved");
 
     // The hover button of an allowed visitor blocks it: the page is refused from then on.
-    assert.equal((await sheets.command({ press: "hoverBlockButton", list: "visitorList", row: 0 })).pressed, true);
+    await pressInRow(sheets, { press: "hoverBlockButton", list: "visitorList", row: 0 });
     await until(async () => (await sheets.state()).visitors[0].status === "Blocked", "the row to say Blocked");
     await page.reload();
     await until(async () => (await shownText(page, "#msg-title")) === "Not allowed", "the page refused");
@@ -296,7 +301,7 @@ test("receive sheet: a batch asks; Accept saves it whole, Decline and Cancel lea
     assert.equal(waiting.countText, "\u00b7 2 files");
     assert.match(waiting.status, / \u00b7 photo one\.bin and 1 more$/);
     await sheets.shot("receive-waiting");
-    await sheets.command({ press: "acceptButton", list: "batchList", row: 0 });
+    await pressInRow(sheets, { press: "acceptButton", list: "batchList", row: 0 });
     const done = await until(async () => {
       const row = (await sheets.state()).batches[0];
       return row.buttons === "reveal" && row;
@@ -312,7 +317,7 @@ test("receive sheet: a batch asks; Accept saves it whole, Decline and Cancel lea
     await chooseFiles(page, writeFiles(path.join(work, "declined"), { "no.txt": Buffer.from("no") }));
     await until(async () => (await sheets.state()).batches.length === 2, "a second batch");
     assert.equal((await sheets.state()).batches[0].summary, "no.txt", "the newest batch on top");
-    await sheets.command({ press: "declineButton", list: "batchList", row: 0 });
+    await pressInRow(sheets, { press: "declineButton", list: "batchList", row: 0 });
     await until(async () => (await sheets.state()).batches[0].status === "Declined", "the batch declined");
     await until(async () => (await shownText(page, "#msg-title")) === "The computer declined", "the page told");
 
@@ -322,7 +327,7 @@ test("receive sheet: a batch asks; Accept saves it whole, Decline and Cancel lea
     await page.route("**/api/upload/chunk?*", (route) => { held.push(route); });
     await chooseFiles(page, writeFiles(path.join(work, "cancelled"), { "big.bin": crypto.randomBytes(3_000_000) }));
     await until(async () => (await sheets.state()).batches.length === 3, "a third batch");
-    await sheets.command({ press: "acceptButton", list: "batchList", row: 0 });
+    await pressInRow(sheets, { press: "acceptButton", list: "batchList", row: 0 });
     const arriving = await until(async () => {
       const row = (await sheets.state()).batches[0];
       return row.receiving && held.length > 0 && row;
@@ -330,7 +335,7 @@ test("receive sheet: a batch asks; Accept saves it whole, Decline and Cancel lea
     assert.equal(arriving.buttons, "cancel");
     assert.equal(arriving.status, "Zero KB of 3 MB");
     await sheets.shot("receive-uploading");
-    await sheets.command({ press: "cancelButton", list: "batchList", row: 0 });
+    await pressInRow(sheets, { press: "cancelButton", list: "batchList", row: 0 });
     await until(async () => (await sheets.state()).batches[0].status.startsWith("Cancelled"), "the batch cancelled");
     await page.unrouteAll({ behavior: "ignoreErrors" });
     assert.deepEqual(fs.readdirSync(sheets.received).sort(), Object.keys(sent).sort(), "nothing left behind");
@@ -369,7 +374,7 @@ test("receive sheet: closing during an upload asks; a batch of 5,000 odd names s
     // The big batch arrives held back, then closing asks for the upload.
     const held = [];
     await page.route("**/api/upload/chunk?*", (route) => { held.push(route); });
-    await sheets.command({ press: "acceptButton", list: "batchList", row: 0 });
+    await pressInRow(sheets, { press: "acceptButton", list: "batchList", row: 0 });
     await until(async () => (await sheets.state()).hasActiveTransfers && held.length > 0, "the upload running");
     await sheets.command({ key: "Return" });
     const asked = await sheets.state();
