@@ -6,6 +6,13 @@ start_accessibility_bus() {
   /usr/libexec/at-spi-bus-launcher --launch-immediately >"$1" 2>&1 &
   launcher=$!
   a11y=""
+  # Ask only once the launcher owns its name: asking before that would have the bus start a
+  # second launcher, whose address may die with it.
+  for _ in $(seq 1 100); do
+    dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+      org.freedesktop.DBus.NameHasOwner string:org.a11y.Bus 2>/dev/null | grep -q true && break
+    sleep 0.1
+  done
   for _ in $(seq 1 100); do
     a11y="$(dbus-send --session --print-reply=literal --dest=org.a11y.Bus /org/a11y/bus \
       org.a11y.Bus.GetAddress 2>/dev/null | tr -d ' ')" && [ -n "$a11y" ] && break
