@@ -8,7 +8,10 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "app/mainwindow/tests/board_test_support.h"
 #include "kit/engine/tests/netns_lan.h"
@@ -48,6 +51,21 @@ struct LiveModelFixture : BoardModelFixture {
         defaults->set(defaults_keys::networkConfiguration, Json(network));
     }
 };
+
+// Starts the model's engine on the fixture's port and adds the engine listening at `peerPort` on
+// loopback by its address, as a person adding a device by hand. Wrap in ASSERT_NO_FATAL_FAILURE.
+inline void startWithPeer(AppModel& model, const LiveModelFixture& f, int peerPort) {
+    model.setDiscoveryIntroduced(true);
+    model.start();
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return model.status().server == EngineStatus::Server::listening(f.port); }));
+    std::optional<QString> added;
+    model.addPeer(
+        "127.0.0.1:" + std::to_string(peerPort),
+        [&](std::exception_ptr error, const Peer&) { added = error ? errorMessage(error) : ""; });
+    ASSERT_TRUE(processEventsUntil([&] { return added.has_value(); }));
+    ASSERT_EQ(*added, "");
+}
 
 // `size` bytes of a fixed pseudo-random sequence chosen by `seed`.
 inline void writeScratchBytes(const std::filesystem::path& file, std::int64_t size,

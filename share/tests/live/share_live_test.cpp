@@ -87,16 +87,7 @@ TEST(ShareLive, FromTheFileManager) {
                                    "ThinkPad");
 
     AppModel model(f.environment());
-    model.setDiscoveryIntroduced(true);
-    model.start();
-    ASSERT_TRUE(testing::processEventsUntil(
-        [&] { return model.status().server == EngineStatus::Server::listening(f.port); }));
-    std::optional<QString> added;
-    model.addPeer(
-        "127.0.0.1:" + std::to_string(f.port + 1),
-        [&](std::exception_ptr error, const Peer&) { added = error ? errorMessage(error) : ""; });
-    ASSERT_TRUE(testing::processEventsUntil([&] { return added.has_value(); }));
-    ASSERT_EQ(*added, "");
+    ASSERT_NO_FATAL_FAILURE(testing::startWithPeer(model, f, f.port + 1));
 
     // The application's side: the request opens its picker, which the user confirms.
     std::vector<SendPickerRequest> pickers;
