@@ -22,6 +22,14 @@ if(TIDEWICK_SANITIZE)
                          -fno-sanitize-recover=undefined,float-cast-overflow)
   target_link_options(tidewick_options INTERFACE -fsanitize=address,undefined,float-cast-overflow)
 endif()
+# What the test programs' own sources compile with. UBSan's null and alignment checks instrument
+# every member access and make the gtest-heavy test sources compile about 40 % slower on their
+# own; the test sources leave them out, the product code they run keeps every check.
+add_library(tidewick_test_options INTERFACE)
+target_link_libraries(tidewick_test_options INTERFACE tidewick_options)
+if(TIDEWICK_SANITIZE)
+  target_compile_options(tidewick_test_options INTERFACE -fno-sanitize=null,alignment)
+endif()
 # A unity build includes sources into one file, so GCC takes every type of a source's anonymous
 # namespace for a header's and warns about coroutine frames that hold one.
 if(CMAKE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
@@ -77,7 +85,7 @@ function(tidewick_tests name label)
     return()
   endif()
   add_executable(${name} ${sources})
-  target_link_libraries(${name} PRIVATE tidewick_options ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE tidewick_test_options ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   # Every test program takes the one precompiled header built for the first.
   if(TARGET tidewick_test_pch)
     target_precompile_headers(${name} REUSE_FROM tidewick_test_pch)
@@ -112,14 +120,17 @@ function(tidewick_qt_tests name label sources)
   add_executable(${name} ${sources})
   # No precompiled header: with one Qt test program per folder and unity builds, precompiling
   # the Qt headers costs more than it saves (about a minute of a 2-core CI run).
-  target_link_libraries(${name} PRIVATE tidewick_options ${ARGN} GTest::gtest GTest::gmock)
+  target_link_libraries(${name} PRIVATE tidewick_test_options ${ARGN} GTest::gtest GTest::gmock)
   file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   target_compile_definitions(${name} PRIVATE TIDEWICK_TEST_FOLDER="${folder}")
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES
     LABELS ${label}
     ENVIRONMENT "LC_ALL=en_US.UTF-8;QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software"
-    TIMEOUT 300)
+    TIMEOUT 300
+    # A whole Qt program takes a minute where a case takes a second: started first, so a
+    # fresh run (no timings from an earlier one) does not end on a queue of them.
+    COST 60)
 endfunction()
 
 # The precompiled header every test program shares: built once, with the same flags and
@@ -129,6 +140,6 @@ function(tidewick_test_pch)
     return()
   endif()
   add_library(tidewick_test_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/test_pch.cpp)
-  target_link_libraries(tidewick_test_pch PRIVATE tidewick_options ${ARGN} GTest::gtest GTest::gmock)
+  target_link_libraries(tidewick_test_pch PRIVATE tidewick_test_options ${ARGN} GTest::gtest GTest::gmock)
   target_precompile_headers(tidewick_test_pch PRIVATE <gtest/gtest.h> <nlohmann/json.hpp> <asio.hpp>)
 endfunction()
