@@ -253,9 +253,23 @@ bool eventually(Condition condition) {
     return true;
 }
 
-// A loopback port that was free a moment ago (for a server that must come back on it).
+// A loopback port that was free a moment ago (for a server that must come back on it). It is
+// taken below the kernel's range of outgoing ports: a port from that range can become the local
+// end of a parallel test's connection before the server binds it.
 inline std::uint16_t freeLoopbackPort() {
+    thread_local std::mt19937 random{std::random_device{}()};
     asio::io_context context;
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const auto port =
+            static_cast<std::uint16_t>(std::uniform_int_distribution<int>(20'000, 32'000)(random));
+        asio::ip::tcp::acceptor probe(context);
+        asio::error_code error;
+        probe.open(asio::ip::tcp::v4(), error);
+        if (!error)
+            probe.bind(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), error);
+        if (!error)
+            return port;
+    }
     asio::ip::tcp::acceptor probe(context,
                                   asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     return probe.local_endpoint().port();
