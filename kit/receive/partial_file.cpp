@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <system_error>
 
 #include "kit/common/ascii.h"
@@ -87,6 +88,39 @@ std::int64_t dataFileSize(int dir, const std::string& name) {
     if (::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
         return -1;
     return static_cast<std::int64_t>(info.st_size);
+}
+
+// When this process began: a sidecar's temporary file older than that belongs to a process that
+// ended between writing it and renaming it into place.
+const auto processStart = std::chrono::system_clock::now();
+
+// "<sidecar name>.<12 hexadecimal digits>.tmp", the temporary of `writeAtomically` for a sidecar.
+bool isSidecarTemporary(std::string_view name) {
+    constexpr std::string_view tail = ".tmp";
+    const auto suffix = TidewickNames::sidecarSuffix;
+    if (!name.starts_with(".") || !name.ends_with(tail) ||
+        name.size() < 1 + suffix.size() + 1 + 12 + tail.size())
+        return false;
+    const auto random = name.substr(name.size() - tail.size() - 12, 12);
+    const auto before = name.substr(0, name.size() - tail.size() - 13);
+    if (name[name.size() - tail.size() - 13] != '.' || !before.ends_with(suffix))
+        return false;
+    for (char c : random)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    return true;
+}
+
+// Whether `name` in `dir` was last written before this process began.
+bool writtenBeforeThisProcess(int dir, const std::string& name) {
+    struct stat info {};
+    if (::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    const auto written = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(info.st_mtim.tv_sec) +
+            std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+    return written < processStart;
 }
 
 // Replaces `name` in `dir` with `bytes`: a fresh owner-only file renamed over it, so readers
@@ -303,11 +337,13 @@ std::size_t PartialFile::sweepStale(const fs::path& folder, double maxAge, Times
         ::close(listing);
         return 0;
     }
-    std::vector<std::string> stale, uploads;
+    std::vector<std::string> stale, uploads, temporaries;
     while (dirent* entry = ::readdir(stream)) {
         std::string_view name = entry->d_name;
         if (UploadPartFile::isName(name))
             uploads.emplace_back(name);
+        if (isSidecarTemporary(name))
+            temporaries.emplace_back(name);
         if (!name.starts_with(".") || !name.ends_with(TidewickNames::sidecarSuffix))
             continue;
         auto sidecar = readSidecar(dir.fd(), std::string(name));
@@ -323,6 +359,9 @@ std::size_t PartialFile::sweepStale(const fs::path& folder, double maxAge, Times
     std::size_t removed = stale.size();
     for (const auto& name : uploads)
         removed += UploadPartFile::removeIfAbandoned(dir.fd(), name) ? 1 : 0;
+    for (const auto& name : temporaries)
+        if (writtenBeforeThisProcess(dir.fd(), name) && ::unlinkat(dir.fd(), name.c_str(), 0) == 0)
+            ++removed;
     return removed;
 }
 

@@ -81,8 +81,9 @@ public:
     // "." and the first 32 hexadecimal characters of SHA-256(sender + "|" + key).
     static std::string baseName(std::string_view sender, std::string_view key);
     // Removes the pairs in `folder` whose sidecar reads and was last saved `maxAge` seconds
-    // before `now` or earlier, and the whole-file upload files no upload writes any more (left
-    // by a process that ended mid-upload). Gives how many pairs and upload files went.
+    // before `now` or earlier, the whole-file upload files no upload writes any more (left by a
+    // process that ended mid-upload) and the sidecar temporaries a process that ended between
+    // writing and renaming left. Gives how many pairs and files went.
     static std::size_t sweepStale(const std::filesystem::path& folder, double maxAge,
                                   Timestamp now);
     // `sweepStale`, at most once per `sweepInterval` for each folder in this process.

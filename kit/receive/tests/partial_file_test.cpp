@@ -378,6 +378,32 @@ TEST_F(PartialFileTest, StalePairsAreSweptFromTheFolder) {
     EXPECT_EQ(PartialFile::sweepStale(folder.path(), kWeek, time->now()), 0u);
 }
 
+TEST_F(PartialFileTest, SidecarTemporariesOfAnEndedProcessAreSwept) {
+    // A process killed between writing a sidecar's temporary and renaming it leaves the
+    // temporary; one written by this process may be in the middle of its write.
+    const auto base = PartialFile::baseName("other", "k9") + ".tidewick-partial.json";
+    const auto earlier = folder / (base + ".0123456789ab.tmp");
+    const auto current = folder / (base + ".ba9876543210.tmp");
+    const std::vector<std::filesystem::path> notOurs = {
+        folder / "notes.tidewick-partial.json.0123456789ab.tmp",  // not hidden
+        folder / (base + ".0123456789.tmp"),                      // not the temporary's shape
+        folder / ".holiday.tmp"};
+    for (const auto& file : notOurs)
+        testing::writeFile(file, Bytes{'x'});
+    testing::writeFile(earlier, Bytes{'{'});
+    testing::writeFile(current, Bytes{'{'});
+    const auto anHourAgo = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const auto& file : notOurs)
+        std::filesystem::last_write_time(file, anHourAgo);
+    std::filesystem::last_write_time(earlier, anHourAgo);
+
+    EXPECT_EQ(PartialFile::sweepStale(folder.path(), kWeek, time->now()), 1u);
+    EXPECT_FALSE(std::filesystem::exists(earlier));
+    EXPECT_TRUE(std::filesystem::exists(current));
+    for (const auto& file : notOurs)
+        EXPECT_TRUE(std::filesystem::exists(file)) << file;
+}
+
 TEST_F(PartialFileTest, LargeWritesSaveTheSidecarOnTheWay) {
     const auto size = PartialFile::sidecarSaveInterval + 10;
     auto partial = open(resumable(size));
