@@ -23,6 +23,12 @@ ApplicationWindow {
     onActiveChanged: commands.mainWindowFocused = active
 
     menuBar: MenuBar {
+        // A title offers no action to assistive technology of its own (its role is the menu
+        // bar's): pressing it opens its menu, as a click does.
+        delegate: MenuBarItem {
+            id: menuTitle
+            Accessible.onPressAction: menuTitle.triggered()
+        }
         Menu {
             title: qsTr("File")
             Action {
