@@ -22,6 +22,12 @@ ApplicationWindow {
 
     onActiveChanged: commands.mainWindowFocused = active
 
+    // A menu's command, which assistive technology can press (Qt's own offers only the focus).
+    component PressableCommand: MenuItem {
+        id: command
+        Accessible.onPressAction: if (command.enabled && command.action) command.action.trigger(command)
+    }
+
     menuBar: MenuBar {
         // A title offers no action to assistive technology of its own (its role is the menu
         // bar's): pressing it opens its menu, as a click does.
@@ -31,6 +37,7 @@ ApplicationWindow {
         }
         Menu {
             title: qsTr("File")
+            delegate: PressableCommand {}
             Action {
                 text: qsTr("Pick Files…")
                 shortcut: "Ctrl+O"
@@ -77,6 +84,7 @@ ApplicationWindow {
         }
         Menu {
             title: qsTr("View")
+            delegate: PressableCommand {}
             Action {
                 text: qsTr("Search Again")
                 shortcut: "Ctrl+R"
@@ -99,6 +107,7 @@ ApplicationWindow {
         Menu {
             id: helpMenu
             title: qsTr("Help")
+            delegate: PressableCommand {}
             Action {
                 text: qsTr("Set Up Another Device…")
                 enabled: commands.setUpDeviceEnabled
