@@ -66,9 +66,6 @@ xvfb=$!
 for _ in $(seq 1 200); do [ -s "$WORK/display" ] && break; sleep 0.1; done
 [ -s "$WORK/display" ] || { echo "FAILED: Xvfb did not start"; cat "$WORK/xvfb.log"; exit 1; }
 export DISPLAY=":$(cat "$WORK/display")"
-# /run is the avahi wrapper's own here: the session's run-time files go to the work folder.
-mkdir -p -m 700 "$WORK/session-runtime"
-export XDG_RUNTIME_DIR="$WORK/session-runtime"
 /usr/libexec/at-spi-bus-launcher --launch-immediately >"$WORK/atspi.log" 2>&1 &
 launcher=$!
 trap 'kill $launcher $xvfb 2>/dev/null; wait 2>/dev/null' EXIT

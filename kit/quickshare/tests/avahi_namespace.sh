@@ -3,7 +3,8 @@
 # avahi-daemon on a veth pair whose two ends both stay inside it, so no multicast leaves the
 # namespace. Exit status 77: this machine does not allow it (no root, no ip netns, no daemon).
 # With "--here INTERFACE" first, the command runs in the current network namespace (one the
-# caller made) and avahi-daemon serves only that interface.
+# caller made) and avahi-daemon serves only that interface; only /run/avahi-daemon is made the
+# command's own then, so the rest of /run (the caller's named namespaces) stays in view.
 set -u
 here_interface=""
 if [ "${1:-}" = "--here" ]; then
@@ -18,11 +19,13 @@ dir=$(mktemp -d /tmp/tidewick-avahi-XXXXXX) || exit 77
 if [ -n "$here_interface" ]; then
     ns=""
     interface="$here_interface"
+    own_run=/run/avahi-daemon
     cleanup() { rm -rf "$dir"; }
     trap cleanup EXIT
 else
     ns="tidewick-qs-$$"
     interface=qs0
+    own_run=/run
     cleanup() { ip netns del "$ns" 2>/dev/null; rm -rf "$dir"; }
     trap cleanup EXIT
     ip netns add "$ns" 2>/dev/null || { echo "ip netns add is not allowed here"; exit 77; }
@@ -64,11 +67,12 @@ publish-hinfo=no
 publish-workstation=no
 CONF
 
-export DIR="$dir"
+export DIR="$dir" OWN_RUN="$own_run"
 in_namespace() { if [ -n "$ns" ]; then ip netns exec "$ns" "$@"; else "$@"; fi; }
 in_namespace unshare --mount sh -c '
     set -u
-    mount -t tmpfs tmpfs /run || exit 77
+    mkdir -p "$OWN_RUN"
+    mount -t tmpfs tmpfs "$OWN_RUN" || exit 77
     mkdir -p /run/avahi-daemon /run/dbus
     export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$DIR/system_bus_socket"
     dbus-daemon --config-file="$DIR/bus.conf" --fork --print-pid=3 3>"$DIR/dbus.pid" || exit 77
