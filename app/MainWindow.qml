@@ -25,7 +25,14 @@ ApplicationWindow {
     // A menu's command, which assistive technology can press (Qt's own offers only the focus).
     component PressableCommand: MenuItem {
         id: command
-        Accessible.onPressAction: if (command.enabled && command.action) command.action.trigger(command)
+        // Triggering the action does not close the menu: the item's own signal does.
+        Accessible.onPressAction: {
+            if (!command.enabled)
+                return
+            if (command.action)
+                command.action.trigger(command)
+            command.triggered()
+        }
     }
 
     menuBar: MenuBar {

@@ -15,10 +15,10 @@ MenuItem {
     Accessible.onPressAction: {
         if (!item.enabled)
             return
+        // Triggering an action does not close the menu: the item's own signal does.
         if (item.action)
             item.action.trigger(item)
-        else
-            item.triggered()
+        item.triggered()
     }
     leftPadding: 22
     rightPadding: 12

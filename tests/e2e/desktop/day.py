@@ -153,21 +153,19 @@ def x_window(title):
 
 def menu_item(day, menu, name):
     """A command of the main window's menu bar, as a screen reader gives it: the menu's title
-    pressed, then the command in the menu that opens."""
+    pressed, then the command in the menu that opens. The window is brought forward first, as
+    a click on it does (some commands work only in the active window; there is no window
+    manager to give it the focus)."""
     main = day.window("Tidewick")
-    title = find(main, "menu bar", menu)
-
-    def opened():
-        commands = atspi.find_all(main, "menu item", name)
-        if commands:
-            return commands[0]
-        press(title)
-        try:
-            return wait_until("the %s menu" % menu, lambda: next(iter(atspi.find_all(main, "menu item", name)), None), 5)
-        except atspi.NotFound:
-            return None
-    command = wait_until("the menu command %r" % name, opened, 120, interval=0)
-    atspi.press_when_found(lambda: next(iter(atspi.find_all(main, "menu item", name)), None) or command, name)
+    if not main.getState().contains(atspi.pyatspi.STATE_ACTIVE):
+        window = wait_until("the main window's X id", lambda: x_window("Tidewick"), 30)
+        subprocess.run(["/usr/bin/python3", os.path.join(SOURCE, "app/tests/data/x_windows.py"), "focus", window],
+                       check=True, timeout=60)
+        wait_until("the main window active", lambda: main.getState().contains(atspi.pyatspi.STATE_ACTIVE), 60)
+    # Each command closes its menu, so the title opens it (its items' showing state over AT-SPI
+    # can lag behind a menu that closed, so it is no guide).
+    press(find(main, "menu bar", menu))
+    press_in(main, "menu item", name)
 
 
 def any_frame_with(role, name=None, contains=None, timeout=120):
@@ -308,7 +306,7 @@ def share_link(day):
     find(main, None, contains="Link: http", timeout=120)
     press_in(main, "push button", "Add Files\u2026")
     choose_file(shared)
-    find(main, "list item", contains=shared, timeout=60)
+    find(main, "list item", contains=os.path.basename(shared) + ", ", timeout=60)
     press_in(main, "push button", "Link Options")
     press_in(main, "menu item", "Require PIN")
     pin_line = find(main, None, contains="PIN ", timeout=60).name
