@@ -476,7 +476,8 @@ def quick_share_offer(day):
 
 def share_program(day):
     """"Send with Tidewick": the share program started as a file manager starts it, with a
-    file; the other computer is picked in its device list and the file reaches it."""
+    file; the other computer is picked in its device list, the application's picker confirms it,
+    and the file reaches it."""
     program = os.path.join(os.path.dirname(os.environ["TIDEWICK_APP"]), "tidewick-share")
     note = os.path.join(WORK, "tide-chart.pdf")
     with open(note, "wb") as f:
@@ -497,13 +498,24 @@ def share_program(day):
     sheet, row = wait_until("the share sheet listing the other computer", device, 180)
     day.shoot("share-sheet", sheet)
     press(row)
-    arrived = os.path.join(WORK, "peer-save", os.path.basename(note))
-    wait_until("the file on the other computer", lambda: os.path.exists(arrived)
-               and open(arrived, "rb").read() == open(note, "rb").read(), 300)
+    # The sheet hands the file to the application and ends; the application's send picker opens
+    # with that computer chosen, and Send sends.
     wait_until("the share program to end", lambda: sheet_program.poll() is not None, 120)
     if sheet_program.returncode != 0:
         raise AssertionError("tidewick-share ended with %d: %s" % (sheet_program.returncode,
                                                                   open(os.path.join(OUT, "share.log")).read()))
+    picker = wait_until("the send picker with the handed-over file", lambda: next(
+        (f for f in atspi.frames() if f is not None and atspi.showing(f) and (f.name or "") == "Send 1 file"
+         and atspi.find_all(f, "push button", "Receiver")), None), 120)
+    chosen = find(picker, "push button", "Receiver")
+    if not chosen.getState().contains(atspi.pyatspi.STATE_CHECKED) and \
+            not chosen.getState().contains(atspi.pyatspi.STATE_SELECTED):
+        raise AssertionError("the picker did not keep the computer chosen in the share sheet")
+    day.shoot("share-handoff-picker", picker)
+    press_in(picker, "push button", "Send")
+    arrived = os.path.join(WORK, "peer-save", os.path.basename(note))
+    wait_until("the file on the other computer", lambda: os.path.exists(arrived)
+               and open(arrived, "rb").read() == open(note, "rb").read(), 300)
 
 
 STEPS = [first_run, receive_folder, history_search, send_back, share_link, cli_send,
