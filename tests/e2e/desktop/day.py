@@ -412,10 +412,19 @@ def peer_says(line):
 
 def tray_send_text(day):
     """A text sent from the tray popover's "Send Text…" to the other computer's engine."""
-    item = wait_until("the application's tray item", lambda: day.tray.item() if day.tray.item() and
-                      day.tray.item().endswith("-%d-1" % day.app.pid) else None, 120)
-    popover = wait_until("the tray popover", lambda: tray_popover() or day.tray.click(item, 700, 12)
-                         or wait_until("the popover", tray_popover, 5), 120, interval=1)
+    # The item of the running copy (the service name carries its process id).
+    suffix = "-%d-1" % day.app.pid
+    item = wait_until("the application's tray item",
+                      lambda: day.tray.item() if (day.tray.item() or "").endswith(suffix) else None, 120)
+
+    def opened():
+        # Each click toggles the popover: a second one only after the first has had its time.
+        day.tray.click(item, 700, 12)
+        try:
+            return wait_until("the popover after a click", tray_popover, 45)
+        except atspi.NotFound:
+            return None
+    popover = tray_popover() or wait_until("the tray popover", opened, 150, interval=0)
     day.shoot("tray-popover", popover)
     press_in(popover, "push button", "More")
     press_in(popover, "menu item", "Send Text\u2026")
