@@ -22,9 +22,29 @@ ApplicationWindow {
 
     onActiveChanged: commands.mainWindowFocused = active
 
+    // A menu's command, which assistive technology can press (Qt's own offers only the focus).
+    component PressableCommand: MenuItem {
+        id: command
+        // Triggering the action does not close the menu: the item's own signal does.
+        Accessible.onPressAction: {
+            if (!command.enabled)
+                return
+            if (command.action)
+                command.action.trigger(command)
+            command.triggered()
+        }
+    }
+
     menuBar: MenuBar {
+        // A title offers no action to assistive technology of its own (its role is the menu
+        // bar's): pressing it opens its menu, as a click does.
+        delegate: MenuBarItem {
+            id: menuTitle
+            Accessible.onPressAction: menuTitle.triggered()
+        }
         Menu {
             title: qsTr("File")
+            delegate: PressableCommand {}
             Action {
                 text: qsTr("Pick Files…")
                 shortcut: "Ctrl+O"
@@ -71,6 +91,7 @@ ApplicationWindow {
         }
         Menu {
             title: qsTr("View")
+            delegate: PressableCommand {}
             Action {
                 text: qsTr("Search Again")
                 shortcut: "Ctrl+R"
@@ -93,6 +114,7 @@ ApplicationWindow {
         Menu {
             id: helpMenu
             title: qsTr("Help")
+            delegate: PressableCommand {}
             Action {
                 text: qsTr("Set Up Another Device…")
                 enabled: commands.setUpDeviceEnabled

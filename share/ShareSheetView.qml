@@ -240,6 +240,8 @@ Item {
                     Accessible.role: Accessible.Button
                     Accessible.name: alias + ", " + subtitle
                     Accessible.description: qsTr("Sends %1").arg(view.model.summary)
+                    // A screen reader's press sends, as a click does (the button's own offers nothing).
+                    Accessible.onPressAction: if (row.enabled) row.clicked()
                     ToolTip.text: alias
                     ToolTip.visible: hovered
                     ToolTip.delay: 600

@@ -23,7 +23,9 @@ Item {
     readonly property bool expired: controller ? controller.isExpired : false
     // The timeline's date: moved on every second while the information line shows.
     property double now: Date.now() / 1000
-    readonly property bool infoShown: controller ? (controller.revision, controller.infoLineShown()) : false
+    // The revision is compared, not only read: a read whose value is unused can be compiled away,
+    // and with it the binding's dependency on the controller's changes.
+    readonly property bool infoShown: controller !== null && controller.revision >= 0 && controller.infoLineShown()
 
     implicitWidth: 480
     implicitHeight: column.implicitHeight + 16 + 20
@@ -280,6 +282,8 @@ Item {
                 horizontalAlignment: Text.AlignHCenter
                 color: panel.env.textSecondary
                 text: panel.caption
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
             QuillionText {
                 objectName: "infoLine"
@@ -289,7 +293,10 @@ Item {
                 tabular: true
                 horizontalAlignment: Text.AlignHCenter
                 color: panel.env.textSecondary
-                text: panel.controller ? (panel.controller.revision, panel.controller.infoLine(panel.now)) : ""
+                text: panel.controller && panel.controller.revision >= 0 ? panel.controller.infoLine(panel.now) : ""
+                // The PIN a visitor needs is read out with the rest of the line.
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
         }
     }

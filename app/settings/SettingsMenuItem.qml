@@ -11,6 +11,15 @@ MenuItem {
 
     height: visible ? implicitHeight : 0
     implicitHeight: 24
+    // Assistive technology presses the item as a click does (Qt's own item offers only the focus).
+    Accessible.onPressAction: {
+        if (!item.enabled)
+            return
+        // Triggering an action does not close the menu: the item's own signal does.
+        if (item.action)
+            item.action.trigger(item)
+        item.triggered()
+    }
     leftPadding: 22
     rightPadding: 12
     contentItem: QuillionText {

@@ -3,6 +3,7 @@
 // build folder ("snapshots") for review.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QImage>
 #include <QKeyEvent>
 #include <QQmlComponent>
@@ -274,6 +275,14 @@ TEST_F(ShareSheetViewTest, RowsSayWhoTheyAreAndSortIntoSections) {
     };
     EXPECT_TRUE(star(0));
     EXPECT_FALSE(star(1));
+
+    // A screen reader presses a row as a click does: the items go to that device, once.
+    auto* accessible = QAccessible::queryAccessibleInterface(row(1));
+    auto* actions = accessible ? accessible->actionInterface() : nullptr;
+    ASSERT_TRUE(actions && actions->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(finishes, std::vector<bool>{true});
+    EXPECT_EQ(readRequest(*model)->deviceFingerprint, "BB");
 }
 
 }  // namespace

@@ -2,13 +2,15 @@
 # A person's day with the application, driven only through what a screen reader sees: the
 # running tidewick-app on a private X display and a private session bus with its accessibility
 # bus, a live engine on a second "computer" (a network namespace joined to this one by a veth
-# pair), the Python LocalSend sender and headless Chromium. The steps are in desktop/day.py.
+# pair), the Python LocalSend sender, the Python Quick Share phone (which finds the application
+# through avahi-daemon, run here on the desk's side of the pair with a private system bus) and
+# headless Chromium. The steps are in desktop/day.py.
 # Usage: desktop_day.sh TIDEWICK_APP TIDEWICK_TOOL E2E_RECEIVER [OUTPUT_DIR]
 set -u
 here="$(cd "$(dirname "$0")" && pwd)"
 python=/usr/bin/python3
 if [ "${1:-}" != "--inside" ]; then
-  for tool in dbus-run-session Xvfb xwininfo ip "$python" chromium node npm diff; do
+  for tool in dbus-run-session Xvfb xwininfo ip "$python" chromium node npm diff gdbus avahi-daemon avahi-browse; do
     command -v "$tool" >/dev/null || { echo "missing $tool (see scripts/packages.txt)"; exit 1; }
   done
   [ -x /usr/libexec/at-spi-bus-launcher ] || { echo "missing at-spi2-core"; exit 1; }
@@ -50,8 +52,11 @@ if [ "${1:-}" != "--inside" ]; then
   ip -n "$peer" route add 224.0.0.0/4 dev "twp$tag"
   set +e
   ip netns exec "$desk" env WORK="$work" NODE_MODULES_DIR="$modules" PEER_NS="$peer" PEER_ADDRESS="10.79.$net.2" \
-    DESK_ADDRESS="10.79.$net.1" dbus-run-session -- bash "$0" --inside "$@"
-  exit $?
+    DESK_ADDRESS="10.79.$net.1" sh "$here/../../kit/quickshare/tests/avahi_namespace.sh" --here "twd$tag" \
+    dbus-run-session -- bash "$0" --inside "$@"
+  status=$?
+  [ $status = 77 ] && { echo "FAILED: avahi-daemon did not start on the desk's side"; exit 1; }
+  exit $status
 fi
 shift
 export TIDEWICK_APP="$1" TIDEWICK_TOOL="$2" E2E_RECEIVER="$3" OUTPUT_DIR="${4:-$WORK/out}"

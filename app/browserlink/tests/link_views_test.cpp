@@ -140,6 +140,25 @@ protected:
     QQmlEngine engine_;
 };
 
+TEST_F(LinkViews, InformationLineShowsWhenTheLinkStartsAndWhenAPinIsRequired) {
+    auto controller = controllerIn("starting", BrowserLinkMode::share);
+    engine_.rootContext()->setContextProperty("sheetController", controller.get());
+    QQmlComponent component(&engine_, frameView("frame"));
+    std::unique_ptr<QObject> root(component.create());
+    ASSERT_TRUE(root) << component.errorString().toStdString();
+    auto* line = root->findChild<QQuickItem*>(QStringLiteral("infoLine"));
+    EXPECT_FALSE(line->isVisible());
+
+    lastListener().succeed();
+    advance(0.3);
+    EXPECT_TRUE(line->isVisible()) << "the countdown of a running link";
+    EXPECT_TRUE(line->property("text").toString().startsWith("Expires in ")) << line->property("text").toString().toStdString();
+
+    controller->setRequirePIN(true);
+    EXPECT_TRUE(line->isVisible());
+    EXPECT_TRUE(line->property("text").toString().startsWith("PIN " + QString::fromStdString(controller->pin()).left(3)));
+}
+
 TEST_F(LinkViews, PanelFollowsThePhaseAndConfirmsACopy) {
     auto controller = controllerIn("running", BrowserLinkMode::share);
     controller->setRequirePIN(true);

@@ -2,6 +2,7 @@
 // them: File > Send or Receive…, a chip of the hub bar, Help > Set Up Another Device….
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QQmlApplicationEngine>
 #include <QJSValue>
 #include <QQmlContext>
@@ -136,6 +137,50 @@ TEST(HubInTheMainWindow, SetUpAnotherDeviceShowsTheGuideSheet) {
     EXPECT_EQ(s.browserLink->sheets[0].kind, BrowserLinkSheetKind::Case::share);
     EXPECT_TRUE(s.browserLink->sheets[0].urls.empty());
     EXPECT_TRUE(testing::processEventsUntil([&] { return !sheet->property("visible").toBool(); }, 5));
+}
+
+// What a screen reader does with the menu bar: it presses a title to open the menu and a command
+// to run it, through the accessibility interface's actions.
+bool pressAsAScreenReader(QObject* control) {
+    auto* accessible = QAccessible::queryAccessibleInterface(control);
+    auto* actions = accessible ? accessible->actionInterface() : nullptr;
+    if (!actions || !actions->actionNames().contains(QAccessibleActionInterface::pressAction()))
+        return false;
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    return true;
+}
+
+TEST(HubInTheMainWindow, MenuTitlesAndCommandsAnswerAScreenReadersPress) {
+    MainWindowScene s;
+    ASSERT_NE(s.window, nullptr);
+    auto* bar = s.window->property("menuBar").value<QObject*>();
+    ASSERT_NE(bar, nullptr);
+    QQuickItem* title = nullptr;
+    QMetaObject::invokeMethod(bar, "itemAt", Q_RETURN_ARG(QQuickItem*, title), Q_ARG(int, 1));
+    ASSERT_NE(title, nullptr);
+    ASSERT_EQ(title->property("text").toString(), "View");
+    auto* menu = title->property("menu").value<QObject*>();
+    ASSERT_NE(menu, nullptr);
+
+    ASSERT_TRUE(pressAsAScreenReader(title)) << "the title offers no press";
+    EXPECT_TRUE(testing::processEventsUntil([&] { return menu->property("opened").toBool(); }, 10));
+
+    ASSERT_TRUE(s.commands.toggleTransfersEnabled());
+    auto* toggle = s.action(s.commands.transfersTitle());
+    ASSERT_NE(toggle, nullptr);
+    const bool shown = s.model->showTransfers();
+    QQuickItem* command = nullptr;
+    for (int i = 0; i < menu->property("count").toInt() && !command; ++i) {
+        QQuickItem* entry = nullptr;
+        QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem*, entry), Q_ARG(int, i));
+        if (entry && entry->property("action").value<QObject*>() == toggle)
+            command = entry;
+    }
+    ASSERT_NE(command, nullptr);
+    ASSERT_TRUE(pressAsAScreenReader(command)) << "the command offers no press";
+    EXPECT_NE(s.model->showTransfers(), shown) << "the command did not run";
+    EXPECT_TRUE(testing::processEventsUntil([&] { return !menu->property("opened").toBool(); }, 10))
+        << "the menu stays open after its command ran";
 }
 
 }  // namespace

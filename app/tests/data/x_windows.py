@@ -3,6 +3,7 @@
 # xwininfo prints them.
 #   close <id>...            a WM_DELETE_WINDOW client message to each, as a close button sends
 #   control-key <id> <key>   the input focus, then the key ("q") pressed and released with Control
+#   focus <id>               the input focus, as a click on the window gives it
 import ctypes
 import sys
 
@@ -101,6 +102,8 @@ def main():
     command, arguments = sys.argv[1], sys.argv[2:]
     if command == "close":
         close(x11, display, [int(text, 16) for text in arguments])
+    elif command == "focus":
+        x11.XSetInputFocus(display, int(arguments[0], 16), 1, 0)  # RevertToPointerRoot, CurrentTime
     elif command == "control-key":
         control_key(x11, display, int(arguments[0], 16), arguments[1])
     else:

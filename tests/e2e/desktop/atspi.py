@@ -30,14 +30,11 @@ def wait_until(what, condition, timeout=120.0, interval=0.2):
 def application():
     """The running application's node; a copy that has ended may linger in the registry for a
     while, so the newest one with windows wins."""
-    desktop = pyatspi.Registry.getDesktop(0)
     found = None
-    for index in range(desktop.childCount):
+    for child in applications():
         try:
-            child = desktop.getChildAtIndex(index)
-            if child is not None and child.name == APP_NAME:
-                if found is None or child.childCount > 0:
-                    found = child
+            if found is None or child.childCount > 0:
+                found = child
         except Exception:
             continue
     return found
@@ -83,11 +80,24 @@ def walk(node, depth=0, limit=60):
         yield from walk(child, depth + 1, limit)
 
 
-def frames():
-    app = application()
-    if app is None:
-        return []
-    return [app.getChildAtIndex(i) for i in range(app.childCount)]
+def applications():
+    """Every program of that name in the registry (the application and its share program)."""
+    desktop = pyatspi.Registry.getDesktop(0)
+    found = []
+    for index in range(desktop.childCount):
+        try:
+            child = desktop.getChildAtIndex(index)
+            if child is not None and child.name == APP_NAME:
+                found.append(child)
+        except Exception:
+            continue
+    return found
+
+
+def frames(everyone=False):
+    """The application's windows; with `everyone`, those of every program of its name."""
+    apps = applications() if everyone else [application()]
+    return [app.getChildAtIndex(i) for app in apps if app is not None for i in range(app.childCount)]
 
 
 def frame(title):

@@ -3,8 +3,7 @@
 # and accessibility buses, and the network namespaces; environment: TIDEWICK_APP, TIDEWICK_TOOL,
 # E2E_RECEIVER, WORK, OUTPUT_DIR, PEER_NS, PEER_ADDRESS, DESK_ADDRESS.
 #
-# Each step is one function. A step whose control is not in this build yet raises Skip with the
-# reason; any other failure ends the day (later steps build on earlier ones).
+# Each step is one function; a failure ends the day (later steps build on earlier ones).
 import json
 import os
 import subprocess
@@ -26,14 +25,12 @@ SAVE = os.path.join(HOME, "Received")
 NAME = "Harbour Desk"
 
 
-class Skip(Exception):
-    pass
-
-
 class Day:
     def __init__(self):
         self.app = None
         self.children = []
+        self.tray = TrayHost()
+        self.children.append(self.tray.process)
         os.makedirs(HOME, exist_ok=True)
         os.makedirs(os.path.join(WORK, "runtime"), mode=0o700, exist_ok=True)
         self.env = dict(os.environ, HOME=HOME, XDG_CONFIG_HOME=os.path.join(HOME, ".config"),
@@ -154,15 +151,21 @@ def x_window(title):
     return None
 
 
-def menu_item(day, menu, name, key):
-    """A command of the main window's menu bar. The menus' titles give no working action over
-    AT-SPI (Qt Quick's menu bar), so the command's Ctrl shortcut is typed in the window, which
-    gets the keyboard focus first (there is no window manager to give it)."""
+def menu_item(day, menu, name):
+    """A command of the main window's menu bar, as a screen reader gives it: the menu's title
+    pressed, then the command in the menu that opens. The window is brought forward first, as
+    a click on it does (some commands work only in the active window; there is no window
+    manager to give it the focus)."""
     main = day.window("Tidewick")
-    find(main, "menu bar", menu)
-    window = wait_until("the main window's X id", lambda: x_window("Tidewick"), 30)
-    subprocess.run(["/usr/bin/python3", os.path.join(SOURCE, "app/tests/data/x_windows.py"), "control-key",
-                    window, key], check=True, timeout=60)
+    if not main.getState().contains(atspi.pyatspi.STATE_ACTIVE):
+        window = wait_until("the main window's X id", lambda: x_window("Tidewick"), 30)
+        subprocess.run(["/usr/bin/python3", os.path.join(SOURCE, "app/tests/data/x_windows.py"), "focus", window],
+                       check=True, timeout=60)
+        wait_until("the main window active", lambda: main.getState().contains(atspi.pyatspi.STATE_ACTIVE), 60)
+    # Each command closes its menu, so the title opens it (its items' showing state over AT-SPI
+    # can lag behind a menu that closed, so it is no guide).
+    press(find(main, "menu bar", menu))
+    press_in(main, "menu item", name)
 
 
 def any_frame_with(role, name=None, contains=None, timeout=120):
@@ -225,7 +228,7 @@ def receive_folder(day):
 
 def history_search(day):
     """The transfer is in History, found by searching one of its file names."""
-    menu_item(day, "View", "Transfer History", "y")
+    menu_item(day, "View", "Transfer History")
     history = day.window("Transfer History")
     field = find(history, "text", "Search Names and Text")
     atspi.focus(field)
@@ -262,7 +265,7 @@ def send_back(day):
     day.children.append(day.peer)
     wait_until("the peer engine", lambda: "listening" in open(os.path.join(OUT, "peer.log")).read(), 120)
     # The peer does not announce itself: add it by its address, as a person does.
-    menu_item(day, "File", "Add by IP\u2026", "k")
+    menu_item(day, "File", "Add by IP\u2026")
     _, field = any_frame_with("text", "IP address")
     atspi.focus(field)
     atspi.type_text(os.environ["PEER_ADDRESS"])
@@ -292,23 +295,49 @@ def visit_link(*arguments):
 
 
 def share_link(day):
-    """The browser link from File > Share via Link…: the sheet shows the address, headless
-    Chromium opens it; where the sheet shows a PIN and the shared files, a file is downloaded
-    with them."""
-    menu_item(day, "File", "Share via Link\u2026", "l")
+    """The browser link from File > Share via Link…: a file added with "Add Files…" and a PIN
+    required from the sheet's options, as a person sets them up; headless Chromium opens the
+    link, enters the PIN the sheet shows and downloads the file, byte for byte the original."""
+    shared = os.path.join(WORK, "harbour-map.bin")
+    with open(shared, "wb") as f:
+        f.write(os.urandom(700000))
+    menu_item(day, "File", "Share via Link\u2026")
     main = day.window("Tidewick")
+    find(main, None, contains="Link: http", timeout=120)
+    press_in(main, "push button", "Add Files\u2026")
+    choose_file(shared)
+    find(main, "list item", contains=os.path.basename(shared) + ", ", timeout=60)
+    press_in(main, "push button", "Link Options")
+    press_in(main, "menu item", "Require PIN")
+    pin_line = find(main, None, contains="PIN ", timeout=60).name
+    pin = pin_line.split("PIN ", 1)[1].split("\u00b7")[0].replace(" ", "").strip()
+    if len(pin) != 6 or not pin.isdigit():
+        raise AssertionError("the sheet shows no PIN: %r" % pin_line)
     link = find(main, None, contains="Link: http", timeout=120).name.split("Link: ", 1)[1].strip()
     day.shoot("share-link-sheet", main)
-    visit_link(link, "-")
-    pins = atspi.find_all(main, None, contains="PIN")
+    downloaded = os.path.join(WORK, "downloaded.bin")
+    visit_link(link, pin, os.path.basename(shared), downloaded)
+    if open(downloaded, "rb").read() != open(shared, "rb").read():
+        raise AssertionError("the downloaded file differs from the shared one")
+    # The sheet counts the download on the file's row.
+    find(main, "list item", contains="Downloaded 1", timeout=60)
+    day.shoot("share-link-downloaded", main)
     # Below the fold where the window is short: reached as a screen reader reaches it.
     done = wait_until("the sheet's Done", lambda: next(
         iter(atspi.find_all(main, "push button", "Done", visible=False)), None), 60)
     atspi.press(done)
     wait_until("the sheet closed", lambda: not atspi.find_all(main, "heading", "Share via Link", visible=False), 60)
-    if not pins:
-        raise Skip("the page opens; the share sheet shows no PIN or shared files to download in this build")
-    raise Skip("the sheet shows a PIN: the download with it is to be written with the fuller sheets")
+
+
+def choose_file(path):
+    """Qt's own file chooser (no desktop portal here): the path typed as the file name, then
+    the dialog's accept button."""
+    dialog = wait_until("the file chooser", lambda: next(
+        (f for f in atspi.frames() if f is not None and atspi.showing(f)
+         and atspi.find_all(f, "text", contains="File name")), None), 60)
+    atspi.set_text(find(dialog, "text", contains="File name"), path)
+    press_in(dialog, "push button", "Open")
+    wait_until("the chooser to close", lambda: not atspi.showing(dialog), 60)
 
 
 def cli_send(day):
@@ -340,10 +369,9 @@ def windows_in_light_and_dark(day):
             raise
         find(main, "push button", "Pick Files\u2026")
         day.shoot("main-window-" + scheme, main)
-        for title, key in (("Transfer History", "y"), ("Settings", "comma")):
-            window = wait_until("the main window's X id", lambda: x_window("Tidewick"), 30)
-            subprocess.run(["/usr/bin/python3", os.path.join(SOURCE, "app/tests/data/x_windows.py"),
-                            "control-key", window, key], check=True, timeout=60)
+        for title, menu, command in (("Transfer History", "View", "Transfer History"),
+                                     ("Settings", "File", "Settings\u2026")):
+            menu_item(day, menu, command)
             shown = wait_until("the window %r" % title, lambda: next(
                 (f for f in atspi.frames() if f is not None and atspi.showing(f)
                  and (f.name or "").startswith(title)), None), 120)
@@ -352,27 +380,151 @@ def windows_in_light_and_dark(day):
             close_window(shown.name)
 
 
-# --- steps whose controls other work adds: each skips, with the reason, while they are missing.
+class TrayHost:
+    """The panel's side of the tray: a StatusNotifierWatcher with a host on the session bus
+    (there is no panel under Xvfb), started before the application so that its item registers."""
+
+    def __init__(self):
+        self.items = os.path.join(WORK, "tray.items")
+        self.out = os.path.join(WORK, "tray.out")
+        self.process = subprocess.Popen(["/usr/bin/python3", os.path.join(SOURCE, "app/tests/data/fake_tray_host.py"),
+                                         self.items], stdin=subprocess.PIPE, stdout=open(self.out, "w"),
+                                        stderr=subprocess.STDOUT)
+        wait_until("the tray host", lambda: "ready" in open(self.out).read(), 60)
+
+    def item(self):
+        """The service of the newest item that registered (the running copy's)."""
+        if not os.path.exists(self.items):
+            return None
+        names = open(self.items).read().split()
+        return names[-1] if names else None
+
+    def click(self, item, x, y):
+        """What a panel does when its icon is clicked: the item's Activate at that position."""
+        subprocess.run(["gdbus", "call", "--session", "--dest", item, "--object-path", "/StatusNotifierItem",
+                        "--method", "org.kde.StatusNotifierItem.Activate", str(x), str(y)],
+                       check=True, capture_output=True, timeout=60)
+
+
+def peer_says(line):
+    return line in open(os.path.join(OUT, "peer.log")).read()
+
 
 def tray_send_text(day):
-    """A text sent from the tray popover's "Send Text…"."""
-    if not any(atspi.find_all(top, None, "Send Text\u2026", visible=False) for top in atspi.frames()
-               if top is not None and "Tray" in (top.name or "")):
-        raise Skip("no tray popover with \"Send Text\u2026\" in this build")
+    """A text sent from the tray popover's "Send Text…" to the other computer's engine."""
+    # The item of the running copy (the service name carries its process id).
+    suffix = "-%d-1" % day.app.pid
+    item = wait_until("the application's tray item",
+                      lambda: day.tray.item() if (day.tray.item() or "").endswith(suffix) else None, 120)
+
+    def opened():
+        # Each click toggles the popover: a second one only after the first has had its time.
+        day.tray.click(item, 700, 12)
+        try:
+            return wait_until("the popover after a click", tray_popover, 45)
+        except atspi.NotFound:
+            return None
+    popover = tray_popover() or wait_until("the tray popover", opened, 150, interval=0)
+    day.shoot("tray-popover", popover)
+    press_in(popover, "push button", "More")
+    press_in(popover, "menu item", "Send Text\u2026")
+    panel = day.window("Send Text")
+    field = find(panel, "text", "Text to send")
+    text = "Harbour tide tables, from the tray"
+    atspi.set_text(field, text)
+    chip = find(panel, "push button", "Receiver")
+    if not chip.getState().contains(atspi.pyatspi.STATE_CHECKED):
+        press(chip)
+        wait_until("the peer picked", lambda: chip.getState().contains(atspi.pyatspi.STATE_CHECKED), 30)
+    day.shoot("send-text", panel)
+    press_in(panel, "push button", "Send")
+    wait_until("the text on the other computer", lambda: peer_says("text " + json.dumps(text)), 120)
+    wait_until("the Send Text window closed", lambda: not atspi.frame("Send Text"), 60)
+
+
+def tray_popover():
+    return next((f for f in atspi.frames() if f is not None and atspi.showing(f)
+                 and (f.name or "").startswith("Tidewick Tray")), None)
 
 
 def quick_share_offer(day):
-    """An offer from the Python Quick Share phone, accepted."""
-    raise Skip("the application does not start Quick Share receiving in this build")
+    """An offer from the Python Quick Share phone (on this computer's loopback; it finds the
+    application's port through avahi), accepted in the incoming panel; the file lands in the
+    save folder byte for byte."""
+    def port():
+        listing = subprocess.run(["avahi-browse", "-rpt", "_FC9F5ED42C8A._tcp"], capture_output=True,
+                                 text=True, timeout=60).stdout
+        for line in listing.splitlines():
+            fields = line.split(";")
+            if fields[0] == "=" and len(fields) > 8:
+                return int(fields[8])
+        return None
+    qs_port = wait_until("the application in Quick Share (avahi)", port, 180, interval=1)
+    photo = os.path.join(WORK, "phone", "pier.jpg")
+    os.makedirs(os.path.dirname(photo), exist_ok=True)
+    with open(photo, "wb") as f:
+        f.write(os.urandom(900000))
+    phone_out = os.path.join(OUT, "phone.log")
+    config = {"port": qs_port, "name": "Harbour Pixel", "timeout": 180, "files": [photo]}
+    phone = subprocess.Popen(["/usr/bin/python3", os.path.join(SOURCE, "kit/quickshare/tests/qs_phone.py"), "send",
+                              json.dumps(config)], stdout=open(phone_out, "w"), stderr=subprocess.STDOUT)
+    day.children.append(phone)
+    panel, _ = any_frame_with(None, contains="Harbour Pixel, 1 file", timeout=180)
+    day.shoot("quick-share-offer", panel)
+    press_in(panel, "push button", "Accept")
+    arrived = os.path.join(SAVE, "pier.jpg")
+    wait_until("the phone's file in the save folder", lambda: os.path.exists(arrived)
+               and open(arrived, "rb").read() == open(photo, "rb").read(), 300)
+    wait_until("the phone to finish", lambda: phone.poll() is not None, 180)
+    if phone.returncode != 0 or '"sent"' not in open(phone_out).read():
+        raise AssertionError("the phone: " + open(phone_out).read()[-2000:])
+    find(panel, None, contains="Received", timeout=60)
+    day.shoot("quick-share-received", panel)
+    press_in(panel, "push button", "Done")
 
 
 def share_program(day):
-    """"Send with Tidewick" from the share program."""
-    import shutil
-    if not shutil.which("tidewick-share") and not os.path.exists(
-            os.path.join(os.path.dirname(os.environ["TIDEWICK_APP"]), "..", "share", "tidewick-share")):
-        raise Skip("no share program (tidewick-share) in this build")
-    raise Skip("the share program's step is not written yet")
+    """"Send with Tidewick": the share program started as a file manager starts it, with a
+    file; the other computer is picked in its device list, the application's picker confirms it,
+    and the file reaches it."""
+    program = os.path.join(os.path.dirname(os.environ["TIDEWICK_APP"]), "tidewick-share")
+    note = os.path.join(WORK, "tide-chart.pdf")
+    with open(note, "wb") as f:
+        f.write(os.urandom(300000))
+    log = open(os.path.join(OUT, "share.log"), "w")
+    sheet_program = subprocess.Popen([program, note], env=day.env, cwd=HOME, stdout=log, stderr=subprocess.STDOUT)
+    day.children.append(sheet_program)
+
+    def device():
+        for top in atspi.frames(everyone=True):
+            if top is None or not atspi.showing(top) or top.name != "Send with Tidewick":
+                continue
+            for devices in atspi.find_all(top, "list", "Devices"):
+                rows = atspi.find_all(devices, "push button", contains="Receiver")
+                if rows and atspi.enabled(rows[0]):
+                    return top, rows[0]
+        return None
+    sheet, row = wait_until("the share sheet listing the other computer", device, 180)
+    day.shoot("share-sheet", sheet)
+    press(row)
+    # The sheet hands the file to the application and ends; the application's send picker opens
+    # with that computer chosen, and Send sends.
+    wait_until("the share program to end", lambda: sheet_program.poll() is not None, 120)
+    if sheet_program.returncode != 0:
+        raise AssertionError("tidewick-share ended with %d: %s" % (sheet_program.returncode,
+                                                                  open(os.path.join(OUT, "share.log")).read()))
+    picker = wait_until("the send picker with the handed-over file", lambda: next(
+        (f for f in atspi.frames() if f is not None and atspi.showing(f) and (f.name or "") == "Send 1 file"
+         and atspi.find_all(f, "push button", "Receiver")), None), 120)
+    chosen = find(picker, "push button", "Receiver")
+    if not chosen.getState().contains(atspi.pyatspi.STATE_CHECKED) and \
+            not chosen.getState().contains(atspi.pyatspi.STATE_SELECTED):
+        raise AssertionError("the picker did not keep the computer chosen in the share sheet")
+    day.shoot("share-handoff-picker", picker)
+    press_in(picker, "push button", "Send")
+    arrived = os.path.join(WORK, "peer-save", os.path.basename(note))
+    wait_until("the file on the other computer", lambda: os.path.exists(arrived)
+               and open(arrived, "rb").read() == open(note, "rb").read(), 300)
 
 
 STEPS = [first_run, receive_folder, history_search, send_back, share_link, cli_send,
@@ -381,7 +533,8 @@ STEPS = [first_run, receive_folder, history_search, send_back, share_link, cli_s
 
 def main():
     day = Day()
-    passed, failed, skipped = 0, 0, 0
+    passed, failed = 0, 0
+    began = time.monotonic()
     try:
         for step in STEPS:
             name = step.__name__
@@ -390,9 +543,6 @@ def main():
                 day.alive()
                 print("PASS %s" % name, flush=True)
                 passed += 1
-            except Skip as reason:
-                print("SKIP %s: %s" % (name, reason), flush=True)
-                skipped += 1
             except Exception:
                 failed += 1
                 print("FAIL %s" % name, flush=True)
@@ -402,7 +552,7 @@ def main():
                 break
     finally:
         day.stop()
-    print("%d passed, %d failed, %d skipped" % (passed, failed, skipped))
+    print("%d passed, %d failed in %.0f s" % (passed, failed, time.monotonic() - began))
     return 1 if failed else 0
 
 

@@ -1,11 +1,14 @@
-// The receiving side: an engine that accepts everything into a folder. Runs until its
-// standard input ends.
+// The receiving side: an engine that accepts everything into a folder; each text it receives
+// is printed as a line "text " + the message as a JSON string. Runs until its standard input
+// ends.
 //
 // Usage: e2e_receiver STATE_FOLDER SAVE_FOLDER PORT
 
 #include <cstdlib>
 #include <exception>
+#include <set>
 
+#include "kit/common/json.h"
 #include "tests/e2e/peers/transfer_peer.h"
 
 int main(int argc, char** argv) {
@@ -27,7 +30,12 @@ int main(int argc, char** argv) {
             return 1;
         }
         e2e::say("listening " + std::to_string(port));
-        while (!e2e::inputEnded(1000)) {
+        std::set<std::string> told;
+        while (!e2e::inputEnded(500)) {
+            for (const auto& transfer : peer.run(peer.engine->store()->all()))
+                if (transfer.direction == TransferDirection::incoming && transfer.text &&
+                    told.insert(transfer.id.toString()).second)
+                    e2e::say("text " + nlohmann::json(*transfer.text).dump());
         }
         return 0;
     } catch (const std::exception& error) {
