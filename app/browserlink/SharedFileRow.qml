@@ -88,7 +88,9 @@ DesignControl {
         Row {
             id: countLabel
             objectName: "downloadCount"
-            readonly property string tip: qsTranslate("BrowserLink", "Downloaded %1 times").arg(row.downloads)
+            readonly property string tip: row.downloads === 1
+                ? qsTranslate("BrowserLink", "Downloaded %1 time").arg(row.downloads)
+                : qsTranslate("BrowserLink", "Downloaded %1 times").arg(row.downloads)
             visible: row.downloads >= 1
             anchors.verticalCenter: parent.verticalCenter
             spacing: 3

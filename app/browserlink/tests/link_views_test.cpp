@@ -140,6 +140,19 @@ protected:
     QQmlEngine engine_;
 };
 
+TEST_F(LinkViews, ASharedFileSaysHowOftenItWasDownloaded) {
+    const std::pair<int, const char*> cases[] = {{1, "Downloaded 1 time"}, {3, "Downloaded 3 times"}};
+    for (const auto& [downloads, want] : cases) {
+        auto window = inWindow("shared-row-" + std::to_string(downloads), "SharedFileRow",
+                               "width: 480; name: \"a.txt\"; size: \"1 KB\"; downloads: " +
+                                   std::to_string(downloads));
+        ASSERT_TRUE(window);
+        auto* count = window->findChild<QQuickItem*>(QStringLiteral("downloadCount"));
+        ASSERT_TRUE(count);
+        EXPECT_EQ(count->property("tip").toString().toStdString(), want);
+    }
+}
+
 TEST_F(LinkViews, InformationLineShowsWhenTheLinkStartsAndWhenAPinIsRequired) {
     auto controller = controllerIn("starting", BrowserLinkMode::share);
     engine_.rootContext()->setContextProperty("sheetController", controller.get());
