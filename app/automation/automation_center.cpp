@@ -249,8 +249,9 @@ std::string AutomationCenter::endSignature(const TransferSnapshot& snapshot) {
     }
     // Counted, not copied: every ended transfer is looked at on every change.
     const auto count = [&](TransferFileState::Kind kind) {
-        return std::count_if(snapshot.files.begin(), snapshot.files.end(),
-                             [&](const TransferFileSnapshot& file) { return file.state.kind == kind; });
+        return std::count_if(
+            snapshot.files.begin(), snapshot.files.end(),
+            [&](const TransferFileSnapshot& file) { return file.state.kind == kind; });
     };
     return state + "|" + std::to_string(count(TransferFileState::Kind::done)) + "|" +
            std::to_string(count(TransferFileState::Kind::failed));

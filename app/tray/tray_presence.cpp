@@ -32,7 +32,8 @@ QRect popoverGeometry(const QRect& available, QSize size, QPoint anchor) {
 // The popover's frameless window; a loss of activation is the click elsewhere that closes it.
 class TrayPresence::Surface final : public QObject, public PopoverSurface {
 public:
-    Surface(QQmlEngine& engine, MenuBarPopoverPresenter& presenter, StatusItemController& controller)
+    Surface(QQmlEngine& engine, MenuBarPopoverPresenter& presenter,
+            StatusItemController& controller)
         : presenter_(presenter), controller_(controller) {
         QQmlComponent component(
             &engine, QUrl(QStringLiteral("qrc:/qt/qml/Tidewick/App/tray/MenuBarPopoverWindow.qml")));

@@ -108,7 +108,9 @@ asio::awaitable<void> TransferStore::removeFinished() {
 }
 
 asio::awaitable<TransferStore::Bookkeeping> TransferStore::bookkeeping() {
-    auto body = [this] { return Bookkeeping{meters_.size(), fileIndex_.size(), lastPublish_.size()}; };
+    auto body = [this] {
+        return Bookkeeping{meters_.size(), fileIndex_.size(), lastPublish_.size()};
+    };
     co_return co_await perform(std::move(body));
 }
 
@@ -171,8 +173,9 @@ TransferFileSnapshot* TransferStore::findFile(const Uuid& id, TransferSnapshot& 
                                               const std::string& fileID) {
     if (!snapshot.state.isActive()) {
         // An ended transfer's files change rarely (a file moved after saving): no index is kept.
-        auto found = std::find_if(snapshot.files.begin(), snapshot.files.end(),
-                                  [&](const TransferFileSnapshot& file) { return file.id == fileID; });
+        auto found =
+            std::find_if(snapshot.files.begin(), snapshot.files.end(),
+                         [&](const TransferFileSnapshot& file) { return file.id == fileID; });
         return found == snapshot.files.end() ? nullptr : &*found;
     }
     auto& index = fileIndex_[id];
@@ -286,7 +289,8 @@ void TransferStore::publishTransfer(const Uuid& id) {
         const std::int64_t moved = snapshot.transferredBytes();
         meter.record(moved, t);
         snapshot.bytesPerSecond = meter.bytesPerSecond();
-        snapshot.secondsRemaining = meter.secondsRemaining(saturatingSub(snapshot.totalBytes(), moved));
+        snapshot.secondsRemaining =
+            meter.secondsRemaining(saturatingSub(snapshot.totalBytes(), moved));
         lastPublish_.insert_or_assign(id, t);
     } else {
         lastPublish_.erase(id);  // nothing of an ended transfer is paced

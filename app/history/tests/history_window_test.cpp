@@ -183,12 +183,13 @@ TEST(HistoryWindow, RunsOvertakenWhileWaitingNeverQuery) {
     pool->setMaxThreadCount(1);
     hold = true;
     std::vector<HistoryEntry> list;
-    for (const auto& [alias, hoursAgo] :
-         std::vector<std::pair<std::string, double>>{{"Bo", 0.8}, {"Cy", 0.6}, {"Di", 0.4}, {"Ed", 0.2}}) {
+    for (const auto& [alias, hoursAgo] : std::vector<std::pair<std::string, double>>{
+             {"Bo", 0.8}, {"Cy", 0.6}, {"Di", 0.4}, {"Ed", 0.2}}) {
         list.insert(list.begin(), at(TransferDirection::incoming, alias, hoursAgo, {}, "abc"));
         f.history->setEntries(list);
-        if (queries == before)
+        if (queries == before) {
             ASSERT_TRUE(processEventsUntil([&] { return queries > before; }));
+        }
     }
     hold = false;
     ASSERT_TRUE(processEventsUntil([&] { return f.model->settled(); }));

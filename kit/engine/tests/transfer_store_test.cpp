@@ -176,7 +176,9 @@ TEST_F(TransferStoreTest, AnEndedTransferKeepsNoBookkeeping) {
     run(store->setProgress(s.id, "a", 500));
     EXPECT_EQ(run(store->bookkeeping()), (Held{1, 1, 1}));
 
-    TransferStore::Mutation finish = [](TransferSnapshot& x) { x.state = TransferState::finished(); };
+    TransferStore::Mutation finish = [](TransferSnapshot& x) {
+        x.state = TransferState::finished();
+    };
     run(store->update(s.id, std::move(finish)));
     EXPECT_EQ(run(store->bookkeeping()), (Held{0, 0, 0}));
     // A file moved after the end still reaches the snapshot, at once.
@@ -194,6 +196,8 @@ TEST_F(TransferStoreTest, AnEndedTransferKeepsNoBookkeeping) {
     at(kStart + 1);
     run(store->setProgress(s.id, "a", 800));
     EXPECT_EQ(run(store->bookkeeping()), (Held{1, 1, 1}));
+    at(kStart + 2);  // the paced publish goes out
+    EXPECT_EQ(published().back().files[0].transferred, 800);
     EXPECT_TRUE(published().back().bytesPerSecond.has_value());
 }
 
