@@ -278,6 +278,12 @@ void BM_AppMemoryAfterTransfers(benchmark::State& state) {
             return stop(app), state.SkipWithError("the application's server never answered");
         int finished = 0;
         for (int index = 0; index < transfers; ++index) {
+            if (index == 1) {
+                // The first transfer builds what the rest reuse (the transfers column, its first
+                // card, the renderer's new shaders): the growth after it is the per-transfer one.
+                std::this_thread::sleep_for(std::chrono::seconds(2));
+                state.counters["rss_first_mib"] = residentMiB(app.pid);
+            }
             if (index == transfers / 2)
                 state.counters["rss_half_mib"] = residentMiB(app.pid);
             sender.run(sender.engine->send({file}, *receiver));
@@ -295,6 +301,8 @@ void BM_AppMemoryAfterTransfers(benchmark::State& state) {
         state.counters["rss_start_mib"] = atStart;
         state.counters["rss_after_mib"] = after;
         state.counters["growth_pct"] = 100.0 * (after - atStart) / atStart;
+        state.counters["growth_after_first_pct"] =
+            100.0 * (after - state.counters["rss_first_mib"]) / state.counters["rss_first_mib"];
         state.counters["finished"] = finished;
         stop(app);
     }

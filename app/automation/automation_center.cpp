@@ -125,8 +125,9 @@ public:
         return model_ && model_->devices().trust() ? model_->devices().trust()->all()
                                                    : std::vector<TrustedDevice>{};
     }
-    std::vector<TransferSnapshot> transfers() const override {
-        return model_ ? model_->transfers() : std::vector<TransferSnapshot>{};
+    const std::vector<TransferSnapshot>& transfers() const override {
+        static const std::vector<TransferSnapshot> none;
+        return model_ ? model_->transfers() : none;
     }
     void refresh() override {
         if (auto engine = currentEngine())
@@ -246,8 +247,14 @@ std::string AutomationCenter::endSignature(const TransferSnapshot& snapshot) {
     case TransferState::Kind::cancelled: state = "cancelled"; break;
     case TransferState::Kind::failed: state = "failed(" + snapshot.state.reason + ")"; break;
     }
-    return state + "|" + std::to_string(snapshot.completedFiles().size()) + "|" +
-           std::to_string(snapshot.failedFiles().size());
+    // Counted, not copied: every ended transfer is looked at on every change.
+    const auto count = [&](TransferFileState::Kind kind) {
+        return std::count_if(
+            snapshot.files.begin(), snapshot.files.end(),
+            [&](const TransferFileSnapshot& file) { return file.state.kind == kind; });
+    };
+    return state + "|" + std::to_string(count(TransferFileState::Kind::done)) + "|" +
+           std::to_string(count(TransferFileState::Kind::failed));
 }
 
 void AutomationCenter::recordEndedTransfers(const std::vector<TransferSnapshot>& transfers) {

@@ -89,7 +89,8 @@ public:
     virtual std::vector<Peer> peers() const = 0;
     virtual std::set<std::string> trustedFingerprints() const = 0;
     virtual std::vector<TrustedDevice> trusted() const = 0;
-    virtual std::vector<TransferSnapshot> transfers() const = 0;
+    // Read on every change of the application: handed as it is kept, never copied.
+    virtual const std::vector<TransferSnapshot>& transfers() const = 0;
     // Announces and searches again; not awaited.
     virtual void refresh() = 0;
     // `done` runs on the main thread with the new transfer's ID or the engine's error.

@@ -112,6 +112,7 @@ HistoryWindowModel::~HistoryWindowModel() {
 
 void HistoryWindowModel::recompute() {
     const auto generation = ++generation_;
+    latest_->store(generation);
     if (cancelPause_) {
         cancelPause_();
         cancelPause_ = nullptr;
@@ -129,8 +130,14 @@ void HistoryWindowModel::recompute() {
         auto query = self->options_.query;
         auto zone = self->options_.timeZone();
         auto now = self->options_.now();
+        auto latest = self->latest_;
         QThreadPool::globalInstance()->start([self, generation, entries, sidebar, search, query,
-                                              zone, now] {
+                                              zone, now, latest] {
+            // A run overtaken by a newer one computes nothing and hands nothing back: while
+            // records arrive quickly, stale copies of the whole history would otherwise queue
+            // up behind one another.
+            if (latest->load() != generation)
+                return;
             Computed computed;
             computed.sections =
                 query(*entries, sidebar.device ? HistoryFilter::all : *sidebar.filter,
@@ -139,6 +146,8 @@ void HistoryWindowModel::recompute() {
                 computed.dayTitles.push_back(historyDayTitle(section.day, now, zone));
             computed.devices = HistoryQuery::devices(*entries);
             computed.zone = zone;
+            if (latest->load() != generation)
+                return;
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
                 [self, generation, computed = std::move(computed)]() mutable {

@@ -11,15 +11,17 @@
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
+#include <atomic>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
-#include <cstring>
 #include <map>
-#include <unordered_map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "app/core/desktop_services.h"
@@ -229,6 +231,9 @@ private:
     std::optional<std::filesystem::path> previewURL_;
     std::map<Uuid, Examined> examined_;
     std::uint64_t generation_ = 0;
+    // The newest generation, for the workers to see when their run was overtaken.
+    std::shared_ptr<std::atomic<std::uint64_t>> latest_ =
+        std::make_shared<std::atomic<std::uint64_t>>(0);
     std::function<void()> cancelPause_;
     bool pending_ = false;
     int computations_ = 0;

@@ -2,6 +2,8 @@
 
 #include <QUrl>
 
+#include <utility>
+
 #include "app/core/app_model.h"
 #include "app/core/notifications.h"
 #include "app/core/request_queue.h"
@@ -39,12 +41,37 @@ MenuBarPopoverPresenter::MenuBarPopoverPresenter(AppModel& model, MenuBarState& 
       updates_(updates),
       onboarding_(onboarding),
       actions_(std::move(actions)) {
-    connect(&model_, &AppModel::changed, this, &MenuBarPopoverPresenter::changed);
-    connect(&inbox_, &IncomingInbox::changed, this, &MenuBarPopoverPresenter::changed);
-    connect(&state_, &MenuBarState::droppedURLsChanged, this, &MenuBarPopoverPresenter::changed);
-    connect(&state_, &MenuBarState::searchChanged, this, &MenuBarPopoverPresenter::changed);
+    connect(&model_, &AppModel::changed, this, &MenuBarPopoverPresenter::refresh);
+    connect(&inbox_, &IncomingInbox::changed, this, &MenuBarPopoverPresenter::refresh);
+    connect(&state_, &MenuBarState::droppedURLsChanged, this, &MenuBarPopoverPresenter::refresh);
+    connect(&state_, &MenuBarState::searchChanged, this, &MenuBarPopoverPresenter::refresh);
     if (onboarding)
-        connect(onboarding, &OnboardingModel::stepChanged, this, &MenuBarPopoverPresenter::changed);
+        connect(onboarding, &OnboardingModel::stepChanged, this, &MenuBarPopoverPresenter::refresh);
+    devices_ = deviceRows();
+    transfers_ = transferRows();
+}
+
+void MenuBarPopoverPresenter::setShown(bool on) {
+    if (std::exchange(shown_, on) == on)
+        return;
+    if (on)
+        refresh();
+}
+
+void MenuBarPopoverPresenter::refresh() {
+    if (!shown_) {
+        emit changed();
+        return;
+    }
+    if (auto rows = deviceRows(); rows != devices_) {
+        devices_ = std::move(rows);
+        emit devicesChanged();
+    }
+    if (auto rows = transferRows(); rows != transfers_) {
+        transfers_ = std::move(rows);
+        emit transfersChanged();
+    }
+    emit changed();
 }
 
 QObject* MenuBarPopoverPresenter::stateObject() const { return &state_; }
@@ -91,7 +118,7 @@ QString MenuBarPopoverPresenter::deviceArea() const {
     return QStringLiteral("list");
 }
 
-QVariantList MenuBarPopoverPresenter::devices() const {
+QVariantList MenuBarPopoverPresenter::deviceRows() const {
     QVariantList rows;
     const QString route = model_.networkShortTitle();
     for (const auto& peer : shownPeers(model_.peers(), state_.search())) {
@@ -125,7 +152,7 @@ bool MenuBarPopoverPresenter::showsTroubleshooterLink() const {
     return model_.discoveryIntroduced();
 }
 
-QVariantList MenuBarPopoverPresenter::transfers() const {
+QVariantList MenuBarPopoverPresenter::transferRows() const {
     QVariantList rows;
     const auto& all = model_.transfers();
     for (std::size_t i = 0; i < all.size() && i < popoverTransferLimit; ++i) {

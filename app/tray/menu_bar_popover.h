@@ -57,10 +57,13 @@ class MenuBarPopoverPresenter : public QObject {
     Q_PROPERTY(QString sendToTooltip READ sendToTooltip NOTIFY changed)
     // "list", "noMatches" or "empty".
     Q_PROPERTY(QString deviceArea READ deviceArea NOTIFY changed)
-    Q_PROPERTY(QVariantList devices READ devices NOTIFY changed)
+    // The two lists tell their own changes, and only real ones, and only while the popover shows:
+    // a view rebuilds every row of a list it is handed again, and most changes of the
+    // application (a transfer's progress, one event after another) touch neither.
+    Q_PROPERTY(QVariantList devices READ devices NOTIFY devicesChanged)
     Q_PROPERTY(QString emptyText READ emptyText NOTIFY changed)
     Q_PROPERTY(bool showsTroubleshooterLink READ showsTroubleshooterLink NOTIFY changed)
-    Q_PROPERTY(QVariantList transfers READ transfers NOTIFY changed)
+    Q_PROPERTY(QVariantList transfers READ transfers NOTIFY transfersChanged)
     Q_PROPERTY(QString alias READ alias NOTIFY changed)
     Q_PROPERTY(QString networkTitle READ networkTitle NOTIFY changed)
     Q_PROPERTY(QString networkSymbol READ networkSymbol NOTIFY changed)
@@ -81,16 +84,20 @@ public:
     QString sendToTitle() const;
     QString sendToTooltip() const;
     QString deviceArea() const;
-    QVariantList devices() const;
+    QVariantList devices() const { return shown_ ? devices_ : deviceRows(); }
     QString emptyText() const;
     bool showsTroubleshooterLink() const;
-    QVariantList transfers() const;
+    QVariantList transfers() const { return shown_ ? transfers_ : transferRows(); }
     QString alias() const;
     QString networkTitle() const;
     QString networkSymbol() const;
     QString footerTooltip() const;
     bool sendTextEnabled() const;
     QVariantList hubMenus() const;
+
+    // Whether the popover is on screen (so until told otherwise). While it is not, its lists
+    // are not rebuilt; showing it brings them up to date first.
+    void setShown(bool on);
 
     // A device row: with files dropped on the icon, sends them; otherwise closes the popover and
     // opens the file chooser for the device.
@@ -115,8 +122,14 @@ public:
 
 signals:
     void changed();
+    void devicesChanged();
+    void transfersChanged();
 
 private:
+    QVariantList deviceRows() const;
+    QVariantList transferRows() const;
+    // Emits `changed`, and each list's signal when its rows differ from the shown ones.
+    void refresh();
     std::optional<Peer> peer(const QString& fingerprint) const;
     void send(const QList<QUrl>& urls, const Peer& to);
     void close();
@@ -127,6 +140,9 @@ private:
     UpdateAvailability& updates_;
     QPointer<OnboardingModel> onboarding_;
     PopoverActions actions_;
+    bool shown_ = true;
+    QVariantList devices_;
+    QVariantList transfers_;
 };
 
 }  // namespace tidewick::app

@@ -32,8 +32,9 @@ QRect popoverGeometry(const QRect& available, QSize size, QPoint anchor) {
 // The popover's frameless window; a loss of activation is the click elsewhere that closes it.
 class TrayPresence::Surface final : public QObject, public PopoverSurface {
 public:
-    Surface(QQmlEngine& engine, MenuBarPopoverPresenter& presenter, StatusItemController& controller)
-        : controller_(controller) {
+    Surface(QQmlEngine& engine, MenuBarPopoverPresenter& presenter,
+            StatusItemController& controller)
+        : presenter_(presenter), controller_(controller) {
         QQmlComponent component(
             &engine, QUrl(QStringLiteral("qrc:/qt/qml/Tidewick/App/tray/MenuBarPopoverWindow.qml")));
         auto* object = component.beginCreate(engine.rootContext());
@@ -51,7 +52,10 @@ public:
             if (window_->isVisible() && !window_->isActive() && controller_.popoverShouldClose())
                 window_->hide();
         });
+        // Hidden, the popover's rows are not kept up to date.
+        presenter_.setShown(window_->isVisible());
         connect(window_, &QWindow::visibleChanged, this, [this](bool visible) {
+            presenter_.setShown(visible);
             if (!visible)
                 controller_.popoverDidClose();
         });
@@ -76,6 +80,7 @@ public:
             anchor_ = QPoint(screen.right() - 160, screen.top());
         }
         window_->setProperty("animate", animate);
+        presenter_.setShown(true);  // its rows first: they give the popover its height
         place();
         window_->show();
         window_->raise();
@@ -98,6 +103,7 @@ private:
             popoverGeometry(screen->availableGeometry(), window_->size(), *anchor_));
     }
 
+    MenuBarPopoverPresenter& presenter_;
     StatusItemController& controller_;
     QQuickWindow* window_ = nullptr;
     std::optional<QPoint> anchor_;

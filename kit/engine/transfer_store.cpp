@@ -107,12 +107,24 @@ asio::awaitable<void> TransferStore::removeFinished() {
     co_await perform(std::move(body));
 }
 
+asio::awaitable<TransferStore::Bookkeeping> TransferStore::bookkeeping() {
+    auto body = [this] {
+        return Bookkeeping{meters_.size(), fileIndex_.size(), lastPublish_.size()};
+    };
+    co_return co_await perform(std::move(body));
+}
+
 void TransferStore::insertNow(TransferSnapshot snapshot) {
     const Uuid id = snapshot.id;
     if (!transfers_.contains(id))
         order_.push_back(id);
+    const bool active = snapshot.state.isActive();
     transfers_.insert_or_assign(id, std::move(snapshot));
-    meters_.insert_or_assign(id, ThroughputMeter(meterWindow));
+    fileIndex_.erase(id);
+    if (active)
+        meters_.insert_or_assign(id, ThroughputMeter(meterWindow));
+    else
+        meters_.erase(id);
     publishTransfer(id);
 }
 
@@ -124,7 +136,8 @@ void TransferStore::updateNow(const Uuid& id, Mutation mutation) {
     // every file for each file that moves. The mutation may not reach back into the store.
     auto& snapshot = it->second;
     mutation(snapshot);
-    if (!snapshot.state.isActive()) {
+    const bool ended = !snapshot.state.isActive();
+    if (ended) {
         if (!snapshot.finishedAt)
             snapshot.finishedAt = dateClock_->now();
         snapshot.pause.reset();
@@ -132,6 +145,12 @@ void TransferStore::updateNow(const Uuid& id, Mutation mutation) {
         snapshot.secondsRemaining.reset();
     }
     publishTransfer(id);
+    if (ended) {
+        // Nothing reads an ended transfer's meter, file index or pacing again; a transfer that
+        // becomes active again (a retry) starts them afresh.
+        meters_.erase(id);
+        fileIndex_.erase(id);
+    }
 }
 
 void TransferStore::setPauseNow(const Uuid& id, std::optional<TransferPause> pause) {
@@ -152,6 +171,13 @@ void TransferStore::setPauseNow(const Uuid& id, std::optional<TransferPause> pau
 
 TransferFileSnapshot* TransferStore::findFile(const Uuid& id, TransferSnapshot& snapshot,
                                               const std::string& fileID) {
+    if (!snapshot.state.isActive()) {
+        // An ended transfer's files change rarely (a file moved after saving): no index is kept.
+        auto found =
+            std::find_if(snapshot.files.begin(), snapshot.files.end(),
+                         [&](const TransferFileSnapshot& file) { return file.id == fileID; });
+        return found == snapshot.files.end() ? nullptr : &*found;
+    }
     auto& index = fileIndex_[id];
     auto found = index.find(fileID);
     // The index is rebuilt whenever it no longer matches the files (a mutation may reorder,
@@ -259,15 +285,16 @@ void TransferStore::publishTransfer(const Uuid& id) {
     auto& snapshot = it->second;
     const double t = now_();
     if (snapshot.state.isActive()) {
-        if (auto meter = meters_.find(id); meter != meters_.end()) {
-            const std::int64_t moved = snapshot.transferredBytes();
-            meter->second.record(moved, t);
-            snapshot.bytesPerSecond = meter->second.bytesPerSecond();
-            snapshot.secondsRemaining =
-                meter->second.secondsRemaining(saturatingSub(snapshot.totalBytes(), moved));
-        }
+        auto& meter = meters_.try_emplace(id, meterWindow).first->second;
+        const std::int64_t moved = snapshot.transferredBytes();
+        meter.record(moved, t);
+        snapshot.bytesPerSecond = meter.bytesPerSecond();
+        snapshot.secondsRemaining =
+            meter.secondsRemaining(saturatingSub(snapshot.totalBytes(), moved));
+        lastPublish_.insert_or_assign(id, t);
+    } else {
+        lastPublish_.erase(id);  // nothing of an ended transfer is paced
     }
-    lastPublish_.insert_or_assign(id, t);
     hub_->publish(EngineEvent::transfer(snapshot));
 }
 

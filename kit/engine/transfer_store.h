@@ -70,6 +70,16 @@ public:
     asio::awaitable<void> remove(Uuid id);
     asio::awaitable<void> removeFinished();
 
+    // The live bookkeeping the store holds beside the snapshots: speed meters, file indexes and
+    // publish times, one of each per transfer at most. An ended transfer keeps none of it.
+    struct Bookkeeping {
+        std::size_t meters = 0;
+        std::size_t fileIndexes = 0;
+        std::size_t publishTimes = 0;
+        friend bool operator==(const Bookkeeping&, const Bookkeeping&) = default;
+    };
+    asio::awaitable<Bookkeeping> bookkeeping();
+
     // Seconds since an arbitrary start on the monotonic clock (the default `now`).
     static double uptimeSeconds();
 

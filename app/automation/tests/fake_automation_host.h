@@ -36,7 +36,7 @@ public:
         return result;
     }
     std::vector<TrustedDevice> trusted() const override { return trustedDevices; }
-    std::vector<TransferSnapshot> transfers() const override { return transferList; }
+    const std::vector<TransferSnapshot>& transfers() const override { return transferList; }
     void refresh() override { ++refreshes; }
     void send(std::vector<std::filesystem::path> files, Peer peer,
               std::function<void(std::exception_ptr, Uuid)> done) override {

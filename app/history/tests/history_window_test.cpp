@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QThread>
+#include <QThreadPool>
 
 #include <atomic>
 
@@ -156,6 +157,47 @@ TEST(HistoryWindow, TypingPausesAndOvertakenRunsAreDropped) {
     empty.model->setSearch(" \t ");
     empty.settle();
     EXPECT_EQ(empty.model->detail(), "empty");
+}
+
+// Records arriving faster than the history can be searched: a run overtaken before it starts
+// never queries, and one overtaken while it queries hands nothing back.
+TEST(HistoryWindow, RunsOvertakenWhileWaitingNeverQuery) {
+    std::atomic<int> queries{0};
+    std::atomic<bool> hold{false};
+    WindowFixture f({at(TransferDirection::incoming, "Ada", 1, {}, "abc")},
+                    [&](HistoryWindowModel::Options& options) {
+                        options.query = [&](const std::vector<HistoryEntry>& entries,
+                                            HistoryFilter filter,
+                                            const std::optional<std::string>& device,
+                                            const std::string& search, const std::string& zone) {
+                            ++queries;
+                            while (hold)
+                                QThread::msleep(5);
+                            return HistoryQuery::sections(entries, filter, device, search, zone);
+                        };
+                    });
+    const int before = queries;
+    // One worker, so that the later runs wait behind the held one.
+    auto* pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    pool->setMaxThreadCount(1);
+    hold = true;
+    std::vector<HistoryEntry> list;
+    for (const auto& [alias, hoursAgo] : std::vector<std::pair<std::string, double>>{
+             {"Bo", 0.8}, {"Cy", 0.6}, {"Di", 0.4}, {"Ed", 0.2}}) {
+        list.insert(list.begin(), at(TransferDirection::incoming, alias, hoursAgo, {}, "abc"));
+        f.history->setEntries(list);
+        if (queries == before) {
+            ASSERT_TRUE(processEventsUntil([&] { return queries > before; }));
+        }
+    }
+    hold = false;
+    ASSERT_TRUE(processEventsUntil([&] { return f.model->settled(); }));
+    pool->waitForDone();
+    pool->setMaxThreadCount(threads);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(queries, before + 2);  // the held run and the newest one
+    EXPECT_EQ(f.listed(), (std::vector<std::string>{"Ed", "Di", "Cy", "Bo"}));
 }
 
 TEST(HistoryWindow, DeletingADevicesLastEntryGoesBackToAll) {

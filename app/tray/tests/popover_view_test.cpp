@@ -8,6 +8,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <fstream>
@@ -169,6 +170,44 @@ TEST(PopoverView, TransfersRequestsAndUpdateRow) {
     EXPECT_EQ(f.closes, 1);
     f.updates.set(std::nullopt);
     EXPECT_FALSE(v.visible("updateRow"));
+}
+
+// The lists are handed to the view again only when their rows change, and not at all while the
+// popover is hidden: every hand-over rebuilds each row of the list.
+TEST(PopoverView, ListsChangeOnlyWhenTheirRowsDoAndNotWhileHidden) {
+    PopoverFixture f;
+    ShownView v(f);
+    ASSERT_EQ(v.view.status(), QQuickView::Ready);
+    QSignalSpy devices(f.presenter.get(), &MenuBarPopoverPresenter::devicesChanged);
+    QSignalSpy transfers(f.presenter.get(), &MenuBarPopoverPresenter::transfersChanged);
+    f.publish(peers(1));
+    const auto first = testing::runningTransfer("fp0", 0.2);
+    f.model->handle(EngineEvent::transfer(first));
+    EXPECT_EQ(devices.count(), 2);  // the device, then its transfer's ring
+    EXPECT_EQ(transfers.count(), 1);
+    f.model->handle(EngineEvent::transfer(first));
+    f.inbox.setWaiting({IncomingRequest{}});
+    EXPECT_EQ(devices.count(), 2);
+    EXPECT_EQ(transfers.count(), 1);
+
+    const auto row = [&](const TransferSnapshot& t) {
+        return v.item("transferRow-" + QString::fromStdString(t.id.toString())) != nullptr;
+    };
+    f.presenter->setShown(false);
+    std::vector<TransferSnapshot> later;
+    for (int i = 1; i <= 3; ++i) {
+        later.push_back(testing::runningTransfer("fp" + std::to_string(i), 0.1 * i));
+        f.model->handle(EngineEvent::transfer(later.back()));
+    }
+    EXPECT_EQ(transfers.count(), 1);
+    EXPECT_EQ(f.presenter->transfers().size(), 3);  // asked, it still answers with the rows
+    EXPECT_TRUE(row(first));
+    EXPECT_FALSE(row(later[0]));
+
+    f.presenter->setShown(true);
+    EXPECT_EQ(transfers.count(), 2);
+    EXPECT_FALSE(row(first));
+    EXPECT_TRUE(row(later[0]) && row(later[1]) && row(later[2]));
 }
 
 TEST(PopoverView, HubMenusWaitForTheWalkThrough) {

@@ -167,6 +167,40 @@ TEST_F(TransferStoreTest, FinalUpdateStampsFinishedAtOnceAndClearsLiveFields) {
     EXPECT_FALSE(ran);
 }
 
+// A long day of transfers: what stays listed is the snapshot, not the meters, file indexes and
+// publish times kept while a transfer runs.
+TEST_F(TransferStoreTest, AnEndedTransferKeepsNoBookkeeping) {
+    using Held = TransferStore::Bookkeeping;
+    auto s = inserted({file("a", "a.bin", 1000), file("b", "b.bin", 1000)},
+                      TransferState::transferring());
+    run(store->setProgress(s.id, "a", 500));
+    EXPECT_EQ(run(store->bookkeeping()), (Held{1, 1, 1}));
+
+    TransferStore::Mutation finish = [](TransferSnapshot& x) {
+        x.state = TransferState::finished();
+    };
+    run(store->update(s.id, std::move(finish)));
+    EXPECT_EQ(run(store->bookkeeping()), (Held{0, 0, 0}));
+    // A file moved after the end still reaches the snapshot, at once.
+    run(store->setFileState(s.id, "b", FS::done(), std::filesystem::path("/moved/b.bin")));
+    EXPECT_EQ(published().back().files[1].localURL, std::filesystem::path("/moved/b.bin"));
+    EXPECT_EQ(run(store->bookkeeping()), (Held{0, 0, 0}));
+    inserted({file("t", "note.txt", 10)}, TransferState::finished());
+    EXPECT_EQ(run(store->bookkeeping()), (Held{0, 0, 0}));
+
+    // Active again (a retry): it is measured afresh.
+    TransferStore::Mutation retry = [](TransferSnapshot& x) {
+        x.state = TransferState::transferring();
+    };
+    run(store->update(s.id, std::move(retry)));
+    at(kStart + 1);
+    run(store->setProgress(s.id, "a", 800));
+    EXPECT_EQ(run(store->bookkeeping()), (Held{1, 1, 1}));
+    at(kStart + 2);  // the paced publish goes out
+    EXPECT_EQ(published().back().files[0].transferred, 800);
+    EXPECT_TRUE(published().back().bytesPerSecond.has_value());
+}
+
 TEST_F(TransferStoreTest, FileStateSetsOnlyWhatIsGiven) {
     auto s = inserted({file("f", "a.bin", 1000, 10)}, TransferState::transferring());
     run(store->setFileState(s.id, "f", FS::transferring(), std::filesystem::path("/tmp/a.bin"),
