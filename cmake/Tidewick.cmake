@@ -24,11 +24,16 @@ if(TIDEWICK_SANITIZE)
 endif()
 # What the test programs' own sources compile with. UBSan's null and alignment checks instrument
 # every member access and make the gtest-heavy test sources compile about 40 % slower on their
-# own; the test sources leave them out, the product code they run keeps every check.
+# own, and their line tables cost a fifth more again; the test sources leave both out (a failed
+# expectation names its file and line itself), the product code they run keeps every check and
+# its line tables.
 add_library(tidewick_test_options INTERFACE)
 target_link_libraries(tidewick_test_options INTERFACE tidewick_options)
 if(TIDEWICK_SANITIZE)
   target_compile_options(tidewick_test_options INTERFACE -fno-sanitize=null,alignment)
+endif()
+if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+  target_compile_options(tidewick_test_options INTERFACE -g0)
 endif()
 # A unity build includes sources into one file, so GCC takes every type of a source's anonymous
 # namespace for a header's and warns about coroutine frames that hold one.
