@@ -21,9 +21,10 @@ fi
 app="$2"
 ip link set lo up
 # A private X display of the given screen (e.g. 1024x768x24): DISPLAY names it, `xvfb` holds
-# its process; fails when it does not come up (its log is in $WORK/xvfb.log).
+# its process; fails when it does not come up (its log is in $WORK/xvfb.log). It never resets
+# when its last client leaves: a program started again in that moment could not connect.
 start_xvfb() {
-  Xvfb -displayfd 3 -nolisten tcp -screen 0 "$1" 3>"$WORK/display" 2>"$WORK/xvfb.log" &
+  Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 "$1" 3>"$WORK/display" 2>"$WORK/xvfb.log" &
   xvfb=$!
   for _ in $(seq 1 100); do [ -s "$WORK/display" ] && break; sleep 0.1; done
   [ -s "$WORK/display" ] || return 1

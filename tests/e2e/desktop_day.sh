@@ -61,7 +61,7 @@ fi
 shift
 export TIDEWICK_APP="$1" TIDEWICK_TOOL="$2" E2E_RECEIVER="$3" OUTPUT_DIR="${4:-$WORK/out}"
 mkdir -p "$OUTPUT_DIR"
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1440x900x24 3>"$WORK/display" 2>"$WORK/xvfb.log" &
+Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 1440x900x24 3>"$WORK/display" 2>"$WORK/xvfb.log" &
 xvfb=$!
 for _ in $(seq 1 200); do [ -s "$WORK/display" ] && break; sleep 0.1; done
 [ -s "$WORK/display" ] || { echo "FAILED: Xvfb did not start"; cat "$WORK/xvfb.log"; exit 1; }
