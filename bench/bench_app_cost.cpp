@@ -1,9 +1,10 @@
 // What the running application costs a person: the time from the process's start to the main
 // window's first frame on an X display, its resident memory after start and after 1,000 small
-// transfers received, and the CPU it uses over 60 s of idle with the main window open and with
-// it closed to the tray. The release `tidewick-app` runs as a returning user on a private Xvfb
-// display and a private session bus, inside a network namespace of this process's own (needs
-// root), so its discovery never reaches the machine's networks.
+// transfers received, and the CPU it uses over 60 s of idle with the main window open, with it
+// closed to the tray, and open again after the transfers end. The release `tidewick-app` runs as
+// a returning user on a private Xvfb display and a private session bus, inside a network
+// namespace of this process's own (needs root), so its discovery never reaches the machine's
+// networks.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,6 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -246,12 +248,14 @@ void BM_AppIdleCPU(benchmark::State& state) {
 BENCHMARK(BM_AppIdleCPU)->Unit(benchmark::kSecond)->Iterations(1);
 
 // 1,000 transfers of one small file each from a live engine in this process, accepted
-// automatically: resident memory after start and after them.
+// automatically: resident memory after start and after them, then the CPU used over 60 s of
+// idle with the window open and the finished transfers listed.
 void BM_AppMemoryAfterTransfers(benchmark::State& state) {
     using namespace tidewick;
     if (!desk().error.empty())
         return state.SkipWithError(desk().error.c_str());
-    const int transfers = 1000;
+    const char* count = std::getenv("TIDEWICK_BENCH_TRANSFERS");  // fewer, when looking into it
+    const int transfers = count ? std::max(2, std::atoi(count)) : 1000;
     for (auto _ : state) {
         const auto inbox = desk().scratch / "inbox";
         fs::create_directories(inbox);
@@ -298,6 +302,12 @@ void BM_AppMemoryAfterTransfers(benchmark::State& state) {
         }
         std::this_thread::sleep_for(std::chrono::seconds(5));
         const double after = residentMiB(app.pid);
+        // Nothing happens from here on: the window stays open with the finished transfers listed.
+        const double before = cpuMilliseconds(app.pid);
+        const double beforeTicks = cpuTickMilliseconds(app.pid);
+        std::this_thread::sleep_for(std::chrono::seconds(60));
+        state.counters["idle_after_cpu_ms_per_60s"] = cpuMilliseconds(app.pid) - before;
+        state.counters["idle_after_tick_ms_per_60s"] = cpuTickMilliseconds(app.pid) - beforeTicks;
         state.counters["rss_start_mib"] = atStart;
         state.counters["rss_after_mib"] = after;
         state.counters["growth_pct"] = 100.0 * (after - atStart) / atStart;

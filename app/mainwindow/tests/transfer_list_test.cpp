@@ -490,5 +490,37 @@ TEST(TransferListView, EmptyStateCardsBarAndALazyFileList) {
     EXPECT_NE(std::find(names.begin(), names.end(), middle), names.end()) << names.front();
 }
 
+// New transfers arrive at the top: no card becomes current, so nothing follows the first card
+// down the list (an invisible highlight doing so kept the window redrawing long after the
+// transfers ended) and it is not kept built once scrolled out of view.
+TEST(TransferListView, NoCurrentCardAndNoHighlightAsTransfersArrive) {
+    ListFixture f;
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QQmlComponent component(&engine);
+    component.setData(
+        "import QtQuick\nimport QtQuick.Window\nimport Tidewick.App\n"
+        "Window { width: 320; height: 600; visible: true\n"
+        "  property alias appModel: view.appModel\n"
+        "  TransferListView { id: view; anchors.fill: parent } }",
+        QUrl());
+    std::unique_ptr<QObject> root(component.create());
+    ASSERT_NE(root, nullptr) << component.errorString().toStdString();
+    auto* window = qobject_cast<QQuickWindow*>(root.get());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    root->setProperty("appModel", QVariant::fromValue<QObject*>(&f.model));
+    auto* cards = testing::visualChild(window->contentItem(), "transferCards");
+    ASSERT_NE(cards, nullptr);
+    for (int i = 0; i < 30; ++i) {
+        f.publish(tr(D::incoming, S::finished(), {tf("1", F::done(), 10, 10)}));
+        QCoreApplication::processEvents();
+    }
+    QTest::qWait(50);
+    EXPECT_EQ(cards->property("count").toInt(), 30);
+    EXPECT_EQ(cards->property("currentIndex").toInt(), -1);
+    EXPECT_EQ(cards->property("currentItem").value<QQuickItem*>(), nullptr);
+    EXPECT_EQ(cards->property("highlightItem").value<QQuickItem*>(), nullptr);
+}
+
 }  // namespace
 }  // namespace tidewick::app
