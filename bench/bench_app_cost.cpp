@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -113,16 +114,26 @@ double cpuTickMilliseconds(pid_t pid) {
     return 1000.0 * static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-// CPU time of the threads running now, in milliseconds, from the scheduler's nanosecond counts
-// (a thread that ends in between takes its time with it: read beside the ticks above).
-double cpuMilliseconds(pid_t pid) {
-    double total = 0;
+// CPU time of each thread running now, in milliseconds, from the scheduler's nanosecond counts.
+std::map<std::string, double> threadCpuMilliseconds(pid_t pid) {
+    std::map<std::string, double> threads;
     std::error_code error;
     for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
         std::ifstream schedstat(task.path() / "schedstat");
         unsigned long long runNanoseconds = 0;
         if (schedstat >> runNanoseconds)
-            total += static_cast<double>(runNanoseconds) / 1e6;
+            threads[task.path().filename().string()] = static_cast<double>(runNanoseconds) / 1e6;
+    }
+    return threads;
+}
+
+// The CPU the process's threads used since `before`: threads started since count whole, a thread
+// that ended in between takes its time with it (read beside the ticks above).
+double cpuMillisecondsSince(pid_t pid, const std::map<std::string, double>& before) {
+    double total = 0;
+    for (const auto& [thread, milliseconds] : threadCpuMilliseconds(pid)) {
+        const auto earlier = before.find(thread);
+        total += milliseconds - (earlier == before.end() ? 0 : earlier->second);
     }
     return total;
 }
@@ -224,10 +235,10 @@ void BM_AppIdleCPU(benchmark::State& state) {
         if (!waitForLine(app, "tidewick-app: first frame", 120))
             return stop(app), state.SkipWithError("no first frame");
         std::this_thread::sleep_for(std::chrono::seconds(5));  // start-up work settles
-        auto before = cpuMilliseconds(app.pid);
+        auto before = threadCpuMilliseconds(app.pid);
         auto beforeTicks = cpuTickMilliseconds(app.pid);
         std::this_thread::sleep_for(std::chrono::seconds(60));
-        state.counters["open_cpu_ms_per_60s"] = cpuMilliseconds(app.pid) - before;
+        state.counters["open_cpu_ms_per_60s"] = cpuMillisecondsSince(app.pid, before);
         state.counters["open_tick_ms_per_60s"] = cpuTickMilliseconds(app.pid) - beforeTicks;
         const auto source = fs::path(TIDEWICK_BENCH_SOURCE_DIR);
         const auto close = "for id in $(xwininfo -root -children | grep '\"Tidewick\"' | awk '{print $1}'); do "
@@ -235,10 +246,10 @@ void BM_AppIdleCPU(benchmark::State& state) {
                            " close $id; done";
         std::system(close.c_str());
         std::this_thread::sleep_for(std::chrono::seconds(5));
-        before = cpuMilliseconds(app.pid);
+        before = threadCpuMilliseconds(app.pid);
         beforeTicks = cpuTickMilliseconds(app.pid);
         std::this_thread::sleep_for(std::chrono::seconds(60));
-        state.counters["closed_cpu_ms_per_60s"] = cpuMilliseconds(app.pid) - before;
+        state.counters["closed_cpu_ms_per_60s"] = cpuMillisecondsSince(app.pid, before);
         state.counters["closed_tick_ms_per_60s"] = cpuTickMilliseconds(app.pid) - beforeTicks;
         if (::kill(app.pid, 0) != 0)
             state.SkipWithError("the application ended when its window closed");
@@ -303,10 +314,10 @@ void BM_AppMemoryAfterTransfers(benchmark::State& state) {
         std::this_thread::sleep_for(std::chrono::seconds(5));
         const double after = residentMiB(app.pid);
         // Nothing happens from here on: the window stays open with the finished transfers listed.
-        const double before = cpuMilliseconds(app.pid);
+        const auto before = threadCpuMilliseconds(app.pid);
         const double beforeTicks = cpuTickMilliseconds(app.pid);
         std::this_thread::sleep_for(std::chrono::seconds(60));
-        state.counters["idle_after_cpu_ms_per_60s"] = cpuMilliseconds(app.pid) - before;
+        state.counters["idle_after_cpu_ms_per_60s"] = cpuMillisecondsSince(app.pid, before);
         state.counters["idle_after_tick_ms_per_60s"] = cpuTickMilliseconds(app.pid) - beforeTicks;
         state.counters["rss_start_mib"] = atStart;
         state.counters["rss_after_mib"] = after;
