@@ -280,11 +280,12 @@ void BM_AppMemoryAfterTransfers(benchmark::State& state) {
         const double atStart = residentMiB(app.pid);
         const auto file = desk().scratch / "note.txt";
         std::ofstream(file) << std::string(2048, 'n');
-        e2e::TransferPeer sender(desk().scratch / "sender", "Bench Sender", 0, ReceiveSettings{}, {});
+        auto sender = std::make_unique<e2e::TransferPeer>(desk().scratch / "sender", "Bench Sender", 0,
+                                                          ReceiveSettings{}, TransferEngine::Configuration{});
         std::optional<Peer> receiver;
         for (int attempt = 0; !receiver && attempt < 60; ++attempt) {
             try {
-                receiver = sender.run(sender.engine->addPeer("127.0.0.1", 53317));
+                receiver = sender->run(sender->engine->addPeer("127.0.0.1", 53317));
             } catch (const std::exception&) {
                 std::this_thread::sleep_for(std::chrono::seconds(1));
             }
@@ -301,9 +302,9 @@ void BM_AppMemoryAfterTransfers(benchmark::State& state) {
             }
             if (index == transfers / 2)
                 state.counters["rss_half_mib"] = residentMiB(app.pid);
-            sender.run(sender.engine->send({file}, *receiver));
+            sender->run(sender->engine->send({file}, *receiver));
             for (;;) {
-                const auto [bytes, snapshot] = sender.newest(TransferDirection::outgoing);
+                const auto [bytes, snapshot] = sender->newest(TransferDirection::outgoing);
                 if (snapshot && !snapshot->state.isActive()) {
                     finished += snapshot->state == TransferState::finished();
                     break;
@@ -313,7 +314,10 @@ void BM_AppMemoryAfterTransfers(benchmark::State& state) {
         }
         std::this_thread::sleep_for(std::chrono::seconds(5));
         const double after = residentMiB(app.pid);
-        // Nothing happens from here on: the window stays open with the finished transfers listed.
+        // Nothing happens from here on: the sender is gone, the window stays open with the
+        // finished transfers listed.
+        sender.reset();
+        std::this_thread::sleep_for(std::chrono::seconds(5));
         const auto before = threadCpuMilliseconds(app.pid);
         const double beforeTicks = cpuTickMilliseconds(app.pid);
         std::this_thread::sleep_for(std::chrono::seconds(60));
