@@ -1,9 +1,10 @@
 // What the running application costs a person: the time from the process's start to the main
 // window's first frame on an X display, its resident memory after start and after 1,000 small
-// transfers received, and the CPU it uses over 60 s of idle with the main window open and with
-// it closed to the tray. The release `tidewick-app` runs as a returning user on a private Xvfb
-// display and a private session bus, inside a network namespace of this process's own (needs
-// root), so its discovery never reaches the machine's networks.
+// transfers received, and the CPU it uses over 60 s of idle with the main window open, with it
+// closed to the tray, and open again after the transfers end. The release `tidewick-app` runs as
+// a returning user on a private Xvfb display and a private session bus, inside a network
+// namespace of this process's own (needs root), so its discovery never reaches the machine's
+// networks.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,12 +15,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -111,16 +114,26 @@ double cpuTickMilliseconds(pid_t pid) {
     return 1000.0 * static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-// CPU time of the threads running now, in milliseconds, from the scheduler's nanosecond counts
-// (a thread that ends in between takes its time with it: read beside the ticks above).
-double cpuMilliseconds(pid_t pid) {
-    double total = 0;
+// CPU time of each thread running now, in milliseconds, from the scheduler's nanosecond counts.
+std::map<std::string, double> threadCpuMilliseconds(pid_t pid) {
+    std::map<std::string, double> threads;
     std::error_code error;
     for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
         std::ifstream schedstat(task.path() / "schedstat");
         unsigned long long runNanoseconds = 0;
         if (schedstat >> runNanoseconds)
-            total += static_cast<double>(runNanoseconds) / 1e6;
+            threads[task.path().filename().string()] = static_cast<double>(runNanoseconds) / 1e6;
+    }
+    return threads;
+}
+
+// The CPU the process's threads used since `before`: threads started since count whole, a thread
+// that ended in between takes its time with it (read beside the ticks above).
+double cpuMillisecondsSince(pid_t pid, const std::map<std::string, double>& before) {
+    double total = 0;
+    for (const auto& [thread, milliseconds] : threadCpuMilliseconds(pid)) {
+        const auto earlier = before.find(thread);
+        total += milliseconds - (earlier == before.end() ? 0 : earlier->second);
     }
     return total;
 }
@@ -222,10 +235,10 @@ void BM_AppIdleCPU(benchmark::State& state) {
         if (!waitForLine(app, "tidewick-app: first frame", 120))
             return stop(app), state.SkipWithError("no first frame");
         std::this_thread::sleep_for(std::chrono::seconds(5));  // start-up work settles
-        auto before = cpuMilliseconds(app.pid);
+        auto before = threadCpuMilliseconds(app.pid);
         auto beforeTicks = cpuTickMilliseconds(app.pid);
         std::this_thread::sleep_for(std::chrono::seconds(60));
-        state.counters["open_cpu_ms_per_60s"] = cpuMilliseconds(app.pid) - before;
+        state.counters["open_cpu_ms_per_60s"] = cpuMillisecondsSince(app.pid, before);
         state.counters["open_tick_ms_per_60s"] = cpuTickMilliseconds(app.pid) - beforeTicks;
         const auto source = fs::path(TIDEWICK_BENCH_SOURCE_DIR);
         const auto close = "for id in $(xwininfo -root -children | grep '\"Tidewick\"' | awk '{print $1}'); do "
@@ -233,10 +246,10 @@ void BM_AppIdleCPU(benchmark::State& state) {
                            " close $id; done";
         std::system(close.c_str());
         std::this_thread::sleep_for(std::chrono::seconds(5));
-        before = cpuMilliseconds(app.pid);
+        before = threadCpuMilliseconds(app.pid);
         beforeTicks = cpuTickMilliseconds(app.pid);
         std::this_thread::sleep_for(std::chrono::seconds(60));
-        state.counters["closed_cpu_ms_per_60s"] = cpuMilliseconds(app.pid) - before;
+        state.counters["closed_cpu_ms_per_60s"] = cpuMillisecondsSince(app.pid, before);
         state.counters["closed_tick_ms_per_60s"] = cpuTickMilliseconds(app.pid) - beforeTicks;
         if (::kill(app.pid, 0) != 0)
             state.SkipWithError("the application ended when its window closed");
@@ -246,12 +259,14 @@ void BM_AppIdleCPU(benchmark::State& state) {
 BENCHMARK(BM_AppIdleCPU)->Unit(benchmark::kSecond)->Iterations(1);
 
 // 1,000 transfers of one small file each from a live engine in this process, accepted
-// automatically: resident memory after start and after them.
+// automatically: resident memory after start and after them, then the CPU used over 60 s of
+// idle with the window open and the finished transfers listed.
 void BM_AppMemoryAfterTransfers(benchmark::State& state) {
     using namespace tidewick;
     if (!desk().error.empty())
         return state.SkipWithError(desk().error.c_str());
-    const int transfers = 1000;
+    const char* count = std::getenv("TIDEWICK_BENCH_TRANSFERS");  // fewer, when looking into it
+    const int transfers = count ? std::max(2, std::atoi(count)) : 1000;
     for (auto _ : state) {
         const auto inbox = desk().scratch / "inbox";
         fs::create_directories(inbox);
@@ -265,11 +280,12 @@ void BM_AppMemoryAfterTransfers(benchmark::State& state) {
         const double atStart = residentMiB(app.pid);
         const auto file = desk().scratch / "note.txt";
         std::ofstream(file) << std::string(2048, 'n');
-        e2e::TransferPeer sender(desk().scratch / "sender", "Bench Sender", 0, ReceiveSettings{}, {});
+        auto sender = std::make_unique<e2e::TransferPeer>(desk().scratch / "sender", "Bench Sender", 0,
+                                                          ReceiveSettings{}, TransferEngine::Configuration{});
         std::optional<Peer> receiver;
         for (int attempt = 0; !receiver && attempt < 60; ++attempt) {
             try {
-                receiver = sender.run(sender.engine->addPeer("127.0.0.1", 53317));
+                receiver = sender->run(sender->engine->addPeer("127.0.0.1", 53317));
             } catch (const std::exception&) {
                 std::this_thread::sleep_for(std::chrono::seconds(1));
             }
@@ -286,9 +302,9 @@ void BM_AppMemoryAfterTransfers(benchmark::State& state) {
             }
             if (index == transfers / 2)
                 state.counters["rss_half_mib"] = residentMiB(app.pid);
-            sender.run(sender.engine->send({file}, *receiver));
+            sender->run(sender->engine->send({file}, *receiver));
             for (;;) {
-                const auto [bytes, snapshot] = sender.newest(TransferDirection::outgoing);
+                const auto [bytes, snapshot] = sender->newest(TransferDirection::outgoing);
                 if (snapshot && !snapshot->state.isActive()) {
                     finished += snapshot->state == TransferState::finished();
                     break;
@@ -298,6 +314,15 @@ void BM_AppMemoryAfterTransfers(benchmark::State& state) {
         }
         std::this_thread::sleep_for(std::chrono::seconds(5));
         const double after = residentMiB(app.pid);
+        // Nothing happens from here on: the sender is gone, the window stays open with the
+        // finished transfers listed.
+        sender.reset();
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        const auto before = threadCpuMilliseconds(app.pid);
+        const double beforeTicks = cpuTickMilliseconds(app.pid);
+        std::this_thread::sleep_for(std::chrono::seconds(60));
+        state.counters["idle_after_cpu_ms_per_60s"] = cpuMillisecondsSince(app.pid, before);
+        state.counters["idle_after_tick_ms_per_60s"] = cpuTickMilliseconds(app.pid) - beforeTicks;
         state.counters["rss_start_mib"] = atStart;
         state.counters["rss_after_mib"] = after;
         state.counters["growth_pct"] = 100.0 * (after - atStart) / atStart;

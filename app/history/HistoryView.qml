@@ -266,6 +266,9 @@ DesignControl {
             cacheBuffer: 400
             model: view.ready ? view.history : null
             currentIndex: -1
+            // The keys position the view themselves; a highlight following the selected row
+            // would animate for as long as new records push it down.
+            highlightFollowsCurrentItem: false
             Accessible.role: Accessible.List
             Accessible.name: qsTr("Transfers")
             ScrollBar.vertical: ScrollBar {}

@@ -46,6 +46,12 @@ DesignControl {
         leftMargin: 12
         rightMargin: 12
         reuseItems: false
+        // No highlight and no current card: otherwise the current card is kept built out of
+        // view and, as new transfers push it down, the view's invisible highlight chases it at
+        // 400 px/s for minutes, redrawing the whole window every frame.
+        currentIndex: -1
+        highlightFollowsCurrentItem: false
+        onCountChanged: currentIndex = -1
         boundsBehavior: Flickable.StopAtBounds
         activeFocusOnTab: false
         ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }

@@ -400,24 +400,38 @@ TEST(TransferListModel, ActionsRevealCopyAndOpenAndDoNothingWithoutAnEngine) {
     EXPECT_EQ(f.list.rowCount(), 3);
 }
 
+// The transfers column in a window of its own, on the fixture's application model.
+struct ListViewFixture : ListFixture {
+    QQmlEngine engine;
+    std::unique_ptr<QObject> root;
+    QQuickWindow* window = nullptr;
+    QString error;
+    ListViewFixture() {
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        QQmlComponent component(&engine);
+        component.setData(
+            "import QtQuick\nimport QtQuick.Window\nimport Tidewick.App\n"
+            "Window { width: 320; height: 600; visible: true\n"
+            "  property alias appModel: view.appModel\n"
+            "  TransferListView { id: view; objectName: 'view'; anchors.fill: parent } }",
+            QUrl());
+        root.reset(component.create());
+        error = component.errorString();
+        window = qobject_cast<QQuickWindow*>(root.get());
+        if (window && QTest::qWaitForWindowExposed(window))
+            root->setProperty("appModel", QVariant::fromValue<QObject*>(&model));
+        else
+            window = nullptr;
+    }
+};
+
 // The view: the empty state, the cards' texts, the bar, and a file list of 1,000 rows that
 // builds only the rows in view.
 TEST(TransferListView, EmptyStateCardsBarAndALazyFileList) {
-    ListFixture f;
-    QQmlEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    QQmlComponent component(&engine);
-    component.setData(
-        "import QtQuick\nimport QtQuick.Window\nimport Tidewick.App\n"
-        "Window { width: 320; height: 600; visible: true\n"
-        "  property alias appModel: view.appModel\n"
-        "  TransferListView { id: view; objectName: 'view'; anchors.fill: parent } }",
-        QUrl());
-    std::unique_ptr<QObject> root(component.create());
-    ASSERT_NE(root, nullptr) << component.errorString().toStdString();
-    auto* window = qobject_cast<QQuickWindow*>(root.get());
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-    root->setProperty("appModel", QVariant::fromValue<QObject*>(&f.model));
+    ListViewFixture f;
+    ASSERT_NE(f.window, nullptr) << f.error.toStdString();
+    auto* root = f.root.get();
+    auto* window = f.window;
     auto* transfers = root->findChild<TransferListModel*>();
     ASSERT_NE(transfers, nullptr);
     transfers->setDesktop(f.desktop);
@@ -488,6 +502,25 @@ TEST(TransferListView, EmptyStateCardsBarAndALazyFileList) {
         << names.size() << " " << names.front() << " " << names.back();
     const auto middle = "file-" + std::to_string((10'000 - 80) / 20) + ".bin";
     EXPECT_NE(std::find(names.begin(), names.end(), middle), names.end()) << names.front();
+}
+
+// New transfers arrive at the top: no card becomes current, so nothing follows the first card
+// down the list (an invisible highlight doing so kept the window redrawing long after the
+// transfers ended) and it is not kept built once scrolled out of view.
+TEST(TransferListView, NoCurrentCardAndNoHighlightAsTransfersArrive) {
+    ListViewFixture f;
+    ASSERT_NE(f.window, nullptr) << f.error.toStdString();
+    auto* cards = testing::visualChild(f.window->contentItem(), "transferCards");
+    ASSERT_NE(cards, nullptr);
+    for (int i = 0; i < 30; ++i) {
+        f.publish(tr(D::incoming, S::finished(), {tf("1", F::done(), 10, 10)}));
+        QCoreApplication::processEvents();
+    }
+    QTest::qWait(50);
+    EXPECT_EQ(cards->property("count").toInt(), 30);
+    EXPECT_EQ(cards->property("currentIndex").toInt(), -1);
+    EXPECT_EQ(cards->property("currentItem").value<QQuickItem*>(), nullptr);
+    EXPECT_EQ(cards->property("highlightItem").value<QQuickItem*>(), nullptr);
 }
 
 }  // namespace
