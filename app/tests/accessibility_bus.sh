@@ -3,7 +3,11 @@
 # (its log in LOG) and turns it on as a screen reader would; sets `a11y` to its address and
 # `launcher` to its process. Fails when the bus does not come up.
 start_accessibility_bus() {
-  /usr/libexec/at-spi-bus-launcher --launch-immediately >"$1" 2>&1 &
+  # Its socket goes into a runtime folder beside the log, not one shared with other tests.
+  local runtime
+  runtime="$(dirname "$1")/a11y-runtime"
+  mkdir -p -m 700 "$runtime"
+  XDG_RUNTIME_DIR="$runtime" /usr/libexec/at-spi-bus-launcher --launch-immediately >"$1" 2>&1 &
   launcher=$!
   a11y=""
   # Ask only once the launcher owns its name: asking before that would have the bus start a

@@ -15,7 +15,10 @@ if [ "${1:-}" != "--inside" ]; then
   work="$(mktemp -d)"
   trap 'rm -rf "$work"' EXIT
   chmod 700 "$work"
-  unshare -n env WORK="$work" dbus-run-session -- bash "$0" --inside "$1"
+  # A runtime folder of its own: services the bus starts (the accessibility bus among them)
+  # put their sockets there, never beside another test's of the same display number.
+  mkdir -m 700 "$work/xdg-runtime"
+  unshare -n env WORK="$work" XDG_RUNTIME_DIR="$work/xdg-runtime" dbus-run-session -- bash "$0" --inside "$1"
   exit $?
 fi
 app="$2"

@@ -66,7 +66,9 @@ xvfb=$!
 for _ in $(seq 1 200); do [ -s "$WORK/display" ] && break; sleep 0.1; done
 [ -s "$WORK/display" ] || { echo "FAILED: Xvfb did not start"; cat "$WORK/xvfb.log"; exit 1; }
 export DISPLAY=":$(cat "$WORK/display")"
-/usr/libexec/at-spi-bus-launcher --launch-immediately >"$WORK/atspi.log" 2>&1 &
+# The accessibility bus's socket goes into a runtime folder of this test's, not a shared one.
+mkdir -p -m 700 "$WORK/a11y-runtime"
+XDG_RUNTIME_DIR="$WORK/a11y-runtime" /usr/libexec/at-spi-bus-launcher --launch-immediately >"$WORK/atspi.log" 2>&1 &
 launcher=$!
 trap 'kill $launcher $xvfb 2>/dev/null; wait 2>/dev/null' EXIT
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_QPA_PLATFORM=xcb
