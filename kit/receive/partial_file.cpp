@@ -97,18 +97,18 @@ const auto processStart = std::chrono::system_clock::now();
 // "<sidecar name>.<12 hexadecimal digits>.tmp", the temporary of `writeAtomically` for a sidecar.
 bool isSidecarTemporary(std::string_view name) {
     constexpr std::string_view tail = ".tmp";
-    const auto suffix = TidewickNames::sidecarSuffix;
-    if (!name.starts_with(".") || !name.ends_with(tail) ||
-        name.size() < 1 + suffix.size() + 1 + 12 + tail.size())
+    constexpr std::size_t randomDigits = 12;  // six random bytes in hexadecimal
+    if (!name.starts_with(".") || !name.ends_with(tail))
         return false;
-    const auto random = name.substr(name.size() - tail.size() - 12, 12);
-    const auto before = name.substr(0, name.size() - tail.size() - 13);
-    if (name[name.size() - tail.size() - 13] != '.' || !before.ends_with(suffix))
+    name.remove_suffix(tail.size());
+    if (name.size() <= randomDigits)
         return false;
-    for (char c : random)
+    for (char c : name.substr(name.size() - randomDigits))
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
             return false;
-    return true;
+    name.remove_suffix(randomDigits);
+    return name.ends_with(".") &&
+           name.substr(0, name.size() - 1).ends_with(TidewickNames::sidecarSuffix);
 }
 
 // Whether `name` in `dir` was last written before this process began.
