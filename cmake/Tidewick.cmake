@@ -61,6 +61,22 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   endif()
 endif()
 
+# tidewick_installed_program(TARGET): a program the install tree and the package ship. Under
+# the sanitizers every check site's data holds pointers, which leaves millions of relative
+# relocations: GNU ld packs them (mold here marks the packed table in a way glibc refuses), so the
+# instrumented programs are a quarter smaller, start sooner and dpkg-shlibdeps reads them in
+# seconds instead of minutes.
+include(CheckLinkerFlag)
+if(TIDEWICK_SANITIZE)
+  check_linker_flag(CXX "-fuse-ld=bfd;-Wl,-z,pack-relative-relocs" TIDEWICK_HAVE_PACKED_RELOCS)
+endif()
+function(tidewick_installed_program target)
+  if(TIDEWICK_SANITIZE AND TIDEWICK_HAVE_PACKED_RELOCS)
+    target_link_options(${target} PRIVATE -fuse-ld=bfd -Wl,-z,pack-relative-relocs)
+  endif()
+  install(TARGETS ${target} ${ARGN})
+endfunction()
+
 # tidewick_library(NAME [DEPS ...]): a static library from every .cpp in the calling folder.
 # New files need no edit here.
 function(tidewick_library name)
