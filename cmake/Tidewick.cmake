@@ -26,9 +26,10 @@ endif()
 # every member access and make the gtest-heavy test sources compile about 40 % slower on their
 # own, and their line tables cost a fifth more again; the test sources leave both out (a failed
 # expectation names its file and line itself), the product code they run keeps every check and
-# its line tables.
+# its line tables. A later -fsanitize=undefined turns the checks back on, so these options must
+# come after tidewick_options': test programs link this target last, and it does not link
+# tidewick_options itself (that would put its own options first).
 add_library(tidewick_test_options INTERFACE)
-target_link_libraries(tidewick_test_options INTERFACE tidewick_options)
 if(TIDEWICK_SANITIZE)
   target_compile_options(tidewick_test_options INTERFACE -fno-sanitize=null,alignment)
 endif()
@@ -106,7 +107,8 @@ function(tidewick_tests name label)
     return()
   endif()
   add_executable(${name} ${sources})
-  target_link_libraries(${name} PRIVATE tidewick_test_options ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE tidewick_options ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main
+                                      tidewick_test_options)
   # Every test program takes the one precompiled header built for the first.
   if(TARGET tidewick_test_pch)
     target_precompile_headers(${name} REUSE_FROM tidewick_test_pch)
@@ -141,7 +143,7 @@ function(tidewick_qt_tests name label sources)
   add_executable(${name} ${sources})
   # No precompiled header: with one Qt test program per folder and unity builds, precompiling
   # the Qt headers costs more than it saves (about a minute of a 2-core CI run).
-  target_link_libraries(${name} PRIVATE tidewick_test_options ${ARGN} GTest::gtest GTest::gmock)
+  target_link_libraries(${name} PRIVATE tidewick_options ${ARGN} GTest::gtest GTest::gmock tidewick_test_options)
   file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   target_compile_definitions(${name} PRIVATE TIDEWICK_TEST_FOLDER="${folder}")
   add_test(NAME ${name} COMMAND ${name})
@@ -161,6 +163,7 @@ function(tidewick_test_pch)
     return()
   endif()
   add_library(tidewick_test_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/test_pch.cpp)
-  target_link_libraries(tidewick_test_pch PRIVATE tidewick_test_options ${ARGN} GTest::gtest GTest::gmock)
+  target_link_libraries(tidewick_test_pch PRIVATE tidewick_options ${ARGN} GTest::gtest GTest::gmock
+                                               tidewick_test_options)
   target_precompile_headers(tidewick_test_pch PRIVATE <gtest/gtest.h> <nlohmann/json.hpp> <asio.hpp>)
 endfunction()
