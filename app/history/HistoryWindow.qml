@@ -14,6 +14,13 @@ Window {
     visible: false
     color: themed.environment.windowBackground
 
+    // The list is computed only while the window shows.
+    Binding {
+        target: typeof historyModel !== "undefined" ? historyModel : null
+        property: "active"
+        value: window.visible
+    }
+
     BrandThemed {
         id: themed
         anchors.fill: parent

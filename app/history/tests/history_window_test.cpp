@@ -200,6 +200,42 @@ TEST(HistoryWindow, RunsOvertakenWhileWaitingNeverQuery) {
     EXPECT_EQ(f.listed(), (std::vector<std::string>{"Ed", "Di", "Cy", "Bo"}));
 }
 
+// A closed window computes nothing as records arrive; it catches up once when it shows, and
+// says "loading" rather than showing stale sections meanwhile.
+TEST(HistoryWindow, SectionsAreComputedOnlyWhileTheWindowShows) {
+    WindowFixture f({at(TransferDirection::incoming, "Ada", 2, {}, "abc")},
+                    [](HistoryWindowModel::Options& options) { options.active = false; });
+    EXPECT_EQ(f.model->computations(), 0);
+    EXPECT_EQ(f.model->detail(), "loading");
+    f.model->setActive(true);
+    f.settle();
+    EXPECT_EQ(f.model->computations(), 1);
+    EXPECT_EQ(f.listed(), (std::vector<std::string>{"Ada"}));
+    EXPECT_EQ(f.model->detail(), "list");
+
+    f.model->setActive(false);
+    std::vector<HistoryEntry> list = f.entries;
+    for (const auto& alias : {"Bo", "Cy", "Di"}) {
+        list.insert(list.begin(), at(TransferDirection::incoming, alias, 1, {}, "abc"));
+        f.history->setEntries(list);
+    }
+    f.model->setSearch("abc");
+    f.settle();
+    EXPECT_EQ(f.model->computations(), 1);
+    EXPECT_EQ(f.model->detail(), "loading");
+
+    f.model->setActive(true);
+    f.settle();
+    EXPECT_EQ(f.model->computations(), 2);
+    EXPECT_EQ(f.listed(), (std::vector<std::string>{"Di", "Cy", "Bo", "Ada"}));
+    EXPECT_EQ(f.model->detail(), "list");
+    // Shown again without changes in between: nothing to compute.
+    f.model->setActive(false);
+    f.model->setActive(true);
+    f.settle();
+    EXPECT_EQ(f.model->computations(), 2);
+}
+
 TEST(HistoryWindow, DeletingADevicesLastEntryGoesBackToAll) {
     WindowFixture f({at(TransferDirection::incoming, "Ada", 1, {}, "one"),
                      at(TransferDirection::incoming, "Bo", 2, {}, "two")});
