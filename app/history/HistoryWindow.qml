@@ -15,10 +15,9 @@ Window {
     color: themed.environment.windowBackground
 
     // The list is computed only while the window shows.
-    Binding {
-        target: typeof historyModel !== "undefined" ? historyModel : null
-        property: "active"
-        value: window.visible
+    Component.onCompleted: {
+        if (typeof historyModel !== "undefined" && historyModel)
+            historyModel.followWindow(window)
     }
 
     BrandThemed {

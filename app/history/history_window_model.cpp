@@ -336,6 +336,13 @@ void HistoryWindowModel::setActive(bool on) {
     emit changed();
 }
 
+void HistoryWindowModel::followWindow(QWindow* window) {
+    if (!window)
+        return;
+    connect(window, &QWindow::visibleChanged, this, &HistoryWindowModel::setActive);
+    setActive(window->isVisible());
+}
+
 QString HistoryWindowModel::detail() const {
     if (!options_.history->isLoaded() || outdated_)
         return QStringLiteral("loading");

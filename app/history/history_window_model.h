@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QVariantList>
 #include <QVariantMap>
+#include <QWindow>
 #include <QtQml/qqmlregistration.h>
 
 #include <atomic>
@@ -137,6 +138,8 @@ public:
     // While inactive, changes of the history only mark the sections out of date; they are
     // computed again on activation.
     void setActive(bool on);
+    // Active exactly while `window` shows, as the window itself reports it.
+    Q_INVOKABLE void followWindow(QWindow* window);
 
     const std::vector<HistoryDaySection>& sections() const { return sections_; }
     const std::vector<HistoryDevice>& devices() const { return devices_; }

@@ -3,6 +3,10 @@
 // existing files, and the actions, which reach a desktop that records them.
 #include <gtest/gtest.h>
 
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickWindow>
 #include <QThread>
 #include <QThreadPool>
 
@@ -234,6 +238,34 @@ TEST(HistoryWindow, SectionsAreComputedOnlyWhileTheWindowShows) {
     f.model->setActive(true);
     f.settle();
     EXPECT_EQ(f.model->computations(), 2);
+}
+
+// The application's history window turns its model on while it shows and off once closed.
+TEST(HistoryWindow, TheWindowComputesItsListOnlyWhileItShows) {
+    WindowFixture f({at(TransferDirection::incoming, "Ada", 2, {}, "abc")},
+                    [](HistoryWindowModel::Options& options) { options.active = false; });
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    engine.rootContext()->setContextProperty(QStringLiteral("historyModel"), f.model.get());
+    QQmlComponent component(&engine,
+                            QUrl(QStringLiteral("qrc:/qt/qml/Tidewick/App/history/HistoryWindow.qml")));
+    std::unique_ptr<QObject> object(component.create());
+    auto* window = qobject_cast<QQuickWindow*>(object.get());
+    ASSERT_NE(window, nullptr) << component.errorString().toStdString();
+    EXPECT_FALSE(f.model->isActive());
+    EXPECT_EQ(f.model->computations(), 0);
+
+    window->show();
+    EXPECT_TRUE(f.model->isActive());
+    f.settle();
+    EXPECT_EQ(f.model->computations(), 1);
+    EXPECT_EQ(f.listed(), (std::vector<std::string>{"Ada"}));
+
+    window->close();
+    EXPECT_FALSE(f.model->isActive());
+    f.history->setEntries({});
+    f.settle();
+    EXPECT_EQ(f.model->computations(), 1);
 }
 
 TEST(HistoryWindow, DeletingADevicesLastEntryGoesBackToAll) {
