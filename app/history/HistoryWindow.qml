@@ -14,6 +14,12 @@ Window {
     visible: false
     color: themed.environment.windowBackground
 
+    // The list is computed only while the window shows.
+    Component.onCompleted: {
+        if (typeof historyModel !== "undefined" && historyModel)
+            historyModel.followWindow(window)
+    }
+
     BrandThemed {
         id: themed
         anchors.fill: parent

@@ -74,7 +74,20 @@ void HistoryController::waitForJournal() {
 }
 
 void HistoryController::setEntries(std::vector<HistoryEntry> entries) {
-    entries_ = std::make_shared<const std::vector<HistoryEntry>>(std::move(entries));
+    entries_ = std::make_shared<std::vector<HistoryEntry>>(std::move(entries));
+    publishEntries();
+}
+
+std::vector<HistoryEntry>& HistoryController::ownEntries() {
+    // Snapshots are only handed out here, on the main thread, and their holders only let go:
+    // a count of one cannot rise behind this check. Copying the whole list for every record
+    // while nobody looks churned through the heap.
+    if (entries_.use_count() != 1)
+        entries_ = std::make_shared<std::vector<HistoryEntry>>(*entries_);
+    return *entries_;
+}
+
+void HistoryController::publishEntries() {
     ++version_;
     emit entriesChanged();
 }
@@ -117,7 +130,7 @@ void HistoryController::record(const TransferSnapshot& snapshot) {
     if (!made)
         return;
     HistoryEntry entry = std::move(*made);
-    auto list = *entries_;
+    auto& list = ownEntries();
     auto existing = std::find_if(list.begin(), list.end(),
                                  [&](const HistoryEntry& e) { return e.id == entry.id; });
     if (existing != list.end()) {
@@ -133,7 +146,7 @@ void HistoryController::record(const TransferSnapshot& snapshot) {
                                    [&](const HistoryEntry& e) { return e.date < entry.date; });
         list.insert(before, entry);
     }
-    setEntries(std::move(list));
+    publishEntries();
     queue([entry](HistoryStore& store) { store.upsert(entry); });
 }
 
@@ -147,9 +160,9 @@ void HistoryController::update(const Uuid& id, const std::function<void(HistoryE
     change(copy);
     if (copy == *at)
         return;
-    auto list = *entries_;
-    list[static_cast<std::size_t>(at - current.begin())] = copy;
-    setEntries(std::move(list));
+    const auto index = static_cast<std::size_t>(at - current.begin());
+    ownEntries()[index] = copy;
+    publishEntries();
     queue([copy](HistoryStore& store) { store.upsert(copy); });
 }
 
@@ -177,9 +190,8 @@ void HistoryController::deleteEntries(const std::set<Uuid>& ids, bool moveFilesT
         if (!existing.empty())
             options_.recycle(existing);
     }
-    auto list = *entries_;
-    std::erase_if(list, [&](const HistoryEntry& e) { return ids.count(e.id) > 0; });
-    setEntries(std::move(list));
+    std::erase_if(ownEntries(), [&](const HistoryEntry& e) { return ids.count(e.id) > 0; });
+    publishEntries();
     queue([ids](HistoryStore& store) { store.deleteEntries(ids); });
 }
 
@@ -199,9 +211,8 @@ void HistoryController::setRetention(HistoryRetention retention) {
     const auto oldest = cutoff(retention, options_.now());
     if (!oldest)
         return;
-    auto list = *entries_;
-    std::erase_if(list, [&](const HistoryEntry& e) { return e.date < *oldest; });
-    setEntries(std::move(list));
+    std::erase_if(ownEntries(), [&](const HistoryEntry& e) { return e.date < *oldest; });
+    publishEntries();
 }
 
 QString HistoryController::retentionText() const {

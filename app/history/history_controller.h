@@ -64,7 +64,8 @@ public:
     static HistoryController& shared();
 
     const std::vector<HistoryEntry>& entries() const { return *entries_; }
-    // The list as it is now, shared without a copy; later changes make a new list.
+    // The list as it is now, shared without a copy; later changes make a new list while it is
+    // held (and change the list in place while nobody holds one).
     std::shared_ptr<const std::vector<HistoryEntry>> snapshot() const { return entries_; }
     // Publishes the list (and counts one more version), even when it is unchanged.
     void setEntries(std::vector<HistoryEntry> entries);
@@ -102,10 +103,13 @@ private:
     void applyLoaded(std::vector<HistoryEntry> loaded);
     void queue(std::function<void(HistoryStore&)> work);
     void noteTransfers(const std::vector<TransferSnapshot>& transfers);
+    // The list to change: the current one unless a snapshot of it is held, else a copy.
+    std::vector<HistoryEntry>& ownEntries();
+    void publishEntries();
 
     Options options_;
-    std::shared_ptr<const std::vector<HistoryEntry>> entries_ =
-        std::make_shared<const std::vector<HistoryEntry>>();
+    std::shared_ptr<std::vector<HistoryEntry>> entries_ =
+        std::make_shared<std::vector<HistoryEntry>>();
     int version_ = 0;
     bool isLoaded_ = false;
     HistoryRetention retention_;

@@ -76,7 +76,7 @@ QString HistorySidebarItem::text() const {
 }
 
 HistoryWindowModel::HistoryWindowModel(Options options, QObject* parent)
-    : QAbstractListModel(parent), options_(std::move(options)) {
+    : QAbstractListModel(parent), options_(std::move(options)), active_(options_.active) {
     if (!options_.timers)
         options_.timers = QtMainTimers::shared();
     if (!options_.thumbnails)
@@ -116,6 +116,12 @@ void HistoryWindowModel::recompute() {
     if (cancelPause_) {
         cancelPause_();
         cancelPause_ = nullptr;
+    }
+    if (!active_) {
+        // Nobody sees the list: every record would otherwise copy the whole history again.
+        pending_ = false;
+        outdated_ = true;
+        return;
     }
     pending_ = true;
     auto entries = options_.history->snapshot();
@@ -165,6 +171,7 @@ void HistoryWindowModel::recompute() {
 
 void HistoryWindowModel::apply(Computed computed) {
     pending_ = false;
+    outdated_ = false;
     beginResetModel();
     // The list shown until now is released on a worker: freeing 50,000 records takes a while.
     auto previous = std::make_shared<std::vector<HistoryDaySection>>(std::move(sections_));
@@ -320,8 +327,24 @@ void HistoryWindowModel::setSearch(const QString& text) {
     recompute();
 }
 
+void HistoryWindowModel::setActive(bool on) {
+    if (on == active_)
+        return;
+    active_ = on;
+    if (active_ && outdated_)
+        recompute();
+    emit changed();
+}
+
+void HistoryWindowModel::followWindow(QWindow* window) {
+    if (!window)
+        return;
+    connect(window, &QWindow::visibleChanged, this, &HistoryWindowModel::setActive);
+    setActive(window->isVisible());
+}
+
 QString HistoryWindowModel::detail() const {
-    if (!options_.history->isLoaded())
+    if (!options_.history->isLoaded() || outdated_)
         return QStringLiteral("loading");
     if (sections_.empty())
         return searchIsBlank(search_) ? QStringLiteral("empty") : QStringLiteral("noResults");

@@ -1,7 +1,7 @@
 #pragma once
 // The history window's state and rules: the sidebar's choice, the search, the day sections of
-// the list (computed off the main thread, the last 150 ms of typing at once, and applied only
-// by the newest run), the selection with the existing files it names, what each row shows and
+// the list (computed off the main thread while the window shows, the last 150 ms of typing at
+// once, and applied only by the newest run), the selection with the existing files it names, what each row shows and
 // what became of its files, and the actions on entries: show in folder, open, preview, copy
 // texts, delete, clear, and send again. QML binds to it; it holds every rule.
 
@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QVariantList>
 #include <QVariantMap>
+#include <QWindow>
 #include <QtQml/qqmlregistration.h>
 
 #include <atomic>
@@ -63,6 +64,8 @@ class HistoryWindowModel : public QAbstractListModel {
     Q_PROPERTY(QVariantList retentions READ retentions CONSTANT)
     Q_PROPERTY(QString previewPath READ previewPath NOTIFY changed)
     Q_PROPERTY(QStringList previewFiles READ previewFiles NOTIFY changed)
+    // Whether the window shows: only then are the sections computed.
+    Q_PROPERTY(bool active READ isActive WRITE setActive NOTIFY changed)
 
 public:
     enum Role {
@@ -94,6 +97,8 @@ public:
         std::function<std::string()> timeZone;
         std::function<Timestamp()> now;
         qreal displayScale = 1;
+        // Whether the sections are computed from the start (the window shows).
+        bool active = true;
         // Replaces the query (tests make it slow); runs off the main thread.
         std::function<std::vector<HistoryDaySection>(const std::vector<HistoryEntry>&,
                                                      HistoryFilter,
@@ -129,6 +134,12 @@ public:
     QVariantList retentions() const;
     QString previewPath() const;
     QStringList previewFiles() const;
+    bool isActive() const { return active_; }
+    // While inactive, changes of the history only mark the sections out of date; they are
+    // computed again on activation.
+    void setActive(bool on);
+    // Active exactly while `window` shows, as the window itself reports it.
+    Q_INVOKABLE void followWindow(QWindow* window);
 
     const std::vector<HistoryDaySection>& sections() const { return sections_; }
     const std::vector<HistoryDevice>& devices() const { return devices_; }
@@ -237,6 +248,9 @@ private:
     std::function<void()> cancelPause_;
     bool pending_ = false;
     int computations_ = 0;
+    bool active_ = true;
+    // The sections miss changes made while inactive.
+    bool outdated_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

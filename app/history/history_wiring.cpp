@@ -22,6 +22,7 @@ HistoryWindowModel& installHistory(QQmlApplicationEngine& engine, AppModel& mode
     options.desktop = std::make_shared<SystemDesktopServices>();
     options.chooser = desktopFileChooser();
     options.displayScale = qApp->devicePixelRatio();
+    options.active = false;  // until the window shows
     auto* windowModel = new HistoryWindowModel(std::move(options), &engine);
     installThumbnailProvider(engine);
     engine.rootContext()->setContextProperty(QStringLiteral("historyModel"), windowModel);

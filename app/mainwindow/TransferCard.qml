@@ -76,8 +76,8 @@ DiruzizCardFrame {
                         text: card.row.title || ""
                         color: card.env.text
                         HoverHandler { id: titleHover }
-                        PlainToolTip {
-                            visible: titleHover.hovered
+                        HoverToolTip {
+                            shown: titleHover.hovered
                             text: title.text
                         }
                     }
@@ -101,8 +101,8 @@ DiruzizCardFrame {
                     text: card.row.status || ""
                     color: card.env.textSecondary
                     HoverHandler { id: statusHover }
-                    PlainToolTip {
-                        visible: statusHover.hovered
+                    HoverToolTip {
+                        shown: statusHover.hovered
                         text: status.text
                     }
                 }
@@ -122,104 +122,117 @@ DiruzizCardFrame {
             }
         }
 
-        // A text message: the text, and for a received one, Open and Copy.
-        TextEdit {
-            id: message
-            objectName: "messageText"
-            visible: !!card.row.isText
+        // A text message: the text, and for a received one, Open and Copy. Built for text
+        // transfers only.
+        Loader {
+            objectName: "messageBlock"
+            active: !!card.row.isText
+            visible: active
             width: parent.width
-            height: Math.min(implicitHeight, 3 * fontMetrics.lineSpacing)
-            clip: true
-            text: card.row.messageText || ""
-            textFormat: TextEdit.PlainText
-            readOnly: true
-            selectByMouse: true
-            wrapMode: TextEdit.Wrap
-            font.pixelSize: 12
-            color: card.env.text
-            selectionColor: DiruzizPalette.brandDeep
-            Accessible.role: Accessible.StaticText
-            Accessible.name: text
-            FontMetrics {
-                id: fontMetrics
-                font: message.font
-            }
-        }
-        Row {
-            objectName: "messageActions"
-            visible: !!card.row.isText && !!card.row.incoming
-            spacing: 8
-            SoftCapsuleButton {
-                objectName: "openLink"
-                visible: !!card.row.messageLink
-                environment: card.environment
-                prominence: "secondary"
-                size: "small"
-                text: qsTr("Open")
-                activeFocusOnTab: visible
-                Keys.onSpacePressed: clicked()
-                onClicked: card.transfers.openLink(card.transferId)
-            }
-            SoftCapsuleButton {
-                objectName: "copyText"
-                environment: card.environment
-                prominence: "secondary"
-                size: "small"
-                text: card.copied ? qsTr("Copied") : qsTr("Copy")
-                activeFocusOnTab: true
-                Keys.onSpacePressed: clicked()
-                onClicked: {
-                    card.transfers.copyText(card.transferId)
-                    card.copied = true
+            sourceComponent: Column {
+                spacing: 10
+                TextEdit {
+                    id: message
+                    objectName: "messageText"
+                    visible: !!card.row.isText
+                    width: parent.width
+                    height: Math.min(implicitHeight, 3 * fontMetrics.lineSpacing)
+                    clip: true
+                    text: card.row.messageText || ""
+                    textFormat: TextEdit.PlainText
+                    readOnly: true
+                    selectByMouse: true
+                    wrapMode: TextEdit.Wrap
+                    font.pixelSize: 12
+                    color: card.env.text
+                    selectionColor: DiruzizPalette.brandDeep
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                    FontMetrics {
+                        id: fontMetrics
+                        font: message.font
+                    }
+                }
+                Row {
+                    objectName: "messageActions"
+                    visible: !!card.row.isText && !!card.row.incoming
+                    spacing: 8
+                    SoftCapsuleButton {
+                        objectName: "openLink"
+                        visible: !!card.row.messageLink
+                        environment: card.environment
+                        prominence: "secondary"
+                        size: "small"
+                        text: qsTr("Open")
+                        activeFocusOnTab: visible
+                        Keys.onSpacePressed: clicked()
+                        onClicked: card.transfers.openLink(card.transferId)
+                    }
+                    SoftCapsuleButton {
+                        objectName: "copyText"
+                        environment: card.environment
+                        prominence: "secondary"
+                        size: "small"
+                        text: card.copied ? qsTr("Copied") : qsTr("Copy")
+                        activeFocusOnTab: true
+                        Keys.onSpacePressed: clicked()
+                        onClicked: {
+                            card.transfers.copyText(card.transferId)
+                            card.copied = true
+                        }
+                    }
                 }
             }
         }
 
-        // Progress while the transfer runs.
-        Column {
+        // Progress while the transfer runs; built only then.
+        Loader {
             objectName: "progressBlock"
-            visible: !!card.row.showsProgress
+            active: !!card.row.showsProgress
+            visible: active
             width: parent.width
-            spacing: 5
-            DiruzizRouteBar {
-                objectName: "routeBar"
-                width: parent.width
-                environment: card.environment
-                progress: card.row.progress >= 0 ? card.row.progress : NaN
-                outgoing: !card.row.incoming
-                barHeight: 18
-                showsBoat: true
-            }
-            Item {
-                width: parent.width
-                height: detail.implicitHeight
-                // The longest of the three texts that fits on one line.
-                TextMetrics {
-                    id: fullWidth
-                    font: detail.font
-                    text: card.row.detailFull || ""
-                }
-                TextMetrics {
-                    id: timeWidth
-                    font: detail.font
-                    text: card.row.detailTimeLeft || ""
-                }
-                QuillionText {
-                    id: detail
-                    objectName: "detailText"
+            sourceComponent: Column {
+                spacing: 5
+                DiruzizRouteBar {
+                    objectName: "routeBar"
                     width: parent.width
-                    textStyle: "subheadline"
-                    tabular: true
-                    maximumLineCount: 1
-                    elide: Text.ElideRight
-                    color: card.env.textSecondary
-                    text: fullWidth.advanceWidth <= width ? (card.row.detailFull || "")
-                        : timeWidth.advanceWidth <= width ? (card.row.detailTimeLeft || "")
-                        : (card.row.detailBytes || "")
-                    HoverHandler { id: detailHover }
-                    PlainToolTip {
-                        visible: detailHover.hovered
+                    environment: card.environment
+                    progress: card.row.progress >= 0 ? card.row.progress : NaN
+                    outgoing: !card.row.incoming
+                    barHeight: 18
+                    showsBoat: true
+                }
+                Item {
+                    width: parent.width
+                    height: detail.implicitHeight
+                    // The longest of the three texts that fits on one line.
+                    TextMetrics {
+                        id: fullWidth
+                        font: detail.font
                         text: card.row.detailFull || ""
+                    }
+                    TextMetrics {
+                        id: timeWidth
+                        font: detail.font
+                        text: card.row.detailTimeLeft || ""
+                    }
+                    QuillionText {
+                        id: detail
+                        objectName: "detailText"
+                        width: parent.width
+                        textStyle: "subheadline"
+                        tabular: true
+                        maximumLineCount: 1
+                        elide: Text.ElideRight
+                        color: card.env.textSecondary
+                        text: fullWidth.advanceWidth <= width ? (card.row.detailFull || "")
+                            : timeWidth.advanceWidth <= width ? (card.row.detailTimeLeft || "")
+                            : (card.row.detailBytes || "")
+                        HoverHandler { id: detailHover }
+                        HoverToolTip {
+                            shown: detailHover.hovered
+                            text: card.row.detailFull || ""
+                        }
                     }
                 }
             }

@@ -46,8 +46,8 @@ DesignControl {
         hoverEnabled: true
         onClicked: button.clicked()
     }
-    PlainToolTip {
-        visible: area.containsMouse && button.tooltip !== ""
+    HoverToolTip {
+        shown: area.containsMouse && button.tooltip !== ""
         text: button.tooltip
     }
 }

@@ -101,6 +101,39 @@ TEST(HistoryController, RecordsKeepNewestFirstAndReachTheJournal) {
     EXPECT_EQ(back[0].date, base + Seconds(600));
 }
 
+// A held snapshot never sees later changes; while none is held, a record changes the list in
+// place instead of copying the whole history.
+TEST(HistoryController, HeldSnapshotsStayAsTheyWereAndUnheldListsChangeInPlace) {
+    ControllerFixture f;
+    auto history = f.started();
+    const auto base = historyNow - Seconds(3600);
+    history->record(finishedSnapshot(TransferDirection::incoming, "Ada", base, {}));
+    const auto* list = &history->entries();
+    history->record(finishedSnapshot(TransferDirection::incoming, "Bo", base + Seconds(1), {}));
+    EXPECT_EQ(&history->entries(), list);
+    ASSERT_EQ(history->entries().size(), 2u);
+
+    const auto held = history->snapshot();
+    const auto changes = std::vector<std::function<void()>>{
+        [&] { history->record(finishedSnapshot(TransferDirection::outgoing, "Cy", base, {})); },
+        [&] { history->deleteEntries({held->front().id}, false); },
+        [&] { history->update(held->back().id, [](HistoryEntry& e) { e.peerAlias = "Renamed"; }); },
+    };
+    for (const auto& change : changes) {
+        const auto before = history->version();
+        change();
+        EXPECT_EQ(history->version(), before + 1);
+        EXPECT_NE(&history->entries(), held.get());
+        ASSERT_EQ(held->size(), 2u);
+        EXPECT_EQ(held->front().peerAlias, "Bo");
+        EXPECT_EQ(held->back().peerAlias, "Ada");
+    }
+    std::vector<std::string> aliases;
+    for (const auto& e : history->entries())
+        aliases.push_back(e.peerAlias);
+    EXPECT_EQ(aliases, (std::vector<std::string>{"Renamed", "Cy"}));
+}
+
 TEST(HistoryController, PicturesMarkSurvivesARecordAndUpdatesOnlyWhenSomethingChanges) {
     ControllerFixture f;
     auto history = f.started();

@@ -3,6 +3,10 @@
 // existing files, and the actions, which reach a desktop that records them.
 #include <gtest/gtest.h>
 
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickWindow>
 #include <QThread>
 #include <QThreadPool>
 
@@ -198,6 +202,70 @@ TEST(HistoryWindow, RunsOvertakenWhileWaitingNeverQuery) {
     QCoreApplication::processEvents();
     EXPECT_EQ(queries, before + 2);  // the held run and the newest one
     EXPECT_EQ(f.listed(), (std::vector<std::string>{"Ed", "Di", "Cy", "Bo"}));
+}
+
+// A closed window computes nothing as records arrive; it catches up once when it shows, and
+// says "loading" rather than showing stale sections meanwhile.
+TEST(HistoryWindow, SectionsAreComputedOnlyWhileTheWindowShows) {
+    WindowFixture f({at(TransferDirection::incoming, "Ada", 2, {}, "abc")},
+                    [](HistoryWindowModel::Options& options) { options.active = false; });
+    EXPECT_EQ(f.model->computations(), 0);
+    EXPECT_EQ(f.model->detail(), "loading");
+    f.model->setActive(true);
+    f.settle();
+    EXPECT_EQ(f.model->computations(), 1);
+    EXPECT_EQ(f.listed(), (std::vector<std::string>{"Ada"}));
+    EXPECT_EQ(f.model->detail(), "list");
+
+    f.model->setActive(false);
+    std::vector<HistoryEntry> list = f.entries;
+    for (const auto& alias : {"Bo", "Cy", "Di"}) {
+        list.insert(list.begin(), at(TransferDirection::incoming, alias, 1, {}, "abc"));
+        f.history->setEntries(list);
+    }
+    f.model->setSearch("abc");
+    f.settle();
+    EXPECT_EQ(f.model->computations(), 1);
+    EXPECT_EQ(f.model->detail(), "loading");
+
+    f.model->setActive(true);
+    f.settle();
+    EXPECT_EQ(f.model->computations(), 2);
+    EXPECT_EQ(f.listed(), (std::vector<std::string>{"Di", "Cy", "Bo", "Ada"}));
+    EXPECT_EQ(f.model->detail(), "list");
+    // Shown again without changes in between: nothing to compute.
+    f.model->setActive(false);
+    f.model->setActive(true);
+    f.settle();
+    EXPECT_EQ(f.model->computations(), 2);
+}
+
+// The application's history window turns its model on while it shows and off once closed.
+TEST(HistoryWindow, TheWindowComputesItsListOnlyWhileItShows) {
+    WindowFixture f({at(TransferDirection::incoming, "Ada", 2, {}, "abc")},
+                    [](HistoryWindowModel::Options& options) { options.active = false; });
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    engine.rootContext()->setContextProperty(QStringLiteral("historyModel"), f.model.get());
+    QQmlComponent component(&engine,
+                            QUrl(QStringLiteral("qrc:/qt/qml/Tidewick/App/history/HistoryWindow.qml")));
+    std::unique_ptr<QObject> object(component.create());
+    auto* window = qobject_cast<QQuickWindow*>(object.get());
+    ASSERT_NE(window, nullptr) << component.errorString().toStdString();
+    EXPECT_FALSE(f.model->isActive());
+    EXPECT_EQ(f.model->computations(), 0);
+
+    window->show();
+    EXPECT_TRUE(f.model->isActive());
+    f.settle();
+    EXPECT_EQ(f.model->computations(), 1);
+    EXPECT_EQ(f.listed(), (std::vector<std::string>{"Ada"}));
+
+    window->close();
+    EXPECT_FALSE(f.model->isActive());
+    f.history->setEntries({});
+    f.settle();
+    EXPECT_EQ(f.model->computations(), 1);
 }
 
 TEST(HistoryWindow, DeletingADevicesLastEntryGoesBackToAll) {

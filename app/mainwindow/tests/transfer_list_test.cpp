@@ -523,5 +523,71 @@ TEST(TransferListView, NoCurrentCardAndNoHighlightAsTransfersArrive) {
     EXPECT_EQ(cards->property("highlightItem").value<QQuickItem*>(), nullptr);
 }
 
+// A card builds the parts it shows: the route bar only while the transfer runs, the message
+// only for a text, and a tooltip only while the pointer rests on its text.
+TEST(TransferListView, CardsBuildProgressMessageAndTooltipsOnlyWhenShown) {
+    ListViewFixture f;
+    ASSERT_NE(f.window, nullptr) << f.error.toStdString();
+    auto* content = f.window->contentItem();
+    auto find = [&](const QString& name) { return testing::visualChild(content, name); };
+    auto settle = [] {
+        QTest::qWait(50);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+    // The tooltips built: each card's texts and buttons hold a holder that builds one on hover.
+    auto tooltips = [&] {
+        int count = 0;
+        std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+            if (item->property("shown").isValid()) {
+                auto* tip = item->property("item").value<QObject*>();
+                count += tip && tip->inherits("QQuickToolTip");
+            }
+            for (auto* child : item->childItems())
+                walk(child);
+        };
+        walk(content);
+        return count;
+    };
+
+    auto running = tr(D::incoming, S::transferring(), {tf("1", F::transferring(), 1000, 400)});
+    f.publish(running);
+    settle();
+    ASSERT_NE(find("routeBar"), nullptr);
+    EXPECT_TRUE(find("routeBar")->isVisible());
+    EXPECT_FALSE(find("detailText")->property("text").toString().isEmpty());
+    EXPECT_EQ(find("messageText"), nullptr);
+    EXPECT_EQ(tooltips(), 0);
+
+    running.state = S::finished();
+    running.files = {tf("1", F::done(), 1000, 1000, false, "/in/1")};
+    f.publish(running);
+    settle();
+    EXPECT_EQ(find("routeBar"), nullptr);
+    EXPECT_EQ(find("detailText"), nullptr);
+    EXPECT_TRUE(find("showInFolder")->isVisible());
+
+    f.publish(withText(tr(D::incoming, S::finished()), "call me"));
+    settle();
+    auto* message = find("messageText");
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->property("text").toString(), "call me");
+    ASSERT_NE(find("copyText"), nullptr);
+    EXPECT_TRUE(find("copyText")->isVisible());
+    EXPECT_EQ(find("routeBar"), nullptr);
+
+    // The pointer on the newest card's title: its tooltip is built; away again: it goes.
+    auto* title = find("cardTitle");
+    ASSERT_NE(title, nullptr);
+    const auto onTitle = title->mapToScene(QPointF(4, title->height() / 2)).toPoint();
+    QTest::mouseMove(f.window, onTitle - QPoint(1, 0));
+    QTest::mouseMove(f.window, onTitle);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tooltips() == 1; }, 5000));
+    QTest::mouseMove(f.window, QPoint(f.window->width() - 2, f.window->height() - 2));
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return tooltips() == 0;
+    }, 5000));
+}
+
 }  // namespace
 }  // namespace tidewick::app
