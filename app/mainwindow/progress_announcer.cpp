@@ -8,7 +8,7 @@
 #include <QDBusPendingReply>
 #include <QDBusVariant>
 
-#include <unordered_set>
+#include <algorithm>
 
 #include "app/core/app_model.h"
 
@@ -78,6 +78,7 @@ void ProgressAnnouncer::handle(const std::vector<TransferSnapshot>& transfers) {
                 active_.insert(snapshot.id);
                 break;
             default:
+                milestones_.forget(snapshot.id);
                 if (active_.erase(snapshot.id) == 0)
                     break;
                 if (speaking)
@@ -86,11 +87,19 @@ void ProgressAnnouncer::handle(const std::vector<TransferSnapshot>& transfers) {
                 break;
         }
     }
-    std::unordered_set<Uuid, UuidHash> ids;
-    for (const auto& snapshot : transfers)
-        ids.insert(snapshot.id);
-    milestones_.retain(ids);
-    std::erase_if(active_, [&](const Uuid& id) { return !ids.contains(id); });
+    // Only running transfers are tracked, a handful at most, while the list keeps every
+    // finished one until it is cleared: look the few up instead of indexing the whole list on
+    // every event.
+    const auto listed = [&](const Uuid& id) {
+        return std::any_of(transfers.begin(), transfers.end(),
+                           [&](const TransferSnapshot& snapshot) { return snapshot.id == id; });
+    };
+    milestones_.retainIf(listed);
+    std::erase_if(active_, [&](const Uuid& id) { return !listed(id); });
+}
+
+std::size_t ProgressAnnouncer::trackedCount() const {
+    return active_.size() + milestones_.trackedCount();
 }
 
 QString ProgressAnnouncer::progressMessage(const TransferSnapshot& snapshot, int percent) {

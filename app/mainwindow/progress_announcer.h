@@ -59,6 +59,9 @@ public:
     void start(AppModel& model);
     void handle(const std::vector<TransferSnapshot>& transfers);
 
+    // Transfers it still keeps state for: only the running ones.
+    std::size_t trackedCount() const;
+
     static std::optional<QString> finalMessage(const TransferSnapshot& snapshot);
     static QString progressMessage(const TransferSnapshot& snapshot, int percent);
 

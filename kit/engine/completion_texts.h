@@ -79,8 +79,14 @@ public:
 
     // Forgets every item not in `items`.
     void retain(const std::unordered_set<Item, Hash>& items) {
-        std::erase_if(reached_, [&](const auto& entry) { return !items.contains(entry.first); });
+        retainIf([&](const Item& item) { return items.contains(item); });
     }
+    // Forgets every item `keep` says no to.
+    template <typename Keep>
+    void retainIf(Keep&& keep) {
+        std::erase_if(reached_, [&](const auto& entry) { return !keep(entry.first); });
+    }
+    void forget(const Item& item) { reached_.erase(item); }
 
 private:
     int step_;

@@ -130,6 +130,25 @@ TEST(ProgressAnnouncer, ReaderOffKeepsCountingAndAListWithoutATransferForgetsIt)
     EXPECT_EQ(f.said(), Said{"Sending to Otter %2: 25 percent"});
 }
 
+// Finished transfers stay listed until cleared; the announcer keeps state for running ones only,
+// and an ended transfer that stays listed is spoken once.
+TEST(ProgressAnnouncer, KeepsNothingForTheFinishedTransfersThatStayListed) {
+    AnnouncerFixture f;
+    auto& a = f.announcer;
+    a.handle({transfer(1, Dir::outgoing, S::transferring(), 60),
+              transfer(2, Dir::incoming, S::transferring(), 30)});
+    EXPECT_EQ(a.trackedCount(), 4u);  // each running and at a milestone
+    f.said();
+    a.handle({transfer(1, Dir::outgoing, S::finished()),
+              transfer(2, Dir::incoming, S::transferring(), 30)});
+    EXPECT_EQ(f.said(), Said{"Sent to Otter %2"});
+    EXPECT_EQ(a.trackedCount(), 2u);
+    a.handle({transfer(1, Dir::outgoing, S::finished()), transfer(2, Dir::incoming, S::finished())});
+    a.handle({transfer(1, Dir::outgoing, S::finished()), transfer(2, Dir::incoming, S::finished())});
+    EXPECT_EQ(f.said(), Said{"Received from Heron"});
+    EXPECT_EQ(a.trackedCount(), 0u);
+}
+
 // Started on the application model: the current list first, then every change.
 TEST(ProgressAnnouncer, FollowsTheApplicationModel) {
     tidewick::testing::ScratchFolder folder("announcer");
