@@ -1,9 +1,9 @@
 #pragma once
 // The history window's state and rules: the sidebar's choice, the search, the day sections of
 // the list (computed off the main thread while the window shows, the last 150 ms of typing at
-// once, and applied only by the newest run), the selection with the existing files it names, what each row shows and
-// what became of its files, and the actions on entries: show in folder, open, preview, copy
-// texts, delete, clear, and send again. QML binds to it; it holds every rule.
+// once, and applied only by the newest run), the selection with the existing files it names,
+// what each row shows and what became of its files, and the actions on entries: show in folder,
+// open, preview, copy texts, delete, clear, and send again. QML binds to it; it holds every rule.
 
 #include <QAbstractListModel>
 #include <QStringList>
@@ -64,8 +64,6 @@ class HistoryWindowModel : public QAbstractListModel {
     Q_PROPERTY(QVariantList retentions READ retentions CONSTANT)
     Q_PROPERTY(QString previewPath READ previewPath NOTIFY changed)
     Q_PROPERTY(QStringList previewFiles READ previewFiles NOTIFY changed)
-    // Whether the window shows: only then are the sections computed.
-    Q_PROPERTY(bool active READ isActive WRITE setActive NOTIFY changed)
 
 public:
     enum Role {
