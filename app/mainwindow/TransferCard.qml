@@ -134,7 +134,6 @@ DiruzizCardFrame {
                 TextEdit {
                     id: message
                     objectName: "messageText"
-                    visible: !!card.row.isText
                     width: parent.width
                     height: Math.min(implicitHeight, 3 * fontMetrics.lineSpacing)
                     clip: true
@@ -155,7 +154,7 @@ DiruzizCardFrame {
                 }
                 Row {
                     objectName: "messageActions"
-                    visible: !!card.row.isText && !!card.row.incoming
+                    visible: !!card.row.incoming
                     spacing: 8
                     SoftCapsuleButton {
                         objectName: "openLink"
