@@ -31,6 +31,7 @@
 #include "app/core/window_coordinator.h"
 #include "app/history/history_wiring.h"
 #include "app/mainwindow/progress_announcer.h"
+#include "app/mainwindow/render_device.h"
 #include "app/mainwindow/transfer_hub_views.h"
 #include "app/onboarding/maker_links.h"
 #include "app/onboarding/onboarding_model.h"
@@ -320,6 +321,9 @@ int run(QApplication& application) {
         scenes.receiving = &model->receiving();
         scenes.app = model;
         mainWindow = scenes.window(QStringLiteral("main"));
+        // The board multisamples its routes only where a graphics card draws the window.
+        if (mainWindow)
+            RenderDevice::shared().watch(mainWindow);
         // --- browser link: hooks on the model, the link sheets and their File menu commands ---
         if (mainWindow)
             installBrowserLinkSheets(engine, mainWindow, *model);

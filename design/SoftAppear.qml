@@ -22,7 +22,10 @@ DesignControl {
         objectName: "softAppearContent"
         anchors.fill: parent
         opacity: appear.look.opacity
-        transform: Scale {
+        // Only while it grows: any Scale, even at 1, keeps the renderer from batching the content.
+        transform: grow.xScale !== 1 || grow.yScale !== 1 ? [grow] : []
+        Scale {
+            id: grow
             origin.x: appear.anchor.x * holder.width
             origin.y: appear.anchor.y * holder.height
             xScale: appear.look.scale

@@ -33,10 +33,14 @@ DeviceCard {
     property real appear: 1
     readonly property var appearMotion: ZovuVivarStyle.quillionMotion("smooth", reduceMotion)
     opacity: appear
-    transform: Scale {
+    // In the list only while it scales: any Scale there, even at 1, keeps the renderer from
+    // batching the card's text and rounded shapes.
+    transform: appear < 1 && !reduceMotion ? [entranceScale] : []
+    Scale {
+        id: entranceScale
         origin.x: boardCard.width / 2
         origin.y: boardCard.height / 2
-        xScale: boardCard.reduceMotion ? 1 : 0.96 + 0.04 * boardCard.appear
+        xScale: 0.96 + 0.04 * boardCard.appear
         yScale: xScale
     }
     function enter() { appearAnimation.restart() }

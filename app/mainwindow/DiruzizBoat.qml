@@ -7,6 +7,9 @@ Item {
     id: boat
 
     property real size: 18
+    // Faces left, the way an incoming boat sails. Only the ferry turns: the discs are round, and
+    // a mirrored disc would keep the renderer from batching it.
+    property bool mirrored: false
     property QuillionEnvironment environment
 
     implicitWidth: size
@@ -47,5 +50,11 @@ Item {
         size: boat.size * 0.5
         font.weight: Font.DemiBold
         color: "white"
+        transform: boat.mirrored ? [mirror] : []
+        Scale {
+            id: mirror
+            origin.x: boat.size * 0.25
+            xScale: -1
+        }
     }
 }

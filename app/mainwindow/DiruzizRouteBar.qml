@@ -88,10 +88,6 @@ Item {
         environment: bar.environment
         x: bar.geometry.boatX - width / 2
         y: bar.mid - height / 2
-        // Faces the way it sails.
-        transform: Scale {
-            origin.x: bar.geometry.boatSize / 2
-            xScale: bar.outgoing ? 1 : -1
-        }
+        mirrored: !bar.outgoing
     }
 }

@@ -18,8 +18,8 @@ Item {
 
     enabled: false
     Accessible.ignored: true
-    // Shapes are smoothed by multisampling where the scene graph draws on the graphics card.
-    layer.enabled: GraphicsInfo.api !== GraphicsInfo.Software && routes.count > 0
+    // Shapes are smoothed by multisampling where a graphics card draws the window.
+    layer.enabled: RenderDevice.graphicsCard && routes.count > 0
     layer.samples: 4
 
     Repeater {

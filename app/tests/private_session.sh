@@ -1,8 +1,8 @@
 # Sourced by the application's test scripts, with the program's path as the script's first
-# argument and the tools the script needs after it in TOOLS: checks the tools, then runs the
-# script again inside a network namespace of its own (the engine's discovery never reaches the
-# machine's networks) and a private session bus, with WORK naming a private scratch folder that
-# is removed afterwards. Inside, it sets `app` and brings the loopback interface up.
+# argument (the script's own arguments after it reach the inside run too) and the tools the
+# script needs after it in TOOLS: checks the tools, then runs the script again inside a network
+# namespace of its own (the engine's discovery never reaches the machine's networks) and a
+# private session bus, with WORK naming a private scratch folder that is removed afterwards. Inside, it sets `app` and brings the loopback interface up.
 python=/usr/bin/python3
 for tool in dbus-run-session "$python" $TOOLS; do
   command -v "$tool" >/dev/null || { echo "missing $tool (see scripts/packages.txt)"; exit 1; }
@@ -18,7 +18,7 @@ if [ "${1:-}" != "--inside" ]; then
   # A runtime folder of its own: services the bus starts (the accessibility bus among them)
   # put their sockets there, never beside another test's of the same display number.
   mkdir -m 700 "$work/xdg-runtime"
-  unshare -n env WORK="$work" XDG_RUNTIME_DIR="$work/xdg-runtime" dbus-run-session -- bash "$0" --inside "$1"
+  unshare -n env WORK="$work" XDG_RUNTIME_DIR="$work/xdg-runtime" dbus-run-session -- bash "$0" --inside "$@"
   exit $?
 fi
 app="$2"

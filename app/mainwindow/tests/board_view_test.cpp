@@ -5,6 +5,7 @@
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQmlListReference>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTest>
@@ -199,7 +200,10 @@ TEST(BoardView, CardsEnterAndLeaveTheBoard) {
     auto* added = visualChild(view.contentItem(), QStringLiteral("card-g"));
     ASSERT_NE(added, nullptr);
     EXPECT_LT(added->property("appear").toDouble(), 1);
+    EXPECT_EQ(QQmlListReference(added, "transform").count(), 1);
     EXPECT_TRUE(testing::processEventsUntil([&] { return added->opacity() >= 1; }, 5));
+    // Once in, the card keeps no transform: one would stop the renderer batching its drawing.
+    EXPECT_EQ(QQmlListReference(added, "transform").count(), 0);
 }
 
 // Staged files open the picker at the board; Escape in it drops them and closes it.

@@ -5,6 +5,8 @@
 #include <QAccessible>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQmlListReference>
+#include <QQmlProperty>
 #include <QQuickItem>
 #include <QTest>
 
@@ -14,6 +16,7 @@
 
 #include "app/core/tests/core_test_support.h"
 #include "app/mainwindow/diruziz_geometry.h"
+#include "app/mainwindow/render_device.h"
 #include "app/mainwindow/tests/diruziz_views_scene.h"
 
 namespace tidewick::app {
@@ -104,6 +107,18 @@ TEST(DiruzizViews, RoutesDrawEachTrafficAndBoatsSailAtTheHeadOfTheCoveredPart) {
     EXPECT_TRUE(scene.item(done, "routeCovered")->isVisible());
     expectAt(covered(done, "end"), routeTo(560, 330).end, "arrived route");
     expectAt(scene.centreOf(scene.item(done, "routeArrival")), routeTo(560, 330).end, "mark");
+
+    // The routes are multisampled only where a graphics card draws the window.
+    auto* layer = scene.item("layer");
+    const auto multisampled = [&] {
+        return QQmlProperty::read(layer, QStringLiteral("layer.enabled")).toBool();
+    };
+    auto& device = RenderDevice::shared();
+    EXPECT_FALSE(multisampled());
+    device.setRenderer(QStringLiteral("Mesa Intel(R) UHD Graphics 620"), true);
+    EXPECT_TRUE(multisampled());
+    device.setRenderer(QStringLiteral("llvmpipe (LLVM 15.0.6, 256 bits)"), false);
+    EXPECT_FALSE(multisampled());
 
     // The layer takes no pointer: a click on a boat reaches the board below.
     EXPECT_FALSE(scene.item("layer")->isEnabled());
@@ -244,6 +259,9 @@ Item {
         EXPECT_DOUBLE_EQ(boat->width(), 18);
         EXPECT_NEAR(scene.centreOf(boat).x(), bar->x() + c.boatCentre, 1e-6);
         EXPECT_NEAR(scene.centreOf(boat).y(), 12, 1e-6);
+        // Faces the way it sails: only the ferry turns, the round discs stay as they are.
+        EXPECT_EQ(boat->property("mirrored").toBool(), !c.outgoing);
+        EXPECT_EQ(QQmlListReference(boat, "transform").count(), 0);
         EXPECT_EQ(spoken(QAccessible::Name),
                   c.outgoing ? QStringLiteral("Sending") : QStringLiteral("Receiving"));
         EXPECT_EQ(spoken(QAccessible::Description), QString::fromUtf8(c.value));
