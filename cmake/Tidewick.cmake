@@ -103,7 +103,7 @@ function(tidewick_tests name label)
     return()
   endif()
   if(ARG_QT)
-    tidewick_qt_tests(${name} ${label} "${sources}" ${ARG_DEPS})
+    tidewick_qt_tests(${name} ${label} "${sources}" ${ARG_TIMEOUT} ${ARG_DEPS})
     return()
   endif()
   add_executable(${name} ${sources})
@@ -136,10 +136,11 @@ function(tidewick_tests name label)
                RUN_SERIAL ${serial})
 endfunction()
 
-# tidewick_tests(NAME LABEL QT DEPS ...): a Qt test program with its own main() (it makes the
-# QGuiApplication). Starting an ASan Qt program costs seconds, so the whole program is ONE CTest
-# test, not one per case; it runs on the offscreen platform with the software scene graph.
-function(tidewick_qt_tests name label sources)
+# tidewick_tests(NAME LABEL QT [TIMEOUT SECONDS] DEPS ...): a Qt test program with its own main()
+# (it makes the QGuiApplication). Starting an ASan Qt program costs seconds, so the whole program
+# is ONE CTest test, not one per case; it runs on the offscreen platform with the software scene
+# graph.
+function(tidewick_qt_tests name label sources timeout)
   add_executable(${name} ${sources})
   # No precompiled header: with one Qt test program per folder and unity builds, precompiling
   # the Qt headers costs more than it saves (about a minute of a 2-core CI run).
@@ -150,7 +151,7 @@ function(tidewick_qt_tests name label sources)
   set_tests_properties(${name} PROPERTIES
     LABELS ${label}
     ENVIRONMENT "LC_ALL=en_US.UTF-8;QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software"
-    TIMEOUT 300
+    TIMEOUT ${timeout}
     # A whole Qt program takes a minute where a case takes a second: started first, so a
     # fresh run (no timings from an earlier one) does not end on a queue of them.
     COST 60)
