@@ -121,7 +121,7 @@ TEST(DiruzizViews, RoutesDrawEachTrafficAndBoatsSailAtTheHeadOfTheCoveredPart) {
     EXPECT_FALSE(multisampled());
 
     // The layer takes no pointer: a click on a boat reaches the board below.
-    EXPECT_FALSE(scene.item("layer")->isEnabled());
+    EXPECT_FALSE(layer->isEnabled());
     QTest::mouseClick(&scene.window, Qt::LeftButton, {},
                       scene.centreOf(scene.item(out, "routeBoat")).toPoint());
     EXPECT_EQ(scene.root->property("boardClicks").toInt(), 1);
