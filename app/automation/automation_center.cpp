@@ -125,8 +125,8 @@ public:
         return model_ && model_->devices().trust() ? model_->devices().trust()->all()
                                                    : std::vector<TrustedDevice>{};
     }
-    const std::vector<TransferSnapshot>& transfers() const override {
-        static const std::vector<TransferSnapshot> none;
+    const TransferSnapshotList& transfers() const override {
+        static const TransferSnapshotList none;
         return model_ ? model_->transfers() : none;
     }
     void refresh() override {
@@ -257,7 +257,7 @@ std::string AutomationCenter::endSignature(const TransferSnapshot& snapshot) {
            std::to_string(count(TransferFileState::Kind::failed));
 }
 
-void AutomationCenter::recordEndedTransfers(const std::vector<TransferSnapshot>& transfers) {
+void AutomationCenter::recordEndedTransfers(const TransferSnapshotList& transfers) {
     for (const auto& snapshot : transfers) {
         if (snapshot.state.isActive())
             continue;
@@ -277,7 +277,7 @@ void AutomationCenter::registerCleanup(const fs::path& folder, const Uuid& trans
     sweepCleanupFolders(host_->transfers());
 }
 
-void AutomationCenter::sweepCleanupFolders(const std::vector<TransferSnapshot>& transfers) {
+void AutomationCenter::sweepCleanupFolders(const TransferSnapshotList& transfers) {
     if (cleanupFolders_.empty())
         return;
     std::map<Uuid, const TransferSnapshot*> byID;

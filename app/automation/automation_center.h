@@ -25,6 +25,7 @@
 #include "kit/automation/device_snapshot.h"
 #include "kit/common/error.h"
 #include "kit/common/uuid.h"
+#include "kit/engine/transfer_snapshot_list.h"
 #include "kit/foundations/peer.h"
 #include "kit/trust/trusted_device.h"
 
@@ -90,7 +91,7 @@ public:
     virtual std::set<std::string> trustedFingerprints() const = 0;
     virtual std::vector<TrustedDevice> trusted() const = 0;
     // Read on every change of the application: handed as it is kept, never copied.
-    virtual const std::vector<TransferSnapshot>& transfers() const = 0;
+    virtual const TransferSnapshotList& transfers() const = 0;
     // Announces and searches again; not awaited.
     virtual void refresh() = 0;
     // `done` runs on the main thread with the new transfer's ID or the engine's error.
@@ -177,7 +178,7 @@ public:
     std::vector<std::filesystem::path> stageItems(const std::vector<StagingItem>& items,
                                                   std::optional<std::filesystem::path>& cleanup);
     void purgeOutbox();
-    void recordEndedTransfers(const std::vector<TransferSnapshot>& transfers);
+    void recordEndedTransfers(const TransferSnapshotList& transfers);
 
     // For callers with something to send and no device: the picker, where the user confirms.
     void presentSendPicker(SendPickerRequest request);
@@ -188,7 +189,7 @@ public:
 private:
     struct Follow;
     void follow(std::shared_ptr<Follow> run);
-    void sweepCleanupFolders(const std::vector<TransferSnapshot>& transfers);
+    void sweepCleanupFolders(const TransferSnapshotList& transfers);
 
     std::shared_ptr<AutomationHost> host_;
     Options options_;

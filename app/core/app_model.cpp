@@ -354,14 +354,16 @@ void AppModel::handle(const EngineEvent& event) {
             if (!present)
                 focusedPeerID.reset();
         }
-    } else if (auto* snapshot = event.transferSnapshot()) {
+    } else if (auto shared = event.sharedTransferSnapshot()) {
+        const auto* snapshot = shared.get();
         const bool firstSighting = knownTransferIDs_.insert(snapshot->id).second;
-        auto it = std::find_if(transfers_.begin(), transfers_.end(),
-                               [&](const TransferSnapshot& t) { return t.id == snapshot->id; });
-        if (it != transfers_.end()) {
-            *it = *snapshot;
+        auto& items = transfers_.items();
+        auto it = std::find_if(items.begin(), items.end(),
+                               [&](const auto& t) { return t->id == snapshot->id; });
+        if (it != items.end()) {
+            *it = std::move(shared);
         } else {
-            transfers_.insert(transfers_.begin(), *snapshot);
+            items.insert(items.begin(), std::move(shared));
             if (!snapshot->text)
                 showTransfers_ = true;
         }
@@ -369,7 +371,7 @@ void AppModel::handle(const EngineEvent& event) {
         handleFinished(*snapshot, firstSighting);
         updateDock(snapshot, snapshot->id);
     } else if (auto* removed = event.removedTransferID()) {
-        std::erase_if(transfers_, [&](const TransferSnapshot& t) { return t.id == *removed; });
+        std::erase_if(transfers_.items(), [&](const auto& t) { return t->id == *removed; });
         emit transferChanged(*removed);
         updateDock(nullptr, *removed);
     } else if (auto* status = event.engineStatus()) {

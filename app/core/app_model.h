@@ -28,6 +28,7 @@
 #include "kit/common/uuid.h"
 #include "kit/engine/engine_event.h"
 #include "kit/engine/transfer_engine.h"
+#include "kit/engine/transfer_snapshot_list.h"
 #include "kit/receive/incoming_request.h"
 
 namespace tidewick::app {
@@ -142,7 +143,7 @@ public:
 
     // Published state.
     const std::vector<Peer>& peers() const { return peers_; }
-    const std::vector<TransferSnapshot>& transfers() const { return transfers_; }
+    const TransferSnapshotList& transfers() const { return transfers_; }
     const EngineStatus& status() const { return status_; }
     const std::string& alias() const { return alias_; }
     const NetworkKind& network() const { return network_; }
@@ -246,7 +247,7 @@ private:
     std::shared_ptr<TransferEngine> engine_;
 
     std::vector<Peer> peers_;
-    std::vector<TransferSnapshot> transfers_;
+    TransferSnapshotList transfers_;
     // Bytes (total, done) of each transferring transfer, kept per event so that the dock's sum
     // does not walk every file of every transfer.
     std::map<Uuid, std::pair<std::int64_t, std::int64_t>> dockShares_;

@@ -246,7 +246,7 @@ void Notifier::waitingChanged(const std::vector<IncomingRequest>& list) {
         withdraw(QStringLiteral("request.") + notifierString(id.toString()));
 }
 
-void Notifier::transfersChanged(const std::vector<TransferSnapshot>& list) {
+void Notifier::transfersChanged(const TransferSnapshotList& list) {
     using Kind = TransferState::Kind;
     for (const auto& snapshot : list) {
         if (snapshot.state.kind == Kind::waitingForAcceptance ||

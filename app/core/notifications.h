@@ -29,6 +29,7 @@
 #include "kit/common/timestamp.h"
 #include "kit/common/uuid.h"
 #include "kit/engine/transfer_snapshot.h"
+#include "kit/engine/transfer_snapshot_list.h"
 #include "kit/receive/incoming_request.h"
 
 namespace tidewick::app {
@@ -116,7 +117,7 @@ public:
 
     bool shouldDefer(const IncomingRequest& request);
     void waitingChanged(const std::vector<IncomingRequest>& list);
-    void transfersChanged(const std::vector<TransferSnapshot>& list);
+    void transfersChanged(const TransferSnapshotList& list);
 
     // Carries out a chosen action of a posted notification.
     void handleAction(const QString& action, const std::optional<Uuid>& requestID,
@@ -147,7 +148,6 @@ private:
     bool askedOnce_ = false;
     QString serviceOwner_;
     std::set<Uuid> running_;
-    std::vector<TransferSnapshot> lastTransfers_;
     // Posted and not closed, by the service's ID.
     std::map<uint, NotificationContent> posted_;
     // Handed to the service but not yet given an ID; withdrawn ones are closed on arrival.

@@ -234,7 +234,7 @@ void HistoryController::follow(AppModel& model) {
     noteTransfers(model.transfers());
 }
 
-void HistoryController::noteTransfers(const std::vector<TransferSnapshot>& transfers) {
+void HistoryController::noteTransfers(const TransferSnapshotList& transfers) {
     for (const auto& transfer : transfers) {
         if (transfer.state.isActive())
             continue;

@@ -23,6 +23,7 @@
 #include "kit/common/timestamp.h"
 #include "kit/common/uuid.h"
 #include "kit/engine/transfer_snapshot.h"
+#include "kit/engine/transfer_snapshot_list.h"
 
 namespace tidewick {
 class UserDefaults;
@@ -102,7 +103,7 @@ signals:
 private:
     void applyLoaded(std::vector<HistoryEntry> loaded);
     void queue(std::function<void(HistoryStore&)> work);
-    void noteTransfers(const std::vector<TransferSnapshot>& transfers);
+    void noteTransfers(const TransferSnapshotList& transfers);
     // The list to change: the current one unless a snapshot of it is held, else a copy.
     std::vector<HistoryEntry>& ownEntries();
     void publishEntries();

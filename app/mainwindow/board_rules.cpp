@@ -32,7 +32,7 @@ std::vector<const Peer*> boardOrder(const std::vector<Peer>& peers,
     return order;
 }
 
-ActiveTransfers activeTransfersByPeer(const std::vector<TransferSnapshot>& transfers) {
+ActiveTransfers activeTransfersByPeer(const TransferSnapshotList& transfers) {
     ActiveTransfers active;
     for (const auto& transfer : transfers)
         if (transfer.state.isActive())
@@ -159,7 +159,7 @@ ArrivalTracker::~ArrivalTracker() {
         cancel();
 }
 
-void ArrivalTracker::update(const std::vector<TransferSnapshot>& transfers) {
+void ArrivalTracker::update(const TransferSnapshotList& transfers) {
     std::set<Uuid> now;
     bool changed = false;
     for (const auto& transfer : transfers) {

@@ -16,6 +16,7 @@
 #include "app/core/engine_bridge.h"
 #include "app/mainwindow/diruziz_route_info.h"
 #include "kit/engine/transfer_snapshot.h"
+#include "kit/engine/transfer_snapshot_list.h"
 #include "kit/foundations/favourites.h"
 #include "kit/foundations/peer.h"
 #include "kit/trust/trusted_device.h"
@@ -41,7 +42,7 @@ std::vector<const Peer*> boardOrder(const std::vector<Peer>& peers,
 
 // The first active transfer (waiting for acceptance or transferring) per device, in list order.
 using ActiveTransfers = std::unordered_map<std::string, const TransferSnapshot*>;
-ActiveTransfers activeTransfersByPeer(const std::vector<TransferSnapshot>& transfers);
+ActiveTransfers activeTransfersByPeer(const TransferSnapshotList& transfers);
 
 DiruzizRouteInfo::Traffic routeTraffic(const TransferSnapshot* active, bool arrived);
 // The route from the top of the dock to just below the middle of a card.
@@ -86,7 +87,7 @@ public:
     ArrivalTracker(std::shared_ptr<MainTimers> timers, std::function<void()> onChange);
     ~ArrivalTracker();
     // Every publication of the transfer list, the first one included.
-    void update(const std::vector<TransferSnapshot>& transfers);
+    void update(const TransferSnapshotList& transfers);
     bool contains(const std::string& fingerprint) const { return arrivals_.count(fingerprint); }
     const std::set<std::string>& arrivals() const { return arrivals_; }
 

@@ -138,7 +138,6 @@ private:
     int columns_ = 1;
     std::optional<std::string> focused_;
     std::optional<std::string> modelFocus_;
-    const std::vector<TransferSnapshot>* lastTransfers_ = nullptr;
     std::vector<QMetaObject::Connection> connections_;
 };
 

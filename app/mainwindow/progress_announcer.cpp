@@ -62,7 +62,7 @@ void ProgressAnnouncer::start(AppModel& model) {
     handle(model.transfers());
 }
 
-void ProgressAnnouncer::handle(const std::vector<TransferSnapshot>& transfers) {
+void ProgressAnnouncer::handle(const TransferSnapshotList& transfers) {
     const bool speaking = screenReader_ && screenReader_->isOn();
     for (const auto& snapshot : transfers) {
         switch (snapshot.state.kind) {

@@ -19,6 +19,7 @@
 #include "kit/common/uuid.h"
 #include "kit/engine/completion_texts.h"
 #include "kit/engine/transfer_snapshot.h"
+#include "kit/engine/transfer_snapshot_list.h"
 
 class QAccessibleInterface;
 
@@ -57,7 +58,7 @@ public:
     // Follows the model's transfer list from now on (the current list first), ending any
     // earlier subscription.
     void start(AppModel& model);
-    void handle(const std::vector<TransferSnapshot>& transfers);
+    void handle(const TransferSnapshotList& transfers);
 
     // Transfers it still keeps state for: only the running ones.
     std::size_t trackedCount() const;

@@ -185,7 +185,7 @@ bool transferShowsActions(const TransferSnapshot& transfer) {
     return transfer.saveFolder || !transferRevealURLs(transfer).empty();
 }
 
-bool anyInactiveTransfer(const std::vector<TransferSnapshot>& transfers) {
+bool anyInactiveTransfer(const TransferSnapshotList& transfers) {
     return std::any_of(transfers.begin(), transfers.end(),
                        [](const auto& transfer) { return !transfer.state.isActive(); });
 }
@@ -330,7 +330,7 @@ void TransferListModel::setAppModel(AppModel* model) {
 }
 
 bool TransferListModel::inStep() const {
-    static const std::vector<TransferSnapshot> none;
+    static const TransferSnapshotList none;
     const auto& transfers = model_ ? model_->transfers() : none;
     if (transfers.size() != rows_.size())
         return false;

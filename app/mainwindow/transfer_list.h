@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "kit/engine/transfer_snapshot.h"
+#include "kit/engine/transfer_snapshot_list.h"
 
 namespace tidewick::app {
 
@@ -66,7 +67,7 @@ std::vector<std::filesystem::path> transferRevealURLs(const TransferSnapshot& tr
 // Retry for an outgoing transfer; files to show or the save folder for an incoming one.
 bool transferShowsActions(const TransferSnapshot& transfer);
 // Whether "Clear Finished" has anything to clear.
-bool anyInactiveTransfer(const std::vector<TransferSnapshot>& transfers);
+bool anyInactiveTransfer(const TransferSnapshotList& transfers);
 // The first text whose width fits; the last one (cut by the view) when none does.
 int firstFittingText(const std::vector<double>& widths, double available);
 

@@ -67,7 +67,7 @@ void StatusItemController::install(AppModel* model, IncomingInbox& inbox,
 }
 
 void StatusItemController::iconInputsChanged() {
-    static const std::vector<TransferSnapshot> none;
+    static const TransferSnapshotList none;
     const auto& transfers = model_ ? model_->transfers() : none;
     const auto waiting = inbox_ ? static_cast<std::int64_t>(inbox_->waiting().size()) : 0;
     offerIcon(StatusIconState::make(transfers, waiting));

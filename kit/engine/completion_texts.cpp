@@ -86,7 +86,7 @@ std::optional<CompletionSummary::Text> CompletionSummary::text(const TransferSna
     return std::nullopt;
 }
 
-StatusIconState StatusIconState::make(const std::vector<TransferSnapshot>& transfers,
+StatusIconState StatusIconState::make(const TransferSnapshotList& transfers,
                                       std::int64_t pendingRequests) {
     StatusIconState result;
     result.badge = pendingRequests > 0;

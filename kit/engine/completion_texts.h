@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kit/engine/transfer_snapshot.h"
+#include "kit/engine/transfer_snapshot_list.h"
 
 namespace tidewick {
 
@@ -39,7 +40,7 @@ struct StatusIconState {
     bool badge = false;              // an incoming request waits for the user
 
     // Byte sums come from senders and saturate at the int64 limit instead of overflowing.
-    static StatusIconState make(const std::vector<TransferSnapshot>& transfers,
+    static StatusIconState make(const TransferSnapshotList& transfers,
                                 std::int64_t pendingRequests);
 
     friend bool operator==(const StatusIconState&, const StatusIconState&) = default;

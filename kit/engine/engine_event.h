@@ -28,8 +28,12 @@ struct EngineEvent {
         }
     };
     struct Transfer {
-        TransferSnapshot snapshot;
-        friend bool operator==(const Transfer&, const Transfer&) = default;
+        // One immutable value shared by the store and every subscriber: a finished transfer
+        // is held once however many lists show it.
+        std::shared_ptr<const TransferSnapshot> snapshot;
+        friend bool operator==(const Transfer& a, const Transfer& b) {
+            return a.snapshot == b.snapshot || *a.snapshot == *b.snapshot;
+        }
     };
     struct TransferRemoved {
         Uuid id;
@@ -54,6 +58,9 @@ struct EngineEvent {
         return {Peers{std::move(peers)}};
     }
     static EngineEvent transfer(TransferSnapshot snapshot) {
+        return sharedTransfer(std::make_shared<const TransferSnapshot>(std::move(snapshot)));
+    }
+    static EngineEvent sharedTransfer(std::shared_ptr<const TransferSnapshot> snapshot) {
         return {Transfer{std::move(snapshot)}};
     }
     static EngineEvent transferRemoved(Uuid id) { return {TransferRemoved{id}}; }
@@ -68,7 +75,12 @@ struct EngineEvent {
     }
     const TransferSnapshot* transferSnapshot() const {
         auto* value = std::get_if<Transfer>(&payload);
-        return value ? &value->snapshot : nullptr;
+        return value ? value->snapshot.get() : nullptr;
+    }
+    // The same snapshot, to keep without a copy.
+    std::shared_ptr<const TransferSnapshot> sharedTransferSnapshot() const {
+        auto* value = std::get_if<Transfer>(&payload);
+        return value ? value->snapshot : nullptr;
     }
     const Uuid* removedTransferID() const {
         auto* value = std::get_if<TransferRemoved>(&payload);

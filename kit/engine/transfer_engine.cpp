@@ -316,9 +316,9 @@ asio::awaitable<void> TransferEngine::replayState() {
 asio::awaitable<void> TransferEngine::replayOnStrand() {
     hub_->publish(EngineEvent::status(status_));
     publishPeersNow();
-    auto transfers = co_await store_->all();
+    auto transfers = co_await store_->allShared();
     for (auto& snapshot : transfers)
-        hub_->publish(EngineEvent::transfer(std::move(snapshot)));
+        hub_->publish(EngineEvent::sharedTransfer(std::move(snapshot)));
 }
 
 }  // namespace tidewick

@@ -29,12 +29,22 @@ double TransferStore::uptimeSeconds() {
 }
 
 asio::awaitable<std::vector<TransferSnapshot>> TransferStore::all() {
+    std::vector<TransferSnapshot> result;
+    for (auto& shared : co_await allShared())
+        result.push_back(*shared);
+    co_return result;
+}
+
+asio::awaitable<std::vector<std::shared_ptr<const TransferSnapshot>>> TransferStore::allShared() {
     auto body = [this] {
-        std::vector<TransferSnapshot> result;
+        std::vector<std::shared_ptr<const TransferSnapshot>> result;
         result.reserve(order_.size());
-        for (const auto& id : order_)
-            if (auto it = transfers_.find(id); it != transfers_.end())
-                result.push_back(it->second);
+        for (const auto& id : order_) {
+            if (auto it = transfers_.find(id); it != transfers_.end()) {
+                it->second.lent = true;
+                result.push_back(it->second.snapshot);
+            }
+        }
         return result;
     };
     co_return co_await perform(std::move(body));
@@ -45,7 +55,7 @@ asio::awaitable<std::optional<TransferSnapshot>> TransferStore::snapshot(Uuid id
         auto it = transfers_.find(id);
         if (it == transfers_.end())
             return std::nullopt;
-        return it->second;
+        return *it->second.snapshot;
     };
     co_return co_await perform(std::move(body));
 }
@@ -100,7 +110,7 @@ asio::awaitable<void> TransferStore::removeFinished() {
         const auto ids = order_;
         for (const auto& id : ids) {
             auto it = transfers_.find(id);
-            if (it != transfers_.end() && !it->second.state.isActive())
+            if (it != transfers_.end() && !it->second.snapshot->state.isActive())
                 removeNow(id);
         }
     };
@@ -114,12 +124,20 @@ asio::awaitable<TransferStore::Bookkeeping> TransferStore::bookkeeping() {
     co_return co_await perform(std::move(body));
 }
 
+TransferSnapshot& TransferStore::writable(Held& held) {
+    if (held.lent) {
+        held.snapshot = std::make_shared<TransferSnapshot>(*held.snapshot);
+        held.lent = false;
+    }
+    return *held.snapshot;
+}
+
 void TransferStore::insertNow(TransferSnapshot snapshot) {
     const Uuid id = snapshot.id;
     if (!transfers_.contains(id))
         order_.push_back(id);
     const bool active = snapshot.state.isActive();
-    transfers_.insert_or_assign(id, std::move(snapshot));
+    transfers_.insert_or_assign(id, Held{std::make_shared<TransferSnapshot>(std::move(snapshot))});
     fileIndex_.erase(id);
     if (active)
         meters_.insert_or_assign(id, ThroughputMeter(meterWindow));
@@ -132,9 +150,10 @@ void TransferStore::updateNow(const Uuid& id, Mutation mutation) {
     auto it = transfers_.find(id);
     if (it == transfers_.end())
         return;
-    // Changed in place: a copy per change would cost a transfer of many files a copy of
-    // every file for each file that moves. The mutation may not reach back into the store.
-    auto& snapshot = it->second;
+    // Changed in place once it is no longer shared: a copy per change would cost a transfer of
+    // many files a copy of every file for each file that moves. The mutation may not reach
+    // back into the store.
+    auto& snapshot = writable(it->second);
     mutation(snapshot);
     const bool ended = !snapshot.state.isActive();
     if (ended) {
@@ -157,9 +176,9 @@ void TransferStore::setPauseNow(const Uuid& id, std::optional<TransferPause> pau
     auto it = transfers_.find(id);
     if (it == transfers_.end())
         return;
-    if (!it->second.state.isActive())
+    if (!it->second.snapshot->state.isActive())
         return;
-    if (it->second.pause == pause)
+    if (it->second.snapshot->pause == pause)
         return;
     if (auto meter = meters_.find(id); meter != meters_.end())
         meter->second.reset();
@@ -201,7 +220,7 @@ void TransferStore::setFileStateNow(const Uuid& id, const std::string& fileID,
     auto it = transfers_.find(id);
     if (it == transfers_.end())
         return;
-    if (auto* file = findFile(id, it->second, fileID)) {
+    if (auto* file = findFile(id, writable(it->second), fileID)) {
         file->state = std::move(state);
         if (file->state.kind == TransferFileState::Kind::done)
             file->transferred = file->size;
@@ -221,7 +240,7 @@ void TransferStore::setProgressNow(const Uuid& id, const std::string& fileID,
     auto it = transfers_.find(id);
     if (it == transfers_.end())
         return;
-    auto& snapshot = it->second;
+    auto& snapshot = writable(it->second);
     auto* file = findFile(id, snapshot, fileID);
     if (!file)
         return;
@@ -242,7 +261,8 @@ void TransferStore::publishPaced(const Uuid& id) {
     // published less often, in proportion, so that the copies cost each file the same.
     double interval = progressInterval_;
     if (auto it = transfers_.find(id); it != transfers_.end())
-        interval *= std::max(1.0, static_cast<double>(it->second.files.size()) / kFilesPerInterval);
+        interval *= std::max(
+            1.0, static_cast<double>(it->second.snapshot->files.size()) / kFilesPerInterval);
     if (t - lastTime >= interval) {
         publishTransfer(id);
         return;
@@ -282,9 +302,9 @@ void TransferStore::publishTransfer(const Uuid& id) {
     auto it = transfers_.find(id);
     if (it == transfers_.end())
         return;
-    auto& snapshot = it->second;
     const double t = now_();
-    if (snapshot.state.isActive()) {
+    if (it->second.snapshot->state.isActive()) {
+        auto& snapshot = writable(it->second);
         auto& meter = meters_.try_emplace(id, meterWindow).first->second;
         const std::int64_t moved = snapshot.transferredBytes();
         meter.record(moved, t);
@@ -295,7 +315,8 @@ void TransferStore::publishTransfer(const Uuid& id) {
     } else {
         lastPublish_.erase(id);  // nothing of an ended transfer is paced
     }
-    hub_->publish(EngineEvent::transfer(snapshot));
+    it->second.lent = true;
+    hub_->publish(EngineEvent::sharedTransfer(it->second.snapshot));
 }
 
 void TransferStore::removeNow(const Uuid& id) {

@@ -57,6 +57,8 @@ public:
 
     // Every transfer, in the order of first insertion.
     asio::awaitable<std::vector<TransferSnapshot>> all();
+    // The same, shared with the store rather than copied.
+    asio::awaitable<std::vector<std::shared_ptr<const TransferSnapshot>>> allShared();
     asio::awaitable<std::optional<TransferSnapshot>> snapshot(Uuid id);
 
     asio::awaitable<void> insert(TransferSnapshot snapshot);
@@ -109,7 +111,16 @@ private:
                                                 std::shared_ptr<Sleeper> sleeper, Uuid id,
                                                 double delay);
 
-    std::map<Uuid, TransferSnapshot> transfers_;
+    // Each transfer's snapshot is published without a copy and then shared with its
+    // subscribers; the first change after that works on a copy of its own (copy on write).
+    struct Held {
+        std::shared_ptr<TransferSnapshot> snapshot;
+        bool lent = false;
+    };
+    // The held snapshot, ready to change.
+    static TransferSnapshot& writable(Held& held);
+
+    std::map<Uuid, Held> transfers_;
     std::vector<Uuid> order_;
     std::map<Uuid, ThroughputMeter> meters_;
     std::map<Uuid, double> lastPublish_;

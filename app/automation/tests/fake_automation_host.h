@@ -17,6 +17,7 @@ public:
     std::vector<Peer> livePeers;
     std::vector<TrustedDevice> trustedDevices;
     std::vector<TransferSnapshot> transferList;
+    mutable TransferSnapshotList sharedTransfers;  // what transfers() last handed out
     std::map<Uuid, TransferSnapshot> store;
     std::optional<std::string> sendError;  // the engine refuses with this text
     int starts = 0;
@@ -36,7 +37,10 @@ public:
         return result;
     }
     std::vector<TrustedDevice> trusted() const override { return trustedDevices; }
-    const std::vector<TransferSnapshot>& transfers() const override { return transferList; }
+    const TransferSnapshotList& transfers() const override {
+        sharedTransfers = TransferSnapshotList(transferList);
+        return sharedTransfers;
+    }
     void refresh() override { ++refreshes; }
     void send(std::vector<std::filesystem::path> files, Peer peer,
               std::function<void(std::exception_ptr, Uuid)> done) override {

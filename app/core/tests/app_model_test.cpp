@@ -221,9 +221,12 @@ TEST(AppModelEvents, TransfersListTextFollowUpAndDock) {
     EXPECT_FALSE(model.showTransfers());
     ASSERT_EQ(model.transfers().size(), 2u);
     EXPECT_EQ(model.transfers()[0].id, second);
-    model.handle(
-        EngineEvent::transfer(snapshotOf(first, D::outgoing, TransferState::finished(), {})));
+    const auto ended =
+        EngineEvent::transfer(snapshotOf(first, D::outgoing, TransferState::finished(), {}));
+    model.handle(ended);
     EXPECT_EQ(model.transfers()[1].id, first);
+    // The list keeps the published snapshot itself, not a copy of it.
+    EXPECT_EQ(model.transfers().items()[1], ended.sharedTransferSnapshot());
     EXPECT_EQ(f.tile->shown, (std::vector<double>{0.25, -1}));
     // The text was copied and shown once; a repeated finished snapshot does nothing more.
     model.handle(

@@ -71,7 +71,7 @@ TransferSnapshot transferWith(const std::string& fingerprint, TransferState stat
 
 TEST(BoardTraffic, FromTheFirstActiveTransferOfEachDevice) {
     using Traffic = DiruzizRouteInfo::Traffic;
-    const std::vector<TransferSnapshot> transfers{
+    const TransferSnapshotList transfers{
         transferWith("a", TransferState::finished()),
         transferWith("a", TransferState::transferring(), TransferDirection::incoming),
         transferWith("a", TransferState::waitingForAcceptance()),

@@ -162,7 +162,7 @@ TEST(StatusIconState, ProgressInFortyEighthsAndBadge) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        EXPECT_EQ(StatusIconState::make(c.transfers, c.pending), c.expected);
+        EXPECT_EQ(StatusIconState::make(TransferSnapshotList(c.transfers), c.pending), c.expected);
     }
     EXPECT_EQ(StatusIconState::steps, 48.0);
 }

@@ -167,6 +167,48 @@ TEST_F(TransferStoreTest, FinalUpdateStampsFinishedAtOnceAndClearsLiveFields) {
     EXPECT_FALSE(ran);
 }
 
+// Subscribers keep what the store publishes without copying it: a published snapshot never
+// changes afterwards, and an ended transfer is held once by the store and every list.
+TEST_F(TransferStoreTest, PublishedSnapshotsAreSharedAndNeverChangeAfterwards) {
+    auto s = inserted({file("f", "a.bin", 1000)}, TransferState::transferring());
+    const auto first = events.back().sharedTransferSnapshot();
+    ASSERT_NE(first, nullptr);
+
+    at(kStart + 1);
+    run(store->setProgress(s.id, "f", 400));
+    run(store->setFileState(s.id, "f", FS::failed("disk")));
+    at(kStart + 2);
+    const auto second = events.back().sharedTransferSnapshot();
+    ASSERT_NE(second, first);
+    EXPECT_EQ(first->files[0].transferred, 0);
+    EXPECT_EQ(first->files[0].state, FS::queued());
+    EXPECT_EQ(first->bytesPerSecond, std::nullopt);
+    EXPECT_EQ(second->files[0].transferred, 400);
+
+    TransferStore::Mutation finish = [](TransferSnapshot& x) {
+        x.state = TransferState::finishedWithErrors();
+    };
+    run(store->update(s.id, std::move(finish)));
+    const auto ended = events.back().sharedTransferSnapshot();
+    EXPECT_EQ(second->state, TransferState::transferring());
+    EXPECT_EQ(second->finishedAt, std::nullopt);
+
+    // At rest the store hands out the very snapshot it published, as often as asked.
+    for (int round = 0; round < 2; ++round) {
+        const auto held = run(store->allShared());
+        ASSERT_EQ(held.size(), 1u);
+        EXPECT_EQ(held[0], ended);
+    }
+    // A later change (a file moved after saving) makes a new snapshot; the held one stays.
+    run(store->setFileState(s.id, "f", FS::done(), std::filesystem::path("/tmp/a.bin")));
+    at(kStart + 3);
+    const auto moved = events.back().sharedTransferSnapshot();
+    ASSERT_NE(moved, ended);
+    EXPECT_EQ(ended->files[0].localURL, std::nullopt);
+    EXPECT_EQ(moved->files[0].localURL, std::filesystem::path("/tmp/a.bin"));
+    EXPECT_EQ(*run(store->snapshot(s.id)), *moved);
+}
+
 // A long day of transfers: what stays listed is the snapshot, not the meters, file indexes and
 // publish times kept while a transfer runs.
 TEST_F(TransferStoreTest, AnEndedTransferKeepsNoBookkeeping) {
