@@ -126,7 +126,7 @@ BENCHMARK(BM_HistoryEntries)->Unit(benchmark::kMillisecond);
 void BM_HistorySections(benchmark::State& state, const char* search) {
     HistoryStore store(journal().file());
     store.load(HistoryRetention::forever, kNow);
-    const auto entries = store.entries();
+    const auto entries = store.records();
     std::size_t shown = 0;
     for (auto _ : state) {
         auto sections = HistoryQuery::sections(entries, HistoryFilter::all, std::nullopt, search,
@@ -145,7 +145,7 @@ BENCHMARK_CAPTURE(BM_HistorySections, search, "studio beach")->Unit(benchmark::k
 void BM_HistoryDevices(benchmark::State& state) {
     HistoryStore store(journal().file());
     store.load(HistoryRetention::forever, kNow);
-    const auto entries = store.entries();
+    const auto entries = store.records();
     for (auto _ : state)
         benchmark::DoNotOptimize(HistoryQuery::devices(entries));
     state.SetItemsProcessed(state.iterations() * kRecords);
