@@ -113,11 +113,12 @@ void BM_HistoryLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_HistoryLoad)->Unit(benchmark::kMillisecond);
 
+// The records as the application takes them once the journal has loaded: shared, newest first.
 void BM_HistoryEntries(benchmark::State& state) {
     HistoryStore store(journal().file());
     store.load(HistoryRetention::forever, kNow);
     for (auto _ : state)
-        benchmark::DoNotOptimize(store.entries());
+        benchmark::DoNotOptimize(store.records());
     state.SetItemsProcessed(state.iterations() * kRecords);
 }
 BENCHMARK(BM_HistoryEntries)->Unit(benchmark::kMillisecond);

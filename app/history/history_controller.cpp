@@ -144,10 +144,9 @@ void HistoryController::applyLoaded(List loaded) {
     merged.reserve(byID.size());
     for (auto& [id, entry] : byID)
         merged.push_back(std::move(entry));
-    std::stable_sort(merged.begin(), merged.end(),
-                     [](const SharedHistoryEntry& a, const SharedHistoryEntry& b) {
-                         return a->date > b->date;
-                     });
+    std::stable_sort(
+        merged.begin(), merged.end(),
+        [](const SharedHistoryEntry& a, const SharedHistoryEntry& b) { return a->date > b->date; });
     setEntries(std::move(merged));
     isLoaded_ = true;
     emit loadedChanged();

@@ -97,8 +97,12 @@ bool includes(HistoryFilter filter, const HistoryEntry& entry) {
 
 namespace history_query_detail {
 
-const HistoryEntry& recordOf(const HistoryEntry& entry) { return entry; }
-const HistoryEntry& recordOf(const SharedHistoryEntry& entry) { return *entry; }
+const HistoryEntry& recordOf(const HistoryEntry& entry) {
+    return entry;
+}
+const HistoryEntry& recordOf(const SharedHistoryEntry& entry) {
+    return *entry;
+}
 
 template <typename Item>
 std::vector<HistoryDaySection> sections(const std::vector<Item>& entries, HistoryFilter filter,
@@ -194,8 +198,7 @@ std::vector<HistoryDaySection> HistoryQuery::sections(const std::vector<HistoryE
 
 std::vector<HistoryDaySection> HistoryQuery::sections(
     const std::vector<SharedHistoryEntry>& entries, HistoryFilter filter,
-    const std::optional<std::string>& device, std::string_view search,
-    std::string_view timeZone) {
+    const std::optional<std::string>& device, std::string_view search, std::string_view timeZone) {
     return history_query_detail::sections(entries, filter, device, search, timeZone);
 }
 

@@ -165,17 +165,16 @@ std::vector<SharedHistoryEntry> HistoryStore::records() const {
         for (const auto& [id, entry] : byID_)
             result.push_back(entry);
     }
-    std::stable_sort(result.begin(), result.end(),
-                     [](const SharedHistoryEntry& a, const SharedHistoryEntry& b) {
-                         return a->date > b->date;
-                     });
+    std::stable_sort(
+        result.begin(), result.end(),
+        [](const SharedHistoryEntry& a, const SharedHistoryEntry& b) { return a->date > b->date; });
     return result;
 }
 
 std::vector<HistoryEntry> HistoryStore::entries() const {
     std::vector<HistoryEntry> result;
-    for (const auto& record : records())
-        result.push_back(*record);
+    for (const auto& shared : records())
+        result.push_back(*shared);
     return result;
 }
 
