@@ -113,11 +113,12 @@ void BM_HistoryLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_HistoryLoad)->Unit(benchmark::kMillisecond);
 
+// The records as the application takes them once the journal has loaded: shared, newest first.
 void BM_HistoryEntries(benchmark::State& state) {
     HistoryStore store(journal().file());
     store.load(HistoryRetention::forever, kNow);
     for (auto _ : state)
-        benchmark::DoNotOptimize(store.entries());
+        benchmark::DoNotOptimize(store.records());
     state.SetItemsProcessed(state.iterations() * kRecords);
 }
 BENCHMARK(BM_HistoryEntries)->Unit(benchmark::kMillisecond);
@@ -126,7 +127,7 @@ BENCHMARK(BM_HistoryEntries)->Unit(benchmark::kMillisecond);
 void BM_HistorySections(benchmark::State& state, const char* search) {
     HistoryStore store(journal().file());
     store.load(HistoryRetention::forever, kNow);
-    const auto entries = store.entries();
+    const auto entries = store.records();
     std::size_t shown = 0;
     for (auto _ : state) {
         auto sections = HistoryQuery::sections(entries, HistoryFilter::all, std::nullopt, search,
@@ -145,7 +146,7 @@ BENCHMARK_CAPTURE(BM_HistorySections, search, "studio beach")->Unit(benchmark::k
 void BM_HistoryDevices(benchmark::State& state) {
     HistoryStore store(journal().file());
     store.load(HistoryRetention::forever, kNow);
-    const auto entries = store.entries();
+    const auto entries = store.records();
     for (auto _ : state)
         benchmark::DoNotOptimize(HistoryQuery::devices(entries));
     state.SetItemsProcessed(state.iterations() * kRecords);

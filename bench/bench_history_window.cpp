@@ -265,8 +265,11 @@ void BM_ThousandThumbnailsResident(benchmark::State& state) {
     }
     for (auto _ : state) {
         HistoryBench bench(journal);
-        auto all = bench.history->entries();
-        all.insert(all.begin(), entries.begin(), entries.end());
+        HistoryController::List all;
+        for (const auto& entry : entries)
+            all.push_back(std::make_shared<const HistoryEntry>(entry));
+        const auto& loaded = bench.history->entries();
+        all.insert(all.end(), loaded.begin(), loaded.end());
         bench.history->setEntries(std::move(all));
         // What making the journal and the photos left in the allocator is the benchmark's own.
         ::malloc_trim(0);

@@ -73,18 +73,44 @@ void HistoryController::waitForJournal() {
     io_.waitForDone();
 }
 
-void HistoryController::setEntries(std::vector<HistoryEntry> entries) {
-    entries_ = std::make_shared<std::vector<HistoryEntry>>(std::move(entries));
+void HistoryController::setEntries(List entries) {
+    entries_ = std::make_shared<List>(std::move(entries));
     publishEntries();
 }
 
-std::vector<HistoryEntry>& HistoryController::ownEntries() {
+void HistoryController::setEntries(const std::vector<HistoryEntry>& entries) {
+    List shared;
+    shared.reserve(entries.size());
+    for (const auto& entry : entries)
+        shared.push_back(std::make_shared<const HistoryEntry>(entry));
+    setEntries(std::move(shared));
+}
+
+HistoryController::List& HistoryController::ownEntries() {
     // Snapshots are only handed out here, on the main thread, and their holders only let go:
     // a count of one cannot rise behind this check. Copying the whole list for every record
     // while nobody looks churned through the heap.
     if (entries_.use_count() != 1)
-        entries_ = std::make_shared<std::vector<HistoryEntry>>(*entries_);
+        entries_ = std::make_shared<List>(*entries_);
     return *entries_;
+}
+
+void HistoryController::insertEntry(SharedHistoryEntry entry) {
+    auto& current = *entries_;
+    const auto at = std::find_if(current.begin(), current.end(), [&](const SharedHistoryEntry& e) {
+        return e->date < entry->date;
+    });
+    if (entries_.use_count() == 1) {
+        current.insert(at, std::move(entry));
+        return;
+    }
+    // A snapshot is held: one pass builds the new list rather than a copy and then a shift.
+    auto fresh = std::make_shared<List>();
+    fresh->reserve(current.size() + 1);
+    fresh->insert(fresh->end(), current.begin(), at);
+    fresh->push_back(std::move(entry));
+    fresh->insert(fresh->end(), at, current.end());
+    entries_ = std::move(fresh);
 }
 
 void HistoryController::publishEntries() {
@@ -96,7 +122,7 @@ void HistoryController::start() {
     QPointer<HistoryController> self(this);
     io_.start([store = store_, retention = retention_, now = options_.now, self] {
         store->load(retention, now());
-        auto loaded = store->entries();
+        auto loaded = store->records();
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [self, loaded = std::move(loaded)]() mutable {
@@ -107,19 +133,20 @@ void HistoryController::start() {
     });
 }
 
-void HistoryController::applyLoaded(std::vector<HistoryEntry> loaded) {
-    std::map<Uuid, HistoryEntry> byID;
+void HistoryController::applyLoaded(List loaded) {
+    std::map<Uuid, SharedHistoryEntry> byID;
     for (auto& entry : loaded)
-        byID.insert_or_assign(entry.id, std::move(entry));
+        byID.insert_or_assign(entry->id, std::move(entry));
     // What was recorded or changed while the journal loaded wins.
     for (const auto& entry : *entries_)
-        byID.insert_or_assign(entry.id, entry);
-    std::vector<HistoryEntry> merged;
+        byID.insert_or_assign(entry->id, entry);
+    List merged;
     merged.reserve(byID.size());
     for (auto& [id, entry] : byID)
         merged.push_back(std::move(entry));
-    std::stable_sort(merged.begin(), merged.end(),
-                     [](const HistoryEntry& a, const HistoryEntry& b) { return a.date > b.date; });
+    std::stable_sort(
+        merged.begin(), merged.end(),
+        [](const SharedHistoryEntry& a, const SharedHistoryEntry& b) { return a->date > b->date; });
     setEntries(std::move(merged));
     isLoaded_ = true;
     emit loadedChanged();
@@ -129,41 +156,49 @@ void HistoryController::record(const TransferSnapshot& snapshot) {
     auto made = HistoryEntry::fromSnapshot(snapshot, TransferRoute::localNetwork, options_.now());
     if (!made)
         return;
-    HistoryEntry entry = std::move(*made);
-    auto& list = ownEntries();
-    auto existing = std::find_if(list.begin(), list.end(),
-                                 [&](const HistoryEntry& e) { return e.id == entry.id; });
-    if (existing != list.end()) {
+    HistoryEntry& entry = *made;
+    const auto& current = *entries_;
+    auto existing = std::find_if(current.begin(), current.end(),
+                                 [&](const SharedHistoryEntry& e) { return e->id == entry.id; });
+    SharedHistoryEntry recorded;
+    if (existing != current.end()) {
+        const HistoryEntry& before = **existing;
         for (auto& file : entry.files) {
-            auto match = std::find_if(existing->files.begin(), existing->files.end(),
+            auto match = std::find_if(before.files.begin(), before.files.end(),
                                       [&](const HistoryFile& f) { return f.id == file.id; });
-            if (match != existing->files.end())
+            if (match != before.files.end())
                 file.importedToPhotos = match->importedToPhotos;
         }
-        *existing = entry;
+        if (entry == before) {
+            recorded = *existing;
+        } else {
+            const auto index = static_cast<std::size_t>(existing - current.begin());
+            recorded = std::make_shared<const HistoryEntry>(std::move(entry));
+            ownEntries()[index] = recorded;
+        }
     } else {
-        auto before = std::find_if(list.begin(), list.end(),
-                                   [&](const HistoryEntry& e) { return e.date < entry.date; });
-        list.insert(before, entry);
+        recorded = std::make_shared<const HistoryEntry>(std::move(entry));
+        insertEntry(recorded);
     }
     publishEntries();
-    queue([entry](HistoryStore& store) { store.upsert(entry); });
+    queue([recorded](HistoryStore& store) { store.upsert(recorded); });
 }
 
 void HistoryController::update(const Uuid& id, const std::function<void(HistoryEntry&)>& change) {
     const auto& current = *entries_;
     auto at = std::find_if(current.begin(), current.end(),
-                           [&](const HistoryEntry& e) { return e.id == id; });
+                           [&](const SharedHistoryEntry& e) { return e->id == id; });
     if (at == current.end())
         return;
-    HistoryEntry copy = *at;
+    HistoryEntry copy = **at;
     change(copy);
-    if (copy == *at)
+    if (copy == **at)
         return;
     const auto index = static_cast<std::size_t>(at - current.begin());
-    ownEntries()[index] = copy;
+    auto changed = std::make_shared<const HistoryEntry>(std::move(copy));
+    ownEntries()[index] = changed;
     publishEntries();
-    queue([copy](HistoryStore& store) { store.upsert(copy); });
+    queue([changed](HistoryStore& store) { store.upsert(changed); });
 }
 
 void HistoryController::markImportedToPhotos(const Uuid& transferID,
@@ -179,9 +214,9 @@ void HistoryController::deleteEntries(const std::set<Uuid>& ids, bool moveFilesT
     if (moveFilesToTrash) {
         std::vector<fs::path> existing;
         for (const auto& entry : *entries_) {
-            if (!ids.count(entry.id) || entry.direction != TransferDirection::incoming)
+            if (!ids.count(entry->id) || entry->direction != TransferDirection::incoming)
                 continue;
-            for (const auto& file : entry.files) {
+            for (const auto& file : entry->files) {
                 std::error_code error;
                 if (file.path && fs::exists(fs::path(*file.path), error))
                     existing.emplace_back(*file.path);
@@ -190,13 +225,13 @@ void HistoryController::deleteEntries(const std::set<Uuid>& ids, bool moveFilesT
         if (!existing.empty())
             options_.recycle(existing);
     }
-    std::erase_if(ownEntries(), [&](const HistoryEntry& e) { return ids.count(e.id) > 0; });
+    std::erase_if(ownEntries(), [&](const SharedHistoryEntry& e) { return ids.count(e->id) > 0; });
     publishEntries();
     queue([ids](HistoryStore& store) { store.deleteEntries(ids); });
 }
 
 void HistoryController::clear() {
-    setEntries({});
+    setEntries(List{});
     queue([](HistoryStore& store) { store.clear(); });
 }
 
@@ -211,7 +246,7 @@ void HistoryController::setRetention(HistoryRetention retention) {
     const auto oldest = cutoff(retention, options_.now());
     if (!oldest)
         return;
-    std::erase_if(ownEntries(), [&](const HistoryEntry& e) { return e.date < *oldest; });
+    std::erase_if(ownEntries(), [&](const SharedHistoryEntry& e) { return e->date < *oldest; });
     publishEntries();
 }
 

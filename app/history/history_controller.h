@@ -64,12 +64,20 @@ public:
     // The application's one history, on the support folder's "history.jsonl".
     static HistoryController& shared();
 
-    const std::vector<HistoryEntry>& entries() const { return *entries_; }
+    // Newest first. Each record is the very object the journal's store holds: records never
+    // change; a change puts a new record in the list.
+    using List = std::vector<SharedHistoryEntry>;
+
+    const List& entries() const { return *entries_; }
     // The list as it is now, shared without a copy; later changes make a new list while it is
     // held (and change the list in place while nobody holds one).
-    std::shared_ptr<const std::vector<HistoryEntry>> snapshot() const { return entries_; }
+    std::shared_ptr<const List> snapshot() const { return entries_; }
     // Publishes the list (and counts one more version), even when it is unchanged.
-    void setEntries(std::vector<HistoryEntry> entries);
+    void setEntries(List entries);
+    void setEntries(const std::vector<HistoryEntry>& entries);
+    // The journal's store, to read from (tests); its records change on the worker until
+    // waitForJournal() returns.
+    const HistoryStore& journalStore() const { return *store_; }
     int version() const { return version_; }
     bool isLoaded() const { return isLoaded_; }
     int count() const { return static_cast<int>(entries_->size()); }
@@ -101,16 +109,17 @@ signals:
     void retentionChanged();
 
 private:
-    void applyLoaded(std::vector<HistoryEntry> loaded);
+    void applyLoaded(List loaded);
     void queue(std::function<void(HistoryStore&)> work);
     void noteTransfers(const TransferSnapshotList& transfers);
     // The list to change: the current one unless a snapshot of it is held, else a copy.
-    std::vector<HistoryEntry>& ownEntries();
+    List& ownEntries();
+    // Puts a new record after those at least as new.
+    void insertEntry(SharedHistoryEntry entry);
     void publishEntries();
 
     Options options_;
-    std::shared_ptr<std::vector<HistoryEntry>> entries_ =
-        std::make_shared<std::vector<HistoryEntry>>();
+    std::shared_ptr<List> entries_ = std::make_shared<List>();
     int version_ = 0;
     bool isLoaded_ = false;
     HistoryRetention retention_;

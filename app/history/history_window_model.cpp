@@ -86,7 +86,7 @@ HistoryWindowModel::HistoryWindowModel(Options options, QObject* parent)
     if (!options_.now)
         options_.now = wallClockNow;
     if (!options_.query)
-        options_.query = [](const std::vector<HistoryEntry>& entries, HistoryFilter filter,
+        options_.query = [](const HistoryController::List& entries, HistoryFilter filter,
                             const std::optional<std::string>& device, const std::string& search,
                             const std::string& zone) {
             return HistoryQuery::sections(entries, filter, device, search, zone);

@@ -98,8 +98,7 @@ public:
         // Whether the sections are computed from the start (the window shows).
         bool active = true;
         // Replaces the query (tests make it slow); runs off the main thread.
-        std::function<std::vector<HistoryDaySection>(const std::vector<HistoryEntry>&,
-                                                     HistoryFilter,
+        std::function<std::vector<HistoryDaySection>(const HistoryController::List&, HistoryFilter,
                                                      const std::optional<std::string>&,
                                                      const std::string&, const std::string&)>
             query;

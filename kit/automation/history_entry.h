@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,6 +80,10 @@ struct HistoryEntry {
 // Dates are written as seconds since 1970 with their fraction, the journal's form.
 void to_json(Json& json, const HistoryEntry& entry);
 void from_json(const Json& json, HistoryEntry& entry);
+
+// A record held in several places at once (the journal's store, the application's list): one
+// object, never changed once shared; a change makes a new record.
+using SharedHistoryEntry = std::shared_ptr<const HistoryEntry>;
 
 }  // namespace tidewick
 

@@ -95,20 +95,29 @@ bool includes(HistoryFilter filter, const HistoryEntry& entry) {
     return false;
 }
 
-std::vector<HistoryDaySection> HistoryQuery::sections(const std::vector<HistoryEntry>& entries,
-                                                      HistoryFilter filter,
-                                                      const std::optional<std::string>& device,
-                                                      std::string_view search,
-                                                      std::string_view timeZone) {
-    const auto terms = history_query_detail::searchTerms(search);
+namespace history_query_detail {
+
+const HistoryEntry& recordOf(const HistoryEntry& entry) {
+    return entry;
+}
+const HistoryEntry& recordOf(const SharedHistoryEntry& entry) {
+    return *entry;
+}
+
+template <typename Item>
+std::vector<HistoryDaySection> sections(const std::vector<Item>& entries, HistoryFilter filter,
+                                        const std::optional<std::string>& device,
+                                        std::string_view search, std::string_view timeZone) {
+    const auto terms = searchTerms(search);
     std::vector<const HistoryEntry*> kept;
-    for (const auto& entry : entries) {
+    for (const auto& item : entries) {
+        const HistoryEntry& entry = recordOf(item);
         if (!includes(filter, entry))
             continue;
         if (device && entry.peerFingerprint != *device)
             continue;
         if (!terms.empty()) {
-            const auto text = history_query_detail::searchText(entry);
+            const auto text = searchText(entry);
             const bool all = std::all_of(terms.begin(), terms.end(), [&](const std::string& term) {
                 return text.find(term) != std::string::npos;
             });
@@ -139,14 +148,16 @@ std::vector<HistoryDaySection> HistoryQuery::sections(const std::vector<HistoryE
     return result;
 }
 
-std::vector<HistoryDevice> HistoryQuery::devices(const std::vector<HistoryEntry>& entries) {
+template <typename Item>
+std::vector<HistoryDevice> devices(const std::vector<Item>& entries) {
     struct Seen {
         HistoryDevice device;
         Timestamp date;
     };
     std::vector<Seen> found;
     std::map<std::string_view, std::size_t> index;
-    for (const auto& entry : entries) {
+    for (const auto& item : entries) {
+        const HistoryEntry& entry = recordOf(item);
         auto [it, isNew] = index.try_emplace(entry.peerFingerprint, found.size());
         if (isNew) {
             found.push_back(Seen{HistoryDevice{entry.peerFingerprint, entry.peerAlias,
@@ -173,6 +184,30 @@ std::vector<HistoryDevice> HistoryQuery::devices(const std::vector<HistoryEntry>
                          return localizedStandardCompare(a.alias, b.alias) < 0;
                      });
     return result;
+}
+
+}  // namespace history_query_detail
+
+std::vector<HistoryDaySection> HistoryQuery::sections(const std::vector<HistoryEntry>& entries,
+                                                      HistoryFilter filter,
+                                                      const std::optional<std::string>& device,
+                                                      std::string_view search,
+                                                      std::string_view timeZone) {
+    return history_query_detail::sections(entries, filter, device, search, timeZone);
+}
+
+std::vector<HistoryDaySection> HistoryQuery::sections(
+    const std::vector<SharedHistoryEntry>& entries, HistoryFilter filter,
+    const std::optional<std::string>& device, std::string_view search, std::string_view timeZone) {
+    return history_query_detail::sections(entries, filter, device, search, timeZone);
+}
+
+std::vector<HistoryDevice> HistoryQuery::devices(const std::vector<HistoryEntry>& entries) {
+    return history_query_detail::devices(entries);
+}
+
+std::vector<HistoryDevice> HistoryQuery::devices(const std::vector<SharedHistoryEntry>& entries) {
+    return history_query_detail::devices(entries);
 }
 
 }  // namespace tidewick

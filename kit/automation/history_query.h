@@ -59,10 +59,15 @@ std::vector<HistoryDaySection> sections(const std::vector<HistoryEntry>& entries
                                         HistoryFilter filter,
                                         const std::optional<std::string>& device,
                                         std::string_view search, std::string_view timeZone);
+std::vector<HistoryDaySection> sections(const std::vector<SharedHistoryEntry>& entries,
+                                        HistoryFilter filter,
+                                        const std::optional<std::string>& device,
+                                        std::string_view search, std::string_view timeZone);
 
 // One device per fingerprint with its record count and the details of its newest record;
 // most frequent first, equal counts by alias in the Finder-like order.
 std::vector<HistoryDevice> devices(const std::vector<HistoryEntry>& entries);
+std::vector<HistoryDevice> devices(const std::vector<SharedHistoryEntry>& entries);
 
 }  // namespace HistoryQuery
 

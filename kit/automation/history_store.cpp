@@ -44,7 +44,7 @@ std::string encodeLine(std::string_view op, const HistoryEntry* entry, const Uui
 }
 
 // Applies one journal line to the records; a line that does not decode changes nothing.
-void replay(std::string_view text, std::map<Uuid, HistoryEntry>& records) {
+void replay(std::string_view text, std::map<Uuid, SharedHistoryEntry>& records) {
     auto parsed = tryParseJson(text);
     if (!parsed || !parsed->is_object())
         return;
@@ -53,8 +53,10 @@ void replay(std::string_view text, std::map<Uuid, HistoryEntry>& records) {
         auto entry = optional<HistoryEntry>(*parsed, "entry");
         const auto id = optional<Uuid>(*parsed, "id");
         if (op == "put") {
-            if (entry)
-                records.insert_or_assign(entry->id, std::move(*entry));
+            if (!entry)
+                return;
+            const auto key = entry->id;
+            records.insert_or_assign(key, std::make_shared<const HistoryEntry>(std::move(*entry)));
         } else if (op == "del") {
             if (id)
                 records.erase(*id);
@@ -127,6 +129,9 @@ void HistoryStore::load(HistoryRetention retention, Timestamp now) {
     if (!content)
         return;
 
+    // Records stored before the load (usually none) may be shared already: where the journal
+    // ends with an equal one, the object stays the one that was stored.
+    const auto before = byID_;
     std::size_t pieces = 0;
     std::string_view rest(*content);
     while (!rest.empty()) {
@@ -139,6 +144,11 @@ void HistoryStore::load(HistoryRetention retention, Timestamp now) {
         history_store_detail::replay(piece, byID_);
     }
     lineCount_ = pieces;
+    for (const auto& [id, record] : before) {
+        auto replayed = byID_.find(id);
+        if (replayed != byID_.end() && *replayed->second == *record)
+            replayed->second = record;
+    }
 
     if (auto limit = cutoff(retention, now); limit && keepFrom(*limit)) {
         compact();
@@ -147,34 +157,63 @@ void HistoryStore::load(HistoryRetention retention, Timestamp now) {
     compactIfGrown();
 }
 
-std::vector<HistoryEntry> HistoryStore::entries() const {
-    std::vector<HistoryEntry> result;
+std::vector<SharedHistoryEntry> HistoryStore::records() const {
+    std::vector<SharedHistoryEntry> result;
     {
         std::lock_guard guard(lock_);
         result.reserve(byID_.size());
         for (const auto& [id, entry] : byID_)
             result.push_back(entry);
     }
-    std::stable_sort(result.begin(), result.end(),
-                     [](const HistoryEntry& a, const HistoryEntry& b) { return a.date > b.date; });
+    std::stable_sort(
+        result.begin(), result.end(),
+        [](const SharedHistoryEntry& a, const SharedHistoryEntry& b) { return a->date > b->date; });
     return result;
 }
 
-std::optional<HistoryEntry> HistoryStore::entry(const Uuid& id) const {
+std::vector<HistoryEntry> HistoryStore::entries() const {
+    std::vector<HistoryEntry> result;
+    for (const auto& shared : records())
+        result.push_back(*shared);
+    return result;
+}
+
+SharedHistoryEntry HistoryStore::record(const Uuid& id) const {
     std::lock_guard guard(lock_);
     auto it = byID_.find(id);
-    if (it == byID_.end())
-        return std::nullopt;
-    return it->second;
+    return it == byID_.end() ? nullptr : it->second;
+}
+
+std::optional<HistoryEntry> HistoryStore::entry(const Uuid& id) const {
+    if (auto found = record(id))
+        return *found;
+    return std::nullopt;
+}
+
+void HistoryStore::upsert(SharedHistoryEntry entry) {
+    if (!entry)
+        return;
+    std::lock_guard guard(lock_);
+    auto it = byID_.find(entry->id);
+    if (it != byID_.end() && (it->second == entry || *it->second == *entry)) {
+        it->second = std::move(entry);
+        return;
+    }
+    put(std::move(entry));
 }
 
 void HistoryStore::upsert(const HistoryEntry& entry) {
     std::lock_guard guard(lock_);
     auto it = byID_.find(entry.id);
-    if (it != byID_.end() && it->second == entry)
+    if (it != byID_.end() && *it->second == entry)
         return;
-    byID_.insert_or_assign(entry.id, entry);
-    append(Op::put, &entry, entry.id);
+    put(std::make_shared<const HistoryEntry>(entry));
+}
+
+void HistoryStore::put(SharedHistoryEntry entry) {
+    const auto id = entry->id;
+    const auto& stored = byID_.insert_or_assign(id, std::move(entry)).first->second;
+    append(Op::put, stored.get(), id);
 }
 
 void HistoryStore::update(const Uuid& id, const std::function<void(HistoryEntry&)>& mutation) {
@@ -182,13 +221,13 @@ void HistoryStore::update(const Uuid& id, const std::function<void(HistoryEntry&
     auto it = byID_.find(id);
     if (it == byID_.end())
         return;
-    HistoryEntry copy = it->second;
+    HistoryEntry copy = *it->second;
     mutation(copy);
-    if (copy == it->second)
+    if (copy == *it->second)
         return;
     // The record stays under the identifier it was found by, whatever the mutation did to `id`.
-    it->second = copy;
-    append(Op::put, &copy, id);
+    it->second = std::make_shared<const HistoryEntry>(std::move(copy));
+    append(Op::put, it->second.get(), id);
 }
 
 void HistoryStore::deleteEntries(const std::set<Uuid>& ids) {
@@ -230,7 +269,7 @@ std::size_t HistoryStore::count() const {
 }
 
 bool HistoryStore::keepFrom(Timestamp limit) {
-    return std::erase_if(byID_, [&](const auto& item) { return item.second.date < limit; }) > 0;
+    return std::erase_if(byID_, [&](const auto& item) { return item.second->date < limit; }) > 0;
 }
 
 void HistoryStore::append(Op op, const HistoryEntry* entry, const Uuid& id) {
@@ -305,7 +344,7 @@ void HistoryStore::compact() {
     std::vector<const HistoryEntry*> ordered;
     ordered.reserve(byID_.size());
     for (const auto& [id, entry] : byID_)
-        ordered.push_back(&entry);
+        ordered.push_back(entry.get());
     std::stable_sort(
         ordered.begin(), ordered.end(),
         [](const HistoryEntry* a, const HistoryEntry* b) { return a->date < b->date; });

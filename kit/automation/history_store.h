@@ -44,6 +44,7 @@ std::string_view title(HistoryRetention retention);
 std::optional<Timestamp> cutoff(HistoryRetention retention, Timestamp now);
 
 // Every operation may be called from any thread; one lock serialises them, file work included.
+// The records are shared, immutable objects: a change stores a new record.
 // Nothing throws and nothing reports an error: a change that cannot be written stays in
 // memory and reaches the file with the next successful rewrite.
 class HistoryStore {
@@ -56,11 +57,16 @@ public:
     // cutoff are dropped (and the file rewritten when any were).
     void load(HistoryRetention retention, Timestamp now);
 
-    // Newest first.
+    // Newest first: the records themselves, shared, or copies of them.
+    std::vector<SharedHistoryEntry> records() const;
     std::vector<HistoryEntry> entries() const;
+    SharedHistoryEntry record(const Uuid& id) const;
     std::optional<HistoryEntry> entry(const Uuid& id) const;
 
-    // Stores the record unless an equal one is stored under its identifier.
+    // Stores the record unless an equal one is stored under its identifier. The shared record
+    // is kept as it is, without a copy, even when an equal one is stored already (the equal one
+    // is let go): whoever hands it over keeps the one copy in memory. Null is ignored.
+    void upsert(SharedHistoryEntry entry);
     void upsert(const HistoryEntry& entry);
     // Lets `mutation` change a copy of the stored record and stores the copy when it differs.
     // The mutation runs under the store's lock: it must not call the store again.
@@ -80,6 +86,7 @@ public:
 
 private:
     enum class Op { put, del };
+    void put(SharedHistoryEntry entry);
     void append(Op op, const HistoryEntry* entry, const Uuid& id);
     bool writeLine(const std::string& line);
     void compactIfGrown();
@@ -88,7 +95,8 @@ private:
 
     const std::optional<std::filesystem::path> fileURL_;
     mutable std::mutex lock_;
-    std::map<Uuid, HistoryEntry> byID_{};
+    // Records are never changed in place: readers on other threads may hold them.
+    std::map<Uuid, SharedHistoryEntry> byID_{};
     std::size_t lineCount_ = 0;
     bool loaded_ = false;
 };

@@ -42,7 +42,7 @@ struct ControllerFixture {
         return history;
     }
     // What a fresh start reads back from disk.
-    std::vector<HistoryEntry> reread(HistoryController& history) {
+    HistoryController::List reread(HistoryController& history) {
         history.waitForJournal();
         return started()->entries();
     }
@@ -82,7 +82,7 @@ TEST(HistoryController, RecordsKeepNewestFirstAndReachTheJournal) {
     auto order = [&] {
         std::vector<std::string> aliases;
         for (const auto& e : history->entries())
-            aliases.push_back(e.peerAlias);
+            aliases.push_back(e->peerAlias);
         return aliases;
     };
     EXPECT_EQ(order(), (std::vector<std::string>{"Bo", "Ada", "Di", "Cy"}));
@@ -97,8 +97,8 @@ TEST(HistoryController, RecordsKeepNewestFirstAndReachTheJournal) {
 
     const auto back = f.reread(*history);
     ASSERT_EQ(back.size(), 4u);
-    EXPECT_EQ(back[0].peerAlias, "Ada");  // sorted by date on load
-    EXPECT_EQ(back[0].date, base + Seconds(600));
+    EXPECT_EQ(back[0]->peerAlias, "Ada");  // sorted by date on load
+    EXPECT_EQ(back[0]->date, base + Seconds(600));
 }
 
 // A held snapshot never sees later changes; while none is held, a record changes the list in
@@ -116,8 +116,8 @@ TEST(HistoryController, HeldSnapshotsStayAsTheyWereAndUnheldListsChangeInPlace) 
     const auto held = history->snapshot();
     const auto changes = std::vector<std::function<void()>>{
         [&] { history->record(finishedSnapshot(TransferDirection::outgoing, "Cy", base, {})); },
-        [&] { history->deleteEntries({held->front().id}, false); },
-        [&] { history->update(held->back().id, [](HistoryEntry& e) { e.peerAlias = "Renamed"; }); },
+        [&] { history->deleteEntries({held->front()->id}, false); },
+        [&] { history->update(held->back()->id, [](HistoryEntry& e) { e.peerAlias = "Renamed"; }); },
     };
     for (const auto& change : changes) {
         const auto before = history->version();
@@ -125,13 +125,71 @@ TEST(HistoryController, HeldSnapshotsStayAsTheyWereAndUnheldListsChangeInPlace) 
         EXPECT_EQ(history->version(), before + 1);
         EXPECT_NE(&history->entries(), held.get());
         ASSERT_EQ(held->size(), 2u);
-        EXPECT_EQ(held->front().peerAlias, "Bo");
-        EXPECT_EQ(held->back().peerAlias, "Ada");
+        EXPECT_EQ(held->front()->peerAlias, "Bo");
+        EXPECT_EQ(held->back()->peerAlias, "Ada");
     }
     std::vector<std::string> aliases;
     for (const auto& e : history->entries())
-        aliases.push_back(e.peerAlias);
+        aliases.push_back(e->peerAlias);
     EXPECT_EQ(aliases, (std::vector<std::string>{"Renamed", "Cy"}));
+}
+
+// One object per record, held by the list and the journal's store alike; a change makes a new
+// object in both, and a reader's snapshot keeps the old one untouched.
+TEST(HistoryController, TheListAndTheJournalShareEachRecord) {
+    ControllerFixture f;
+    auto sameObjects = [](const HistoryController& history) {
+        if (history.entries().size() != history.journalStore().count())
+            return false;
+        for (const auto& entry : history.entries())
+            if (history.journalStore().record(entry->id) != entry)
+                return false;
+        return true;
+    };
+    auto history = f.started();
+    const auto file = f.folder.path() / "in" / "a.jpg";
+    writeFile(file);
+    const auto snapshot = finishedSnapshot(TransferDirection::incoming, "Ada", historyNow, {file});
+    history->record(snapshot);
+    history->record(finishedSnapshot(TransferDirection::outgoing, "Bo", historyNow, {}));
+    history->waitForJournal();
+    EXPECT_TRUE(sameObjects(*history));
+
+    const auto held = history->snapshot();
+    const auto before = held->front();
+    ASSERT_EQ(before->id, snapshot.id);
+    history->markImportedToPhotos(snapshot.id, {file.string()});
+    history->update(snapshot.id, [](HistoryEntry& e) { e.peerAlias = "Ada's Pixel"; });
+    history->waitForJournal();
+    EXPECT_TRUE(sameObjects(*history));
+    EXPECT_EQ(held->front(), before);
+    EXPECT_EQ(before->peerAlias, "Ada");
+    EXPECT_FALSE(before->files[0].importedToPhotos);
+    const auto after = history->entries().front();
+    EXPECT_NE(after, before);
+    EXPECT_EQ(after->peerAlias, "Ada's Pixel");
+    EXPECT_TRUE(after->files[0].importedToPhotos);
+
+    // The same end state again changes nothing: the record stays the object it was.
+    const auto cySnapshot = finishedSnapshot(TransferDirection::outgoing, "Cy", historyNow, {});
+    history->record(cySnapshot);
+    const auto cy = history->entries().back();
+    history->record(cySnapshot);
+    history->update(cy->id, [](HistoryEntry&) {});
+    EXPECT_EQ(history->entries().back(), cy);
+
+    // After a restart, with one record changed before the journal had loaded.
+    history->waitForJournal();
+    history.reset();
+    history = f.make();
+    history->start();
+    auto failed = snapshot;
+    failed.state = TransferState::failed("Connection lost");
+    history->record(failed);
+    ASSERT_TRUE(processEventsUntil([&] { return history->isLoaded(); }));
+    history->waitForJournal();
+    ASSERT_EQ(history->entries().size(), 3u);
+    EXPECT_TRUE(sameObjects(*history));
 }
 
 TEST(HistoryController, PicturesMarkSurvivesARecordAndUpdatesOnlyWhenSomethingChanges) {
@@ -150,8 +208,8 @@ TEST(HistoryController, PicturesMarkSurvivesARecordAndUpdatesOnlyWhenSomethingCh
     history->markImportedToPhotos(snapshot.id, {file.string()});
     EXPECT_EQ(history->version(), before + 1);
     history->record(snapshot);
-    EXPECT_TRUE(history->entries().front().files.front().importedToPhotos);
-    EXPECT_TRUE(f.reread(*history).front().files.front().importedToPhotos);
+    EXPECT_TRUE(history->entries().front()->files.front().importedToPhotos);
+    EXPECT_TRUE(f.reread(*history).front()->files.front().importedToPhotos);
 }
 
 TEST(HistoryController, WhatIsRecordedDuringTheLoadWinsOverTheJournal) {
@@ -170,8 +228,8 @@ TEST(HistoryController, WhatIsRecordedDuringTheLoadWinsOverTheJournal) {
     history->record(snapshot);  // before the load is applied
     ASSERT_TRUE(processEventsUntil([&] { return history->isLoaded(); }));
     ASSERT_EQ(history->entries().size(), 2u);
-    EXPECT_EQ(history->entries()[0].peerAlias, "Bo");
-    EXPECT_EQ(history->entries()[1].status, HistoryStatus::failed);
+    EXPECT_EQ(history->entries()[0]->peerAlias, "Bo");
+    EXPECT_EQ(history->entries()[1]->status, HistoryStatus::failed);
 }
 
 TEST(HistoryController, DeleteMovesOnlyReceivedFilesAndTheJournalForgetsBoth) {
@@ -193,10 +251,10 @@ TEST(HistoryController, DeleteMovesOnlyReceivedFilesAndTheJournalForgetsBoth) {
     ASSERT_EQ(f.recycled.size(), 1u);
     EXPECT_EQ(f.recycled[0], std::vector<fs::path>{receivedFile});
     ASSERT_EQ(history->entries().size(), 1u);
-    EXPECT_EQ(history->entries()[0].id, kept.id);
+    EXPECT_EQ(history->entries()[0]->id, kept.id);
     const auto back = f.reread(*history);
     ASSERT_EQ(back.size(), 1u);
-    EXPECT_EQ(back[0].id, kept.id);
+    EXPECT_EQ(back[0]->id, kept.id);
 
     const int version = history->version();
     history->deleteEntries({}, false);
@@ -233,7 +291,7 @@ TEST(HistoryController, RetentionChangesStoreAndPrune) {
     history->setRetention(HistoryRetention::thirtyDays);
     EXPECT_EQ(history->version(), version + 1);
     ASSERT_EQ(history->entries().size(), 1u);
-    EXPECT_EQ(history->entries()[0].peerAlias, "New");
+    EXPECT_EQ(history->entries()[0]->peerAlias, "New");
     const auto back = f.reread(*history);
     ASSERT_EQ(back.size(), 1u);
 

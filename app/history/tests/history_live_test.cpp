@@ -62,8 +62,8 @@ struct LiveHistory {
     }
     const HistoryEntry* find(TransferDirection direction, bool text = false) const {
         for (const auto& entry : history->entries())
-            if (entry.direction == direction && entry.text.has_value() == text)
-                return &entry;
+            if (entry->direction == direction && entry->text.has_value() == text)
+                return entry.get();
         return nullptr;
     }
 };
@@ -149,7 +149,10 @@ TEST(HistoryLive, RecordsRealTransfersKeepsThemAndSendsThemAgain) {
         auto again = f.makeHistory();
         again->start();
         ASSERT_TRUE(testing::processEventsUntil([&] { return again->isLoaded(); }));
-        auto sorted = [](std::vector<HistoryEntry> list) {
+        auto sorted = [](const HistoryController::List& records) {
+            std::vector<HistoryEntry> list;
+            for (const auto& record : records)
+                list.push_back(*record);
             std::sort(list.begin(), list.end(),
                       [](const HistoryEntry& a, const HistoryEntry& b) { return a.id < b.id; });
             return list;
@@ -193,8 +196,8 @@ TEST(HistoryLive, RecordsRealTransfersKeepsThemAndSendsThemAgain) {
     reread->start();
     ASSERT_TRUE(testing::processEventsUntil([&] { return reread->isLoaded(); }));
     for (const auto& entry : reread->entries()) {
-        EXPECT_NE(entry.id, received.id);
-        EXPECT_NE(entry.id, sent.id);
+        EXPECT_NE(entry->id, received.id);
+        EXPECT_NE(entry->id, sent.id);
     }
     f.model->stopForQuit();
 }

@@ -131,7 +131,7 @@ TEST(HistoryWindow, TypingPausesAndOvertakenRunsAreDropped) {
     WindowFixture f({at(TransferDirection::incoming, "Ada", 1, {}, "abc"),
                      at(TransferDirection::incoming, "Bo", 2, {}, "xyz")},
                     [&](HistoryWindowModel::Options& options) {
-                        options.query = [&](const std::vector<HistoryEntry>& entries,
+                        options.query = [&](const HistoryController::List& entries,
                                             HistoryFilter filter,
                                             const std::optional<std::string>& device,
                                             const std::string& search, const std::string& zone) {
@@ -170,7 +170,7 @@ TEST(HistoryWindow, RunsOvertakenWhileWaitingNeverQuery) {
     std::atomic<bool> hold{false};
     WindowFixture f({at(TransferDirection::incoming, "Ada", 1, {}, "abc")},
                     [&](HistoryWindowModel::Options& options) {
-                        options.query = [&](const std::vector<HistoryEntry>& entries,
+                        options.query = [&](const HistoryController::List& entries,
                                             HistoryFilter filter,
                                             const std::optional<std::string>& device,
                                             const std::string& search, const std::string& zone) {
@@ -263,7 +263,7 @@ TEST(HistoryWindow, TheWindowComputesItsListOnlyWhileItShows) {
 
     window->close();
     EXPECT_FALSE(f.model->isActive());
-    f.history->setEntries({});
+    f.history->setEntries(HistoryController::List{});
     f.settle();
     EXPECT_EQ(f.model->computations(), 1);
 }

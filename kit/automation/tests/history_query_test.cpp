@@ -19,6 +19,14 @@ HistoryEntry textEntry(int n, double date, std::string text, std::string alias =
     return entry;
 }
 
+// The same records as the application holds them, each shared.
+std::vector<SharedHistoryEntry> shared(const std::vector<HistoryEntry>& entries) {
+    std::vector<SharedHistoryEntry> records;
+    for (const auto& entry : entries)
+        records.push_back(std::make_shared<const HistoryEntry>(entry));
+    return records;
+}
+
 std::vector<int> idsOf(const std::vector<HistoryDaySection>& sections) {
     std::vector<int> ids;
     for (const auto& section : sections) {
@@ -29,8 +37,10 @@ std::vector<int> idsOf(const std::vector<HistoryDaySection>& sections) {
 }
 
 TEST(HistoryQueryTest, EmptyInputGivesNothing) {
-    EXPECT_TRUE(HistoryQuery::sections({}, HistoryFilter::all, std::nullopt, "x", "UTC").empty());
-    EXPECT_TRUE(HistoryQuery::devices({}).empty());
+    const std::vector<HistoryEntry> none;
+    EXPECT_TRUE(HistoryQuery::sections(none, HistoryFilter::all, std::nullopt, "x", "UTC").empty());
+    EXPECT_TRUE(HistoryQuery::devices(none).empty());
+    EXPECT_TRUE(HistoryQuery::devices(shared(none)).empty());
 }
 
 TEST(HistoryQueryTest, FiltersDevicesAndSearch) {
@@ -67,10 +77,11 @@ TEST(HistoryQueryTest, FiltersDevicesAndSearch) {
         {HistoryFilter::all, std::nullopt, "pixel 8", {}},
         {HistoryFilter::all, std::nullopt, "completed", {}},
     };
+    const auto records = shared(entries);
     for (const auto& c : cases) {
-        EXPECT_EQ(idsOf(HistoryQuery::sections(entries, c.filter, c.device, c.search, "UTC")),
-                  c.expected)
-            << rawValue(c.filter) << " '" << c.search << "'";
+        const auto found = HistoryQuery::sections(entries, c.filter, c.device, c.search, "UTC");
+        EXPECT_EQ(idsOf(found), c.expected) << rawValue(c.filter) << " '" << c.search << "'";
+        EXPECT_EQ(HistoryQuery::sections(records, c.filter, c.device, c.search, "UTC"), found);
     }
 }
 
@@ -120,6 +131,7 @@ TEST(HistoryQueryTest, DevicesTakeTheNewestDetailsAndSortByCountThenAlias) {
     EXPECT_EQ(devices[2],
               (HistoryDevice{"mac", "Studio", "Studio model", LSDeviceType::desktop, 3}));
     EXPECT_EQ(devices[3].fingerprint, "few");
+    EXPECT_EQ(HistoryQuery::devices(shared(entries)), devices);
 
     // Given oldest first, the details still come from the newest record; the type from the first.
     std::vector<HistoryEntry> reversed(entries.rbegin(), entries.rend());

@@ -225,6 +225,48 @@ TEST_F(HistoryStoreTest, ChangesBeforeLoadStayAndTheJournalReplaysOnTop) {
     EXPECT_EQ(store.lineCount(), 2u);
 }
 
+// A record handed over shared is held as that very object and never changed: an update makes a
+// new one, and whoever holds the old one still sees it as it was.
+TEST_F(HistoryStoreTest, SharedRecordsAreHeldAsTheyAreAndNeverChanged) {
+    HistoryStore store(journal());
+    const auto first = std::make_shared<const HistoryEntry>(sampleEntry(1, 100, "Ann"));
+    store.upsert(first);
+    EXPECT_EQ(store.record(first->id), first);
+    EXPECT_EQ(store.lineCount(), 1u);
+
+    // An equal record takes the place of the one held, and writes nothing.
+    const auto equal = std::make_shared<const HistoryEntry>(*first);
+    store.upsert(equal);
+    EXPECT_EQ(store.record(first->id), equal);
+    store.upsert(*first);
+    EXPECT_EQ(store.record(first->id), equal);
+    store.upsert(SharedHistoryEntry{});
+    EXPECT_EQ(store.lineCount(), 1u);
+
+    store.update(first->id, [](HistoryEntry& e) { e.peerAlias = "Bo"; });
+    const auto updated = store.record(first->id);
+    EXPECT_NE(updated, equal);
+    EXPECT_EQ(updated->peerAlias, "Bo");
+    EXPECT_EQ(equal->peerAlias, "Ann");
+    EXPECT_EQ(store.lineCount(), 2u);
+
+    auto renamed = *updated;
+    renamed.peerAlias = "Cy";
+    store.upsert(renamed);
+    EXPECT_EQ(updated->peerAlias, "Bo");
+    EXPECT_EQ(store.records(), std::vector<SharedHistoryEntry>{store.record(first->id)});
+    EXPECT_EQ(store.record(first->id)->peerAlias, "Cy");
+    EXPECT_EQ(store.record(uuidFor(9)), nullptr);
+
+    // A record stored before the load and found equal in the journal stays the object it was.
+    HistoryStore reloaded(journal());
+    const auto held = store.record(first->id);
+    reloaded.upsert(held);
+    reloaded.load(HistoryRetention::forever, kNow);
+    EXPECT_EQ(reloaded.record(first->id), held);
+    EXPECT_EQ(reloaded.lineCount(), 4u);
+}
+
 TEST_F(HistoryStoreTest, EveryLineIsJsonForPythonAndRecordsSurviveAReload) {
     HistoryStore store(journal());
     store.load(HistoryRetention::forever, kNow);
