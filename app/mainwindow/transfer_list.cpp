@@ -335,18 +335,18 @@ bool TransferListModel::inStep() const {
     if (transfers.size() != rows_.size())
         return false;
     for (std::size_t i = 0; i < rows_.size(); ++i)
-        if (!(transfers[i].id == rows_[i].id))
+        if (!(transfers[i].id == rows_[i]->id))
             return false;
     return true;
 }
 
 void TransferListModel::resync() {
     const auto before = rows_.size();
-    std::vector<TransferCardRow> next;
+    TransferSnapshotList::Items next;
     std::map<Uuid, std::unique_ptr<TransferFilesModel>> files;
     if (model_) {
+        next = model_->transfers().items();
         for (const auto& transfer : model_->transfers()) {
-            next.push_back(transferCardRow(transfer));
             auto kept = files_.find(transfer.id);
             if (kept != files_.end()) {
                 kept->second->update(transfer.files);
@@ -356,6 +356,7 @@ void TransferListModel::resync() {
     }
     beginResetModel();
     rows_ = std::move(next);
+    lastRow_.reset();
     endResetModel();
     for (auto& [id, dropped] : files_)
         if (dropped)
@@ -363,7 +364,7 @@ void TransferListModel::resync() {
     files_ = std::move(files);
     std::erase_if(expanded_, [&](const Uuid& id) {
         return std::none_of(rows_.begin(), rows_.end(),
-                            [&](const auto& row) { return row.id == id; });
+                            [&](const auto& row) { return row->id == id; });
     });
     if (rows_.size() != before)
         emit countChanged();
@@ -374,21 +375,20 @@ void TransferListModel::transferChanged(const Uuid& id) {
     const auto listed = std::find_if(transfers.begin(), transfers.end(),
                                      [&](const auto& transfer) { return transfer.id == id; });
     const auto shown =
-        std::find_if(rows_.begin(), rows_.end(), [&](const auto& row) { return row.id == id; });
+        std::find_if(rows_.begin(), rows_.end(), [&](const auto& row) { return row->id == id; });
     const auto at = static_cast<int>(listed - transfers.begin());
     const auto row = static_cast<int>(shown - rows_.begin());
     if (listed != transfers.end() && shown != rows_.end() && at == row) {
-        auto next = transferCardRow(*listed);
-        if (!(next == *shown)) {
-            *shown = std::move(next);
+        const auto before = cardRow(static_cast<std::size_t>(row));
+        *shown = listed.shared();
+        if (!(cardRow(static_cast<std::size_t>(row)) == before))
             emit dataChanged(index(row), index(row));
-        }
         if (auto files = files_.find(id); files != files_.end())
             files->second->update(listed->files);
     } else if (listed != transfers.end() && shown == rows_.end() &&
                transfers.size() == rows_.size() + 1) {
         beginInsertRows({}, at, at);
-        rows_.insert(rows_.begin() + at, transferCardRow(*listed));
+        rows_.insert(rows_.begin() + at, listed.shared());
         endInsertRows();
         emit countChanged();
     } else if (listed == transfers.end() && shown != rows_.end()) {
@@ -422,7 +422,7 @@ int TransferListModel::rowCount(const QModelIndex& parent) const {
 QVariant TransferListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= static_cast<int>(rows_.size()))
         return {};
-    const auto& row = rows_[static_cast<std::size_t>(index.row())];
+    const auto& row = cardRow(static_cast<std::size_t>(index.row()));
     switch (role) {
         case IDRole:
             return QString::fromStdString(row.id.toString());
@@ -506,9 +506,24 @@ int TransferListModel::indexOf(const QString& id) const {
     if (!uuid)
         return -1;
     for (std::size_t i = 0; i < rows_.size(); ++i)
-        if (rows_[i].id == *uuid)
+        if (rows_[i]->id == *uuid)
             return static_cast<int>(i);
     return -1;
+}
+
+const TransferCardRow& TransferListModel::cardRow(std::size_t row) const {
+    const auto& shown = rows_[row];
+    if (!lastRow_ || lastRow_->first != shown)
+        lastRow_.emplace(shown, transferCardRow(*shown));
+    return lastRow_->second;
+}
+
+std::vector<TransferCardRow> TransferListModel::rows() const {
+    std::vector<TransferCardRow> result;
+    result.reserve(rows_.size());
+    for (const auto& shown : rows_)
+        result.push_back(transferCardRow(*shown));
+    return result;
 }
 
 const TransferSnapshot* TransferListModel::snapshot(const QString& id) const {
@@ -567,7 +582,7 @@ void TransferListModel::setExpanded(const QString& id, bool on) {
     const auto row = indexOf(id);
     if (row < 0)
         return;
-    const auto& uuid = rows_[static_cast<std::size_t>(row)].id;
+    const auto uuid = rows_[static_cast<std::size_t>(row)]->id;
     if (on == isExpanded(uuid))
         return;
     if (on)

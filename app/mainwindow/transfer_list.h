@@ -19,6 +19,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kit/engine/transfer_snapshot.h"
@@ -170,7 +171,8 @@ public:
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
-    const std::vector<TransferCardRow>& rows() const { return rows_; }
+    // Every card's row as it reads now (tests).
+    std::vector<TransferCardRow> rows() const;
     int indexOf(const QString& id) const;
     bool hasFinished() const { return hasFinished_; }
 
@@ -204,9 +206,15 @@ private:
     bool inStep() const;
     void updateFinished();
     const TransferSnapshot* snapshot(const QString& id) const;
+    // The card row of the snapshot listed at `row`, made when asked: a view reads the roles of
+    // one card after another, so the last one made is kept.
+    const TransferCardRow& cardRow(std::size_t row) const;
 
     QPointer<AppModel> model_;
-    std::vector<TransferCardRow> rows_;
+    // The snapshots the rows show, shared with the application's list: rows are not kept for
+    // every finished transfer, only made for the cards a view builds.
+    TransferSnapshotList::Items rows_;
+    mutable std::optional<std::pair<TransferSnapshotList::Shared, TransferCardRow>> lastRow_;
     std::map<Uuid, std::unique_ptr<TransferFilesModel>> files_;
     std::set<Uuid> expanded_;
     bool hasFinished_ = false;

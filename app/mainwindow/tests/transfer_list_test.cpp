@@ -286,12 +286,17 @@ TEST(TransferListModel, NewestFirstUpdatesInPlaceAndTheClearBarFollowsEndedTrans
     QSignalSpy inserted(&f.list, &QAbstractItemModel::rowsInserted);
     QSignalSpy reset(&f.list, &QAbstractItemModel::modelReset);
     QSignalSpy changed(&f.list, &QAbstractItemModel::dataChanged);
+    const auto progressOf = [&](int row) {
+        return f.list.data(f.list.index(row), TransferListModel::ProgressRole).toDouble();
+    };
+    EXPECT_EQ(progressOf(1), 0.1);
     first.files[0].transferred = 60;
     f.publish(first);
     EXPECT_EQ(f.order(), (std::vector<Uuid>{second.id, first.id}));
     ASSERT_EQ(changed.size(), 1);
     EXPECT_EQ(changed[0][0].toModelIndex().row(), 1);
     EXPECT_EQ(f.list.rows()[1].progress, 0.6);
+    EXPECT_EQ(progressOf(1), 0.6);  // the row read last is made again for the new snapshot
     f.publish(first);  // the same snapshot again: nothing to redraw
     EXPECT_EQ(changed.size(), 1);
 
