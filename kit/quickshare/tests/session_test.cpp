@@ -12,6 +12,7 @@
 #include "kit/quickshare/inbound_session.h"
 #include "kit/quickshare/outbound_session.h"
 #include "kit/quickshare/transfer_tracker.h"
+#include "kit/quickshare/ukey2_records.h"
 #include "kit/transport/tests/test_support.h"
 
 namespace tidewick {
@@ -109,7 +110,12 @@ TEST(QSSessionLoopTest, FilesArriveIdenticalWithEveryEventInOrder) {
     EXPECT_EQ(pair.mac->pin, pair.phoneEvents.front().get<Event::Pin>()->code);
     EXPECT_EQ(QSOfflineFrame::fromData(SessionPair::unframed(pair.macFramesOut[1])),
               (QSOfflineFrame{QSOfflineFrame::ConnectionResponse{true}}));
-    EXPECT_THROW(QSOfflineFrame::fromData(SessionPair::unframed(pair.macFramesOut[2])), std::exception);
+    // Sealed from the paired-key frame on: a secure message (its bytes may happen to read as a
+    // clear frame, so that is not what is checked).
+    const Bytes sealedFrame = SessionPair::unframed(pair.macFramesOut[2]);
+    const auto sealed = viewSecureMessage(sealedFrame);
+    EXPECT_EQ(sealed.signature.size(), 32u);
+    EXPECT_EQ(viewHeaderAndBody(sealed.headerAndBody).iv.size(), 16u);
     ASSERT_TRUE(pair.macEvents[2].is<Event::Introduction>());
     EXPECT_EQ(pair.macEvents[2].get<Event::Introduction>()->introduction.files.size(), 3u);
     EXPECT_TRUE(pair.phoneEvents.back().is<Event::AwaitingPeerAcceptance>());
