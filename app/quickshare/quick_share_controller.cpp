@@ -224,7 +224,14 @@ QuickShareController::QuickShareController(Dependencies dependencies, QObject* p
             self->onUpdate(std::move(status));
     };
     callbacks.onAdvertisingStateChange = [self](QuickShareService::AdvertisingState state) {
+        using Kind = QuickShareService::AdvertisingState::Kind;
         if (!self)
+            return;
+        // After a failure the service tries again every few seconds: the failure stays shown
+        // until advertising comes on, rather than the footer flickering with every attempt
+        // (and every view of the switch being redone while nothing changed).
+        const auto& shown = self->advertisingState_;
+        if (state == shown || (state.kind == Kind::starting && shown.kind == Kind::failed))
             return;
         self->advertisingState_ = std::move(state);
         emit self->changed();

@@ -2,6 +2,7 @@
 // and withdrawing offers, the requests and statuses the service reports, and the panels' closes.
 #include <gtest/gtest.h>
 
+#include <QSignalSpy>
 #include <QVariantList>
 
 #include <atomic>
@@ -233,8 +234,21 @@ TEST(QuickShareController, FooterFollowsTheSwitchAndTheAdvertisingState) {
     EXPECT_TRUE(f.controller->footer().isEmpty());
     f.service->callbacks.onAdvertisingStateChange({Kind::starting, std::nullopt});
     EXPECT_EQ(f.controller->footer().value("text"), "Android phones on this network see \u201CDesk\u201D in Quick Share.");
-    f.service->callbacks.onAdvertisingStateChange({Kind::failed, QuickShareError::advertisingFailed("No daemon.")});
+    const auto failed = QuickShareService::AdvertisingState{Kind::failed, QuickShareError::advertisingFailed("No daemon.")};
+    f.service->callbacks.onAdvertisingStateChange(failed);
     EXPECT_EQ(f.controller->footer().value("warning"), true);
+
+    // The service's retries after a failure leave the failure shown and change nothing.
+    QSignalSpy changes(f.controller.get(), &QuickShareControl::changed);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        f.service->callbacks.onAdvertisingStateChange({Kind::starting, std::nullopt});
+        EXPECT_EQ(f.controller->footer().value("warning"), true);
+        f.service->callbacks.onAdvertisingStateChange(failed);
+    }
+    EXPECT_EQ(changes.size(), 0);
+    f.service->callbacks.onAdvertisingStateChange({Kind::on, std::nullopt});
+    EXPECT_EQ(f.controller->footer().value("text"), "Android phones on this network see \u201CDesk\u201D in Quick Share.");
+    EXPECT_EQ(changes.size(), 1);
     f.controller->setEnabled(false);
     EXPECT_TRUE(f.controller->footer().isEmpty());
 }
