@@ -82,11 +82,6 @@ public:
     const Items& items() const { return items_; }
     Items& items() { return items_; }
 
-    // Copies, for callers that keep plain values.
-    std::vector<TransferSnapshot> values() const {
-        return std::vector<TransferSnapshot>(begin(), end());
-    }
-
 private:
     Items items_;
 };
