@@ -17,13 +17,19 @@ namespace device_matcher_detail {
 
 // The halfwidth and fullwidth forms, whose compatibility mappings are exactly their width
 // variants; other compatibility mappings (ligatures, superscripts) stay as they are.
+bool isHex(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    });
+}
+
 bool isWidthVariant(UChar32 c) {
     return c >= 0xFF00 && c <= 0xFFEF;
 }
 
 // `text` decomposed with its combining marks left out; nothing when decomposing fails.
-std::optional<icu::UnicodeString> withoutMarks(const icu::Normalizer2& nfd, const icu::UnicodeString& text,
-                                               UErrorCode& status) {
+std::optional<icu::UnicodeString> withoutMarks(const icu::Normalizer2& nfd,
+                                               const icu::UnicodeString& text, UErrorCode& status) {
     auto decomposed = nfd.normalize(text, status);
     if (U_FAILURE(status))
         return std::nullopt;
@@ -69,11 +75,19 @@ icu::UnicodeString folded(const icu::UnicodeString& text) {
     return U_FAILURE(status) ? *result : composed;
 }
 
-bool fingerprintFits(const DeviceCandidate& candidate, const std::string& query,
-                     const std::string& lowerQuery, bool longEnough) {
-    if (candidate.fingerprint == query)
-        return true;
-    return longEnough && lowercased(candidate.fingerprint).starts_with(lowerQuery);
+// A certificate hash fits a query in its own form: hex digits only, the whole hash or a prefix
+// of at least 8 of them, in any letter case.
+bool hashFits(const DeviceCandidate& candidate, const std::string& lowerQuery, bool longEnough) {
+    if (!isCertificateHash(candidate.fingerprint) || !isHex(lowerQuery))
+        return false;
+    const auto fingerprint = lowercased(candidate.fingerprint);
+    return fingerprint == lowerQuery || (longEnough && fingerprint.starts_with(lowerQuery));
+}
+
+// Any other fingerprint is whatever text a peer announced: it fits only when it is spelled
+// exactly as the query.
+bool freeFingerprintFits(const DeviceCandidate& candidate, const std::string& query) {
+    return !isCertificateHash(candidate.fingerprint) && candidate.fingerprint == query;
 }
 
 }  // namespace device_matcher_detail
@@ -151,18 +165,34 @@ DeviceMatch DeviceMatcher::match(std::string_view query,
     for (const auto* candidate : unique)
         names.push_back(normalize(candidate->alias));
 
-    auto decide = [&](auto&& fits) -> std::optional<DeviceMatch> {
-        std::vector<const DeviceCandidate*> fitting;
+    // The candidates that fit, in candidate order.
+    using Fits = std::vector<bool>;
+    auto fitting = [&](auto&& fits) {
+        Fits result(unique.size(), false);
+        for (std::size_t i = 0; i < unique.size(); ++i)
+            result[i] = fits(*unique[i], names[i]);
+        return result;
+    };
+    auto any = [](const Fits& fits) {
+        return std::find(fits.begin(), fits.end(), true) != fits.end();
+    };
+    auto either = [](Fits a, const Fits& b) {
+        for (std::size_t i = 0; i < a.size(); ++i)
+            a[i] = a[i] || b[i];
+        return a;
+    };
+    auto decide = [&](const Fits& fits) -> DeviceMatch {
+        std::vector<const DeviceCandidate*> chosen;
         for (std::size_t i = 0; i < unique.size(); ++i) {
-            if (fits(*unique[i], names[i]))
-                fitting.push_back(unique[i]);
+            if (fits[i])
+                chosen.push_back(unique[i]);
         }
-        if (fitting.empty())
-            return std::nullopt;
-        if (fitting.size() == 1)
-            return DeviceMatch::found(fitting.front()->fingerprint);
+        if (chosen.empty())
+            return DeviceMatch::notFound();
+        if (chosen.size() == 1)
+            return DeviceMatch::found(chosen.front()->fingerprint);
         std::vector<std::string> aliases;
-        for (const auto* candidate : fitting)
+        for (const auto* candidate : chosen)
             aliases.push_back(candidate->alias);
         std::stable_sort(aliases.begin(), aliases.end(), [](const auto& a, const auto& b) {
             return localizedStandardCompare(a, b) < 0;
@@ -170,27 +200,37 @@ DeviceMatch DeviceMatcher::match(std::string_view query,
         return DeviceMatch::ambiguous(std::move(aliases));
     };
 
-    if (auto found = decide([&](const DeviceCandidate& candidate, const std::string&) {
-            return fingerprintFits(candidate, trimmed, lowerQuery, longEnough);
-        }))
-        return *found;
-    if (auto found = decide([&](const DeviceCandidate& candidate, const std::string&) {
-            return candidate.host && HostAddress::normalize(*candidate.host) == host;
-        }))
-        return *found;
-    if (auto found = decide([&](const DeviceCandidate&, const std::string& name) {
-            return name == normalizedQuery;
-        }))
-        return *found;
-    if (auto found = decide([&](const DeviceCandidate&, const std::string& name) {
+    // The first name rule that fits anyone: the whole name, a name prefix, a part of the name.
+    Fits byName = fitting(
+        [&](const DeviceCandidate&, const std::string& name) { return name == normalizedQuery; });
+    if (!any(byName))
+        byName = fitting([&](const DeviceCandidate&, const std::string& name) {
             return name.starts_with(normalizedQuery);
-        }))
-        return *found;
-    if (auto found = decide([&](const DeviceCandidate&, const std::string& name) {
+        });
+    if (!any(byName))
+        byName = fitting([&](const DeviceCandidate&, const std::string& name) {
             return name.find(normalizedQuery) != std::string::npos;
-        }))
-        return *found;
-    return DeviceMatch::notFound();
+        });
+
+    // A fingerprint is free for anyone to announce, so a device found by it never silently
+    // wins over another that answers to the query by name: both are named, as ambiguous.
+    const Fits byHash = fitting([&](const DeviceCandidate& candidate, const std::string&) {
+        return hashFits(candidate, lowerQuery, longEnough);
+    });
+    if (any(byHash))
+        return decide(either(byHash, byName));
+    const Fits byHost = fitting([&](const DeviceCandidate& candidate, const std::string&) {
+        return candidate.host && HostAddress::normalize(*candidate.host) == host;
+    });
+    if (any(byHost))
+        return decide(byHost);
+    const Fits byFreeFingerprint =
+        fitting([&](const DeviceCandidate& candidate, const std::string&) {
+            return freeFingerprintFits(candidate, trimmed);
+        });
+    if (any(byName))
+        return decide(either(byName, byFreeFingerprint));
+    return decide(byFreeFingerprint);
 }
 
 }  // namespace tidewick

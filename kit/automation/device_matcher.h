@@ -44,9 +44,11 @@ namespace DeviceMatcher {
 // width folded without a locale; runs of Unicode white space collapsed to one space; trimmed.
 std::string normalize(std::string_view text);
 
-// The first rule that any candidate fits decides: the fingerprint (whole, or a prefix of at
-// least 8 characters in any letter case), the host address, the whole name, a name prefix,
-// then a part of the name. Later candidates repeating a fingerprint are ignored.
+// The first rule that any candidate fits decides: a certificate-hash fingerprint (a hex query,
+// the whole hash or a prefix of at least 8 digits, in any letter case), the host address, the
+// whole name, a name prefix, a part of the name, and last any other fingerprint spelled exactly
+// as the query. A device found by its fingerprint next to another that answers by name makes
+// the query ambiguous. Later candidates repeating a fingerprint are ignored.
 DeviceMatch match(std::string_view query, const std::vector<DeviceCandidate>& candidates);
 
 }  // namespace DeviceMatcher

@@ -7,6 +7,13 @@
 
 namespace tidewick {
 
+bool isCertificateHash(std::string_view fingerprint) {
+    return fingerprint.size() == 64 &&
+           std::all_of(fingerprint.begin(), fingerprint.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+           });
+}
+
 Peer Peer::fromInfo(const LSDeviceInfo& info, std::string_view host, std::int64_t fallbackPort,
                     Timestamp now) {
     Peer peer;
@@ -76,7 +83,7 @@ std::optional<std::string> Peer::baseURL() const {
 }
 
 bool PeerDirectory::admits(const Peer& peer, Admission admission) {
-    if (admission == Admission::vouched)
+    if (admission != Admission::bounded)
         return true;
     if (peers_.size() >= limits_.maxPeers)
         return false;
@@ -106,10 +113,23 @@ bool PeerDirectory::admits(const Peer& peer, Admission admission) {
     return true;
 }
 
-bool PeerDirectory::upsert(const Peer& peer, Admission admission) {
-    if (peer.fingerprint == selfFingerprint_)
+bool PeerDirectory::upsert(const Peer& heard, Admission admission) {
+    if (heard.fingerprint == selfFingerprint_)
         return false;
-    auto found = peers_.find(peer.fingerprint);
+    auto found = peers_.find(heard.fingerprint);
+    std::optional<Peer> refreshed;
+    if (found != peers_.end() && found->second.identityVerified() && !heard.identityVerified() &&
+        admission != Admission::chosen) {
+        const Peer& known = found->second;
+        const bool sameEndpoint = heard.scheme == LSScheme::https &&
+                                  known.scheme == LSScheme::https && heard.host == known.host &&
+                                  heard.port == known.port;
+        if (!sameEndpoint)
+            return false;
+        refreshed = heard;
+        refreshed->identityVerifiedAt = known.identityVerifiedAt;
+    }
+    const Peer& peer = refreshed ? *refreshed : heard;
     if (found == peers_.end()) {
         if (!admits(peer, admission))
             return false;
@@ -124,7 +144,8 @@ bool PeerDirectory::upsert(const Peer& peer, Admission admission) {
     const bool differs = old.alias != peer.alias || old.host != peer.host ||
                          old.port != peer.port || old.deviceModel != peer.deviceModel ||
                          old.deviceType != peer.deviceType || old.scheme != peer.scheme ||
-                         old.tidewick != peer.tidewick;
+                         old.tidewick != peer.tidewick ||
+                         old.identityVerified() != peer.identityVerified();
     if (old.alias != peer.alias) {
         auto& key = sortKeys_.at(peer.fingerprint);
         order_.erase({key, peer.fingerprint});
@@ -228,6 +249,9 @@ std::size_t std::hash<tidewick::Peer>::operator()(const tidewick::Peer& peer) co
     combine(seed, hashOf(peer.protocolVersion));
     combine(seed, static_cast<std::size_t>(peer.route));
     combine(seed, hashOf(peer.lastSeen.time_since_epoch().count()));
+    combine(seed, peer.identityVerifiedAt
+                      ? hashOf(peer.identityVerifiedAt->time_since_epoch().count())
+                      : 3);
     if (peer.tidewick) {
         const auto& block = *peer.tidewick;
         combine(seed, hashOf(block.version));

@@ -20,6 +20,10 @@
 
 namespace tidewick {
 
+// Whether a fingerprint has the form of a certificate's SHA-256 (64 hex digits). Over HTTPS a
+// LocalSend fingerprint is that hash; over HTTP it is free text any peer may choose.
+bool isCertificateHash(std::string_view fingerprint);
+
 struct Peer {
     std::string fingerprint;  // the identity, the directory's key and the list identifier
     std::string alias;
@@ -33,6 +37,11 @@ struct Peer {
     TransferRoute route = TransferRoute::localNetwork;
     Timestamp lastSeen{};
     std::optional<TidewickInfo> tidewick{};
+    // When this computer last saw, over HTTPS at this host and port, a certificate whose hash is
+    // the fingerprint; absent while the identity is only claimed by what the device announced.
+    std::optional<Timestamp> identityVerifiedAt{};
+
+    bool identityVerified() const noexcept { return identityVerifiedAt.has_value(); }
 
     // A peer from the device info heard from `host`. A device without a fingerprint is known
     // by its address ("192.168.1.20:53317"). Control and bidirectional-formatting characters
@@ -64,11 +73,16 @@ struct PeerDirectoryLimits {
 // Anyone on the network can announce any number of made-up devices, so the directory is
 // bounded: at most `maxPeers` entries, and at most `newPeersPerSource` new fingerprints from one
 // address (the one a peer was heard from) in each `sourceWindow`. Peers the user vouches for
-// (trusted, or added by address) are always taken. Known peers are always refreshed.
+// (trusted, or added by address) are always taken. Known peers are refreshed, except that an
+// entry whose identity was verified by its certificate is moved only by another verified sight
+// of it or by the person adding it by address: a claim alone (an announcement, over HTTP or
+// from another address) repeats a fingerprint anyone may repeat.
 class PeerDirectory {
 public:
     using Limits = PeerDirectoryLimits;
-    enum class Admission { bounded, vouched };
+    // `chosen`: the person added this device by its address; taken like `vouched`, and it
+    // replaces even a verified entry (a device that really turned encryption off).
+    enum class Admission { bounded, vouched, chosen };
 
     explicit PeerDirectory(std::string selfFingerprint, Limits limits = {})
         : selfFingerprint_(std::move(selfFingerprint)), limits_(limits) {}
@@ -78,8 +92,10 @@ public:
     const Limits& limits() const noexcept { return limits_; }
 
     // Stores the peer (never our own; a new one only as the limits allow, its `lastSeen`
-    // being the time it was heard); true when it is new or something a listener shows changed
-    // (alias, host, port, model, type, scheme or the extension block).
+    // being the time it was heard; an unverified claim about a verified entry only when it comes
+    // over HTTPS from the entry's host and port, and then the entry stays verified); true when it
+    // is new or something a listener shows changed (alias, host, port, model, type, scheme, the
+    // extension block or whether the identity is verified).
     bool upsert(const Peer& peer, Admission admission = Admission::bounded);
     void touch(std::string_view fingerprint, Timestamp at);
     // Peers last seen strictly before `before`; they stay stored.

@@ -10,6 +10,11 @@ DeviceCandidate candidate(std::string fingerprint, std::string alias,
     return DeviceCandidate{std::move(fingerprint), std::move(alias), std::move(host)};
 }
 
+// A certificate hash starting with the given hex digits.
+std::string hash(std::string start) {
+    return start + std::string(64 - start.size(), '0');
+}
+
 TEST(DeviceMatcherTest, Normalize) {
     const std::vector<std::pair<std::string, std::string>> cases{
         {"Zo\u00eb\u2019s Phone", "zoe's phone"},
@@ -34,13 +39,13 @@ TEST(DeviceMatcherTest, Normalize) {
 
 TEST(DeviceMatcherTest, RulesInOrder) {
     const std::vector<DeviceCandidate> devices{
-        candidate("a1b2c3d4e5f60718", "Lab\u2019s Phone", "192.168.1.20"),
-        candidate("ffeeddccbbaa9988", "Lab's iPad", "fe80::1"),
-        candidate("0011223344556677", "Kitchen Mac"),
-        candidate("8899aabbccddeeff", "Kitchen Mac Mini"),
-        candidate("1234123412341234", "Studio"),
-        candidate("5678567856785678", "Office Studio"),
-        candidate("A1B2C3D4FFFFFFFF", "Shouty", "::ffff:10.0.0.9"),
+        candidate(hash("a1b2c3d4e5f60718"), "Lab\u2019s Phone", "192.168.1.20"),
+        candidate(hash("ffeeddccbbaa9988"), "Lab's iPad", "fe80::1"),
+        candidate(hash("0011223344556677"), "Kitchen Mac"),
+        candidate(hash("8899aabbccddeeff"), "Kitchen Mac Mini"),
+        candidate(hash("1234123412341234"), "Studio"),
+        candidate(hash("5678567856785678"), "Office Studio"),
+        candidate(hash("A1B2C3D4FFFFFFFF"), "Shouty", "::ffff:10.0.0.9"),
     };
     struct Case {
         std::string query;
@@ -48,22 +53,55 @@ TEST(DeviceMatcherTest, RulesInOrder) {
     };
     const std::vector<Case> cases{
         {"   ", DeviceMatch::notFound()},
-        {"lab's phone", DeviceMatch::found("a1b2c3d4e5f60718")},
-        {"Kitchen Mac", DeviceMatch::found("0011223344556677")},
+        {"lab's phone", DeviceMatch::found(hash("a1b2c3d4e5f60718"))},
+        {"Kitchen Mac", DeviceMatch::found(hash("0011223344556677"))},
         {"kitchen", DeviceMatch::ambiguous({"Kitchen Mac", "Kitchen Mac Mini"})},
-        {"stu", DeviceMatch::found("1234123412341234")},
-        {"office", DeviceMatch::found("5678567856785678")},
-        {"mini", DeviceMatch::found("8899aabbccddeeff")},
+        {"stu", DeviceMatch::found(hash("1234123412341234"))},
+        {"office", DeviceMatch::found(hash("5678567856785678"))},
+        {"mini", DeviceMatch::found(hash("8899aabbccddeeff"))},
         // Seven characters are no fingerprint prefix; as a name they fit nothing.
         {"ffeeddc", DeviceMatch::notFound()},
-        {"FFEEDDCC", DeviceMatch::found("ffeeddccbbaa9988")},
-        {" ffeeddccbbaa9988\n", DeviceMatch::found("ffeeddccbbaa9988")},
-        {"A1B2C3D4E5F60718", DeviceMatch::found("a1b2c3d4e5f60718")},
+        {"FFEEDDCC", DeviceMatch::found(hash("ffeeddccbbaa9988"))},
+        {" " + hash("ffeeddccbbaa9988") + "\n", DeviceMatch::found(hash("ffeeddccbbaa9988"))},
+        {"A1B2C3D4E5F60718", DeviceMatch::found(hash("a1b2c3d4e5f60718"))},
         {"a1b2c3d4", DeviceMatch::ambiguous({"Lab\u2019s Phone", "Shouty"})},
-        {"[fe80::1%en0]", DeviceMatch::found("ffeeddccbbaa9988")},
-        {"10.0.0.9", DeviceMatch::found("A1B2C3D4FFFFFFFF")},
+        {"[fe80::1%en0]", DeviceMatch::found(hash("ffeeddccbbaa9988"))},
+        {"10.0.0.9", DeviceMatch::found(hash("A1B2C3D4FFFFFFFF"))},
         {"192.168.1.2", DeviceMatch::notFound()},
         {"toaster", DeviceMatch::notFound()},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DeviceMatcher::match(c.query, devices), c.expected) << c.query;
+}
+
+// Over HTTP a fingerprint is any text a peer chooses, so it never takes a name's place.
+TEST(DeviceMatcherTest, FingerprintsNeverStandInForNames) {
+    const auto honest = hash("5eed");
+    const std::vector<DeviceCandidate> devices{
+        candidate("target phone", "Zz Other", "10.0.0.66"),
+        candidate("Target Phone X", "Zz Third", "10.0.0.67"),
+        candidate(honest, "Target Phone", "10.0.0.5"),
+        candidate("10.0.0.9:53317", "Old Box", "10.0.0.9"),
+        candidate(hash("cafe1234"), "Desk", "10.0.0.7"),
+        candidate("feedface", "cafe1234 laptop", "10.0.0.8"),
+    };
+    struct Case {
+        std::string query;
+        DeviceMatch expected;
+    };
+    const std::vector<Case> cases{
+        {"Target Phone", DeviceMatch::found(honest)},
+        {"target phone", DeviceMatch::ambiguous({"Target Phone", "Zz Other"})},
+        {"TARGET PHONE X", DeviceMatch::notFound()},
+        {"target", DeviceMatch::found(honest)},
+        // A free-text fingerprint answers only when no name does, and only spelled exactly.
+        {"10.0.0.9:53317", DeviceMatch::found("10.0.0.9:53317")},
+        {"Target Phone X", DeviceMatch::found("Target Phone X")},
+        // Hex digits fit a hash prefix and a name at once: both are named.
+        {"cafe1234", DeviceMatch::ambiguous({"cafe1234 laptop", "Desk"})},
+        {"CAFE1234" + std::string(56, '0'), DeviceMatch::found(hash("cafe1234"))},
+        {"5eed0000", DeviceMatch::found(honest)},
+        {"5eed000", DeviceMatch::notFound()},
     };
     for (const auto& c : cases)
         EXPECT_EQ(DeviceMatcher::match(c.query, devices), c.expected) << c.query;

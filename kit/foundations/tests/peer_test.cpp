@@ -307,6 +307,67 @@ TEST(PeerDirectory, TheSortedListIsOneSharedValueUntilTheNextChange) {
     EXPECT_EQ(directory.sorted().size(), 1u);
 }
 
+// Who may move an entry once its certificate was seen: a claim is what anyone can announce.
+TEST(PeerDirectory, AVerifiedEntryIsMovedOnlyByAnotherVerifiedSight) {
+    const std::string fingerprint(64, 'a');
+    auto heard = [&](std::string host, LSScheme scheme, std::optional<Timestamp> verified,
+                     std::string alias = "Target Phone") {
+        auto result = peer(std::move(alias), fingerprint, kNow + Seconds(5));
+        result.host = std::move(host);
+        result.scheme = scheme;
+        result.identityVerifiedAt = verified;
+        return result;
+    };
+    const auto verifiedAt = kNow + Seconds(1);
+    const auto later = kNow + Seconds(5);
+    struct Case {
+        const char* what;
+        Peer update;
+        PeerDirectory::Admission admission;
+        bool changed;
+        std::string host;
+        LSScheme scheme;
+        std::optional<Timestamp> verified;
+        Timestamp lastSeen;
+    };
+    using enum PeerDirectory::Admission;
+    const std::vector<Case> cases{
+        {"claim over http from elsewhere", heard("10.0.0.66", LSScheme::http, std::nullopt),
+         bounded, false, "192.168.1.20", LSScheme::https, verifiedAt, kNow},
+        {"claim over http from its address", heard("192.168.1.20", LSScheme::http, std::nullopt),
+         vouched, false, "192.168.1.20", LSScheme::https, verifiedAt, kNow},
+        {"claim over https from elsewhere", heard("10.0.0.66", LSScheme::https, std::nullopt),
+         bounded, false, "192.168.1.20", LSScheme::https, verifiedAt, kNow},
+        {"its own announcement refreshes it",
+         heard("192.168.1.20", LSScheme::https, std::nullopt, "Renamed"), bounded, true,
+         "192.168.1.20", LSScheme::https, verifiedAt, later},
+        {"verified at a new address", heard("192.168.1.30", LSScheme::https, later), bounded, true,
+         "192.168.1.30", LSScheme::https, later, later},
+        {"added anew by the person", heard("192.168.1.20", LSScheme::http, std::nullopt), chosen,
+         true, "192.168.1.20", LSScheme::http, std::nullopt, later},
+    };
+    for (const auto& c : cases) {
+        PeerDirectory directory("self");
+        ASSERT_TRUE(directory.upsert(heard("192.168.1.20", LSScheme::https, std::nullopt)));
+        auto verified = heard("192.168.1.20", LSScheme::https, verifiedAt);
+        verified.lastSeen = kNow;
+        // Becoming verified is something listeners show.
+        ASSERT_TRUE(directory.upsert(verified));
+        EXPECT_EQ(directory.upsert(c.update, c.admission), c.changed) << c.what;
+        const auto& stored = directory.peers().at(fingerprint);
+        EXPECT_EQ(stored.host, c.host) << c.what;
+        EXPECT_EQ(stored.scheme, c.scheme) << c.what;
+        EXPECT_EQ(stored.identityVerifiedAt, c.verified) << c.what;
+        EXPECT_EQ(stored.lastSeen, c.lastSeen) << c.what;
+    }
+
+    // Until its certificate is seen, an entry follows what is announced, as before.
+    PeerDirectory directory("self");
+    directory.upsert(heard("192.168.1.20", LSScheme::https, std::nullopt));
+    EXPECT_TRUE(directory.upsert(heard("10.0.0.66", LSScheme::http, std::nullopt)));
+    EXPECT_EQ(directory.peers().at(fingerprint).host, "10.0.0.66");
+}
+
 TEST(Peer, EqualityAndHashCoverEveryField) {
     auto a = peer("A", "f");
     a.tidewick = TidewickInfo::current();
@@ -318,8 +379,11 @@ TEST(Peer, EqualityAndHashCoverEveryField) {
     b = a;
     b.tidewick->auth = TidewickAuth{1, "n", "m"};
     EXPECT_NE(a, b);
-    std::unordered_set<Peer> set{a, b, a};
-    EXPECT_EQ(set.size(), 2u);
+    auto c = a;
+    c.identityVerifiedAt = kNow;
+    EXPECT_NE(a, c);
+    std::unordered_set<Peer> set{a, b, a, c};
+    EXPECT_EQ(set.size(), 3u);
 }
 
 }  // namespace
