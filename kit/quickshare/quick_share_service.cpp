@@ -6,6 +6,7 @@
 #include "kit/common/checked.h"
 #include "kit/common/encoding.h"
 #include "kit/common/random.h"
+#include "kit/foundations/host_address.h"
 #include "kit/quickshare/crypto.h"
 #include "kit/quickshare/frame_reader.h"
 #include "kit/quickshare/inbound_session.h"
@@ -49,6 +50,8 @@ struct QuickShareService::Link : std::enable_shared_from_this<Link> {
     // When the first byte of the frame still being received arrived.
     std::optional<Timestamp> frameStarted;
     bool handshakeDone = false;
+    std::string host;         // an inbound link's peer address, normalised
+    std::uint64_t order = 0;  // an inbound link's place in the order of arrival
     std::optional<Timestamp> decisionDeadline;
     std::optional<Timestamp> completionDeadline;
     Bytes readBuffer;
@@ -271,11 +274,45 @@ void QuickShareService::acceptNext() {
 
 // --- links
 
+std::shared_ptr<QuickShareService::Link> QuickShareService::oldestInHandshake(const std::string* host) const {
+    std::shared_ptr<Link> oldest;
+    for (const auto& [id, link] : links_) {
+        if (!link->inbound || link->handshakeDone || link->closed || (host && link->host != *host))
+            continue;
+        if (!oldest || link->order < oldest->order)
+            oldest = link;
+    }
+    return oldest;
+}
+
 void QuickShareService::accept(tcp::socket socket) {
-    if (links_.size() >= static_cast<std::size_t>(maxInboundLinks)) {
+    std::error_code unknown;
+    const auto remote = socket.remote_endpoint(unknown);
+    std::string host = unknown ? std::string() : HostAddress::normalize(remote.address().to_string());
+    // A newcomer takes the place of the oldest link still in its handshake, of its own address
+    // when that holds its share, else of any at the cap: silent connections that are opened
+    // again as each is dropped would otherwise keep every phone out. Links past their
+    // handshake keep their places; the newcomer is refused then.
+    const auto fromHost = std::count_if(links_.begin(), links_.end(), [&host](const auto& entry) {
+        return entry.second->inbound && !entry.second->closed && entry.second->host == host;
+    });
+    std::shared_ptr<Link> displaced;
+    bool full = false;
+    if (fromHost >= maxLinksPerAddress) {
+        displaced = oldestInHandshake(&host);
+        full = !displaced;
+    } else if (links_.size() >= static_cast<std::size_t>(maxInboundLinks)) {
+        displaced = oldestInHandshake(nullptr);
+        full = !displaced;
+    }
+    if (full) {
         std::error_code ignored;
         socket.close(ignored);
         return;
+    }
+    if (displaced) {
+        displaced->session->fail(QuickShareError::handshakeFailed());
+        close(displaced);
     }
     auto session = std::make_shared<QSInboundSession>(endpointID_, deviceName_,
                                                       QSUkey2Server::fromPrivateKey(P256PrivateKey::generate()));
@@ -287,6 +324,8 @@ void QuickShareService::accept(tcp::socket socket) {
     status.deviceType = QuickShareDeviceType::phone;
     status.phase = QuickShareTransferPhase::of(QuickShareTransferPhase::Kind::connecting);
     auto link = std::make_shared<Link>(std::move(socket), std::move(session), QSTransferTracker(status), now());
+    link->host = std::move(host);
+    link->order = ++acceptedCount_;
     attach(link);
     read(link);
 }

@@ -55,6 +55,8 @@ public:
     static constexpr std::string_view serviceSuffix = ".quickshare";
     static constexpr std::size_t maxReadSize = 1'048'576;
     static constexpr int maxInboundLinks = 4;
+    // Inbound links one address may hold: a phone sends one offer at a time.
+    static constexpr int maxLinksPerAddress = 2;
     static constexpr int maxWritesInFlight = 4;
     static constexpr double tickInterval = 5.0;
     static constexpr double handshakeLimit = 20.0;
@@ -107,6 +109,9 @@ private:
     void startListener();
     void acceptNext();
     void accept(asio::ip::tcp::socket socket);
+    // The inbound link, from `host` when given, that has been in its handshake longest; null
+    // when none is.
+    std::shared_ptr<Link> oldestInHandshake(const std::string* host) const;
     void attach(const std::shared_ptr<Link>& link);
     void read(const std::shared_ptr<Link>& link);
     void write(const std::shared_ptr<Link>& link, Bytes frame);
@@ -144,6 +149,7 @@ private:
     std::uint64_t listenerGeneration_ = 0;
     std::uint16_t lastPort_ = 0;
     std::map<Uuid, std::shared_ptr<Link>> links_;
+    std::uint64_t acceptedCount_ = 0;  // numbers inbound links in their order of arrival
     std::shared_ptr<PendingSend> pendingSend_;
     std::atomic<std::uint16_t> port_{0};
     std::atomic<std::size_t> linkCount_{0};

@@ -207,7 +207,8 @@ def paired_key_exchange(link, signature=None):
 # --- phone -> us
 
 def run_send(config):
-    sock = socket.create_connection(("127.0.0.1", config["port"]))
+    sock = socket.create_connection(("127.0.0.1", config["port"]),
+                                    source_address=(config.get("source", "127.0.0.1"), 0))
     sock.settimeout(config.get("timeout", 30))
     link = Link(sock)
     auth = handshake_client(link, config.get("name", "Pixel"))
@@ -359,7 +360,8 @@ def run_receive(config):
 # --- a peer that tries to make us hold memory
 
 def run_hostile(config):
-    sock = socket.create_connection(("127.0.0.1", config["port"]))
+    sock = socket.create_connection(("127.0.0.1", config["port"]),
+                                    source_address=(config.get("source", "127.0.0.1"), 0))
     sock.settimeout(30)
     link = Link(sock)
     if config["kind"] == "bigframe":

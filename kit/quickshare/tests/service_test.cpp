@@ -111,10 +111,21 @@ protected:
         asio::io_context io;
         asio::ip::tcp::socket client(io);
         client.connect({asio::ip::make_address("127.0.0.1"), service->listeningPort()});
+        return isClosedByUs(client);
+    }
+    static bool isClosedByUs(asio::ip::tcp::socket& client) {
         char byte;
         std::error_code error;
         client.read_some(asio::buffer(&byte, 1), error);
-        return error == asio::error::eof;
+        return error == asio::error::eof || error == asio::error::connection_reset;
+    }
+    // A connection from `source` (an address of 127.0.0.0/8) that sends nothing.
+    std::unique_ptr<asio::ip::tcp::socket> silentFrom(asio::io_context& io, const std::string& source) {
+        auto client = std::make_unique<asio::ip::tcp::socket>(io);
+        client->open(asio::ip::tcp::v4());
+        client->bind({asio::ip::make_address(source), 0});
+        client->connect({asio::ip::make_address("127.0.0.1"), service->listeningPort()});
+        return client;
     }
 
     void advertise() {
@@ -395,20 +406,22 @@ TEST_F(QSServiceTest, AdvertisingStatesRetriesAndRenames) {
     EXPECT_EQ(kinds()[8], Kind::off);
 }
 
-// The Python helper is not needed: a plain client that never finishes the handshake.
-TEST_F(QSServiceTest, SilentPeersAreFailedAndTheFifthLinkIsRefused) {
+// The Python helper is not needed: plain clients that never finish the handshake. One address
+// holds two places: its third connection takes the place of its first.
+TEST_F(QSServiceTest, SilentPeersAreFailedAndOneAddressHoldsTwoPlaces) {
     advertise();
     asio::io_context io;
     std::vector<std::unique_ptr<asio::ip::tcp::socket>> clients;
-    for (int i = 0; i < 4; ++i) {
-        clients.push_back(std::make_unique<asio::ip::tcp::socket>(io));
-        clients.back()->connect({asio::ip::make_address("127.0.0.1"), service->listeningPort()});
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(silentFrom(io, "127.0.0.2"));
+        ASSERT_TRUE(eventually([&] { return service->openLinkCount() == std::min<std::size_t>(i + 1, 2); }));
     }
-    ASSERT_TRUE(eventually([&] { return service->openLinkCount() == 4; }));
-    EXPECT_TRUE(refusesAConnection());
-    EXPECT_EQ(service->openLinkCount(), 4u);
+    EXPECT_TRUE(isClosedByUs(*clients.front()));
+    clients.erase(clients.begin());
+    clients.push_back(silentFrom(io, "127.0.0.3"));
+    ASSERT_TRUE(eventually([&] { return service->openLinkCount() == 3; }));
     advance(20);
-    EXPECT_EQ(service->openLinkCount(), 4u);
+    EXPECT_EQ(service->openLinkCount(), 3u);
     advance(5);
     ASSERT_TRUE(eventually([&] { return service->openLinkCount() == 0; }));
     ASSERT_TRUE(eventually([&] { std::lock_guard guard(lock); return statuses.size() == 4; }));
@@ -416,6 +429,28 @@ TEST_F(QSServiceTest, SilentPeersAreFailedAndTheFifthLinkIsRefused) {
     ASSERT_EQ(statuses.size(), 4u);
     for (const auto& status : statuses)
         EXPECT_EQ(status.phase.error, QuickShareError::handshakeFailed());
+}
+
+// Four silent connections from four addresses hold every place; a phone that comes then takes
+// the place of the oldest of them and is served, and the three others keep theirs.
+TEST_F(QSPhoneServiceTest, AtTheCapAPhoneTakesThePlaceOfTheOldestLinkInItsHandshake) {
+    advertise();
+    asio::io_context io;
+    std::vector<std::unique_ptr<asio::ip::tcp::socket>> silent;
+    for (int i = 0; i < 4; ++i) {
+        silent.push_back(silentFrom(io, "127.0.0." + std::to_string(2 + i)));
+        ASSERT_TRUE(eventually([&] { return service->openLinkCount() == std::size_t(i + 1); }));
+    }
+    const auto file = writeSourceFile("through.bin", 300'000);
+    auto sender = phoneSending(file);
+    auto request = waitForRequest();
+    ASSERT_TRUE(request);
+    EXPECT_TRUE(isClosedByUs(*silent.front()));
+    EXPECT_EQ(service->openLinkCount(), 4u);
+    request->accept();
+    EXPECT_EQ(until(*sender, "sent").value("event", ""), "sent");
+    ASSERT_TRUE(reaches(ServicePhase::completed));
+    EXPECT_EQ(FileHasher::sha256(inbox() / "through.bin"), FileHasher::sha256(file));
 }
 
 }  // namespace
@@ -444,11 +479,12 @@ TEST_F(QSPhoneServiceTest, HostilePeersStayBoundedAndAnHonestPhoneIsServed) {
     // Four links each make us hold a whole 16 MiB frame; a fifth connection is refused.
     std::vector<std::unique_ptr<testing::BackgroundCommand>> bigFrames;
     for (int i = 0; i < 4; ++i) {
-        bigFrames.push_back(phone("hostile", Json{{"port", service->listeningPort()}, {"kind", "bigframe"}}));
+        bigFrames.push_back(phone("hostile", Json{{"port", service->listeningPort()},
+                                                  {"kind", "bigframe"},
+                                                  {"source", "127.0.0." + std::to_string(2 + i)}}));
         EXPECT_EQ(until(*bigFrames.back(), "sent").value("event", ""), "sent");
     }
     ASSERT_TRUE(eventually([&] { return service->openLinkCount() == 4; }));
-    EXPECT_TRUE(refusesAConnection());
     const auto holding = qsResidentMiB();
     // They never finish the handshake and are dropped at its deadline.
     advance(25);
@@ -523,10 +559,12 @@ namespace {
 class QSTrickleTest : public QSPhoneServiceTest {
 protected:
     std::unique_ptr<testing::BackgroundCommand> trickler(int frame, int every) {
+        // Each from an address of its own: one address holds two places.
         auto peer = phone("hostile", Json{{"port", service->listeningPort()},
                                           {"kind", "trickle"},
                                           {"frame", frame},
-                                          {"every", every}});
+                                          {"every", every},
+                                          {"source", "127.0.0." + std::to_string(2 + ++tricklers_)}});
         EXPECT_EQ(until(*peer, "started").value("event", ""), "started");
         return peer;
     }
@@ -538,6 +576,7 @@ protected:
                        status.phase.error == error;
             }));
     }
+    int tricklers_ = 0;
 };
 
 TEST_F(QSTrickleTest, KeepAlivesGoOutEverySecondTickUntilTheIdleLimit) {
