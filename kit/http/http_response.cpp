@@ -194,6 +194,8 @@ std::optional<HTTPResponseParser::Response> HTTPResponseParser::step(bool final)
         headers_ = std::move(headers);
         bodyStart_ = *end + 4;
     }
+    if (sink_)
+        return stream(final);
 
     const std::size_t available = buffer_.size() - bodyStart_;
     if (available > maxBody)
@@ -226,6 +228,75 @@ std::optional<HTTPResponseParser::Response> HTTPResponseParser::step(bool final)
     }
     response_ = Response{status, headers_, std::move(body)};
     return response_;
+}
+
+std::optional<HTTPResponseParser::Response> HTTPResponseParser::stream(bool final) {
+    const int status = *status_;
+    std::size_t at = bodyStart_;
+    auto handOn = [&](std::size_t count) {
+        if (count == 0)
+            return;
+        sink_(status, ByteView(buffer_).subspan(at, count));
+        streamed_ += static_cast<std::int64_t>(count);
+        at += count;
+    };
+    bool complete = false;
+    if (status == 204 || status == 304 || (status >= 100 && status <= 199)) {
+        complete = true;
+    } else if (auto coding = headers_.find("transfer-encoding");
+               coding != headers_.end() &&
+               http_text::lowered(coding->second).find("chunked") != std::string::npos) {
+        while (!complete) {
+            if (chunkLeft_ < 0) {
+                const auto lineEnd = findPattern(buffer_, at, "\r\n");
+                if (!lineEnd) {
+                    if (buffer_.size() - at > maxHeadSize)
+                        malformedAnswer();
+                    break;
+                }
+                const auto size = http_text::chunkSize(std::string_view(
+                    reinterpret_cast<const char*>(buffer_.data() + at), *lineEnd - at));
+                if (!size)
+                    malformedAnswer();
+                at = *lineEnd + 2;
+                // Trailers after the last chunk are not read.
+                complete = *size == 0;
+                chunkLeft_ = *size;
+            } else if (chunkLeft_ > 0) {
+                const auto count = std::min<std::size_t>(static_cast<std::size_t>(chunkLeft_),
+                                                         buffer_.size() - at);
+                handOn(count);
+                chunkLeft_ -= static_cast<std::int64_t>(count);
+                if (chunkLeft_ > 0)
+                    break;
+            } else {
+                if (buffer_.size() - at < 2)
+                    break;
+                if (buffer_[at] != '\r' || buffer_[at + 1] != '\n')
+                    malformedAnswer();
+                at += 2;
+                chunkLeft_ = -1;
+            }
+        }
+    } else if (auto length = headers_.find("content-length");
+               length != headers_.end() && parseInt64(length->second).value_or(-1) >= 0) {
+        const auto expected = *parseInt64(length->second);
+        handOn(static_cast<std::size_t>(std::min<std::int64_t>(
+            expected - streamed_, static_cast<std::int64_t>(buffer_.size() - at))));
+        complete = streamed_ == expected;
+    } else {
+        handOn(buffer_.size() - at);
+        complete = final;
+    }
+    buffer_.erase(buffer_.begin() + static_cast<std::ptrdiff_t>(bodyStart_),
+                  buffer_.begin() + static_cast<std::ptrdiff_t>(at));
+    if (complete) {
+        response_ = Response{status, headers_, {}};
+        return response_;
+    }
+    if (final)
+        throw HTTPError(HTTPErrorKind::connectionClosed);
+    return std::nullopt;
 }
 
 // Decodes as far as the buffer allows and remembers where it stopped, which gives the same

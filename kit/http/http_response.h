@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -66,9 +67,15 @@ private:
     static HTTPResponse jsonText(const std::string& text, int status);
 };
 
-// Reads one response; the body is held whole in memory, at most `maxBody` bytes.
+// Reads one response; the body is held whole in memory, at most `maxBody` bytes, unless it is
+// streamed to a sink.
 class HTTPResponseParser {
 public:
+    // Takes the body's bytes as they are read, in order, with the answer's status; the
+    // response then comes with an empty body, and no size limit applies. May throw, which the
+    // parser passes on.
+    using BodySink = std::function<void(int status, ByteView bytes)>;
+
     struct Response {
         int status = 0;
         std::map<std::string, std::string> headers{};  // names lower-cased, last wins
@@ -84,9 +91,14 @@ public:
     // The peer has closed: completes the response or throws HTTPError.
     std::optional<Response> finish();
     const std::optional<Response>& response() const { return response_; }
+    // Streams the body to `sink` from now on; set before the first append.
+    void streamBodyTo(BodySink sink) { sink_ = std::move(sink); }
 
 private:
     std::optional<Response> step(bool final);
+    // After the head, with a sink: hands on what the buffer holds of the body and keeps only
+    // what is not yet complete (part of a chunk-size line or of a chunk's CR LF).
+    std::optional<Response> stream(bool final);
     enum class Chunked { complete, incomplete };
     Chunked decodeChunked(bool final);
 
@@ -98,6 +110,11 @@ private:
     // Incremental chunked decoding: where the next size line starts, and what is decoded.
     std::size_t chunkCursor_ = 0;
     Bytes decoded_{};
+    BodySink sink_{};
+    std::int64_t streamed_ = 0;  // body bytes handed to the sink
+    // A streamed chunked body: data bytes left in the current chunk, 0 while its closing CR LF
+    // is due, -1 while a size line is.
+    std::int64_t chunkLeft_ = -1;
 };
 
 }  // namespace tidewick

@@ -7,9 +7,9 @@
 #include <functional>
 #include <thread>
 
+#include "kit/common/tests/test_paths.h"
 #include "kit/http/localsend.h"
 #include "kit/http/tests/loopback.h"
-#include "kit/common/tests/test_paths.h"
 
 namespace tidewick {
 namespace {
@@ -77,17 +77,30 @@ TEST(HTTPResponse, Constructors) {
     EXPECT_TRUE(file.bodyData().empty());
 }
 
-// Feeds the answer in the given pieces; `close` calls finish at the end.
+// Feeds the answer in the given pieces; `close` calls finish at the end. A `streamed` body goes
+// through a sink and is put back into the response it ends.
 std::variant<Response, HTTPErrorKind, std::monostate> read(std::string_view input,
-                                                           std::size_t piece, bool close) {
+                                                           std::size_t piece, bool close,
+                                                           bool streamed = false) {
     HTTPResponseParser parser;
+    Bytes body;
+    if (streamed)
+        parser.streamBodyTo(
+            [&body](int, ByteView bytes) { body.insert(body.end(), bytes.begin(), bytes.end()); });
+    auto withBody = [&](Response response) {
+        if (streamed) {
+            EXPECT_TRUE(response.body.empty());
+            response.body = body;
+        }
+        return response;
+    };
     try {
         for (std::size_t at = 0; at < input.size(); at += piece) {
             if (auto response = parser.append(asBytes(input.substr(at, piece))))
-                return *response;
+                return withBody(*response);
         }
         if (close)
-            return *parser.finish();
+            return withBody(*parser.finish());
         return std::monostate{};
     } catch (const HTTPError& error) {
         return error.kind();
@@ -130,17 +143,16 @@ TEST(HTTPResponseParser, Table) {
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\n\n0\r\n\r\n", false,
          malformed},
         {"signed chunk size",
-         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n+5\r\nhello\r\n0\r\n\r\n",
-         false, malformed},
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n+5\r\nhello\r\n0\r\n\r\n", false,
+         malformed},
         {"0x chunk size",
-         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0x5\r\nhello\r\n0\r\n\r\n",
-         false, malformed},
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0x5\r\nhello\r\n0\r\n\r\n", false,
+         malformed},
         {"equal lengths twice",
          "HTTP/1.1 200 OK\r\nContent-Length: 2\r\ncontent-length: 2\r\n\r\nab", false,
          Response{200, {{"content-length", "2"}}, toBytes("ab")}},
         {"lengths that differ",
-         "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nabc", false,
-         malformed},
+         "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nabc", false, malformed},
         {"length with chunked",
          "HTTP/1.1 200 OK\r\nContent-Length: 9\r\nTransfer-Encoding: chunked\r\n\r\n"
          "2\r\nab\r\n0\r\n\r\n",
@@ -158,6 +170,8 @@ TEST(HTTPResponseParser, Table) {
     for (const auto& c : cases) {
         for (std::size_t piece : {c.input.size(), std::size_t{1}, std::size_t{4}}) {
             EXPECT_EQ(read(c.input, piece, c.close), c.expected) << c.name << " / " << piece;
+            EXPECT_EQ(read(c.input, piece, c.close, true), c.expected)
+                << c.name << " / " << piece << " streamed";
         }
     }
 }
@@ -184,6 +198,23 @@ TEST(HTTPResponseParser, Limits) {
     } catch (const HTTPError& error) {
         EXPECT_EQ(error.kind(), HTTPErrorKind::bodyTooLarge);
     }
+
+    // A streamed body has no limit and the parser holds none of it.
+    HTTPResponseParser streaming;
+    std::size_t streamed = 0;
+    streaming.streamBodyTo([&streamed](int status, ByteView bytes) {
+        EXPECT_EQ(status, 200);
+        streamed += bytes.size();
+    });
+    const auto large = HTTPResponseParser::maxBody + 4096;
+    streaming.append(
+        asBytes("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(large) + "\r\n\r\n"));
+    const Bytes piece(1 << 20, 'p');
+    for (std::size_t fed = 0; fed < large; fed += piece.size())
+        streaming.append(ByteView(piece).first(std::min(piece.size(), large - fed)));
+    ASSERT_TRUE(streaming.response());
+    EXPECT_TRUE(streaming.response()->body.empty());
+    EXPECT_EQ(streamed, large);
 
     // A complete parser keeps giving its response.
     HTTPResponseParser done;
@@ -342,10 +373,8 @@ TEST_F(ResponseInterop, PythonReadsEveryBodyKind) {
 
 // Real answers from Python's HTTP server, read in small pieces by the response parser.
 TEST(ResponseParserInterop, ReadsRealAnswers) {
-    FILE* server =
-        popen(("/usr/bin/python3 " + testing::testDataDir() + "/answering_server.py 3")
-                  .c_str(),
-              "r");
+    FILE* server = popen(
+        ("/usr/bin/python3 " + testing::testDataDir() + "/answering_server.py 3").c_str(), "r");
     ASSERT_NE(server, nullptr);
     char line[32] = {};
     ASSERT_NE(fgets(line, sizeof line, server), nullptr);
