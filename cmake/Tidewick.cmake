@@ -41,10 +41,11 @@ endif()
 if(CMAKE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   target_compile_options(tidewick_options INTERFACE -Wno-subobject-linkage)
 endif()
-# Debug information names paths relative to the checkout, so that a clone elsewhere on the same
-# machine produces the same objects and hits the compiler cache.
-target_compile_options(tidewick_options INTERFACE
-  -fdebug-prefix-map=${PROJECT_SOURCE_DIR}=.)
+# Debug information and __FILE__ (assertions, test failures) name paths relative to the checkout,
+# so that a clone elsewhere on the same machine produces the same objects and hits the compiler
+# cache: a unity chunk includes its sources by absolute path, which the cache cannot rewrite.
+# Every target takes it, the ones Qt generates too.
+add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.)
 target_include_directories(tidewick_options INTERFACE ${PROJECT_SOURCE_DIR})
 # Standalone Asio (Debian's libasio-dev), no Boost. Asio decides between aligned_alloc and
 # operator new by what the standard library has declared before its first header: fixed here, or

@@ -1,0 +1,77 @@
+# How many compilers and linkers run at once, sized by memory rather than by cores. A unity chunk
+# of the kit takes up to 2 GiB in the compiler (measured: 1.7 GiB under the sanitizers, 1.9 GiB
+# optimised with debug information) and Ninja starts cores + 2 jobs, so an 8-core machine with
+# 8 GiB and no swap ran out of memory. The memory counted is the machine's, or the limit of the
+# control group the build runs in when that is lower (a container, `systemd-run -p MemoryMax=`).
+# TIDEWICK_BUILD_JOBS sets the figure by hand.
+
+set(TIDEWICK_BUILD_JOBS "" CACHE STRING "Compile and link jobs at once (empty: computed from the memory)")
+set(TIDEWICK_JOB_MEMORY_MIB 2048 CACHE STRING "Memory one compile or link job may take, in MiB")
+
+# The smallest memory limit on the way from this process's control group up to the root
+# (cgroup v2's memory.max, v1's memory.limit_in_bytes), or empty when none is set.
+function(tidewick_cgroup_memory_limit_mib out)
+  set(result "")
+  if(EXISTS /proc/self/cgroup)
+    file(STRINGS /proc/self/cgroup lines)
+    foreach(line IN LISTS lines)
+      if(line MATCHES "^0::(.*)$")
+        set(group "${CMAKE_MATCH_1}")
+        set(root /sys/fs/cgroup)
+        set(name memory.max)
+      elseif(line MATCHES "^[0-9]+:([^:]*,)?memory(,[^:]*)?:(.*)$")
+        set(group "${CMAKE_MATCH_3}")
+        set(root /sys/fs/cgroup/memory)
+        set(name memory.limit_in_bytes)
+      else()
+        continue()
+      endif()
+      while(TRUE)
+        set(file "${root}${group}/${name}")
+        if(group STREQUAL "/")
+          set(file "${root}/${name}")
+        endif()
+        if(EXISTS "${file}")
+          file(READ "${file}" value)
+          string(STRIP "${value}" value)
+          # "max" (v2) and v1's near-2^63 mean no limit.
+          if(value MATCHES "^[0-9]+$" AND NOT value MATCHES "^[0-9]{19,}$")
+            math(EXPR mib "${value} / 1048576")
+            if(result STREQUAL "" OR mib LESS result)
+              set(result ${mib})
+            endif()
+          endif()
+        endif()
+        if(group STREQUAL "/" OR group STREQUAL "")
+          break()
+        endif()
+        get_filename_component(group "${group}" DIRECTORY)
+      endwhile()
+    endforeach()
+  endif()
+  set(${out} "${result}" PARENT_SCOPE)
+endfunction()
+
+if(CMAKE_GENERATOR MATCHES "Ninja")
+  if(TIDEWICK_BUILD_JOBS)
+    set(tidewick_jobs ${TIDEWICK_BUILD_JOBS})
+    set(tidewick_jobs_reason "TIDEWICK_BUILD_JOBS")
+  else()
+    cmake_host_system_information(RESULT tidewick_memory QUERY TOTAL_PHYSICAL_MEMORY)
+    tidewick_cgroup_memory_limit_mib(tidewick_cgroup_memory)
+    if(tidewick_cgroup_memory AND tidewick_cgroup_memory LESS tidewick_memory)
+      set(tidewick_memory ${tidewick_cgroup_memory})
+    endif()
+    # A gibibyte stays for the rest of the machine, Ninja and CMake.
+    math(EXPR tidewick_jobs "(${tidewick_memory} - 1024) / ${TIDEWICK_JOB_MEMORY_MIB}")
+    if(tidewick_jobs LESS 1)
+      set(tidewick_jobs 1)
+    endif()
+    set(tidewick_jobs_reason "${tidewick_memory} MiB of memory")
+  endif()
+  message(STATUS "Build jobs: at most ${tidewick_jobs} compilers and linkers at once (${tidewick_jobs_reason})")
+  set_property(GLOBAL APPEND PROPERTY JOB_POOLS tidewick_heavy=${tidewick_jobs})
+  # One pool for both: a link of an instrumented test program takes as much as a compile.
+  set(CMAKE_JOB_POOL_COMPILE tidewick_heavy)
+  set(CMAKE_JOB_POOL_LINK tidewick_heavy)
+endif()
