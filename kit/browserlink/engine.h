@@ -38,6 +38,9 @@ public:
     // Connections from one address; a browser opens about six.
     static constexpr std::size_t maximumDriversPerAddress = 16;
     static constexpr std::uint64_t maximumAnnouncementSize = 4'194'304;
+    // Prepare-download and cancel carry no body the page fills: anything larger is refused
+    // unread instead of being read through to the end.
+    static constexpr std::uint64_t maximumControlBodySize = 65'536;
     static constexpr BrowserLinkQueue::Seconds accessWaitTimeout{25.0};
     static constexpr BrowserLinkQueue::Seconds publishInterval{0.25};
     // A receiving upload batch that gets no byte for this long was left by its browser and ends
@@ -155,6 +158,8 @@ private:
     std::shared_ptr<Visitor> identifyVisitor(const HTTPExchange& exchange);
     bool passesCrossSiteCheck(const BLRequestHead& head) const;
     bool checkPIN(HTTPExchange& exchange, Visitor& visitor);
+    // Answers 413 and closes when the declared body is over `maximumControlBodySize`.
+    static bool refuseLargeControlBody(HTTPExchange& exchange);
     LinkState linkState(const Visitor& visitor) const;
     void servePage(HTTPExchange& exchange, const Visitor& visitor);
     void prepareDownload(std::shared_ptr<HTTPExchange> exchange, std::shared_ptr<Visitor> visitor);

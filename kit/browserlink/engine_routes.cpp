@@ -41,6 +41,13 @@ void BrowserLinkEngine::refuse(HTTPExchange& exchange, int status) {
     exchange.respond(status, standardHeaders("text/plain; charset=utf-8"), toBytes(body), close);
 }
 
+bool BrowserLinkEngine::refuseLargeControlBody(HTTPExchange& exchange) {
+    if (exchange.bodyRemaining() <= maximumControlBodySize)
+        return false;
+    answerJSON(exchange, 413, "Too large", std::nullopt, true);
+    return true;
+}
+
 void BrowserLinkEngine::answerJSON(HTTPExchange& exchange, int status, std::string message,
                                    std::optional<std::string> reason, bool close) {
     std::string body;
@@ -83,7 +90,7 @@ void BrowserLinkEngine::route(std::shared_ptr<HTTPExchange> exchange) {
         if ((method == "POST" || method == "GET") &&
             routeSegmentsAre(rest, {"api", "localsend", "v2", "prepare-download"})) {
             // The PIN before the body: without it nobody gets to hold a connection with a body.
-            if (!checkPIN(*exchange, *visitor))
+            if (!checkPIN(*exchange, *visitor) || refuseLargeControlBody(*exchange))
                 return;
             exchange->discardBody([weak = weak_from_this(), exchange, visitor](bool reachedEnd) {
                 auto self = weak.lock();
@@ -140,6 +147,8 @@ void BrowserLinkEngine::route(std::shared_ptr<HTTPExchange> exchange) {
             return;
         }
         if (method == "POST" && routeSegmentsAre(rest, {"api", "upload", "cancel"})) {
+            if (refuseLargeControlBody(*exchange))
+                return;
             exchange->discardBody([weak = weak_from_this(), exchange, visitor](bool reachedEnd) {
                 auto self = weak.lock();
                 if (self && reachedEnd)

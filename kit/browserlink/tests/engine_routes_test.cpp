@@ -246,6 +246,10 @@ TEST_F(EngineRoutesTest, ReceiveModeRefusesOversizedAnnouncementsAndAllowsEveryo
     EXPECT_EQ(tooLarge.status, 413);
     EXPECT_EQ(tooLarge.body, R"({"message":"Too large"})");
     EXPECT_TRUE(tooLarge.closed);
+    const RouteAnswer largeCancel =
+        ask("POST " + at("api/upload/cancel") + " HTTP/1.1\r\nContent-Length: 65537\r\n\r\n");
+    EXPECT_EQ(largeCancel.status, 413);
+    EXPECT_TRUE(largeCancel.closed);
     EXPECT_EQ(engine_->currentSnapshot().visitors.at(0).access, Access::allowed);
     EXPECT_EQ(ask(post(prepare())).status, 404);
     const RouteAnswer page = ask(get(at("")));
@@ -389,6 +393,16 @@ TEST_F(EngineCoreTest, AtTheCapTheSlowestBodyGivesWay) {
 
 // Without the PIN a request is answered before its body is read: it never holds a connection
 // by sending that body slowly.
+TEST_F(EngineRoutesTest, APrepareDownloadBodyOverItsLimitIsRefusedUnread) {
+    makeEngine(BrowserLinkMode::share, {.expiry = BrowserLinkExpiry::untilClosed, .pin = std::nullopt, .askFirst = false});
+    const RouteAnswer large =
+        ask("POST " + prepare() + " HTTP/1.1\r\nContent-Length: 65537\r\n\r\n");
+    EXPECT_EQ(large.status, 413);
+    EXPECT_EQ(large.body, R"({"message":"Too large"})");
+    EXPECT_TRUE(large.closed);
+    EXPECT_EQ(ask("POST " + prepare() + " HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}").status, 200);
+}
+
 TEST_F(EngineRoutesTest, ThePinIsCheckedBeforeABodyIsRead) {
     makeEngine(BrowserLinkMode::share,
                {.expiry = BrowserLinkExpiry::untilClosed, .pin = "123456", .askFirst = false});
