@@ -40,6 +40,9 @@ public:
     // and the connection closes without an answer. Any thread; readers with nothing to cut
     // ignore it.
     virtual void abort() {}
+    // Whether the peer has closed or reset its connection (it can send nothing more and takes
+    // no answer). Any thread; false from readers with no connection.
+    virtual bool peerHasLeft() const { return false; }
 };
 
 // A body that is already in memory, handed out in pieces of `chunkSize` bytes. Safe to call

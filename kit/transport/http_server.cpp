@@ -1,6 +1,7 @@
 #include "kit/transport/http_server.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -86,12 +87,15 @@ struct Connection : std::enable_shared_from_this<Connection> {
     bool closed = false;
     // A read failed after some bytes of it arrived; thrown by the next read.
     std::exception_ptr failure;
-    // A read or write on the peer is pending since `waitStart`.
+    // A read or write on the peer is pending.
     bool waiting = false;
-    SteadyClock::time_point waitStart{};
-    // The stream's byte count when the watchdog last saw it move, and when.
-    std::uint64_t progressMark = 0;
-    SteadyClock::time_point progressAt{};
+    // How long the server has waited on the peer since it last moved `trickleBytes` (or the
+    // phase changed), summed over the watchdog's looks: a peer that moves a byte now and then
+    // never restarts it, so a trickle ends like silence does.
+    SteadyClock::duration stalledFor{};
+    std::uint64_t progressMark = 0;  // the stream's byte count when `stalledFor` restarted
+    std::int64_t stallPhase = 0;     // the phase's start `stalledFor` belongs to
+    SteadyClock::time_point lastLook = SteadyClock::now();
     // The request asked for "100 Continue" before it sends its body, and it is not sent yet.
     bool expectsContinue = false;
 
@@ -107,6 +111,9 @@ struct Connection : std::enable_shared_from_this<Connection> {
     std::atomic<bool> aborted{false};
     // Bytes read from the peer so far; a handler watches a body arrive before it fills a piece.
     std::atomic<std::uint64_t> bytesIn{0};
+    // The socket's descriptor while the stream owns it, for a look at whether the peer left
+    // from another thread; -1 once it is closed.
+    std::atomic<int> descriptor{-1};
     std::atomic<std::size_t> bufferBytes{0};
 
     void enter(Phase next) {
@@ -127,10 +134,14 @@ struct Connection : std::enable_shared_from_this<Connection> {
             if (closed)
                 co_return;
             auto now = SteadyClock::now();
-            if (stream && stream->bytesMoved() != progressMark) {
-                progressMark = stream->bytesMoved();
-                progressAt = now;
+            if (moved - progressMark >= trickleBytes || phaseSince.load() != stallPhase) {
+                progressMark = moved;
+                stallPhase = phaseSince.load();
+                stalledFor = {};
+            } else if (waiting) {
+                stalledFor += now - lastLook;
             }
+            lastLook = now;
             const auto moved = stream ? stream->bytesMoved() : 0;
             if (!waiting || phase.load() != Phase::request) {
                 tricklingSince.store(0);
@@ -139,7 +150,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
                 tricklingSince.store(steadyNanoseconds(now));
             }
             bool expired = false;
-            if (waiting && now - std::max(waitStart, progressAt) >= stall)
+            if (waiting && stalledFor >= stall)
                 expired = true;
             auto inPhase = now.time_since_epoch() - std::chrono::nanoseconds(phaseSince.load());
             switch (phase.load()) {
@@ -160,6 +171,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
         }
     }
 
+        descriptor.store(-1);
     void closeTransport() {
         std::error_code ignored;
         if (stream)
@@ -180,7 +192,6 @@ struct Connection : std::enable_shared_from_this<Connection> {
     // Before the first byte, nothing is allocated for the peer's stream.
     asio::awaitable<void> awaitFirstByte() {
         waiting = true;
-        waitStart = SteadyClock::now();
         std::error_code error;
         co_await socket.async_wait(tcp::socket::wait_read,
                                    asio::redirect_error(asio::use_awaitable, error));
@@ -249,7 +260,6 @@ struct Connection : std::enable_shared_from_this<Connection> {
                 enough = static_cast<std::size_t>(
                     std::min<std::int64_t>(*toCome, static_cast<std::int64_t>(target.size())));
         waiting = true;
-        waitStart = SteadyClock::now();
         std::size_t received = 0;
         try {
             while (received < enough) {
@@ -353,7 +363,6 @@ struct Connection : std::enable_shared_from_this<Connection> {
 
     asio::awaitable<void> write(ByteView bytes) {
         waiting = true;
-        waitStart = SteadyClock::now();
         try {
             co_await stream->writeAll(bytes);
         } catch (...) {
@@ -416,6 +425,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
             int fd;
             ~Closer() { ::close(fd); }
         } closer{fd};
+        descriptor.store(-1);
         std::int64_t offset = body.offset;
         const std::int64_t end = body.offset + body.length;
         auto pieceAt = [&](std::int64_t at) {
@@ -447,6 +457,19 @@ struct Connection : std::enable_shared_from_this<Connection> {
         watchdog.cancel();
         bodyBuffer = Bytes();
         dropSpare();
+    // The kernel reports a peer's FIN (RDHUP) even with bytes still unread, and a reset as an
+    // error: neither needs a read, which belongs to the connection's strand.
+    bool peerHasLeft() const override {
+        const int fd = io_->descriptor.load();
+        if (fd < 0)
+            return true;
+        pollfd look{fd, POLLRDHUP, 0};
+        int ready;
+        do {
+            ready = ::poll(&look, 1, 0);
+        } while (ready < 0 && errno == EINTR);
+        return ready > 0 && (look.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+    }
         bufferBytes.store(0);
         if (stream) {
             stream->shutdownSend();
@@ -574,7 +597,10 @@ struct NWHTTPServer::Shared : std::enable_shared_from_this<Shared> {
                         victim = own->second;
                         connections.erase(own);
                     } else if (connections.size() >= options.maxConnections) {
-                        if (auto found = evictable(); found != connections.end()) {
+                        auto found = evictable();
+                        if (found == connections.end())
+                            found = largestHoldersOldest(&host);
+                        if (found != connections.end()) {
                             victim = found->second;
                             connections.erase(found);
                         }
@@ -608,13 +634,48 @@ struct NWHTTPServer::Shared : std::enable_shared_from_this<Shared> {
                 std::lock_guard lock(mutex);
                 if (stopped || listener != acceptor)
                     co_return false;
-                if (connections.size() < options.maxConnections || evictable() != connections.end())
+                if (connections.size() < options.maxConnections ||
+                    evictable() != connections.end() ||
+                    largestHoldersOldest(nullptr) != connections.end())
                     co_return true;
             }
             std::error_code ignored;
             pause.expires_after(std::chrono::milliseconds(20));
             co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
         }
+    // Under the mutex, with every slot taken: the oldest connection outside requests (in the
+    // handshake, in or before a head, idle between requests) of the address holding the most
+    // of them, when that is at least two and at least an even share of the table among the
+    // addresses holding such connections and `host` (a newcomer from an address not yet seen,
+    // when null); else none. A flood from many addresses then turns its own places over at
+    // once, instead of holding every slot for the grace time while a peer with none waits
+    // behind it in the listen backlog.
+    std::map<std::uint64_t, std::shared_ptr<Connection>>::iterator largestHoldersOldest(
+        const std::string* host) {
+        struct Held {
+            std::size_t count = 0;
+            std::map<std::uint64_t, std::shared_ptr<Connection>>::iterator oldest;
+        };
+        std::map<std::string, Held> held;
+        for (auto it = connections.begin(); it != connections.end(); ++it) {
+            if (it->second->phase.load() == Connection::Phase::request)
+                continue;
+            auto& entry = held[it->second->host];
+            if (entry.count++ == 0 ||
+                it->second->phaseSince.load() < entry.oldest->second->phaseSince.load())
+                entry.oldest = it;
+        }
+        const std::size_t addresses = held.size() + (host && held.contains(*host) ? 0 : 1);
+        const std::size_t share = options.maxConnections / addresses;
+        const Held* largest = nullptr;
+        for (const auto& [address, entry] : held)
+            if (!largest || entry.count > largest->count)
+                largest = &entry;
+        if (!largest || largest->count < 2 || largest->count < share)
+            return connections.end();
+        return largest->oldest;
+    }
+
     }
 
     // The connection to give up its slot, under the mutex: the one idle longest between
@@ -655,6 +716,7 @@ struct NWHTTPServer::Shared : std::enable_shared_from_this<Shared> {
             if (it->second->host != host || it->second->phase.load() == Connection::Phase::request)
                 continue;
             ++waiting;
+            io->descriptor.store(io->socket.native_handle());
             if (oldest == connections.end() ||
                 it->second->phaseSince.load() < oldest->second->phaseSince.load())
                 oldest = it;

@@ -281,6 +281,30 @@ TEST_F(HTTPServerTest, WhenFullTheLongestIdleConnectionGivesUpItsSlot) {
     EXPECT_TRUE(closed);
 }
 
+// Silent connections from a few addresses fill the table: a peer with no place takes the
+// place of the oldest connection of the address holding the most, at once, instead of waiting
+// in the listen backlog for the grace time.
+TEST_F(HTTPServerTest, AtTheCapAPeerWithNoPlaceTakesOneFromTheAddressHoldingMost) {
+    NWHTTPServer::Options options;
+    options.maxConnections = 8;
+    options.evictionGrace = std::chrono::minutes(10);
+    options.headTimeout = std::chrono::minutes(10);
+    options.idleTimeout = std::chrono::minutes(10);
+    int port = start(nullptr, options);
+    const char* sources[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
+    std::vector<std::unique_ptr<RawClient>> flood;
+    for (int i = 0; i < 8; ++i) {
+        flood.push_back(std::make_unique<RawClient>(port, 30, sources[i % 4]));
+        ASSERT_TRUE(eventually([&] { return server->connectionCount() == std::size_t(i + 1); }));
+    }
+    RawClient honest(port, 30);
+    honest.send("GET /honest HTTP/1.1\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(honest.readAll(), plainAnswer("/honest", false));
+    bool closed = false;
+    EXPECT_EQ(flood[0]->readAll(&closed), "");
+    EXPECT_TRUE(closed) << "the oldest of the first address holding most went";
+}
+
 // Senders that trickle their bodies (here: a few bytes, then nothing, well within the stall
 // time) would otherwise hold every slot for as long as they like: once the server is full and
 // the grace time has passed, the one trickling longest gives its slot to the newcomer.
@@ -368,6 +392,26 @@ TEST_F(HTTPServerTest, ASilentPeerLosesItsSlotAfterTheStallTimeOut) {
     for (int i = 0; i < 500 && server->connectionCount() > 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(server->connectionCount(), 0u);
+}
+
+// A byte now and then is no progress: a peer that drips its body loses its slot as a silent
+// one does, however often it sends.
+TEST_F(HTTPServerTest, APeerThatTricklesItsBodyLosesItsSlotAfterTheStallTimeOut) {
+    NWHTTPServer::Options options;
+    options.stallTimeout = std::chrono::milliseconds(300);
+    int port = start(nullptr, options);
+    RawClient trickler(port, 5);
+    ASSERT_TRUE(trickler.send("POST /hold HTTP/1.1\r\nContent-Length: 100000\r\n\r\n"));
+    std::atomic<bool> ended{false};
+    std::thread dripping([&] {
+        while (!ended.load() && trickler.send("x"))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    });
+    const bool cut = seen.waitUntil([&] { return !seen.bodyErrors.empty(); });
+    ended.store(true);
+    dripping.join();
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(seen.bodyErrors[0], HTTPError(HTTPErrorKind::connectionClosed).what());
 }
 
 TEST_F(HTTPServerTest, APeerThatStopsReadingTheAnswerLosesItsSlotAfterTheStallTimeOut) {
