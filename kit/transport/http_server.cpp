@@ -111,10 +111,10 @@ struct Connection : std::enable_shared_from_this<Connection> {
     std::atomic<bool> aborted{false};
     // Bytes read from the peer so far; a handler watches a body arrive before it fills a piece.
     std::atomic<std::uint64_t> bytesIn{0};
+    std::atomic<std::size_t> bufferBytes{0};
     // The socket's descriptor while the stream owns it, for a look at whether the peer left
     // from another thread; -1 once it is closed.
     std::atomic<int> descriptor{-1};
-    std::atomic<std::size_t> bufferBytes{0};
 
     void enter(Phase next) {
         phaseSince.store(steadyNanoseconds(SteadyClock::now()));
@@ -134,6 +134,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
             if (closed)
                 co_return;
             auto now = SteadyClock::now();
+            const auto moved = stream ? stream->bytesMoved() : 0;
             if (moved - progressMark >= trickleBytes || phaseSince.load() != stallPhase) {
                 progressMark = moved;
                 stallPhase = phaseSince.load();
@@ -142,7 +143,6 @@ struct Connection : std::enable_shared_from_this<Connection> {
                 stalledFor += now - lastLook;
             }
             lastLook = now;
-            const auto moved = stream ? stream->bytesMoved() : 0;
             if (!waiting || phase.load() != Phase::request) {
                 tricklingSince.store(0);
             } else if (tricklingSince.load() == 0 || moved - trickleMark >= trickleBytes) {
@@ -171,8 +171,8 @@ struct Connection : std::enable_shared_from_this<Connection> {
         }
     }
 
-        descriptor.store(-1);
     void closeTransport() {
+        descriptor.store(-1);
         std::error_code ignored;
         if (stream)
             stream->close();
@@ -425,7 +425,6 @@ struct Connection : std::enable_shared_from_this<Connection> {
             int fd;
             ~Closer() { ::close(fd); }
         } closer{fd};
-        descriptor.store(-1);
         std::int64_t offset = body.offset;
         const std::int64_t end = body.offset + body.length;
         auto pieceAt = [&](std::int64_t at) {
@@ -454,22 +453,10 @@ struct Connection : std::enable_shared_from_this<Connection> {
 
     void close() {
         closed = true;
+        descriptor.store(-1);
         watchdog.cancel();
         bodyBuffer = Bytes();
         dropSpare();
-    // The kernel reports a peer's FIN (RDHUP) even with bytes still unread, and a reset as an
-    // error: neither needs a read, which belongs to the connection's strand.
-    bool peerHasLeft() const override {
-        const int fd = io_->descriptor.load();
-        if (fd < 0)
-            return true;
-        pollfd look{fd, POLLRDHUP, 0};
-        int ready;
-        do {
-            ready = ::poll(&look, 1, 0);
-        } while (ready < 0 && errno == EINTR);
-        return ready > 0 && (look.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
-    }
         bufferBytes.store(0);
         if (stream) {
             stream->shutdownSend();
@@ -498,6 +485,19 @@ public:
             if (io->stream)
                 io->stream->cancel();
         });
+    }
+    // The kernel reports a peer's FIN (RDHUP) even with bytes still unread, and a reset as an
+    // error: neither needs a read, which belongs to the connection's strand.
+    bool peerHasLeft() const override {
+        const int fd = io_->descriptor.load();
+        if (fd < 0)
+            return true;
+        pollfd look{fd, POLLRDHUP, 0};
+        int ready;
+        do {
+            ready = ::poll(&look, 1, 0);
+        } while (ready < 0 && errno == EINTR);
+        return ready > 0 && (look.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
     }
 
 private:
@@ -643,6 +643,35 @@ struct NWHTTPServer::Shared : std::enable_shared_from_this<Shared> {
             pause.expires_after(std::chrono::milliseconds(20));
             co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
         }
+    }
+
+    // The connection to give up its slot, under the mutex: the one idle longest between
+    // requests, else the one longest in its handshake or head, or trickling its request,
+    // past the grace time, else none.
+    std::map<std::uint64_t, std::shared_ptr<Connection>>::iterator evictable() {
+        using Phase = Connection::Phase;
+        auto now = steadyNanoseconds(SteadyClock::now());
+        auto grace = std::chrono::duration_cast<std::chrono::nanoseconds>(options.evictionGrace);
+        auto idlest = connections.end();
+        auto slowest = connections.end();
+        std::int64_t slowestSince = 0;
+        for (auto it = connections.begin(); it != connections.end(); ++it) {
+            auto phase = it->second->phase.load();
+            auto since = phase == Phase::request ? it->second->tricklingSince.load()
+                                                 : it->second->phaseSince.load();
+            if (phase == Phase::idle) {
+                if (idlest == connections.end() || since < idlest->second->phaseSince.load())
+                    idlest = it;
+            } else if (since != 0 && now - since >= grace.count()) {
+                if (slowest == connections.end() || since < slowestSince) {
+                    slowest = it;
+                    slowestSince = since;
+                }
+            }
+        }
+        return idlest != connections.end() ? idlest : slowest;
+    }
+
     // Under the mutex, with every slot taken: the oldest connection outside requests (in the
     // handshake, in or before a head, idle between requests) of the address holding the most
     // of them, when that is at least two and at least an even share of the table among the
@@ -676,35 +705,6 @@ struct NWHTTPServer::Shared : std::enable_shared_from_this<Shared> {
         return largest->oldest;
     }
 
-    }
-
-    // The connection to give up its slot, under the mutex: the one idle longest between
-    // requests, else the one longest in its handshake or head, or trickling its request,
-    // past the grace time, else none.
-    std::map<std::uint64_t, std::shared_ptr<Connection>>::iterator evictable() {
-        using Phase = Connection::Phase;
-        auto now = steadyNanoseconds(SteadyClock::now());
-        auto grace = std::chrono::duration_cast<std::chrono::nanoseconds>(options.evictionGrace);
-        auto idlest = connections.end();
-        auto slowest = connections.end();
-        std::int64_t slowestSince = 0;
-        for (auto it = connections.begin(); it != connections.end(); ++it) {
-            auto phase = it->second->phase.load();
-            auto since = phase == Phase::request ? it->second->tricklingSince.load()
-                                                 : it->second->phaseSince.load();
-            if (phase == Phase::idle) {
-                if (idlest == connections.end() || since < idlest->second->phaseSince.load())
-                    idlest = it;
-            } else if (since != 0 && now - since >= grace.count()) {
-                if (slowest == connections.end() || since < slowestSince) {
-                    slowest = it;
-                    slowestSince = since;
-                }
-            }
-        }
-        return idlest != connections.end() ? idlest : slowest;
-    }
-
     // Under the mutex: when `host` holds its share of connections outside requests, the
     // oldest of them (in the handshake, in or before a head, idle between requests), else
     // none. Its requests in progress are neither counted nor taken.
@@ -716,7 +716,6 @@ struct NWHTTPServer::Shared : std::enable_shared_from_this<Shared> {
             if (it->second->host != host || it->second->phase.load() == Connection::Phase::request)
                 continue;
             ++waiting;
-            io->descriptor.store(io->socket.native_handle());
             if (oldest == connections.end() ||
                 it->second->phaseSince.load() < oldest->second->phaseSince.load())
                 oldest = it;
@@ -746,6 +745,7 @@ struct NWHTTPServer::Shared : std::enable_shared_from_this<Shared> {
             co_await io->awaitFirstByte();
             if (io->evicted.load())
                 throw shutDown();
+            io->descriptor.store(io->socket.native_handle());
             io->stream = identity ? std::make_unique<TLSStream>(std::move(io->socket), identity)
                                   : std::make_unique<TLSStream>(std::move(io->socket));
             co_await io->stream->handshake();
