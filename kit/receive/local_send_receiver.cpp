@@ -215,35 +215,49 @@ asio::awaitable<std::optional<Uuid>> LocalSendReceiver::activeTransferID() {
 
 // ---- The one-session slot ----
 
-bool LocalSendReceiver::acquireSlotNow(Resume<bool>& waiter) {
+bool LocalSendReceiver::acquireSlotNow(Resume<bool>& waiter, Departure gone) {
     if (!slotTaken_) {
         slotTaken_ = true;
         waiter(nullptr, true);
         return true;
     }
+    // A waiter whose sender hung up would hold the one place in line, and later the slot,
+    // for nobody.
+    if (!waiters_.empty() && waiters_.front().hasGone()) {
+        auto left = std::move(waiters_.front());
+        waiters_.erase(waiters_.begin());
+        left.resume(nullptr, false);
+    }
     if (waiters_.empty() && !stopped_) {
-        waiters_.push_back(std::move(waiter));
+        waiters_.push_back({std::move(waiter), std::move(gone)});
         return true;
     }
     waiter(nullptr, false);
     return false;
 }
 
-asio::awaitable<bool> LocalSendReceiver::acquireSlot() {
+asio::awaitable<bool> LocalSendReceiver::acquireSlot(Departure gone) {
     auto self = shared_from_this();
-    auto body = [](std::shared_ptr<LocalSendReceiver> receiver) -> asio::awaitable<bool> {
-        auto registrar = [receiver](Resume<bool> resume) { receiver->acquireSlotNow(resume); };
+    auto body = [](std::shared_ptr<LocalSendReceiver> receiver,
+                   Departure gone) -> asio::awaitable<bool> {
+        auto registrar = [receiver, gone = std::move(gone)](Resume<bool> resume) mutable {
+            receiver->acquireSlotNow(resume, std::move(gone));
+        };
         co_return co_await suspend<bool>(std::move(registrar));
     };
-    auto work = body(self);
+    auto work = body(self, std::move(gone));
     co_return co_await onStrand(std::move(work));
 }
 
 void LocalSendReceiver::releaseSlotNow() {
-    if (!waiters_.empty()) {
+    while (!waiters_.empty()) {
         auto next = std::move(waiters_.front());
         waiters_.erase(waiters_.begin());
-        next(nullptr, true);  // the slot passes to the waiter; it stays taken
+        if (next.hasGone()) {
+            next.resume(nullptr, false);
+            continue;
+        }
+        next.resume(nullptr, true);  // the slot passes to the waiter; it stays taken
         return;
     }
     slotTaken_ = false;
@@ -260,7 +274,7 @@ asio::awaitable<void> LocalSendReceiver::stop() {
         auto refused = std::move(waiters_);
         waiters_.clear();
         for (auto& waiter : refused)
-            waiter(nullptr, false);  // the slot stays with whoever holds it
+            waiter.resume(nullptr, false);  // the slot stays with whoever holds it
     };
     co_await perform(std::move(body));
 }
@@ -353,11 +367,19 @@ asio::awaitable<void> LocalSendReceiver::endSession(TransferState state) {
 asio::awaitable<void> LocalSendReceiver::endIfCompleteNow() {
     if (!session_)
         co_return;
-    for (const auto& [id, file] : session_->files)
-        if (file.progress != FileProgress::done)
+    // A file that failed for good (refused, cut off, incomplete) is settled as a saved one is:
+    // holding the session and the slot for a retry that plain senders never make would keep
+    // every other sender out. A checksum failure is sent once more at once, so it is waited
+    // for, as is a file still coming or waiting to be taken up again.
+    bool anyFailed = false;
+    for (const auto& [id, file] : session_->files) {
+        if (file.progress == FileProgress::failed && !file.awaitsRetry && file.streams.empty())
+            anyFailed = true;
+        else if (file.progress != FileProgress::done)
             co_return;
-    auto finished = TransferState::finished();
-    co_await endSessionNow(std::move(finished));
+    }
+    auto state = anyFailed ? TransferState::finishedWithErrors() : TransferState::finished();
+    co_await endSessionNow(std::move(state));
 }
 
 asio::awaitable<void> LocalSendReceiver::endIfComplete() {

@@ -94,6 +94,8 @@ struct ReceiveFile {
     FileProgress progress = FileProgress::pending;
     std::shared_ptr<PartialFile> partial{};                // when the file is written through one
     std::vector<std::shared_ptr<UploadStream>> streams{};  // uploads writing this file right now
+    // Failed its checksum: the sender sends it once more at once, so the session waits for it.
+    bool awaitsRetry = false;
 };
 
 // Where one received file goes and how it is finished (whole-file uploads and finish).
@@ -156,7 +158,10 @@ public:
         double idleTimeout = 60;
         double retryWindow = 30;
         double watchdogInterval = 5;
-        std::int64_t maxJSONBody = 16'777'216;
+        // About 10,000 announced files; a larger announcement costs seconds and hundreds of
+        // megabytes before anyone can decline it. Our own senders split a larger send into
+        // several sessions under this limit.
+        std::int64_t maxJSONBody = 4'194'304;
         bool extensions = true;
         double pausedLifetime = 86'400;
         double partialMaxAge = 604'800;
@@ -232,9 +237,13 @@ public:
     // The active session's transfer; a paused session does not count.
     asio::awaitable<std::optional<Uuid>> activeTransferID();
 
+    // Whether the peer of a request waiting for the slot has gone (its connection closed).
+    using Departure = std::function<bool()>;
+
     // The one-session slot: true when the caller holds it (at once, or after waiting as the
-    // single waiter); false at once when one caller already waits.
-    asio::awaitable<bool> acquireSlot();
+    // single waiter); false at once when one caller already waits. A waiter whose peer has
+    // gone (`gone` says so) gives its place to the next caller and never receives the slot.
+    asio::awaitable<bool> acquireSlot(Departure gone = {});
     asio::awaitable<void> releaseSlot();
     // Stopping refuses the request waiting for the slot and lets none wait until the next
     // start: its server is gone, and a parked request (which holds the receiver) would
@@ -392,7 +401,7 @@ private:
     template <typename F>
     auto perform(F body) -> asio::awaitable<std::invoke_result_t<F&>>;
 
-    bool acquireSlotNow(Resume<bool>& waiter);
+    bool acquireSlotNow(Resume<bool>& waiter, Departure gone);
     void releaseSlotNow();
     void startWatchdogNow();
     asio::awaitable<void> endSessionNow(TransferState state);
@@ -432,7 +441,12 @@ private:
     std::optional<Session> session_;
     std::map<std::string, PausedSession> paused_;
     bool slotTaken_ = false;
-    std::vector<Resume<bool>> waiters_;
+    struct SlotWaiter {
+        Resume<bool> resume;
+        Departure gone;
+        bool hasGone() const { return gone && gone(); }
+    };
+    std::vector<SlotWaiter> waiters_;
     bool stopped_ = false;  // no request may wait for the slot
     std::optional<CancellationToken> watchdog_;
 };

@@ -133,6 +133,8 @@ public:
     // Remove the data file and the sidecar, or the sidecar only; errors are ignored.
     void discard() const;
     void removeSidecar() const;
+    // The folder the pair lives in, open for as long as this object is.
+    int folderDescriptor() const { return folder_.fd(); }
 
 private:
     std::int64_t heldBytesLocked() const;

@@ -120,6 +120,11 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::prepareUploadNow(HTTPRequestHea
                                                                   std::string remoteHost) {
     const auto host = HostAddress::normalize(remoteHost);
 
+    // A head that declares more than the limit is answered before a byte of the body is read;
+    // the connection closes with the body unread.
+    if (auto declared = head.contentLength(); declared && *declared > config_.maxJSONBody)
+        co_return HTTPResponse::fromStatus(413, "Invalid body");
+
     // The body, whole, within the size limit and the deadline.
     Bytes bytes;
     bool readable = true;
@@ -222,7 +227,8 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::prepareUploadNow(HTTPRequestHea
 
     {
         auto self = shared_from_this();
-        auto registrar = [self](Resume<bool> resume) { self->acquireSlotNow(resume); };
+        Departure gone = [&body] { return body.peerHasLeft(); };
+        auto registrar = [self, gone](Resume<bool> resume) { self->acquireSlotNow(resume, gone); };
         const bool holds = co_await suspend<bool>(std::move(registrar));
         if (!holds)
             co_return HTTPResponse::fromStatus(409, "Blocked by another session");

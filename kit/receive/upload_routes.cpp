@@ -213,6 +213,7 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::uploadNow(HTTPRequestHead head,
 
     // The plain road.
     file.progress = FileProgress::receiving;
+    file.awaitsRetry = false;
     session_->lastActivity = now();
     const auto transferID = session_->transferID;
     auto ticket = ticketFor(*session_, fileID, *destination);
@@ -223,6 +224,7 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::uploadNow(HTTPRequestHead head,
             co_await store_->setFileState(transferID, fileID, std::move(fileState));
         }
         co_await drainQuietly(body);
+        co_await endIfCompleteNow();
         co_return HTTPResponse::fromStatus(400, "Invalid folder");
     }
     // Watched like a ranged writer, so the watchdog cuts this upload too when its body stops
@@ -470,8 +472,10 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::recordOutcome(
     if (outcome.kind == UploadOutcome::Kind::failed) {
         const bool interrupted = same && session_->features.contains(TidewickFeature::resume) &&
                                  outcome.reason == "Connection lost";
-        if (file)
+        if (file) {
             file->progress = interrupted ? FileProgress::interrupted : FileProgress::failed;
+            file->awaitsRetry = outcome.status == 422;
+        }
         if (same)
             session_->lastActivity = now();
         answer = HTTPResponse::fromStatus(outcome.status, outcome.reason);
@@ -657,6 +661,7 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::receiveRange(std::string protoc
         co_return uploadReply(TidewickStatus::insufficientStorage, received, remaining - *free);
     }
     file.progress = FileProgress::receiving;
+    file.awaitsRetry = false;
     auto stream = std::make_shared<UploadStream>(body, now());
     file.streams.push_back(stream);
     const auto cancelFlag = session_->cancelFlag;
@@ -869,8 +874,7 @@ asio::awaitable<LocalSendReceiver::RangeResult> LocalSendReceiver::writeRange(
         buffer.insert(buffer.end(), chunk->begin(), chunk->end());
         body.recycle(std::move(*chunk));
         position = cursor + static_cast<std::int64_t>(buffer.size());
-        partial->setInflight(writer,
-                             static_cast<std::int64_t>(inFlight->size() + buffer.size()));
+        partial->setInflight(writer, static_cast<std::int64_t>(inFlight->size() + buffer.size()));
         if (buffer.size() >= threshold) {
             if (auto failed = co_await settle()) {
                 co_await drainQuietly(body);
@@ -960,6 +964,8 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::finishNow(HTTPRequestHead head,
         auto place = [ticket, partial](const CancelProbe&) {
             auto url = commit(ticket, [&] { return partial->moveIntoPlace(ticket.finalName); });
             partial->removeSidecar();
+            // The new name survives a power cut only once its folder is on the disk.
+            ticket.sync(partial->folderDescriptor());
             return url;
         };
         try {
@@ -977,6 +983,7 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::finishNow(HTTPRequestHead head,
                 it->second.partial.reset();
             } else {
                 it->second.progress = FileProgress::failed;
+                it->second.awaitsRetry = outcome.status == 422;
                 if (outcome.status == 422)
                     it->second.partial.reset();
             }

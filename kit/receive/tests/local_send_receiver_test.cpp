@@ -124,6 +124,8 @@ protected:
             file.dto = announcedFile(spec.id, spec.id + ".bin", 100, "key-" + spec.id);
             file.token = Receiver::makeToken();
             file.progress = spec.progress;
+            // As the routes mark a file whose checksum failed: its sender sends it again.
+            file.awaitsRetry = spec.state == FS::failed("Checksum mismatch");
             for (std::int64_t i = 0; i < spec.streams; ++i) {
                 bodies.push_back(std::make_unique<testing::HeldBody>());
                 file.streams.push_back(std::make_shared<UploadStream>(*bodies.back(), time->now()));
@@ -180,7 +182,7 @@ TEST_F(ReceiverTest, ConfigurationAndFreshState) {
     EXPECT_EQ(defaults.idleTimeout, 60);
     EXPECT_EQ(defaults.retryWindow, 30);
     EXPECT_EQ(defaults.watchdogInterval, 5);
-    EXPECT_EQ(defaults.maxJSONBody, 16'777'216);
+    EXPECT_EQ(defaults.maxJSONBody, 4'194'304);
 
     EXPECT_FALSE(run(receiver->activeTransferID()));
     EXPECT_EQ(run(receiver->slotState()), (Receiver::SlotState{false, 0}));
@@ -315,7 +317,7 @@ TEST_F(ReceiverTest, SenderCancelChecksSessionAndAddress) {
               HTTPResponse::fromStatus(200));
 }
 
-TEST_F(ReceiverTest, CompleteSessionsFinishAndFailedFilesWaitForTheRetryWindow) {
+TEST_F(ReceiverTest, SessionsOfSettledFilesEndAtOnceAndARetryDueWaitsForTheRetryWindow) {
     auto done = startSession({{"a", FileProgress::done, FS::done(), true}}, false);
     run(receiver->endIfComplete());
     EXPECT_EQ(snapshotOf(done.transferID).state, TS::finished());
@@ -333,6 +335,15 @@ TEST_F(ReceiverTest, CompleteSessionsFinishAndFailedFilesWaitForTheRetryWindow) 
     EXPECT_FALSE(run(receiver->activeSession()));
     EXPECT_EQ(snapshotOf(mixed.transferID).state, TS::finishedWithErrors());
     EXPECT_EQ(fileState(mixed.transferID, "b"), FS::failed("Checksum mismatch"));
+
+    // A file that failed for good leaves nothing to wait for: the slot is free at once.
+    auto settled = startSession({{"a", FileProgress::done, FS::done()},
+                                 {"b", FileProgress::failed, FS::failed("Incomplete file")}},
+                                false, "session-3");
+    run(receiver->endIfComplete());
+    EXPECT_FALSE(run(receiver->activeSession()));
+    EXPECT_EQ(snapshotOf(settled.transferID).state, TS::finishedWithErrors());
+    EXPECT_EQ(run(receiver->slotState()), (Receiver::SlotState{false, 0}));
 }
 
 TEST_F(ReceiverTest, SilentSendersWithoutResumeFail) {

@@ -126,10 +126,13 @@ for step in plan["steps"]:
             context.check_hostname = False
             context.verify_mode = ssl.CERT_NONE
             raw = context.wrap_socket(raw)
-        path = "/api/localsend/v2/upload?sessionId=%s&fileId=%s&token=%s&offset=%d" % (
-            session["sessionId"], step["id"], session["files"][step["id"]], step["offset"])
+        # Without an "offset" the request is a plain whole-file upload.
+        path = "/api/localsend/v2/upload?sessionId=%s&fileId=%s&token=%s" % (
+            session["sessionId"], step["id"], session["files"][step["id"]])
+        if "offset" in step:
+            path += "&offset=%d" % step["offset"]
         with open(step["path"], "rb") as f:
-            f.seek(step["offset"])
+            f.seek(step.get("offset", 0))
             data = f.read(step["length"])
         raw.sendall(("POST %s HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: %d\r\n\r\n"
                      % (path, step["length"])).encode())

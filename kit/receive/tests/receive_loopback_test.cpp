@@ -37,6 +37,14 @@ std::string messageBody(const std::string& text) {
     return Json{{"message", text}}.dump();
 }
 
+// A receiver whose clock, and the watchdog's sleeps, move only when the test moves `time`.
+LocalSendReceiver::Configuration onTime(const std::shared_ptr<ManualTime>& time) {
+    LocalSendReceiver::Configuration configuration;
+    configuration.clock = time;
+    configuration.sleeper = time;
+    return configuration;
+}
+
 bool sameFiles(const std::filesystem::path& a, const std::filesystem::path& b) {
     return runCommand("cmp -s " + quote(a) + " " + quote(b)).status == 0;
 }
@@ -75,20 +83,20 @@ TEST(ReceiveLoopbackTest, PlainSenderOverHTTPS) {
           {{"kind", "upload"}, {"id", "big"}, {"path", (out / "big.bin").string()}},
           {{"kind", "upload"}, {"id", "empty"}, {"path", (out / "empty.bin").string()}},
           {{"kind", "uploads"}, {"files", many}},
-          {{"kind", "upload"}, {"id", "long"}, {"path", five}, {"extra", 1}},
-          {{"kind", "upload"}, {"id", "short"}, {"path", five}, {"cut", 1}},
           {{"kind", "upload"}, {"id", "empty"}, {"path", (out / "empty.bin").string()}},
-          {{"kind", "upload"}, {"id", "s1"}, {"path", five}, {"token", std::string(32, 'a')}}}}};
+          {{"kind", "upload"}, {"id", "s1"}, {"path", five}, {"token", std::string(32, 'a')}},
+          {{"kind", "upload"}, {"id", "long"}, {"path", five}, {"extra", 1}},
+          {{"kind", "upload"}, {"id", "short"}, {"path", five}, {"cut", 1}}}}};
     auto lines = sendWithPython(live, "https", port, plan);
     ASSERT_EQ(lines.size(), 8u);
     EXPECT_EQ(lines[0]["status"], 200);
     EXPECT_EQ(lines[1], answerOf(200));
     EXPECT_EQ(lines[2], answerOf(200));
     EXPECT_EQ(lines[3], Json({{"statuses", {{"200", 1000}}}}));
-    EXPECT_EQ(lines[4], answerOf(400, messageBody("More data than announced")));
-    EXPECT_EQ(lines[5], answerOf(400, messageBody("Incomplete file")));
-    EXPECT_EQ(lines[6], answerOf(409, messageBody("File already received")));
-    EXPECT_EQ(lines[7], answerOf(403, messageBody("Invalid token or IP address")));
+    EXPECT_EQ(lines[4], answerOf(409, messageBody("File already received")));
+    EXPECT_EQ(lines[5], answerOf(403, messageBody("Invalid token or IP address")));
+    EXPECT_EQ(lines[6], answerOf(400, messageBody("More data than announced")));
+    EXPECT_EQ(lines[7], answerOf(400, messageBody("Incomplete file")));
 
     const auto in = live.settings.saveFolder;
     EXPECT_TRUE(sameFiles(out / "big.bin", in / "big.bin"));
@@ -108,8 +116,8 @@ TEST(ReceiveLoopbackTest, PlainSenderOverHTTPS) {
         }
     }
 
-    // The broken uploads leave the session open for a retry; the user ends it.
-    live.run(live.receiver->cancelLocally(snapshot.id));
+    // The last broken upload settled the last file: the session ended with it.
+    EXPECT_EQ(snapshot.state, TransferState::finishedWithErrors());
 
     // A text travels as text.
     Json note = {{"id", "t"},
@@ -326,10 +334,7 @@ TEST(ReceiveLoopbackTest, TheWatchdogTellsASlowUploadFromATrickleByTheBytesThatA
     if (!testing::haveTool("python3"))
         GTEST_SKIP() << "needs python3";
     auto time = std::make_shared<ManualTime>();
-    LocalSendReceiver::Configuration configuration;
-    configuration.clock = time;
-    configuration.sleeper = time;
-    LiveReceiver live(configuration);
+    LiveReceiver live(onTime(time));
     const auto port = live.serve();
     const auto received = live.settings.saveFolder;
     const auto startClock = [&] { return time->now(); };
@@ -398,6 +403,144 @@ TEST(ReceiveLoopbackTest, TheWatchdogTellsASlowUploadFromATrickleByTheBytesThatA
     EXPECT_EQ(answers[1]["status"], 200);
     EXPECT_EQ(LiveReceiver::listing(received), (std::vector<std::string>{"next.txt", "steady.bin"}))
         << "nothing of the trickled file";
+}
+
+// On a clock that never moves, so no idle limit can free anything: a session whose last file
+// was refused, or cut off mid-body, ends with that answer, and the next sender is served at
+// once instead of waiting behind it (or being told another session blocks it).
+TEST(ReceiveLoopbackTest, ARefusedOrCutFileEndsItsSessionAndTheNextSenderIsServed) {
+    if (!testing::haveTool("python3"))
+        GTEST_SKIP() << "needs python3";
+    struct Case {
+        std::string what;
+        std::string name;  // as the first sender announces it
+        Json step;         // the first sender's upload
+    };
+    auto time = std::make_shared<ManualTime>();
+    LiveReceiver live(onTime(time));
+    const auto port = live.serve();
+    // A folder in the save location that is a link: what lands below it is refused.
+    std::filesystem::create_directories(live.folder / "elsewhere");
+    std::filesystem::create_directories(live.settings.saveFolder);
+    std::filesystem::create_directory_symlink(live.folder / "elsewhere",
+                                              live.settings.saveFolder / "linked");
+    const auto file = live.folder / "a.bin";
+    testing::writeFile(file, std::string(256 << 10, 'a'));
+    const std::vector<Case> cases = {
+        {"refused folder",
+         "linked/a.bin",
+         {{"kind", "upload"}, {"id", "a"}, {"path", file.string()}}},
+        {"cut mid-body",
+         "a.bin",
+         {{"kind", "partial"},
+          {"id", "a"},
+          {"path", file.string()},
+          {"length", 256 << 10},
+          {"send", 100 << 10}}},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        ++round;
+        Json first = {{"fingerprint", "fp-first-" + std::to_string(round)},
+                      {"steps",
+                       {{{"kind", "prepare"},
+                         {"files", {{{"id", "a"}, {"name", c.name}, {"path", file.string()}}}}},
+                        c.step}}};
+        auto answers = sendWithPython(live, "https", port, first);
+        ASSERT_EQ(answers.size(), 2u) << c.what;
+        ASSERT_EQ(answers[0]["status"], 200) << c.what;
+        // The receiver settles a cut upload when it sees the connection go.
+        for (int i = 0; i < 2000 && live.run(live.receiver->slotState()).taken; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(live.run(live.receiver->slotState()), (LocalSendReceiver::SlotState{false, 0}))
+            << c.what;
+        EXPECT_EQ(live.snapshots().back().state, TransferState::finishedWithErrors()) << c.what;
+
+        const auto small = live.folder / ("next-" + std::to_string(round) + ".txt");
+        testing::writeFile(small, "next");
+        Json next = {
+            {"fingerprint", "fp-next-" + std::to_string(round)},
+            {"steps",
+             {{{"kind", "prepare"},
+               {"files",
+                {{{"id", "n"}, {"name", small.filename().string()}, {"path", small.string()}}}}},
+              {{"kind", "upload"}, {"id", "n"}, {"path", small.string()}}}}};
+        auto served =
+            testing::sendWithPython(live.folder.path(), "https", port, next, "timeout 60 python3");
+        ASSERT_EQ(served.size(), 2u) << c.what;
+        EXPECT_EQ(served[0]["status"], 200) << c.what;
+        EXPECT_EQ(served[1]["status"], 200) << c.what;
+        EXPECT_EQ(testing::readText(live.settings.saveFolder / small.filename()), "next");
+    }
+    EXPECT_EQ(LiveReceiver::listing(live.folder / "elsewhere"), std::vector<std::string>{});
+}
+
+// A sender that queued for the slot and hung up gives its place to the next one and never
+// receives the slot: the next sender is served as soon as the session before it ends.
+TEST(ReceiveLoopbackTest, AWaiterThatHungUpNeverReceivesTheSlot) {
+    if (!testing::haveTool("python3"))
+        GTEST_SKIP() << "needs python3";
+    auto time = std::make_shared<ManualTime>();
+    LiveReceiver live(onTime(time));
+    const auto port = live.serve(true);
+    const auto file = live.folder / "a.txt";
+    testing::writeFile(file, "first");
+    auto prepareStep = [&](const std::string& id) {
+        return Json{{"kind", "prepare"},
+                    {"files", {{{"id", id}, {"name", id + ".txt"}, {"path", file.string()}}}}};
+    };
+    Json holder = {{"fingerprint", "fp-holder"}, {"steps", {prepareStep("h")}}};
+    ASSERT_EQ(sendWithPython(live, "http", port, holder).at(0)["status"], 200);
+
+    {
+        // A prepare-upload sent by hand, left waiting for the slot, then the connection closed.
+        asio::io_context context;
+        asio::ip::tcp::socket socket(context);
+        socket.connect({asio::ip::make_address("127.0.0.1"), port});
+        const std::string body =
+            Json{
+                {"info",
+                 {{"alias", "Gone"},
+                  {"version", "2.1"},
+                  {"deviceModel", "Linux"},
+                  {"deviceType", "desktop"},
+                  {"fingerprint", "fp-gone"},
+                  {"port", 53317},
+                  {"protocol", "http"},
+                  {"download", false}}},
+                {"files",
+                 {{"g",
+                   {{"id", "g"}, {"fileName", "g.txt"}, {"size", 5}, {"fileType", "text/plain"}}}}}}
+                .dump();
+        const std::string request =
+            "POST /api/localsend/v2/prepare-upload HTTP/1.1\r\n"
+            "Host: 127.0.0.1\r\nContent-Type: application/json\r\n"
+            "Content-Length: " +
+            std::to_string(body.size()) + "\r\n\r\n" + body;
+        asio::write(socket, asio::buffer(request));
+        for (int i = 0; i < 2000 && live.run(live.receiver->slotState()).waiters == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(live.run(live.receiver->slotState()), (LocalSendReceiver::SlotState{true, 1}));
+        socket.close();
+    }
+
+    Json next = {
+        {"fingerprint", "fp-next"},
+        {"steps", {prepareStep("n"), {{"kind", "upload"}, {"id", "n"}, {"path", file.string()}}}}};
+    const auto folder = live.folder / "next";
+    std::filesystem::create_directories(folder);
+    auto waiting = std::async(std::launch::async, [&] {
+        return testing::sendWithPython(folder, "http", port, next, "timeout 60 python3");
+    });
+    // Whether the next sender queues before the holder's session ends or comes after, it is
+    // the one served.
+    live.run(live.receiver->cancelLocally(live.snapshots().at(0).id));
+    auto answers = waiting.get();
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0]["status"], 200) << answers[0];
+    EXPECT_EQ(answers[1]["status"], 200) << answers[1];
+    for (const auto& snapshot : live.snapshots())
+        EXPECT_NE(snapshot.peer.fingerprint, "fp-gone") << "the slot went to a sender who left";
 }
 
 }  // namespace

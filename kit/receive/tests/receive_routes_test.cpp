@@ -158,6 +158,19 @@ TEST_F(RoutesTest, OversizedBodyIsRefusedUnread) {
         postTo("/api/localsend/v2/prepare-upload"), reader, kPhoneHost));
     EXPECT_EQ(response.status, 400);
     EXPECT_TRUE(reader.nextPiece().has_value());  // the rest was left unread
+
+    // A head that declares more than the limit is refused before any of the body is read: an
+    // announcement of 100,000 files (11 MB) at the default limit, one of 10 GB.
+    const std::pair<LiveReceiver*, std::string> declarations[] = {
+        {&small, "1025"}, {&live, "11000000"}, {&live, "10737418240"}};
+    for (const auto& [receiving, declared] : declarations) {
+        DataBodyReader unread(asBytes(text), 100);
+        HTTPRequestHead head("POST", "/api/localsend/v2/prepare-upload", "HTTP/1.1",
+                             {{"Content-Length", declared}});
+        auto refused = receiving->run(receiving->receiver->prepareUpload(head, unread, kPhoneHost));
+        EXPECT_EQ(refused.status, 413) << declared;
+        EXPECT_EQ(unread.nextPiece()->size(), 100u) << "nothing of the body was read";
+    }
 }
 
 TEST_F(RoutesTest, WrongPINsAreLimitedPerHostAndOverall) {
@@ -628,6 +641,32 @@ TEST(RoutesSyncTest, AWholeFileIsOnTheDiskBeforeItsNameAndItsNameBeforeTheAnswer
     EXPECT_EQ(parseJson(refused.second)["message"], "Couldn't save the file");
     EXPECT_EQ(*calls, (std::vector<Call>{{false, false}}));
     EXPECT_EQ(LiveReceiver::listing(live.settings.saveFolder), std::vector<std::string>{"a.txt"});
+
+    // A file sent in ranges: the folder reaches the disk after the finish names the file.
+    calls->clear();
+    *failFile = false;
+    finalPath = live.settings.saveFolder / "c.bin";
+    Json body = {{"info", deviceInfo("fp-phone", true)},
+                 {"files", {{"c", fileEntry("c", "c.bin", 5, std::nullopt, {{"key", "k-c"}})}}}};
+    DataBodyReader prepare(asBytes(body.dump()), 4096);
+    auto accepted = live.run(live.receiver->prepareUpload(
+        postTo("/api/localsend/v2/prepare-upload"), prepare, kPhoneHost));
+    ASSERT_EQ(accepted.status, 200);
+    auto json = parseJson(toString(accepted.bodyData()));
+    const auto query = "sessionId=" + json["sessionId"].get<std::string>() +
+                       "&fileId=c&token=" + json["files"]["c"].get<std::string>();
+    DataBodyReader range(asBytes(std::string("hello")), 1000);
+    EXPECT_EQ(
+        live.run(live.receiver->upload(postTo("/api/localsend/v2/upload?" + query + "&offset=0"),
+                                       range, kPhoneHost))
+            .status,
+        200);
+    EXPECT_EQ(live.run(live.receiver->finish(postTo("/api/tidewick/v1/finish?" + query),
+                                             std::string(kPhoneHost)))
+                  .status,
+              200);
+    ASSERT_FALSE(calls->empty());
+    EXPECT_EQ(calls->back(), (Call{true, true}));
 }
 
 // A whole-file upload's hidden file that no upload writes any more (its process ended
