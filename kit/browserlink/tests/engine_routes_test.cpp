@@ -366,7 +366,7 @@ TEST_F(EngineCoreTest, AtTheCapTheSlowestBodyGivesWay) {
     makeEngine(BrowserLinkMode::share,
                {.expiry = BrowserLinkExpiry::untilClosed, .pin = std::nullopt, .askFirst = false});
     const std::string trickle =
-        "POST " + prepare() + " HTTP/1.1\r\nContent-Length: 100000\r\n\r\nx";
+        "POST " + prepare() + " HTTP/1.1\r\nContent-Length: 60000\r\n\r\nx";
     std::vector<std::shared_ptr<ScriptedConnection>> held;
     for (int i = 0; i < 64; ++i)
         held.push_back(send(trickle, "10.4.0." + std::to_string(i / 16)));

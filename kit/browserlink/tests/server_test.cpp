@@ -282,7 +282,7 @@ TEST_F(BrowserLinkServerTest, TricklingBodiesDoNotLockOutAFifthAddress) {
     const std::string path = url.substr(url.find('/', 7));
     const std::string trickle =
         "POST " + path +
-        "api/localsend/v2/prepare-download HTTP/1.1\r\nContent-Length: 100000\r\n\r\nx";
+        "api/localsend/v2/prepare-download HTTP/1.1\r\nContent-Length: 60000\r\n\r\nx";
     std::vector<int> trickling;
     for (int address = 20; address < 24; ++address)
         for (int i = 0; i < 16; ++i)
