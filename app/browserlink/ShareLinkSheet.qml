@@ -27,11 +27,20 @@ LinkSheetFrame {
             width: 480
             environment: sheet.environment
             title: sheet.lists.filesTitle
-            accessory: LinkPlainButton {
-                objectName: "addFilesButton"
-                environment: sheet.environment
-                text: qsTranslate("BrowserLink", "Add Files\u2026")
-                onClicked: sheet.lists.chooseFiles()
+            accessory: Row {
+                spacing: 12
+                LinkPlainButton {
+                    objectName: "addFilesButton"
+                    environment: sheet.environment
+                    text: qsTranslate("BrowserLink", "Add Files\u2026")
+                    onClicked: sheet.lists.chooseFiles(false)
+                }
+                LinkPlainButton {
+                    objectName: "addFoldersButton"
+                    environment: sheet.environment
+                    text: qsTranslate("BrowserLink", "Add Folders\u2026")
+                    onClicked: sheet.lists.chooseFiles(true)
+                }
             }
         },
         Item {

@@ -1,7 +1,10 @@
 #include "app/browserlink/browser_link_presenter.h"
 
 #include <QQmlEngine>
+#include <QTimer>
 #include <QUrl>
+
+#include <utility>
 
 #include "app/browserlink/browser_link_controller.h"
 
@@ -26,14 +29,30 @@ void BrowserLinkPresenter::setSheet(std::optional<BrowserLinkSheetKind> sheet) {
     if (sheet_ == sheet)
         return;
     sheet_ = std::move(sheet);
+    controller_.clear();
     emit sheetChanged();
     emit commandsChanged();
+    // Files that waited for the receive sheet get a share sheet once that one has gone.
+    if (!sheet_ && !waiting_.empty())
+        QTimer::singleShot(0, this, [this] {
+            if (!sheet_ && !waiting_.empty())
+                startShareLink(std::exchange(waiting_, {}));
+        });
 }
 
 void BrowserLinkPresenter::startShareLink(const std::vector<std::filesystem::path>& files) {
-    if (sheet_)
+    if (!sheet_) {
+        setSheet(BrowserLinkSheetKind{BrowserLinkSheetKind::Case::share, files});
         return;
-    setSheet(BrowserLinkSheetKind{BrowserLinkSheetKind::Case::share, files});
+    }
+    if (files.empty())
+        return;
+    if (sheet_->kind != BrowserLinkSheetKind::Case::share)
+        waiting_.insert(waiting_.end(), files.begin(), files.end());
+    else if (controller_)
+        controller_->addFiles(files);
+    else
+        sheet_->urls.insert(sheet_->urls.end(), files.begin(), files.end());
 }
 
 void BrowserLinkPresenter::startShareLink(const QStringList& files) { startShareLink(localFilePaths(files)); }
@@ -52,6 +71,7 @@ BrowserLinkController* BrowserLinkPresenter::makeController(QObject* owner) {
                                                  share ? sheet_->urls : std::vector<std::filesystem::path>{},
                                                  owner);
     QQmlEngine::setObjectOwnership(controller, QQmlEngine::CppOwnership);
+    controller_ = controller;
     return controller;
 }
 

@@ -3,10 +3,11 @@
 // Every opener (the menu, the transfer hub, the device guide, a send too large for Bluetooth)
 // goes through the one presenter: `startShareLink(files)` or `startReceiveLink()`.
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
-#include <QtQml/qqmlregistration.h>
 
 #include <filesystem>
 #include <optional>
@@ -41,8 +42,9 @@ public:
     const std::optional<BrowserLinkSheetKind>& sheet() const { return sheet_; }
     void setSheet(std::optional<BrowserLinkSheetKind> sheet);
 
-    // The openers: files to offer for download, or a page that takes uploads. Nothing happens
-    // while another link sheet is up.
+    // The openers: files to offer for download, or a page that takes uploads. While a sheet is
+    // up, files to share join the share sheet, or wait for the receive sheet to close and then
+    // open one; an opener with nothing to add does nothing.
     void startShareLink(const std::vector<std::filesystem::path>& files);
     Q_INVOKABLE void startShareLink(const QStringList& files = {});
     Q_INVOKABLE void startReceiveLink();
@@ -66,6 +68,10 @@ private:
 
     std::optional<BrowserLinkSheetKind> sheet_;
     bool mainWindowFocused_ = false;
+    // The controller of the sheet now up, once made.
+    QPointer<BrowserLinkController> controller_;
+    // Files offered while the receive sheet was up.
+    std::vector<std::filesystem::path> waiting_;
 };
 
 }  // namespace tidewick::app

@@ -210,16 +210,17 @@ bool LinkSheetLists::dropUrls(const QList<QUrl>& urls) {
     return true;
 }
 
-void LinkSheetLists::chooseFiles() {
+void LinkSheetLists::chooseFiles(bool folders) {
     auto picker = chooser ? chooser() : nullptr;
     if (!picker)
         return;
     QPointer<BrowserLinkController> target = controller_;
-    picker->choose({QCoreApplication::translate("BrowserLink", "Add Files"), false, true, {}},
-                   [target](ChooserAnswer answer) {
-                       if (target && !answer.paths.empty())
-                           target->addFiles(answer.paths);
-                   });
+    const auto title = folders ? QCoreApplication::translate("BrowserLink", "Add Folders")
+                               : QCoreApplication::translate("BrowserLink", "Add Files");
+    picker->choose({title, folders, true, {}}, [target](ChooserAnswer answer) {
+        if (target && !answer.paths.empty())
+            target->addFiles(answer.paths);
+    });
 }
 
 void LinkSheetLists::revealFile(const QString& id) {

@@ -91,8 +91,9 @@ public:
     // A drop of addresses: the local files among them go to the controller. False (refused)
     // when there is none.
     Q_INVOKABLE bool dropUrls(const QList<QUrl>& urls);
-    // The file chooser; what it gives goes to the controller as it is.
-    Q_INVOKABLE void chooseFiles();
+    // The file chooser, or the folder chooser (the desktop's choosers take one kind at a time);
+    // what it gives goes to the controller as it is.
+    Q_INVOKABLE void chooseFiles(bool folders = false);
     // Shows a shared file in its folder.
     Q_INVOKABLE void revealFile(const QString& id);
 

@@ -9,9 +9,10 @@
 
 namespace tidewick::app {
 
+// Only what the image reader decodes: PDFs and videos would need a renderer of their own and
+// never got a picture.
 bool linkThumbnailEligible(const BrowserLinkFile& file) {
-    const auto category = file.category();
-    return category == "image" || category == "video" || category == "pdf";
+    return file.category() == "image";
 }
 
 std::optional<Bytes> makeLinkThumbnail(const std::filesystem::path& file) {

@@ -304,5 +304,38 @@ TEST(LinkPresenter, OpenersAndCommands) {
     presenter.setMainWindowFocused(false);
 }
 
+// Files offered while a sheet is up are never dropped (Bluetooth's "Use a Link" offers them so):
+// they join the share sheet, made or not, or open a share sheet once the receive sheet closed.
+TEST(LinkPresenter, FilesOfferedWhileASheetIsUp) {
+    tidewick::testing::ScratchFolder folder{"link-offered"};
+    const auto a = folder.path() / "a.txt";
+    const auto b = folder.path() / "b.txt";
+    std::ofstream(a) << "a";
+    std::ofstream(b) << "b";
+    auto& presenter = BrowserLinkPresenter::shared();
+    presenter.dismiss();
+
+    presenter.startShareLink(std::vector<fs::path>{a});
+    presenter.startShareLink(std::vector<fs::path>{b});
+    EXPECT_EQ(presenter.sheetFiles().size(), 2) << "before the sheet made its controller";
+    presenter.dismiss();
+
+    presenter.startShareLink(std::vector<fs::path>{a});
+    std::unique_ptr<BrowserLinkController> shown(presenter.makeController(nullptr));
+    presenter.startShareLink(std::vector<fs::path>{b});
+    EXPECT_EQ(shown->files().size(), 2u) << "into the sheet that is up";
+    presenter.dismiss();
+    shown.reset();
+
+    presenter.startReceiveLink();
+    presenter.startShareLink(std::vector<fs::path>{a, b});
+    EXPECT_EQ(presenter.sheetText(), "receive");
+    presenter.dismiss();
+    ASSERT_TRUE(eventually([&] { return presenter.sheetText() == "share"; }));
+    EXPECT_EQ(presenter.sheetFiles(), (QStringList{QString::fromStdString(a.string()),
+                                                   QString::fromStdString(b.string())}));
+    presenter.dismiss();
+}
+
 }  // namespace
 }  // namespace tidewick::app

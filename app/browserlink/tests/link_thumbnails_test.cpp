@@ -104,8 +104,11 @@ TEST(LinkThumbnails, JobsTakeThreeHundredEligibleFilesOffTheMainThreadInOrder) {
         delivered.push_back(id);
     };
 
-    // Only text and audio: no job at all.
-    EXPECT_EQ(worker.start({linkFile("a", "text/plain"), linkFile("b", "audio/mpeg")}, deliver, nullptr), nullptr);
+    // Nothing the image reader decodes (text, audio, PDF, video): no job at all.
+    EXPECT_EQ(worker.start({linkFile("a", "text/plain"), linkFile("b", "audio/mpeg"),
+                            linkFile("c", "application/pdf"), linkFile("d", "video/mp4")},
+                           deliver, nullptr),
+              nullptr);
 
     std::vector<BrowserLinkFile> photos;
     for (int i = 0; i < 450; ++i)
@@ -119,9 +122,8 @@ TEST(LinkThumbnails, JobsTakeThreeHundredEligibleFilesOffTheMainThreadInOrder) {
     worker.waitForDone();
     ASSERT_EQ(rendered.size(), 301u);
     EXPECT_EQ(rendered[0], "p0");
-    EXPECT_EQ(rendered[1], "doc");
-    EXPECT_EQ(rendered[2], "clip");
-    EXPECT_EQ(rendered[299], "p297");
+    EXPECT_EQ(rendered[1], "p1") << "the PDF, the video and the archive are left out";
+    EXPECT_EQ(rendered[299], "p299");
     EXPECT_EQ(rendered[300], "later") << "a later job runs after the earlier one";
     EXPECT_EQ(delivered, rendered);
     EXPECT_FALSE(threads.contains(QThread::currentThreadId()));

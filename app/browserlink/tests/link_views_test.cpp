@@ -365,9 +365,11 @@ TEST_F(LinkViews, ShareSheetFilesListAndCloseWithoutTransfers) {
     struct Chooser final : FileChooser {
         void choose(const ChooserRequest& request, std::function<void(ChooserAnswer)> done) override {
             EXPECT_TRUE(request.multiple);
+            folders.push_back(request.folders);
             done(ChooserAnswer{picked, {}});
         }
         std::vector<fs::path> picked;
+        std::vector<bool> folders;
     };
     auto chooser = std::make_shared<Chooser>();
     const auto savedChooser = LinkSheetLists::chooser;
@@ -377,9 +379,18 @@ TEST_F(LinkViews, ShareSheetFilesListAndCloseWithoutTransfers) {
     chooser->picked = {work_.path() / "chosen.txt"};
     std::ofstream(chooser->picked[0]) << "chosen";
     QMetaObject::invokeMethod(child("addFilesButton"), "clicked");
-    LinkSheetLists::chooser = savedChooser;
     ASSERT_EQ(controller->files().size(), 6u);
     EXPECT_EQ(controller->files().back().relativePath, "chosen.txt");
+    controller->removeFile(QString::fromStdString(controller->files().back().id));
+    // "Add Folders…" asks the folder chooser; a chosen folder adds the files inside it.
+    fs::create_directories(work_.path() / "Album");
+    std::ofstream(work_.path() / "Album" / "one.jpg") << "1";
+    chooser->picked = {work_.path() / "Album"};
+    QMetaObject::invokeMethod(child("addFoldersButton"), "clicked");
+    LinkSheetLists::chooser = savedChooser;
+    EXPECT_EQ(chooser->folders, (std::vector<bool>{false, false, true}));
+    ASSERT_EQ(controller->files().size(), 6u);
+    EXPECT_EQ(controller->files().back().relativePath, "Album/one.jpg");
     controller->removeFile(QString::fromStdString(controller->files().back().id));
 
     // The row's remove empties the list back to the placeholder.
