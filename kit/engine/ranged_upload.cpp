@@ -32,8 +32,10 @@ int seriousness(FileOutcome::Kind kind) {
 }
 
 // Early pieces kept in memory until the piece before them is read; the schedule sends nearby
-// pieces side by side, so only a stream far behind the others makes the hash read back.
-constexpr std::int64_t kSendHoldLimit = 67'108'864;  // 64 MiB
+// pieces side by side, so only a stream far behind the others makes the hash read back. With
+// the pieces in flight (two read buffers per stream) this bounds the sender's buffers to
+// 64 MiB.
+constexpr std::int64_t kSendHoldLimit = 33'554'432;  // 32 MiB
 
 // The file's hash, fed with every piece the client reads to send; the bytes the receiver
 // already holds are read from the file when the hash reaches them.
@@ -146,7 +148,10 @@ asio::awaitable<FileOutcome> uploadResumable(OutgoingFile file, std::string toke
         if (!known) {
             env.hashes->willHash(file.url);
             hashing = ranged_upload::hasherWhileSending(file.url, held);
-            tap = [hashing](std::int64_t offset, ByteView bytes) { hashing->add(offset, bytes); };
+            tap = [hashing](std::int64_t offset, ByteView bytes,
+                            const std::shared_ptr<const void>& keeper) {
+                hashing->add(offset, bytes, keeper);
+            };
         }
     }
 

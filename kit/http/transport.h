@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -97,8 +98,10 @@ public:
     // A running total of bytes sent; each report replaces the previous one. Any thread.
     using Progress = std::function<void(std::int64_t)>;
     // The bytes an upload read from the file at an offset, shown before they are sent. Any
-    // thread, one piece at a time for each call.
-    using ReadTap = std::function<void(std::int64_t offset, ByteView bytes)>;
+    // thread, one piece at a time for each call. Holding `keeper` keeps `bytes` alive and
+    // unchanged, so the tap may keep them without a copy.
+    using ReadTap = std::function<void(std::int64_t offset, ByteView bytes,
+                                       const std::shared_ptr<const void>& keeper)>;
 
     virtual ~LocalSendClient() = default;
 

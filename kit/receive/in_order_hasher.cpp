@@ -44,7 +44,7 @@ void InOrderHasher::setHoldLimit(std::int64_t holdLimit) {
     holdLimit_ = std::max<std::int64_t>(0, holdLimit);
 }
 
-void InOrderHasher::add(std::int64_t offset, ByteView bytes) {
+void InOrderHasher::add(std::int64_t offset, ByteView bytes, std::shared_ptr<const void> keeper) {
     if (bytes.empty() || offset < 0)
         return;
     const std::int64_t end = offset + static_cast<std::int64_t>(bytes.size());
@@ -74,8 +74,13 @@ void InOrderHasher::add(std::int64_t offset, ByteView bytes) {
     const std::int64_t from = std::max(offset, hashedUpTo_);
     if (heldBytes_ + (end - from) > holdLimit_)
         return;  // read back when the prefix gets here
-    const auto skip = static_cast<std::size_t>(from - offset);
-    held_.emplace(from, Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(skip), bytes.end()));
+    const auto kept = bytes.subspan(static_cast<std::size_t>(from - offset));
+    if (keeper) {
+        held_.emplace(from, Held{kept, std::move(keeper)});
+    } else {
+        auto copy = std::make_shared<const Bytes>(kept.begin(), kept.end());
+        held_.emplace(from, Held{ByteView(*copy), std::move(copy)});
+    }
     heldBytes_ += end - from;
 }
 
@@ -100,21 +105,23 @@ void InOrderHasher::advanceLocked(std::unique_lock<std::mutex>& lock, std::int64
         // Copies the prefix has passed are of no use any more.
         while (!held_.empty()) {
             auto first = held_.begin();
-            const auto firstEnd = first->first + static_cast<std::int64_t>(first->second.size());
+            const auto firstEnd =
+                first->first + static_cast<std::int64_t>(first->second.bytes.size());
             if (firstEnd > hashedUpTo_)
                 break;
-            heldBytes_ -= static_cast<std::int64_t>(first->second.size());
+            heldBytes_ -= static_cast<std::int64_t>(first->second.bytes.size());
             held_.erase(first);
         }
         if (!held_.empty() && held_.begin()->first <= hashedUpTo_) {
             auto node = held_.extract(held_.begin());
-            heldBytes_ -= static_cast<std::int64_t>(node.mapped().size());
+            const auto bytes = node.mapped().bytes;
+            heldBytes_ -= static_cast<std::int64_t>(bytes.size());
             const auto start = node.key();
             const auto skip = static_cast<std::size_t>(hashedUpTo_ - start);
             lock.unlock();
-            hasher_.update(ByteView(node.mapped()).subspan(skip));
-            const auto end = start + static_cast<std::int64_t>(node.mapped().size());
-            node.mapped() = Bytes();  // freed outside the lock
+            hasher_.update(bytes.subspan(skip));
+            const auto end = start + static_cast<std::int64_t>(bytes.size());
+            node.mapped().keeper = nullptr;  // let go outside the lock
             lock.lock();
             hashedUpTo_ = end;
             continue;
@@ -146,11 +153,11 @@ void InOrderHasher::dropOverlappingLocked(std::int64_t start, std::int64_t end) 
     auto it = held_.upper_bound(start);
     if (it != held_.begin()) {
         auto before = std::prev(it);
-        if (before->first + static_cast<std::int64_t>(before->second.size()) > start)
+        if (before->first + static_cast<std::int64_t>(before->second.bytes.size()) > start)
             it = before;
     }
     while (it != held_.end() && it->first < end) {
-        heldBytes_ -= static_cast<std::int64_t>(it->second.size());
+        heldBytes_ -= static_cast<std::int64_t>(it->second.bytes.size());
         it = held_.erase(it);
     }
 }
@@ -182,7 +189,7 @@ std::int64_t InOrderHasher::heldBytes() const {
 }
 
 void InOrderHasher::dropHeld() {
-    std::map<std::int64_t, Bytes> dropped;
+    std::map<std::int64_t, Held> dropped;
     {
         std::lock_guard guard(lock_);
         dropped.swap(held_);

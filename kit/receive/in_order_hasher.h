@@ -1,10 +1,11 @@
 #pragma once
 // A running SHA-256 over bytes that become available out of order (pieces written or sent by
 // several streams at once). Bytes that continue the hashed prefix are hashed at once by the
-// thread that brings them; bytes ahead of it are kept as a copy while the copies stay within a
-// bound, and hashed from memory when the gap before them closes. Bytes past the bound are only
-// noted, and read back from their source once the prefix reaches them. So each byte is hashed
-// once, and read back only when more arrived early than the bound holds.
+// thread that brings them; bytes ahead of it are kept (the caller's buffer itself when it lends
+// it, else a copy) while what is kept stays within a bound, and hashed from memory when the gap
+// before them closes. Bytes past the bound are only noted, and read back from their source once
+// the prefix reaches them. So each byte is hashed once, and read back only when more arrived
+// early than the bound holds.
 //
 // At most one thread advances the prefix at a time, outside the lock; a thread that brings
 // bytes meanwhile leaves them to it and returns. Nobody ever waits for a buffer or a pool.
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -37,7 +39,9 @@ public:
     // them). Hashes them when they continue the prefix, with every stored byte they join up
     // with; else keeps a copy within the bound. Bytes at or before the prefix's end change
     // nothing there; a copy they overlap is dropped (the source has the newer bytes).
-    void add(std::int64_t offset, ByteView bytes);
+    // With a `keeper`, the bytes are kept by holding it instead of copying them: it must keep
+    // them alive and unchanged for as long as it is held.
+    void add(std::int64_t offset, ByteView bytes, std::shared_ptr<const void> keeper = nullptr);
     // Bytes the source held before: read back when the prefix reaches them.
     void addStored(ByteRange range);
     // Reads back and hashes the stored bytes that continue the prefix (after a read failure).
@@ -70,7 +74,12 @@ private:
     StreamingSHA256 hasher_;
     std::int64_t hashedUpTo_ = 0;
     ByteRangeSet stored_;                // every byte the source holds, as far as we were told
-    std::map<std::int64_t, Bytes> held_;  // start -> copy; never overlapping, all past the prefix
+    // Bytes kept in memory, and what keeps them alive.
+    struct Held {
+        ByteView bytes;
+        std::shared_ptr<const void> keeper;
+    };
+    std::map<std::int64_t, Held> held_;  // start -> bytes; never overlapping, all past the prefix
     std::int64_t heldBytes_ = 0;
 };
 

@@ -435,7 +435,8 @@ FileHandle PartialFile::openForWriting() const {
     return handle;
 }
 
-void PartialFile::write(ByteView bytes, std::int64_t offset, const FileHandle& handle) {
+void PartialFile::write(ByteView bytes, std::int64_t offset, const FileHandle& handle,
+                        std::shared_ptr<const void> keeper) {
     if (bytes.empty())
         return;
     const auto end = checkedAdd(offset, static_cast<std::int64_t>(bytes.size()));
@@ -459,7 +460,7 @@ void PartialFile::write(ByteView bytes, std::int64_t offset, const FileHandle& h
         unsaved_ = saturatingAdd(unsaved_, static_cast<std::int64_t>(bytes.size()));
         save = unsaved_ >= sidecarSaveInterval;
     }
-    hashing_.add(offset, bytes);
+    hashing_.add(offset, bytes, std::move(keeper));
     if (save) {
         ::fdatasync(handle.fd());
         saveSidecar();

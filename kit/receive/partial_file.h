@@ -58,7 +58,7 @@ public:
     // Bytes written ahead of the running hash that are kept in memory until the gap before
     // them closes; pieces sent side by side stay within this, and what goes past it is read
     // back from the data file when the hash gets there.
-    static constexpr std::int64_t earlyBytesLimit = 67'108'864;  // 64 MiB
+    static constexpr std::int64_t earlyBytesLimit = 33'554'432;  // 32 MiB
     // `open` sweeps a folder for stale pairs at most this often per process.
     static constexpr double sweepInterval = 3600;
 
@@ -102,8 +102,10 @@ public:
     FileHandle openForWriting() const;
     // Writes `bytes` at `offset` through `handle` and records the range. Throws
     // std::filesystem::filesystem_error and then records nothing. Saves the sidecar after
-    // every `sidecarSaveInterval` bytes (failures there are ignored).
-    void write(ByteView bytes, std::int64_t offset, const FileHandle& handle);
+    // every `sidecarSaveInterval` bytes (failures there are ignored). A `keeper` that keeps
+    // `bytes` alive and unchanged lets the running hash hold them instead of a copy.
+    void write(ByteView bytes, std::int64_t offset, const FileHandle& handle,
+               std::shared_ptr<const void> keeper = nullptr);
     // The refreshed sidecar's JSON (ranges now held, saved now).
     Bytes sidecarData();
     // Prepares the sidecar and replaces the file atomically; false when that failed.

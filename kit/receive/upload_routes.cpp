@@ -13,6 +13,7 @@
 #include <cmath>
 
 #include "kit/common/ascii.h"
+#include "kit/common/byte_pool.h"
 #include "kit/common/checked.h"
 #include "kit/common/one_shot.h"
 #include "kit/foundations/extended_attributes.h"
@@ -58,6 +59,26 @@ void writeAllAt(int fd, ByteView bytes, std::int64_t offset, const fs::path& pat
         }
         written += static_cast<std::size_t>(put);
     }
+}
+
+// The pieces of a request body in order, in the buffers they were read into.
+using Batch = std::vector<Bytes>;
+
+// Writes the pieces one after the other from `offset`; gives how many bytes went.
+std::int64_t writeBatchAt(int fd, const Batch& pieces, std::int64_t offset, const fs::path& path) {
+    auto at = offset;
+    for (const auto& piece : pieces) {
+        writeAllAt(fd, piece, at, path);
+        at += static_cast<std::int64_t>(piece.size());
+    }
+    return at - offset;
+}
+
+// Gives the pieces' buffers back for the next reads.
+void recycleBatch(Batch& pieces) {
+    for (auto& piece : pieces)
+        BytePool::shared().give(std::move(piece));
+    pieces.clear();
 }
 
 HTTPResponse uploadReply(int status, std::optional<std::int64_t> received,
@@ -278,13 +299,15 @@ asio::awaitable<UploadOutcome> LocalSendReceiver::receiveFile(HTTPBodyReader& bo
     if (uncached)
         FileIO::applyNoCache(fd, size);
 
-    // Bytes gather in one buffer while the block before is hashed and written on the blocking
+    // The body's pieces gather while the ones before are hashed and written on the blocking
     // pool, the hash and the write side by side: reading the socket, hashing and writing all
-    // overlap. The two buffers take turns, so no block is allocated (and faulted in) anew.
+    // overlap. Pieces are hashed and written from the buffers they were read into, which go
+    // back to the byte pool afterwards, so no block is copied or allocated (and faulted in)
+    // anew.
     const auto threshold = static_cast<std::size_t>(FileIO::bufferSize(size));
-    Bytes buffer;
-    buffer.reserve(threshold);
-    auto inFlight = std::make_shared<Bytes>();
+    Batch buffer;
+    std::size_t buffered = 0;
+    auto inFlight = std::make_shared<Batch>();
     auto hasher = ticket.dto.sha256 ? std::make_shared<StreamingSHA256>() : nullptr;
     std::vector<std::shared_ptr<OneShot<>>> jobs;
     std::int64_t written = 0;
@@ -304,18 +327,21 @@ asio::awaitable<UploadOutcome> LocalSendReceiver::receiveFile(HTTPBodyReader& bo
     };
     // Only after settleWrite: the buffer handed over is the one no job holds any more.
     auto startWrite = [&] {
+        recycleBatch(*inFlight);
         std::swap(*inFlight, buffer);
-        buffer.clear();
-        if (buffer.capacity() < threshold)
-            buffer.reserve(threshold);
         const auto offset = written;
-        written += static_cast<std::int64_t>(inFlight->size());
+        const auto length = static_cast<std::int64_t>(std::exchange(buffered, 0));
+        written += length;
         if (hasher)
-            startJob([hasher, block = inFlight](const CancelProbe&) { hasher->update(*block); });
-        startJob([fd, block = inFlight, offset, uncached, path = target->path](const CancelProbe&) {
-            writeAllAt(fd, *block, offset, path);
+            startJob([hasher, block = inFlight](const CancelProbe&) {
+                for (const auto& piece : *block)
+                    hasher->update(piece);
+            });
+        startJob([fd, block = inFlight, offset, length, uncached,
+                  path = target->path](const CancelProbe&) {
+            writeBatchAt(fd, *block, offset, path);
             if (uncached)
-                FileIO::releaseCache(fd, offset, static_cast<std::int64_t>(block->size()));
+                FileIO::releaseCache(fd, offset, length);
         });
     };
     // Waits for the hash and write in flight; false when one failed.
@@ -359,9 +385,9 @@ asio::awaitable<UploadOutcome> LocalSendReceiver::receiveFile(HTTPBodyReader& bo
             break;
         }
         received += static_cast<std::int64_t>(chunk->size());
-        buffer.insert(buffer.end(), chunk->begin(), chunk->end());
-        body.recycle(std::move(*chunk));
-        if (buffer.size() >= threshold) {
+        buffered += chunk->size();
+        buffer.push_back(std::move(*chunk));
+        if (buffered >= threshold) {
             if (!co_await settleWrite()) {
                 stop = UploadStop::writeFailure;
                 break;
@@ -379,6 +405,7 @@ asio::awaitable<UploadOutcome> LocalSendReceiver::receiveFile(HTTPBodyReader& bo
     stream->release();
     if (!co_await settleWrite() && stop == UploadStop::none)
         stop = UploadStop::writeFailure;
+    recycleBatch(*inFlight);
     inFlight.reset();
     if (stop == UploadStop::none && ticket.cancelFlag->isSet())
         stop = UploadStop::cancelled;
@@ -421,10 +448,11 @@ asio::awaitable<UploadOutcome> LocalSendReceiver::receiveFile(HTTPBodyReader& bo
         };
         try {
             if (hasher)
-                hasher->update(rest);
-            writeAllAt(file->fd(), rest, offset, path);
+                for (const auto& piece : rest)
+                    hasher->update(piece);
+            const auto length = writeBatchAt(file->fd(), rest, offset, path);
             if (uncached)
-                FileIO::releaseCache(file->fd(), offset, static_cast<std::int64_t>(rest.size()));
+                FileIO::releaseCache(file->fd(), offset, length);
         } catch (...) {
             discard();
             return UploadOutcome::failed(500, "Couldn't save the file");
@@ -765,12 +793,16 @@ asio::awaitable<LocalSendReceiver::RangeResult> LocalSendReceiver::writeRange(
     const bool uncached = size >= FileIO::noCacheThreshold;
     if (uncached)
         FileIO::applyNoCache(handle->fd(), size);
-    // Bytes gather in one buffer while the block before is written (and hashed) on the
-    // blocking pool, so reading the socket overlaps the disk; the two buffers take turns.
-    const auto threshold = static_cast<std::size_t>(FileIO::bufferSize(size));
-    Bytes buffer;
-    buffer.reserve(threshold);
-    auto inFlight = std::make_shared<Bytes>();
+    // The body's pieces gather while the ones before are written (and hashed) on the blocking
+    // pool, so reading the socket overlaps the disk. They are written from the buffers they
+    // were read into, which the hash may keep for a while; each goes back to the byte pool
+    // when the last of them lets go.
+    using SharedPieces = std::vector<std::shared_ptr<Bytes>>;
+    const auto threshold = static_cast<std::size_t>(FileIO::smallChunkSize);
+    SharedPieces buffer;
+    std::size_t buffered = 0;
+    auto inFlight = std::make_shared<SharedPieces>();
+    std::size_t inFlightBytes = 0;
     std::shared_ptr<OneShot<>> job;
     std::int64_t cursor = offset;  // where the buffer's first byte goes
     std::int64_t position = offset;
@@ -787,7 +819,8 @@ asio::awaitable<LocalSendReceiver::RangeResult> LocalSendReceiver::writeRange(
             failure = std::current_exception();
         }
         inFlight->clear();
-        partial->setInflight(writer, static_cast<std::int64_t>(buffer.size()));
+        inFlightBytes = 0;
+        partial->setInflight(writer, static_cast<std::int64_t>(buffered));
         if (failure) {
             auto save = [partial](const CancelProbe&) { partial->saveSidecar(); };
             co_await BlockingIO::run(std::move(save));
@@ -800,14 +833,18 @@ asio::awaitable<LocalSendReceiver::RangeResult> LocalSendReceiver::writeRange(
     auto startWrite = [&] {
         std::swap(*inFlight, buffer);
         buffer.clear();
-        if (buffer.capacity() < threshold)
-            buffer.reserve(threshold);
+        inFlightBytes = std::exchange(buffered, 0);
         const auto at = cursor;
-        cursor += static_cast<std::int64_t>(inFlight->size());
-        auto work = [partial, handle, block = inFlight, at, uncached](const CancelProbe&) {
-            partial->write(*block, at, *handle);
+        const auto length = static_cast<std::int64_t>(inFlightBytes);
+        cursor += length;
+        auto work = [partial, handle, block = inFlight, at, length, uncached](const CancelProbe&) {
+            auto to = at;
+            for (const auto& piece : *block) {
+                partial->write(*piece, to, *handle, piece);
+                to += static_cast<std::int64_t>(piece->size());
+            }
             if (uncached)
-                FileIO::releaseCache(handle->fd(), at, static_cast<std::int64_t>(block->size()));
+                FileIO::releaseCache(handle->fd(), at, length);
         };
         auto run = [](auto work, std::shared_ptr<OneShot<>> shot) -> asio::awaitable<void> {
             try {
@@ -824,7 +861,7 @@ asio::awaitable<LocalSendReceiver::RangeResult> LocalSendReceiver::writeRange(
     auto flush = [&]() -> asio::awaitable<std::optional<RangeResult>> {
         if (auto failed = co_await settle())
             co_return failed;
-        if (buffer.empty())
+        if (buffered == 0)
             co_return std::nullopt;
         startWrite();
         co_return co_await settle();
@@ -871,11 +908,11 @@ asio::awaitable<LocalSendReceiver::RangeResult> LocalSendReceiver::writeRange(
             co_return co_await finishWith(RangeResult::connectionLost, false);
         if (static_cast<std::int64_t>(chunk->size()) > size - position)
             co_return co_await finishWith(RangeResult::tooLarge, false);
-        buffer.insert(buffer.end(), chunk->begin(), chunk->end());
-        body.recycle(std::move(*chunk));
-        position = cursor + static_cast<std::int64_t>(buffer.size());
-        partial->setInflight(writer, static_cast<std::int64_t>(inFlight->size() + buffer.size()));
-        if (buffer.size() >= threshold) {
+        buffered += chunk->size();
+        buffer.push_back(BytePool::share(std::move(*chunk)));
+        position = cursor + static_cast<std::int64_t>(buffered);
+        partial->setInflight(writer, static_cast<std::int64_t>(inFlightBytes + buffered));
+        if (buffered >= threshold) {
             if (auto failed = co_await settle()) {
                 co_await drainQuietly(body);
                 partial->removeInflight(writer);

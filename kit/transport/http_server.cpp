@@ -10,6 +10,7 @@
 #include <asio/experimental/awaitable_operators.hpp>
 
 #include "kit/common/blocking_io.h"
+#include "kit/common/byte_pool.h"
 #include "kit/foundations/host_address.h"
 
 namespace tidewick {
@@ -76,12 +77,10 @@ struct Connection : std::enable_shared_from_this<Connection> {
     SteadyClock::duration tick{};
     HTTPRequestParser parser;
     Bytes headBuffer;  // made on the first read
-    Bytes bodyBuffer;  // only while a body streams
-    // A body piece the handler gave back, filled again by the next read: a fresh piece would
-    // be zero-filled by its allocation first, a pass over a megabyte for every read.
-    std::mutex spareLock;
-    Bytes spare;              // guarded by spareLock
-    bool takesSpare = false;  // guarded by spareLock: only while a body streams
+    // Only while a body streams. Body pieces come from the byte pool and go back to it once
+    // the handler is done with them: a fresh piece would be zero-filled by its allocation
+    // first, a pass over a megabyte for every read.
+    Bytes bodyBuffer;
     bool inBody = false;
     bool eof = false;
     bool closed = false;
@@ -204,25 +203,8 @@ struct Connection : std::enable_shared_from_this<Connection> {
 
     void endBody() {
         inBody = false;
-        bodyBuffer = Bytes();
-        dropSpare();
+        BytePool::shared().give(std::exchange(bodyBuffer, Bytes()));
         noteBuffers();
-    }
-
-    void dropSpare() {
-        Bytes dropped;
-        std::lock_guard lock(spareLock);
-        takesSpare = false;
-        dropped = std::move(spare);
-        spare = Bytes();
-    }
-
-    void keepSpare(Bytes piece) {
-        if (piece.capacity() < bodyPieceSize)
-            return;
-        std::lock_guard lock(spareLock);
-        if (takesSpare && spare.capacity() == 0)
-            spare = std::move(piece);
     }
 
     asio::awaitable<void> receive() {
@@ -231,19 +213,13 @@ struct Connection : std::enable_shared_from_this<Connection> {
         std::span<std::uint8_t> target = headBuffer;
         if (inBody) {
             if (bodyBuffer.empty()) {
-                {
-                    std::lock_guard lock(spareLock);
-                    bodyBuffer = std::move(spare);
-                    spare = Bytes();
-                }
-                // A recycled piece keeps its size, so only what it lacks is filled. A body of
-                // known length shorter than a piece gets a piece of its own length: filling a
-                // whole piece for each small file costs more than the file.
+                // A body of known length shorter than a piece gets a piece of its own length:
+                // filling a whole piece for each small file costs more than the file.
                 auto pieceSize = bodyPieceSize;
                 if (auto toCome = parser.fixedBodyBytesToCome(); toCome && *toCome > 0)
                     pieceSize = static_cast<std::size_t>(
                         std::min<std::int64_t>(*toCome, static_cast<std::int64_t>(pieceSize)));
-                bodyBuffer.resize(pieceSize);
+                bodyBuffer = BytePool::shared().take(pieceSize);
             }
             target = bodyBuffer;
         }
@@ -308,10 +284,6 @@ struct Connection : std::enable_shared_from_this<Connection> {
                 continue;  // left over from an earlier body
             enter(Phase::request);
             inBody = true;
-            {
-                std::lock_guard lock(spareLock);
-                takesSpare = true;
-            }
             auto head = std::move(event->head);
             expectsContinue = head.expectsContinue();
             auto length = head.contentLength();
@@ -456,7 +428,6 @@ struct Connection : std::enable_shared_from_this<Connection> {
         descriptor.store(-1);
         watchdog.cancel();
         bodyBuffer = Bytes();
-        dropSpare();
         bufferBytes.store(0);
         if (stream) {
             stream->shutdownSend();
@@ -477,7 +448,7 @@ public:
         co_return co_await asio::co_spawn(io_->strand, io_->nextBodyChunk(), asio::use_awaitable);
     }
 
-    void recycle(Bytes piece) override { io_->keepSpare(std::move(piece)); }
+    void recycle(Bytes piece) override { BytePool::shared().give(std::move(piece)); }
     std::optional<std::uint64_t> arrivedBytes() const override { return io_->bytesIn.load(); }
     void abort() override {
         io_->aborted.store(true);

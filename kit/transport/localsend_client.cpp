@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "kit/common/blocking_io.h"
+#include "kit/common/byte_pool.h"
 #include "kit/common/json.h"
 #include "kit/common/one_shot.h"
 #include "kit/http/tidewick_extension.h"
@@ -233,45 +234,15 @@ struct SourceFile {
     }
 };
 
-using Piece = std::shared_ptr<std::vector<std::uint8_t>>;
+// Read buffers come from the byte pool: a file sent in pieces makes a request per piece, and
+// fresh buffers would be zeroed and faulted in every time. The tap may keep a piece (the hash
+// waits for the bytes before it), so each read takes a buffer of its own, and the buffer goes
+// back when its last owner lets go.
+using Piece = std::shared_ptr<Bytes>;
 
-// Read buffers kept for the next request: a file sent in pieces makes a request per piece,
-// and fresh buffers would be zeroed and faulted in every time. Never destroyed, so a read
-// still in flight at exit can give its buffer back.
-class PiecePool {
-public:
-    static PiecePool& shared() {
-        static auto* pool = new PiecePool;
-        return *pool;
-    }
-    Piece take(std::size_t size) {
-        std::unique_ptr<std::vector<std::uint8_t>> buffer;
-        {
-            std::lock_guard guard(lock_);
-            if (!free_.empty()) {
-                buffer = std::move(free_.back());
-                free_.pop_back();
-            }
-        }
-        if (!buffer)
-            buffer = std::make_unique<std::vector<std::uint8_t>>();
-        if (buffer->size() < size)
-            buffer->resize(size);
-        return Piece(buffer.release(), [](std::vector<std::uint8_t>* done) {
-            PiecePool::shared().give(std::unique_ptr<std::vector<std::uint8_t>>(done));
-        });
-    }
-
-private:
-    static constexpr std::size_t kKept = 8;  // two per stream of one file sent in four
-    void give(std::unique_ptr<std::vector<std::uint8_t>> buffer) {
-        std::lock_guard guard(lock_);
-        if (free_.size() < kKept)
-            free_.push_back(std::move(buffer));
-    }
-    std::mutex lock_;
-    std::vector<std::unique_ptr<std::vector<std::uint8_t>>> free_;
-};
+Piece takePiece(std::size_t size) {
+    return BytePool::share(BytePool::shared().take(size));
+}
 
 std::shared_ptr<SourceFile> openSource(const std::filesystem::path& file, std::int64_t fileSize,
                                        std::int64_t lower, std::int64_t upper) {
@@ -322,7 +293,7 @@ std::shared_ptr<OneShot<std::size_t>> startRead(std::shared_ptr<SourceFile> sour
         try {
             const auto got = readPiece(*source, *piece, offset, want);
             if (tap)
-                tap(offset, ByteView(piece->data(), got));
+                tap(offset, ByteView(piece->data(), got), piece);
             result->complete(got);
         } catch (...) {
             result->fail(std::current_exception());
@@ -344,9 +315,7 @@ asio::awaitable<std::exception_ptr> sendFile(std::shared_ptr<Call> call,
         co_return nullptr;
     std::int64_t chunk = fileSize >= largeFile ? 4'194'304 : 1'048'576;
     auto size = static_cast<std::size_t>(std::min(upper - lower, chunk));
-    Piece pieces[2] = {PiecePool::shared().take(size), nullptr};
-    if (upper - lower > chunk)
-        pieces[1] = PiecePool::shared().take(size);
+    Piece pieces[2] = {takePiece(size), nullptr};
     auto want = [&](std::int64_t at) {
         return static_cast<std::size_t>(std::min(upper - at, chunk));
     };
@@ -358,8 +327,10 @@ asio::awaitable<std::exception_ptr> sendFile(std::shared_ptr<Call> call,
             throw CancelledError();
         std::size_t read = co_await pending->wait();
         std::int64_t next = offset + static_cast<std::int64_t>(read);
-        if (next < upper)
+        if (next < upper) {
+            pieces[current ^ 1] = takePiece(size);
             pending = startRead(source, pieces[current ^ 1], next, want(next), tap);
+        }
         try {
             co_await call->write(ByteView(pieces[current]->data(), read));
         } catch (...) {

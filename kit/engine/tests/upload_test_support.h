@@ -117,11 +117,13 @@ public:
                                                          ByteRange range, Progress progress,
                                                          ReadTap tap) override {
         if (tapReads && tap) {
-            const auto bytes = readFile(file);
+            const auto bytes = std::make_shared<const Bytes>(readFile(file));
             for (auto at = range.start; at < range.end; at += 300) {
                 const auto end = std::min<std::int64_t>(at + 300, range.end);
-                tap(at, ByteView(bytes).subspan(static_cast<std::size_t>(at),
-                                                static_cast<std::size_t>(end - at)));
+                tap(at,
+                    ByteView(*bytes).subspan(static_cast<std::size_t>(at),
+                                             static_cast<std::size_t>(end - at)),
+                    bytes);
             }
         }
         co_return co_await uploadRange(peer, std::move(sessionID), std::move(fileID),

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -141,6 +142,30 @@ TEST(InOrderHasher, DroppedCopiesAreReadBack) {
     EXPECT_EQ(hasher.hashedUpTo(), 100);
     EXPECT_EQ(source.readBack, 70);
     EXPECT_EQ(prefixDigest(hasher), digestOf(source.bytes, 100));
+}
+
+// A lent buffer is held as it is, not copied, within the bound, and let go once the gap before
+// it closes; past the bound it is not held at all, and its bytes are read back.
+TEST(InOrderHasher, LentBuffersAreHeldWithoutACopyAndLetGoOnceHashed) {
+    struct Case {
+        const char* name;
+        std::int64_t limit;
+        long usersWhileEarly;
+        std::int64_t readBack;
+    };
+    const Case cases[] = {{"within the bound", 100, 2, 0}, {"past the bound", 10, 1, 50}};
+    for (const auto& c : cases) {
+        Source source{patterned(100)};
+        InOrderHasher hasher(c.limit, source.reader());
+        auto lent = std::make_shared<const Bytes>(source.bytes.begin() + 50, source.bytes.end());
+        hasher.add(50, ByteView(*lent), lent);
+        EXPECT_EQ(lent.use_count(), c.usersWhileEarly) << c.name;
+        source.add(hasher, 0, 50);
+        EXPECT_EQ(lent.use_count(), 1) << c.name;
+        EXPECT_EQ(hasher.hashedUpTo(), 100) << c.name;
+        EXPECT_EQ(source.readBack, c.readBack) << c.name;
+        EXPECT_EQ(prefixDigest(hasher), digestOf(source.bytes, 100)) << c.name;
+    }
 }
 
 // Streams adding pieces handed out in order, from several threads at once, with a bound

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "kit/common/ascii.h"
@@ -159,6 +160,15 @@ protected:
             }));
             time->advance(timeout);
         }
+    }
+
+    // A file of about 3.5 MB whose every megabyte differs: "0,1,2,…"; gives its content.
+    static std::string writeCountingFile(const std::filesystem::path& file) {
+        std::string content;
+        for (int i = 0; content.size() < 3'500'000; ++i)
+            content += std::to_string(i) + ",";
+        testing::writeFile(file, content);
+        return content;
     }
 
     Runtime runtime{2};
@@ -420,10 +430,7 @@ TEST_F(LocalSendClientTest, HostLookupsRunUnderTheStepDeadline) {
 
 TEST_F(LocalSendClientTest, FileBodiesAreReadOnTheBlockingPool) {
     auto file = folder / "pieces.bin";
-    std::string content;
-    for (int i = 0; content.size() < 3'500'000; ++i)
-        content += std::to_string(i) + ",";
-    testing::writeFile(file, content);
+    const auto content = writeCountingFile(file);
 
     // With every pool thread held, the upload cannot read a byte of the file.
     std::promise<void> release;
@@ -455,6 +462,38 @@ TEST_F(LocalSendClientTest, FileBodiesAreReadOnTheBlockingPool) {
     EXPECT_EQ(request.substr(request.find("\r\n\r\n") + 4), content);
     EXPECT_EQ(progress, (std::vector<std::int64_t>{1'048'576, 2'097'152, 3'145'728,
                                                    static_cast<std::int64_t>(content.size())}));
+}
+
+// A tap that keeps every piece it is shown (as the hash does with early pieces) still holds
+// the bytes it was shown once later pieces were read: no read reuses a buffer it keeps.
+TEST_F(LocalSendClientTest, PiecesATapKeepsStayAsTheyWereRead) {
+    auto file = folder / "pieces.bin";
+    const auto content = writeCountingFile(file);
+    struct Kept {
+        std::int64_t offset;
+        ByteView bytes;
+        std::shared_ptr<const void> keeper;
+    };
+    std::mutex lock;
+    std::vector<Kept> kept;
+    auto tap = [&](std::int64_t offset, ByteView bytes, const std::shared_ptr<const void>& keeper) {
+        std::lock_guard guard(lock);
+        kept.push_back({offset, bytes, keeper});
+    };
+    const ByteRange range{100, static_cast<std::int64_t>(content.size())};
+    listener.serve(answer(200));
+    run(client.uploadRangeTapped(peerAt(listener.port()), "s", "f", "t", file, range, {}, tap));
+
+    ASSERT_EQ(kept.size(), 4u);
+    std::int64_t next = range.start;
+    for (const auto& piece : kept) {
+        EXPECT_EQ(piece.offset, next);
+        EXPECT_TRUE(toString(piece.bytes) ==
+                    content.substr(static_cast<std::size_t>(piece.offset), piece.bytes.size()))
+            << "the piece at " << piece.offset << " changed";
+        next += static_cast<std::int64_t>(piece.bytes.size());
+    }
+    EXPECT_EQ(next, range.end);
 }
 
 TEST_F(LocalSendClientTest, CaptivePortalProbeOutcomes) {

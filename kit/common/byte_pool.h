@@ -1,0 +1,48 @@
+#pragma once
+// Large I/O buffers kept for the next read: a fresh mebibyte is zero-filled and faulted in page
+// by page before the first byte lands in it, which costs as much as the read. Reads of files
+// and request bodies take their buffers here and give them back once their bytes are used; a
+// buffer shared with a consumer that keeps it for a while (an early piece the hash waits for)
+// comes back when its last owner lets go. The pool keeps a bounded number of bytes, so an idle
+// process holds no more than that.
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "kit/common/bytes.h"
+
+namespace tidewick {
+
+class BytePool {
+public:
+    // Buffers smaller than this are not worth keeping; larger than the largest piece, not kept.
+    static constexpr std::size_t minKeptCapacity = 65'536;
+    static constexpr std::size_t maxKeptCapacity = 16'777'216;
+
+    explicit BytePool(std::size_t keptLimit);
+    BytePool(const BytePool&) = delete;
+    BytePool& operator=(const BytePool&) = delete;
+
+    // The process's pool (never destroyed, so a buffer coming back at exit still finds it).
+    static BytePool& shared();
+
+    // A buffer of `size` bytes whose contents are unspecified: a kept one that holds `size`
+    // and is at most twice as large (or `minKeptCapacity`), else a new one. Any thread.
+    Bytes take(std::size_t size);
+    // Keeps `buffer` for a later `take` while the bytes kept stay within the bound. Any thread.
+    void give(Bytes buffer);
+    // `buffer` owned jointly; it comes back to the shared pool when the last owner lets go.
+    static std::shared_ptr<Bytes> share(Bytes buffer);
+
+    std::size_t keptBytes() const;
+
+private:
+    const std::size_t keptLimit_;
+    mutable std::mutex lock_;  // guards everything below
+    std::vector<Bytes> kept_;
+    std::size_t keptBytes_ = 0;
+};
+
+}  // namespace tidewick
