@@ -1,6 +1,5 @@
 #include "app/mainwindow/diruziz_palette.h"
 
-#include "design/environment.h"
 #include "design/qt_colour.h"
 #include "design/theme_colors.h"
 
@@ -8,18 +7,6 @@ namespace tidewick::app {
 
 namespace {
 using Token = QuillionThemeColor::Token;
-
-struct Appearance {
-    std::string themeID = "system";
-    bool dark = false;
-    bool highContrast = false;
-};
-
-Appearance appearanceOf(const QuillionEnvironment* environment) {
-    if (!environment)
-        return {};
-    return {environment->themeID().toStdString(), environment->dark(), environment->highContrast()};
-}
 }  // namespace
 
 Color brandDeep() {
@@ -46,28 +33,24 @@ Color hairline(bool dark, bool highContrast) {
     return Color::black(highContrast ? 0.25 : 0.07);
 }
 
-QColor DiruzizPalette::brandDeepColor() const {
+QColor DiruzizColours::brandDeepColor() const {
     return toQColor(app::brandDeep());
 }
 
-QColor DiruzizPalette::brandTint(const QuillionEnvironment* environment) const {
-    const auto a = appearanceOf(environment);
-    return toQColor(app::brandTint(a.themeID, a.dark));
+QColor DiruzizColours::brandTint(const QString& themeID, bool dark) const {
+    return toQColor(app::brandTint(themeID.toStdString(), dark));
 }
 
-QColor DiruzizPalette::paperFill(const QuillionEnvironment* environment) const {
-    const auto a = appearanceOf(environment);
-    return toQColor(app::paperFill(a.themeID, a.dark));
+QColor DiruzizColours::paperFill(const QString& themeID, bool dark) const {
+    return toQColor(app::paperFill(themeID.toStdString(), dark));
 }
 
-QColor DiruzizPalette::surfaceFill(const QuillionEnvironment* environment) const {
-    const auto a = appearanceOf(environment);
-    return toQColor(app::surfaceFill(a.themeID, a.dark));
+QColor DiruzizColours::surfaceFill(const QString& themeID, bool dark) const {
+    return toQColor(app::surfaceFill(themeID.toStdString(), dark));
 }
 
-QColor DiruzizPalette::hairline(const QuillionEnvironment* environment) const {
-    const auto a = appearanceOf(environment);
-    return toQColor(app::hairline(a.dark, a.highContrast));
+QColor DiruzizColours::hairline(bool dark, bool highContrast) const {
+    return toQColor(app::hairline(dark, highContrast));
 }
 
 }  // namespace tidewick::app

@@ -6,11 +6,11 @@
 #include <QtQml/qqmlregistration.h>
 #include <QColor>
 #include <QObject>
+#include <QString>
 
 #include <string_view>
 
 #include "design/colour.h"
-#include "design/environment.h"
 
 namespace tidewick::app {
 
@@ -25,7 +25,11 @@ Color surfaceFill(std::string_view themeID, bool dark);
 // Thin separator lines, stronger with increased contrast.
 Color hairline(bool dark, bool highContrast);
 
-class DiruzizPalette : public QObject {
+// The colours above for QML, by the appearance's values. Views call them through the QML
+// singleton DiruzizPalette, which reads those values from a view environment in the binding
+// itself: a C++ call reading them from the environment would leave the binding on the colours
+// of the appearance it first saw.
+class DiruzizColours : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
@@ -33,11 +37,10 @@ class DiruzizPalette : public QObject {
 
 public:
     QColor brandDeepColor() const;
-    // A null environment reads as the light appearance of the default theme.
-    Q_INVOKABLE QColor brandTint(const tidewick::QuillionEnvironment* environment) const;
-    Q_INVOKABLE QColor paperFill(const tidewick::QuillionEnvironment* environment) const;
-    Q_INVOKABLE QColor surfaceFill(const tidewick::QuillionEnvironment* environment) const;
-    Q_INVOKABLE QColor hairline(const tidewick::QuillionEnvironment* environment) const;
+    Q_INVOKABLE QColor brandTint(const QString& themeID, bool dark) const;
+    Q_INVOKABLE QColor paperFill(const QString& themeID, bool dark) const;
+    Q_INVOKABLE QColor surfaceFill(const QString& themeID, bool dark) const;
+    Q_INVOKABLE QColor hairline(bool dark, bool highContrast) const;
 };
 
 }  // namespace tidewick::app

@@ -4,6 +4,8 @@ file(GLOB app_mainwindow_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.c
 target_sources(TidewickApp PRIVATE ${app_mainwindow_sources})
 target_include_directories(TidewickApp PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 file(GLOB app_mainwindow_qml CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR}/*.qml)
+# The palette's colours for a view environment, one object for every view.
+set_source_files_properties(mainwindow/DiruzizPalette.qml PROPERTIES QT_QML_SINGLETON_TYPE TRUE)
 if(app_mainwindow_qml)
   qt_target_qml_sources(TidewickApp QML_FILES ${app_mainwindow_qml})
 endif()
