@@ -92,7 +92,7 @@ Column {
             }
         }
     }
-    // The reason is the note's tooltip; keyboard users reach it by focusing the note.
+    // Only the note: why the updater is off is a developer's matter and never shown.
     SettingsCaption {
         id: note
         objectName: "unavailableNote"
@@ -105,16 +105,5 @@ Column {
         activeFocusOnTab: visible
         Accessible.role: Accessible.StaticText
         Accessible.name: text
-        Accessible.description: section.updater.disabledReason
-        HoverHandler {
-            id: noteHover
-        }
-        PlainToolTip {
-            objectName: "unavailableReason"
-            x: 12
-            y: note.height + 4
-            visible: note.visible && (noteHover.hovered || note.activeFocus)
-            text: section.updater.disabledReason
-        }
     }
 }

@@ -122,8 +122,10 @@ TEST_F(UpdateViews, SectionBeforeStartShowsTheReasonAndDisabledControls) {
     auto* note = child(root.get(), "unavailableNote");
     EXPECT_TRUE(note->isVisible());
     EXPECT_EQ(note->property("text").toString(), QStringLiteral("Updates aren't available in this build."));
-    EXPECT_EQ(child<QObject>(root.get(), "unavailableReason")->property("text").toString(),
-              QStringLiteral("Updater not started."));
+    // The updater's own reason (a developer's text) reaches no one: no tooltip.
+    EXPECT_EQ(root->findChild<QObject*>(QStringLiteral("unavailableReason")), nullptr);
+    for (auto* tip : root->findChildren<QObject*>())
+        EXPECT_NE(tip->property("text").toString(), QStringLiteral("Updater not started."));
 
     startRunning();
     EXPECT_FALSE(note->isVisible());
