@@ -93,6 +93,7 @@ Table makeTable() {
     one("square.and.arrow.up", theme("actions/send-to"));
     one("chevron.down", theme("actions/go-down"));
     one("plus", theme("actions/list-add"));
+    one("minus", theme("actions/list-remove"));
     one("pencil", theme("actions/document-edit"));
     one("paperplane", bundled("paperplane"));
     one("paperplane.fill", bundled("paperplane-fill"));

@@ -168,14 +168,6 @@ FocusScope {
                         size: 12
                         color: view.environment ? view.environment.textSecondary : "gray"
                     }
-                    QuillionText {
-                        anchors.centerIn: parent
-                        visible: chevron.text === ""
-                        text: "\u2304"
-                        textStyle: "headline"
-                        color: view.environment ? view.environment.textSecondary : "gray"
-                        Accessible.ignored: true
-                    }
                     MouseArea {
                         anchors.fill: parent
                         onClicked: menu.popup(parent, 0, parent.height)

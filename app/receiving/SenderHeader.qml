@@ -82,14 +82,6 @@ Item {
                     size: 10
                     color: DiruzizPalette.brandDeep
                 }
-                Text {
-                    anchors.centerIn: parent
-                    visible: starSymbol.text === ""
-                    text: "\u2605"
-                    font.pixelSize: 11
-                    color: DiruzizPalette.brandDeep
-                    Accessible.ignored: true
-                }
             }
         }
         QuillionText {

@@ -241,20 +241,20 @@ Column {
                     tabular: true
                     color: page.environment.text
                 }
-                SoftCapsuleButton {
+                SoftIconButton {
+                    anchors.verticalCenter: parent.verticalCenter
                     environment: page.environment
-                    prominence: "secondary"
-                    size: "small"
-                    text: "\u2212"
-                    Accessible.name: "Shorter discovery timeout"
+                    showsRestingFill: true
+                    systemImage: "minus"
+                    label: "Shorter discovery timeout"
                     onClicked: networkModel.discoveryTimeout = networkModel.discoveryTimeout - 0.5
                 }
-                SoftCapsuleButton {
+                SoftIconButton {
+                    anchors.verticalCenter: parent.verticalCenter
                     environment: page.environment
-                    prominence: "secondary"
-                    size: "small"
-                    text: "+"
-                    Accessible.name: "Longer discovery timeout"
+                    showsRestingFill: true
+                    systemImage: "plus"
+                    label: "Longer discovery timeout"
                     onClicked: networkModel.discoveryTimeout = networkModel.discoveryTimeout + 0.5
                 }
             }

@@ -29,12 +29,12 @@ MenuItem {
         verticalAlignment: Text.AlignVCenter
         elide: Text.ElideRight
     }
-    indicator: QuillionText {
-        x: 7
+    indicator: QuillionSymbol {
+        x: 6
         anchors.verticalCenter: parent.verticalCenter
         visible: item.checked
-        text: "\u2713"
-        textStyle: "body"
+        name: "checkmark"
+        size: 12
         color: item.highlighted ? "white" : item.environment.text
     }
     background: Rectangle {

@@ -45,12 +45,12 @@ Rectangle {
         elide: Text.ElideMiddle
         maximumLineCount: 1
     }
-    QuillionText {
+    QuillionSymbol {
         anchors.right: parent.right
         anchors.rightMargin: 7
         anchors.verticalCenter: parent.verticalCenter
-        text: "\u2304"
-        textStyle: "callout"
+        name: "chevron.down"
+        size: 10
         color: popUp.environment.textSecondary
     }
     MouseArea {

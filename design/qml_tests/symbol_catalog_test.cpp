@@ -7,11 +7,13 @@
 #include <QRegularExpression>
 #include <QSvgRenderer>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "design/qml_tests/design_qt_test_support.h"
 #include "design/snapshot.h"
@@ -25,14 +27,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Every symbol name a QML file of the checkout gives a symbol: the `name` of a QuillionSymbol
-// and the symbol properties of the components and models ("systemImage", "symbol", …).
-std::set<QString> symbolNamesInViews(const fs::path& root) {
-    static const QRegularExpression property(
-        QStringLiteral(R"re(\b(?:systemImage|symbol|symbolName)\s*:\s*"([^"]*)")re"));
-    static const QRegularExpression named(QStringLiteral(R"re(\bname\s*:\s*"([^"]*)")re"));
-    static const QRegularExpression shape(QStringLiteral(R"(^[a-z0-9]+(\.[a-z0-9]+)*$)"));
-    std::set<QString> names;
+// Calls `visit` with the path and text of every QML file of the checkout.
+template <typename Visit>
+void forEachQmlFile(const fs::path& root, Visit visit) {
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
          ++it) {
         const std::string leaf = it->path().filename().string();
@@ -45,7 +42,19 @@ std::set<QString> symbolNamesInViews(const fs::path& root) {
         std::ifstream in(it->path());
         std::stringstream text;
         text << in.rdbuf();
-        const QString source = QString::fromStdString(text.str());
+        visit(it->path(), QString::fromStdString(text.str()));
+    }
+}
+
+// Every symbol name a QML file of the checkout gives a symbol: the `name` of a QuillionSymbol
+// and the symbol properties of the components and models ("systemImage", "symbol", …).
+std::set<QString> symbolNamesInViews(const fs::path& root) {
+    static const QRegularExpression property(
+        QStringLiteral(R"re(\b(?:systemImage|symbol|symbolName)\s*:\s*"([^"]*)")re"));
+    static const QRegularExpression named(QStringLiteral(R"re(\bname\s*:\s*"([^"]*)")re"));
+    static const QRegularExpression shape(QStringLiteral(R"(^[a-z0-9]+(\.[a-z0-9]+)*$)"));
+    std::set<QString> names;
+    forEachQmlFile(root, [&](const fs::path&, const QString& source) {
         for (const auto& match : property.globalMatch(source)) {
             // Key caps ("↩") share the "symbol" property name; only symbol names count.
             if (shape.match(match.captured(1)).hasMatch())
@@ -60,8 +69,33 @@ std::set<QString> symbolNamesInViews(const fs::path& root) {
                 names.insert(match.captured(1));
             at = end;
         }
-    }
+    });
     return names;
+}
+
+// A text literal made only of symbol characters ("⌄", "✓", "+", "★", or their \u escapes):
+// a character standing in for a symbol the catalogue should draw.
+bool standsInForASymbol(QString literal) {
+    static const QRegularExpression escape(QStringLiteral(R"(\\u([0-9A-Fa-f]{4}))"));
+    for (auto match = escape.match(literal); match.hasMatch(); match = escape.match(literal))
+        literal.replace(match.capturedStart(), match.capturedLength(),
+                        QChar(match.captured(1).toUShort(nullptr, 16)));
+    return !literal.isEmpty() && std::all_of(literal.begin(), literal.end(), [](QChar c) {
+        return c.category() == QChar::Symbol_Math || c.category() == QChar::Symbol_Other;
+    });
+}
+
+// "file: literal" for every text of a QML file that stands in for a symbol.
+std::vector<std::string> symbolStandInsInViews(const fs::path& root) {
+    static const QRegularExpression text(QStringLiteral(R"re(\btext\s*:\s*"((?:[^"\\]|\\.)*)")re"));
+    std::vector<std::string> found;
+    forEachQmlFile(root, [&](const fs::path& file, const QString& source) {
+        for (const auto& match : text.globalMatch(source))
+            if (standsInForASymbol(match.captured(1)))
+                found.push_back(fs::relative(file, root).string() + ": " +
+                                match.captured(1).toStdString());
+    });
+    return found;
 }
 
 // Warnings that Qt's message handler sees while one is alive.
@@ -121,6 +155,15 @@ TEST(SymbolCatalog, EverySymbolNameTheViewsUseResolves) {
         EXPECT_FALSE(SymbolCatalog::shared().render(name, QSize(16, 16), Qt::black).isNull())
             << name.toStdString();
     }
+}
+
+// Symbols are drawn from the catalogue, never spelt with a character that looks like one.
+TEST(SymbolCatalog, NoTextStandsInForASymbol) {
+    for (const char* literal : {"\\u2304", "\u2713", "+", "\u2212", "\u2605", "\\u2605\\u2605"})
+        EXPECT_TRUE(standsInForASymbol(QString::fromUtf8(literal))) << literal;
+    for (const char* literal : {"", "Done", "+3", "1 \u2212 2", "\u2026", "\\n", "\u00A9 Tidewick"})
+        EXPECT_FALSE(standsInForASymbol(QString::fromUtf8(literal))) << literal;
+    EXPECT_EQ(symbolStandInsInViews(testing::sourceDir()), std::vector<std::string>{});
 }
 
 // The symbol names the kit's rules hand to the views.
