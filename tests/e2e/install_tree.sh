@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# The application installed like real software: `cmake --install` of this build tree into an
-# empty prefix gives a program that starts and answers on its port, the `tidewick` tool where the
-# application looks for it, valid launcher entries (one the handler of "tidewick:" links) and
-# the icon; CPack's Debian package holds the same files under /usr and has its library
-# dependencies computed.
+# The application installed like real software: `cmake --install` of this build tree (into an
+# empty folder, at the prefix the tree was configured with) gives a program that starts and
+# answers on its port, the `tidewick` tool where the application looks for it, valid launcher
+# entries (one the handler of "tidewick:" links) and the icon; CPack's Debian package holds the
+# same files under the same prefix and has its library dependencies computed. In both, every
+# entry's Exec and TryExec and every path to one of the tree's programs that a program has
+# compiled in names a program of that tree.
 # Usage: install_tree.sh BUILD_DIR
 set -u
 build="$1"
@@ -16,23 +18,58 @@ fail() { echo "FAILED: $*"; [ -f "$work/app.log" ] && { echo "--- application:";
 passed=0
 pass() { passed=$((passed + 1)); }
 
-# --- the install tree
-prefix="$work/prefix"
-cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "cmake --install"; }
+# check_program_paths ROOT PREFIX WHAT: the tree installed under ROOT (its files at ROOT/PREFIX)
+# refers to its programs only where they are.
+check_program_paths() {
+  local root="$1" prefix="$2" what="$3" entry line program path shipped file
+  for entry in "$root$prefix"/share/applications/*.desktop; do
+    while IFS= read -r line; do
+      program="${line#*=}"
+      program="${program%% *}"
+      case "$program" in
+        /*) path="$program" ;;
+        *) path="$prefix/bin/$program" ;;  # a bare name is found on the search path
+      esac
+      [ -f "$root$path" ] && [ -x "$root$path" ] \
+        || fail "$what: $(basename "$entry") has '$line', but $path is not a program of it"
+    done < <(grep -E '^(Exec|TryExec)=' "$entry")
+  done
+  # The programs shipped, by their place under the prefix; an absolute path ending in one of them
+  # that a program carries must be that program's place.
+  mapfile -t shipped < <(cd "$root$prefix" && find bin libexec -type f -perm -u+x 2>/dev/null | sort)
+  [ "${#shipped[@]}" -gt 0 ] || fail "$what: no programs"
+  local places
+  places="$(printf '%s|' "${shipped[@]}" | sed -e 's/\./\\./g' -e 's/|$//')"
+  for file in "${shipped[@]}"; do
+    while IFS= read -r path; do
+      path="${path%[^A-Za-z0-9_.-]}"
+      [ -f "$root$path" ] && [ -x "$root$path" ] \
+        || fail "$what: $file names $path, which is not where the tree has $(basename "$path")"
+    done < <(grep -aoE "(/[A-Za-z0-9_.+-]+)+/($places)([^A-Za-z0-9_.-]|\$)" "$root$prefix/$file" | sort -u)
+  done
+}
+
+# --- the install tree, at the prefix this tree was configured with
+prefix="$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")"
+[ -n "$prefix" ] || fail "no CMAKE_INSTALL_PREFIX in $build/CMakeCache.txt"
+root="$work/root"
+DESTDIR="$root" cmake --install "$build" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "cmake --install"; }
+tree="$root$prefix"
 for file in bin/tidewick-app libexec/tidewick/tidewick share/applications/tidewick.desktop \
             share/icons/hicolor/scalable/apps/tidewick.svg; do
-  [ -f "$prefix/$file" ] || fail "$file is not installed"
+  [ -f "$tree/$file" ] || fail "$file is not installed"
 done
-[ -x "$prefix/bin/tidewick-app" ] && [ -x "$prefix/libexec/tidewick/tidewick" ] || fail "programs not executable"
-for entry in "$prefix"/share/applications/*.desktop; do
+[ -x "$tree/bin/tidewick-app" ] && [ -x "$tree/libexec/tidewick/tidewick" ] || fail "programs not executable"
+for entry in "$tree"/share/applications/*.desktop; do
   out="$(desktop-file-validate "$entry" 2>&1)" || fail "desktop-file-validate $(basename "$entry"): $out"
   [ -z "$out" ] || fail "desktop-file-validate warns on $(basename "$entry"): $out"
 done
-grep -qx 'MimeType=x-scheme-handler/tidewick;' "$prefix/share/applications/tidewick.desktop" \
-  || fail "the launcher entry does not handle tidewick: links"
-icon="$(sed -n 's/^Icon=//p' "$prefix/share/applications/tidewick.desktop")"
-[ -f "$prefix/share/icons/hicolor/scalable/apps/$icon.svg" ] || fail "the entry's icon '$icon' is not installed"
-"$prefix/libexec/tidewick/tidewick" --version >"$work/tool.out" 2>&1 || fail "tidewick --version: $(cat "$work/tool.out")"
+launcher="$tree/share/applications/tidewick.desktop"
+grep -qx 'MimeType=x-scheme-handler/tidewick;' "$launcher" || fail "the launcher entry does not handle tidewick: links"
+icon="$(sed -n 's/^Icon=//p' "$launcher")"
+[ -f "$tree/share/icons/hicolor/scalable/apps/$icon.svg" ] || fail "the entry's icon '$icon' is not installed"
+check_program_paths "$root" "$prefix" "the install tree"
+"$tree/libexec/tidewick/tidewick" --version >"$work/tool.out" 2>&1 || fail "tidewick --version: $(cat "$work/tool.out")"
 pass
 
 # The installed program runs on its own (no build tree beside it): offscreen, in a network
@@ -45,7 +82,7 @@ if unshare -n true 2>/dev/null; then
   (cd / && exec env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u QT_QUICK_BACKEND \
     XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work/runtime" \
     ASAN_OPTIONS=detect_leaks=0 \
-    unshare -n sh -c 'ip link set lo up; exec "$0"' "$prefix/bin/tidewick-app" >"$work/app.log" 2>&1) &
+    unshare -n sh -c 'ip link set lo up; exec "$0"' "$tree/bin/tidewick-app" >"$work/app.log" 2>&1) &
   pid=$!
   info=""
   for _ in $(seq 1 600); do
@@ -71,12 +108,17 @@ cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/package" \
 deb="$(ls "$work"/package/*.deb 2>/dev/null | head -1)"
 [ -n "$deb" ] || { cat "$work/cpack.log"; fail "no .deb written"; }
 dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' >"$work/contents"
-for file in /usr/bin/tidewick-app /usr/libexec/tidewick/tidewick /usr/share/applications/tidewick.desktop \
-            /usr/share/icons/hicolor/scalable/apps/tidewick.svg; do
-  grep -qx "$file" "$work/contents" || { cat "$work/contents"; fail "$file is not in the package"; }
+for file in bin/tidewick-app libexec/tidewick/tidewick share/applications/tidewick.desktop \
+            share/icons/hicolor/scalable/apps/tidewick.svg; do
+  grep -qx "$prefix/$file" "$work/contents" || { cat "$work/contents"; fail "$prefix/$file is not in the package"; }
 done
 # Only the program's own files: no test program, benchmark or build-tree path.
-if grep -vE '^/usr/(bin|libexec|share)(/|$)|^/$|^/usr/$' "$work/contents"; then fail "stray files in the package"; fi
+allowed="^${prefix//./\\.}/(bin|libexec|share)(/|\$)|^/\$"
+folder="$prefix"
+while [ -n "$folder" ]; do allowed="$allowed|^${folder//./\\.}/\$"; folder="${folder%/*}"; done
+if grep -vE "$allowed" "$work/contents"; then fail "stray files in the package"; fi
+dpkg-deb -x "$deb" "$work/unpacked" || fail "dpkg-deb -x"
+check_program_paths "$work/unpacked" "$prefix" "the package"
 depends="$(dpkg-deb -f "$deb" Depends)"
 for needed in libqt6quick6 libqt6core6 libssl3 qml6-module-qtquick-controls adwaita-icon-theme; do
   echo "$depends" | grep -q "$needed" || fail "Depends lacks $needed: $depends"

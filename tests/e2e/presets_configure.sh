@@ -15,5 +15,12 @@ for preset in release package; do
     status=1
   fi
 done
+# The Debian package installs under /usr, and what its programs and entries carry says /usr too.
+if [ -f "$work/package/CPackConfig.cmake" ]; then
+  grep -qx 'CMAKE_INSTALL_PREFIX:PATH=/usr' "$work/package/CMakeCache.txt" \
+    || { echo "FAILED: the package preset's install prefix is not /usr"; status=1; }
+  grep -qx 'set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")' "$work/package/CPackConfig.cmake" \
+    || { echo "FAILED: the package is not laid out under /usr"; status=1; }
+fi
 [ "$status" = 0 ] && echo "the release and package presets configure"
 exit "$status"
