@@ -1,5 +1,6 @@
 #include "app/updates/appcast.h"
 
+#include <QProcess>
 #include <QXmlStreamReader>
 
 #include <openssl/evp.h>
@@ -129,6 +130,23 @@ std::optional<UpdateItem> newestUpdate(const std::vector<UpdateItem>& items,
 
 bool isPlaceholderKey(const QByteArray& publicKey) {
     return std::all_of(publicKey.begin(), publicKey.end(), [](char c) { return c == 0; });
+}
+
+std::optional<QString> debianPackageVersion(const std::filesystem::path& package) {
+    QProcess reader;
+    reader.setProcessChannelMode(QProcess::SeparateChannels);
+    reader.start(QStringLiteral("dpkg-deb"),
+                 {QStringLiteral("--field"), QString::fromStdString(package.string()),
+                  QStringLiteral("Version")});
+    if (!reader.waitForFinished(30'000) || reader.exitStatus() != QProcess::NormalExit ||
+        reader.exitCode() != 0) {
+        reader.kill();
+        return std::nullopt;
+    }
+    const QString version = QString::fromUtf8(reader.readAllStandardOutput()).trimmed();
+    if (version.isEmpty() || version.contains(QLatin1Char('\n')))
+        return std::nullopt;
+    return version;
 }
 
 bool verifyUpdateSignature(const QByteArray& publicKey, const QByteArray& data,

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <filesystem>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -34,6 +35,10 @@ std::optional<UpdateItem> newestUpdate(const std::vector<UpdateItem>& items,
 // Whether `signatureBase64` is the Ed25519 signature of `data` under the 32-byte public key.
 bool verifyUpdateSignature(const QByteArray& publicKey, const QByteArray& data,
                            const QString& signatureBase64);
+
+// The version a Debian package names in its own control data (read by dpkg-deb), or nothing
+// when the file is no readable package. Only for packages whose signature was checked.
+std::optional<QString> debianPackageVersion(const std::filesystem::path& package);
 
 // A key of 32 zero bytes: a placeholder that no one can sign for.
 bool isPlaceholderKey(const QByteArray& publicKey);

@@ -40,29 +40,21 @@ QString packageFileName(const QUrl& url) {
     return name.isEmpty() ? QStringLiteral("tidewick-update") : name;
 }
 
-// Written whole, readable by this user only, then moved into place.
-bool writePackage(const std::filesystem::path& file, const QByteArray& bytes) {
-    const auto partial = file.string() + ".part";
-    const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
+// The package's signature checked over its bytes as they lie in the file: a package of any
+// size is never copied into memory.
+bool packageIsSigned(const QByteArray& publicKey, const std::filesystem::path& file,
+                     const QString& signature) {
+    QFile package(QString::fromStdString(file.string()));
+    if (!package.open(QIODevice::ReadOnly) || package.size() <= 0)
         return false;
-    qsizetype written = 0;
-    while (written < bytes.size()) {
-        const auto n = ::write(fd, bytes.constData() + written, static_cast<std::size_t>(bytes.size() - written));
-        if (n <= 0) {
-            ::close(fd);
-            ::unlink(partial.c_str());
-            return false;
-        }
-        written += n;
-    }
-    const bool synced = ::fsync(fd) == 0;
-    ::close(fd);
-    if (!synced || ::rename(partial.c_str(), file.c_str()) != 0) {
-        ::unlink(partial.c_str());
+    uchar* mapped = package.map(0, package.size());
+    if (!mapped)
         return false;
-    }
-    return true;
+    const bool signedByKey = verifyUpdateSignature(
+        publicKey, QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), package.size()),
+        signature);
+    package.unmap(mapped);
+    return signedByKey;
 }
 
 }  // namespace
@@ -117,6 +109,7 @@ UpdateFrameworkFactory AppcastUpdater::factory(const QJsonObject& info) {
         const auto shortVersion = info.value(QStringLiteral("CFBundleShortVersionString"));
         options.runningVersion = build.isString() ? build.toString()
                                                   : shortVersion.toString(QStringLiteral("1.0"));
+        options.runningPackageVersion = shortVersion.toString(QStringLiteral("1.0"));
         options.defaults = &UserDefaults::standard();
         options.downloadFolder =
             (QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
@@ -214,7 +207,9 @@ void AppcastUpdater::runCheck(bool userInitiated) {
         driver_.show(UpdateUserDriver::State::checking, QStringLiteral("Checking for updates\u2026"),
                      QString());
     const QUrl feed(feed_.feedURLString(), QUrl::StrictMode);
-    bridge_->start(this, fetchOverHTTPS(feed, options_.fetch),
+    auto fetch = options_.fetch;
+    fetch.totalTimeout = options_.checkTimeout;
+    bridge_->start(this, fetchOverHTTPS(feed, fetch),
                    [this, userInitiated](std::exception_ptr error, QByteArray body) {
                        finishCheck(userInitiated, error, std::move(body));
                    });
@@ -280,14 +275,17 @@ void AppcastUpdater::download() {
     driver_.show(UpdateUserDriver::State::downloading,
                  QStringLiteral("Downloading %1 %2\u2026").arg(options_.productName, item.displayVersion),
                  QString());
-    bridge_->start(this, fetchOverHTTPS(item.downloadURL, options_.fetch),
-                   [this, item](std::exception_ptr error, QByteArray package) {
-                       finishDownload(item, error, std::move(package));
+    // Streamed under a hidden name the installer is never given; it takes the package's own
+    // name only once it is verified.
+    const auto partial = options_.downloadFolder / ("." + packageFileName(item.downloadURL).toStdString() + ".part");
+    bridge_->start(this, downloadOverHTTPS(item.downloadURL, partial, options_.fetch),
+                   [this, item, partial](std::exception_ptr error, std::int64_t length) {
+                       finishDownload(item, error, partial, length);
                    });
 }
 
 void AppcastUpdater::finishDownload(const UpdateItem& item, std::exception_ptr error,
-                                    QByteArray package) {
+                                    const std::filesystem::path& partial, std::int64_t length) {
     busy_ = false;
     setCanCheck(true);
     if (error) {
@@ -298,22 +296,32 @@ void AppcastUpdater::finishDownload(const UpdateItem& item, std::exception_ptr e
         }
         return;
     }
-    // The package is checked in memory: nothing unverified reaches the disk or the installer.
-    if (item.length > 0 && package.size() != item.length) {
-        package.clear();
-        fail(QStringLiteral("The downloaded update has the wrong size and was deleted."));
+    auto refuse = [this, &partial](const QString& message) {
+        ::unlink(partial.c_str());
+        fail(message);
+    };
+    if (item.length > 0 && length != item.length) {
+        refuse(QStringLiteral("The downloaded update has the wrong size and was deleted."));
         return;
     }
-    if (!verifyUpdateSignature(options_.publicKey, package, item.signature)) {
-        package.clear();
-        fail(QStringLiteral("The update is improperly signed and could not be verified. "
-                            "It was deleted and nothing was installed."));
+    if (!packageIsSigned(options_.publicKey, partial, item.signature)) {
+        refuse(QStringLiteral("The update is improperly signed and could not be verified. "
+                              "It was deleted and nothing was installed."));
+        return;
+    }
+    // The signature covers the package, not the feed's words about it: a feed could offer an
+    // old, genuinely signed package as a new version. The package's own version decides.
+    const auto version = debianPackageVersion(partial);
+    if (!version || *version != item.displayVersion ||
+        compareVersions(*version, options_.runningPackageVersion) <= 0) {
+        refuse(QStringLiteral("The update's version is not the one offered, or not newer than "
+                              "this one. It was deleted and nothing was installed."));
         return;
     }
     const auto file = options_.downloadFolder / packageFileName(item.downloadURL).toStdString();
-    if (!writePackage(file, package)) {
-        fail(QStringLiteral("The update could not be saved in %1.")
-                 .arg(QString::fromStdString(options_.downloadFolder.string())));
+    if (::rename(partial.c_str(), file.c_str()) != 0) {
+        refuse(QStringLiteral("The update could not be saved in %1.")
+                   .arg(QString::fromStdString(options_.downloadFolder.string())));
         return;
     }
     options_.installer->install(file);

@@ -79,8 +79,12 @@ private:
 struct AppcastUpdaterOptions {
     QByteArray publicKey;     // 32 bytes
     QString runningVersion;   // compared with the feed's versions
+    // This build's package version: a downloaded package's own must be newer.
+    QString runningPackageVersion;
     QString productName = QStringLiteral("Tidewick");
     UpdateFetchOptions fetch;
+    // The whole check (the feed's download, redirects included).
+    std::chrono::milliseconds checkTimeout = std::chrono::minutes(2);
     std::chrono::milliseconds checkInterval = std::chrono::hours(24);
     // The earliest a scheduled check runs after start.
     std::chrono::milliseconds firstCheckDelay = std::chrono::minutes(1);
@@ -120,7 +124,8 @@ private:
     void runCheck(bool userInitiated);
     void finishCheck(bool userInitiated, std::exception_ptr error, QByteArray feed);
     void download();
-    void finishDownload(const UpdateItem& item, std::exception_ptr error, QByteArray package);
+    void finishDownload(const UpdateItem& item, std::exception_ptr error,
+                        const std::filesystem::path& partial, std::int64_t length);
     void endSession();
     void setCanCheck(bool value);
     void scheduleNext();

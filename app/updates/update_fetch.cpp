@@ -1,10 +1,15 @@
 #include "app/updates/update_fetch.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <asio.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <cerrno>
+#include <functional>
 #include <optional>
 #include <type_traits>
 #include <variant>
@@ -99,7 +104,12 @@ struct Answer {
     QByteArray body;
 };
 
-asio::awaitable<Answer> getOnce(const QUrl& url, const UpdateFetchOptions& options) {
+// Where a streamed 200 body goes.
+using BodySink = std::function<void(ByteView)>;
+
+// With a sink, a 200 answer's body goes there and the answer's own stays empty.
+asio::awaitable<Answer> getOnce(const QUrl& url, const UpdateFetchOptions& options,
+                                const BodySink& sink) {
     const auto executor = co_await asio::this_coro::executor;
     const QString host = url.host(QUrl::FullyEncoded);
     const int port = url.port(443);
@@ -137,6 +147,11 @@ asio::awaitable<Answer> getOnce(const QUrl& url, const UpdateFetchOptions& optio
                              hostHeader.toStdString() +
                              "\r\nUser-Agent: Tidewick\r\nAccept: */*\r\nConnection: close\r\n\r\n";
     HTTPResponseParser parser;
+    if (sink)
+        parser.streamBodyTo([&sink](int status, ByteView bytes) {
+            if (status == 200)
+                sink(bytes);
+        });
     std::optional<HTTPResponseParser::Response> response;
     try {
         co_await withDeadline(stream.writeAll(ByteView(reinterpret_cast<const std::uint8_t*>(head.data()),
@@ -172,14 +187,13 @@ asio::awaitable<Answer> getOnce(const QUrl& url, const UpdateFetchOptions& optio
     co_return answer;
 }
 
-}  // namespace
-
-asio::awaitable<QByteArray> fetchOverHTTPS(QUrl url, UpdateFetchOptions options) {
+// Follows redirects to the 200 answer.
+asio::awaitable<QByteArray> fetchFollowing(QUrl url, UpdateFetchOptions options, BodySink sink) {
     for (int redirects = 0;; ++redirects) {
         if (url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0 || url.host().isEmpty())
             throw UpdateFetchError("Updates are only read over https: " +
                                    url.toString().toStdString());
-        const Answer answer = co_await getOnce(url, options);
+        const Answer answer = co_await getOnce(url, options, sink);
         if (answer.status == 200)
             co_return answer.body;
         const bool redirect = answer.status == 301 || answer.status == 302 || answer.status == 303 ||
@@ -191,6 +205,58 @@ asio::awaitable<QByteArray> fetchOverHTTPS(QUrl url, UpdateFetchOptions options)
             throw UpdateFetchError("The update server redirected too often.");
         url = url.resolved(QUrl::fromEncoded(answer.location));
     }
+}
+
+asio::awaitable<QByteArray> fetchWithin(QUrl url, UpdateFetchOptions options, BodySink sink) {
+    if (!options.totalTimeout)
+        co_return co_await fetchFollowing(std::move(url), options, std::move(sink));
+    const auto limit = *options.totalTimeout;
+    co_return co_await withDeadline(fetchFollowing(std::move(url), options, std::move(sink)), limit);
+}
+
+}  // namespace
+
+asio::awaitable<QByteArray> fetchOverHTTPS(QUrl url, UpdateFetchOptions options) {
+    co_return co_await fetchWithin(std::move(url), std::move(options), {});
+}
+
+asio::awaitable<std::int64_t> downloadOverHTTPS(QUrl url, std::filesystem::path destination,
+                                                UpdateFetchOptions options) {
+    ::unlink(destination.c_str());
+    const int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        throw UpdateFetchError("The update could not be saved in " + destination.parent_path().string() + ".");
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    std::int64_t length = 0;
+    BodySink sink = [fd, &length, &destination](ByteView bytes) {
+        std::size_t written = 0;
+        while (written < bytes.size()) {
+            const auto n = ::write(fd, bytes.data() + written, bytes.size() - written);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                throw UpdateFetchError("The update could not be saved in " +
+                                       destination.parent_path().string() + ".");
+            written += static_cast<std::size_t>(n);
+        }
+        length += static_cast<std::int64_t>(bytes.size());
+    };
+    std::exception_ptr failure;
+    try {
+        co_await fetchWithin(std::move(url), std::move(options), std::move(sink));
+        if (::fsync(fd) != 0)
+            throw UpdateFetchError("The update could not be saved in " + destination.parent_path().string() + ".");
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        ::unlink(destination.c_str());
+        std::rethrow_exception(failure);
+    }
+    co_return length;
 }
 
 }  // namespace tidewick::app

@@ -178,8 +178,32 @@ protected:
         fs::create_directories(site);
         server = std::make_unique<FeedServer>(site, &certificate);
         ASSERT_GT(server->port(), 0);
-        package = QByteArray("!<arch>\ndebian-binary   ") + QByteArray(4000, 'p');
-        writeFile(site / "tidewick_2.0_amd64.deb", package);
+        package = makePackage(QStringLiteral("2.0"), 4000);
+        ASSERT_FALSE(package.isEmpty()) << "dpkg-deb could not build a package";
+    }
+
+    // A Debian package of `version` carrying `payload` bytes, served as the one the feed
+    // names; its bytes, or nothing when it could not be built.
+    QByteArray makePackage(const QString& version, qint64 payload) {
+        const auto tree = work.path() / ("tree-" + version.toStdString());
+        fs::remove_all(tree);
+        fs::create_directories(tree / "DEBIAN");
+        fs::create_directories(tree / "usr/share/tidewick");
+        writeFile(tree / "DEBIAN/control",
+                  ("Package: tidewick\nVersion: " + version +
+                   "\nArchitecture: all\nMaintainer: Tests <tests@localhost>\n"
+                   "Description: a package for the updater's tests\n")
+                      .toUtf8());
+        writeFile(tree / "usr/share/tidewick/payload.bin", QByteArray(payload, 'p'));
+        const auto built = site / "tidewick_2.0_amd64.deb";
+        QProcess dpkg;
+        dpkg.start(QStringLiteral("dpkg-deb"),
+                   {QStringLiteral("--root-owner-group"), QStringLiteral("-Znone"), QStringLiteral("--build"),
+                    QString::fromStdString(tree.string()), QString::fromStdString(built.string())});
+        if (!dpkg.waitForFinished(120000) || dpkg.exitCode() != 0)
+            return {};
+        QFile file(QString::fromStdString(built.string()));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
     // An updater over the local feed, started, for a build numbered `running`.
@@ -190,6 +214,8 @@ protected:
             AppcastUpdaterOptions options;
             options.publicKey = key.publicKey();
             options.runningVersion = running;
+            options.runningPackageVersion = QStringLiteral("1.0");
+            options.checkTimeout = checkTimeout;
             options.fetch.trustedCertificates = trusted;
             options.fetch.stepTimeout = std::chrono::seconds(10);
             options.defaults = &defaults;
@@ -219,6 +245,18 @@ protected:
     bool waitUntilIdle() {
         return QTest::qWaitFor([this] { return updater->canCheckForUpdates(); }, 30000);
     }
+    // Checks as the user does and installs what that offers, until the download has ended.
+    ::testing::AssertionResult checkAndInstall() {
+        updater->checkForUpdates();
+        if (!waitUntilIdle())
+            return ::testing::AssertionFailure() << "the check never ended";
+        if (framework->driver().stateValue() != UpdateUserDriver::State::available)
+            return ::testing::AssertionFailure() << "nothing was offered";
+        framework->driver().install();
+        if (!QTest::qWaitFor([this] { return !framework->driver().busy(); }, 120000))
+            return ::testing::AssertionFailure() << "the download never ended";
+        return ::testing::AssertionSuccess();
+    }
     std::vector<fs::path> downloaded() const {
         std::vector<fs::path> out;
         for (const auto& entry : fs::directory_iterator(downloads))
@@ -240,6 +278,7 @@ protected:
     QuillionUpdater* updater = owned.get();
     AppcastUpdater* framework = nullptr;
     std::optional<QUrl> feedURL;
+    std::chrono::milliseconds checkTimeout = std::chrono::minutes(2);
 };
 
 TEST_F(AppcastLive, ANewerVersionFromAScheduledCheckWaitsAsPendingWithItsTitle) {
@@ -275,26 +314,57 @@ TEST_F(AppcastLive, EqualOrOlderVersionsAreNotOffered) {
     EXPECT_EQ(framework->driver().title(), QStringLiteral("You're up to date!"));
 }
 
+// Small, and larger than any answer the kit reads into memory: streamed to its file and
+// verified there.
 TEST_F(AppcastLive, AVerifiedPackageIsHandedToTheInstallerNeverRun) {
-    serveFeed(packageItem("46", "2.0", key.sign(package)));
-    feedURL = QUrl(server->url("https", "appcast.xml"));
-    start("45", true);
-    updater->checkForUpdates();
-    ASSERT_TRUE(waitUntilIdle());
-    ASSERT_EQ(framework->driver().stateValue(), UpdateUserDriver::State::available);
-    framework->driver().install();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !framework->driver().busy(); }, 30000));
-    ASSERT_EQ(framework->driver().stateValue(), UpdateUserDriver::State::handedOver)
-        << framework->driver().message().toStdString();
-    ASSERT_EQ(installer->handed.size(), 1u);
-    const fs::path handed = installer->handed[0];
-    EXPECT_EQ(handed, downloads / "tidewick_2.0_amd64.deb");
-    QFile saved(QString::fromStdString(handed.string()));
-    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
-    EXPECT_EQ(saved.readAll(), package);
-    // Readable by this user only, and not executable by anyone.
-    EXPECT_EQ(fs::status(handed).permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write);
+    for (const qint64 payload : {qint64{4000}, qint64{34} << 20}) {
+        package = makePackage(QStringLiteral("2.0"), payload);
+        ASSERT_GT(package.size(), payload);
+        serveFeed(packageItem("46", "2.0", key.sign(package)));
+        feedURL = QUrl(server->url("https", "appcast.xml"));
+        renew();
+        installer->handed.clear();
+        start("45", true);
+        ASSERT_TRUE(checkAndInstall()) << payload;
+        ASSERT_EQ(framework->driver().stateValue(), UpdateUserDriver::State::handedOver)
+            << framework->driver().message().toStdString();
+        ASSERT_EQ(installer->handed.size(), 1u);
+        const fs::path handed = installer->handed[0];
+        EXPECT_EQ(handed, downloads / "tidewick_2.0_amd64.deb");
+        QFile saved(QString::fromStdString(handed.string()));
+        ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(saved.readAll() == package) << payload;
+        // Readable by this user only, and not executable by anyone; no partial file beside it.
+        EXPECT_EQ(fs::status(handed).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(downloaded(), std::vector<fs::path>{handed});
+    }
+}
+
+// The signature vouches for the package, not for what the feed says of it: a genuinely signed
+// package whose own version is not the one offered, or not newer than this build, is refused.
+TEST_F(AppcastLive, APackageWhoseOwnVersionIsNotTheOfferedNewerOneIsRefused) {
+    struct Case {
+        const char* name;
+        QString packageVersion;
+        QString offered;
+    };
+    const Case cases[] = {{"an old package offered as 9.9.9", QStringLiteral("1.0"), QStringLiteral("9.9.9")},
+                          {"another version than offered", QStringLiteral("2.0"), QStringLiteral("2.1")}};
+    for (const auto& c : cases) {
+        package = makePackage(c.packageVersion, 4000);
+        ASSERT_FALSE(package.isEmpty()) << c.name;
+        serveFeed(packageItem("99", c.offered, key.sign(package)));
+        feedURL = QUrl(server->url("https", "appcast.xml"));
+        renew();
+        start("45", true);
+        ASSERT_TRUE(checkAndInstall()) << c.name;
+        EXPECT_EQ(framework->driver().stateValue(), UpdateUserDriver::State::failed) << c.name;
+        EXPECT_TRUE(framework->driver().message().startsWith(QStringLiteral("The update's version")))
+            << c.name << ": " << framework->driver().message().toStdString();
+        EXPECT_TRUE(installer->handed.empty()) << c.name;
+        EXPECT_TRUE(downloaded().empty()) << c.name;
+    }
 }
 
 TEST_F(AppcastLive, BadlySignedDownloadsAreRefusedAndDeleted) {
@@ -314,11 +384,7 @@ TEST_F(AppcastLive, BadlySignedDownloadsAreRefusedAndDeleted) {
         // Each case on a fresh updater, started the same way.
         renew();
         start("45", true);
-        updater->checkForUpdates();
-        ASSERT_TRUE(waitUntilIdle()) << c.name;
-        ASSERT_EQ(framework->driver().stateValue(), UpdateUserDriver::State::available) << c.name;
-        framework->driver().install();
-        ASSERT_TRUE(QTest::qWaitFor([this] { return !framework->driver().busy(); }, 30000)) << c.name;
+        ASSERT_TRUE(checkAndInstall()) << c.name;
         EXPECT_EQ(framework->driver().stateValue(), UpdateUserDriver::State::failed) << c.name;
         EXPECT_EQ(framework->driver().message(),
                   QStringLiteral("The update is improperly signed and could not be verified. "
@@ -352,7 +418,10 @@ TEST_F(AppcastLive, FeedsThatAreNotXMLOrNotTrustedOrTooSlowAreRefused) {
          QStringLiteral("The update server's identity could not be verified")},
         {"times out", QStringLiteral("https://127.0.0.1:%1/appcast.xml").arg(silent.serverPort()),
          QStringLiteral("The update server did not answer in time.")},
+        // Every read well within the step's limit, the whole never: the check's own limit ends it.
+        {"drips", server->url("https", "drip"), QStringLiteral("The update server did not answer in time.")},
     };
+    checkTimeout = std::chrono::seconds(3);
     for (const auto& c : cases) {
         renew();
         feedURL = QUrl(c.url);

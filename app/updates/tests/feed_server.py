@@ -2,12 +2,14 @@
 """A local HTTPS (or plain HTTP) file server for the updater's tests.
 
 Serves the files of a folder on 127.0.0.1 at a free port, which it prints first. Logs every
-request path to stdout. Stops when its standard input closes.
+request path to stdout. Stops when its standard input closes. "/drip" answers with a long body
+that comes one byte every tenth of a second, for as long as the client reads.
 """
 import http.server
 import ssl
 import sys
 import threading
+import time
 
 
 def main():
@@ -19,6 +21,20 @@ def main():
 
         def log_message(self, format, *args):
             print("GET " + self.path, flush=True)
+
+        def do_GET(self):
+            if self.path != "/drip":
+                return super().do_GET()
+            self.send_response(200)
+            self.send_header("Content-Length", "1000000")
+            self.end_headers()
+            try:
+                while True:
+                    self.wfile.write(b"<")
+                    self.wfile.flush()
+                    time.sleep(0.1)
+            except OSError:
+                pass
 
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     if cert != "-":
