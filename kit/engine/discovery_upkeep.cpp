@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "kit/common/ascii.h"
 #include "kit/common/tick_loop.h"
 #include "kit/engine/transfer_engine.h"
 #include "kit/foundations/host_address.h"
@@ -29,18 +30,69 @@ Peer discoveredPeer(const LSDeviceInfo& info, std::string_view host, std::int64_
     return peer;
 }
 
+// Whether a device's fingerprint can be checked against the certificate it presents.
+bool verifiable(const Peer& peer) {
+    return peer.scheme == LSScheme::https && isCertificateHash(peer.fingerprint);
+}
+
+// The device `asked` as it answered, verified, when the answer came over HTTPS with the
+// certificate its fingerprint names; the address and port are the ones that answered.
+std::optional<Peer> verifiedPeer(const LSDeviceInfo& answer, bool certificateVerified,
+                                 const Peer& asked, Timestamp now) {
+    if (!certificateVerified || !ascii::equalsIgnoringCase(answer.fingerprint, asked.fingerprint))
+        return std::nullopt;
+    auto peer = discoveredPeer(answer, asked.host, asked.port, LSScheme::https, now);
+    peer.fingerprint = asked.fingerprint;
+    peer.port = asked.port;
+    peer.scheme = LSScheme::https;
+    peer.identityVerifiedAt = now;
+    return peer;
+}
+
+// Asks `peer` for its info held to the certificate its fingerprint names; the time of that
+// check when the device passed it.
+asio::awaitable<std::optional<Timestamp>> confirmCertificate(
+    std::shared_ptr<LocalSendClient> client, Peer peer, double timeout,
+    std::shared_ptr<const Clock> clock) {
+    if (!verifiable(peer))
+        co_return std::nullopt;
+    try {
+        auto answer = co_await client->infoChecked(peer.host, peer.port, peer.scheme,
+                                                   Seconds(timeout), peer.fingerprint);
+        if (verifiedPeer(answer.info, answer.certificateVerified, peer, clock->now()))
+            co_return clock->now();
+    } catch (...) {
+    }
+    co_return std::nullopt;
+}
+
 bool isForbidden(const TransportError& error) {
     return error.kind() == TransportErrorKind::http && error.number() == 403;
 }
 
 // Answers an announcement: a register request to the announcer, or one multicast answer when
 // that fails. Runs off the actor on copies.
-asio::awaitable<void> answerAnnouncement(std::shared_ptr<LocalSendClient> client, Peer peer,
+// A device whose fingerprint is a certificate hash is answered under that certificate, and
+// one that passes is recorded as verified.
+asio::awaitable<void> answerAnnouncement(std::weak_ptr<TransferEngine> engine,
+                                         std::shared_ptr<LocalSendClient> client, Peer peer,
                                          LSDeviceInfo info, LSDeviceInfo fallback,
-                                         std::shared_ptr<DiscoveryTransport> discovery) {
+                                         std::shared_ptr<DiscoveryTransport> discovery,
+                                         std::shared_ptr<const Clock> clock) {
     try {
-        co_await client->register_(peer.host, peer.port, peer.scheme, std::move(info),
-                                   Seconds(TransferEngine::answerTimeout));
+        if (verifiable(peer)) {
+            auto answer = co_await client->registerChecked(
+                peer.host, peer.port, peer.scheme, std::move(info),
+                Seconds(TransferEngine::answerTimeout), peer.fingerprint);
+            auto verified =
+                verifiedPeer(answer.info, answer.certificateVerified, peer, clock->now());
+            auto strong = engine.lock();
+            if (verified && strong)
+                co_await strong->recordVerified(std::move(*verified));
+        } else {
+            co_await client->register_(peer.host, peer.port, peer.scheme, std::move(info),
+                                       Seconds(TransferEngine::answerTimeout));
+        }
         co_return;
     } catch (...) {
     }
@@ -52,19 +104,31 @@ asio::awaitable<void> answerAnnouncement(std::shared_ptr<LocalSendClient> client
     }
 }
 
-// What one request to a device gave: its answer, or whether it refused with 403.
+// What one request to a device gave: its answer and whether it came with the certificate
+// asked for, or whether it refused with 403.
 struct ProbeReply {
     std::optional<LSDeviceInfo> info;
+    bool certificateVerified = false;
     bool forbidden = false;
 };
 
+// Requests are held to `certificate` when one is given.
+using Certificate = std::optional<std::string>;
+
 asio::awaitable<ProbeReply> askRegister(std::shared_ptr<LocalSendClient> client, std::string host,
                                         std::int64_t port, LSScheme scheme, LSDeviceInfo info,
-                                        double timeout) {
+                                        double timeout, Certificate certificate) {
     ProbeReply reply;
     try {
-        reply.info = co_await client->register_(std::move(host), port, scheme, std::move(info),
-                                                Seconds(timeout));
+        if (certificate) {
+            auto answer = co_await client->registerChecked(
+                std::move(host), port, scheme, std::move(info), Seconds(timeout), *certificate);
+            reply.info = std::move(answer.info);
+            reply.certificateVerified = answer.certificateVerified;
+        } else {
+            reply.info = co_await client->register_(std::move(host), port, scheme, std::move(info),
+                                                    Seconds(timeout));
+        }
     } catch (const TransportError& error) {
         reply.forbidden = isForbidden(error);
     } catch (...) {
@@ -73,10 +137,18 @@ asio::awaitable<ProbeReply> askRegister(std::shared_ptr<LocalSendClient> client,
 }
 
 asio::awaitable<ProbeReply> askInfo(std::shared_ptr<LocalSendClient> client, std::string host,
-                                    std::int64_t port, LSScheme scheme, double timeout) {
+                                    std::int64_t port, LSScheme scheme, double timeout,
+                                    Certificate certificate) {
     ProbeReply reply;
     try {
-        reply.info = co_await client->info(std::move(host), port, scheme, Seconds(timeout));
+        if (certificate) {
+            auto answer = co_await client->infoChecked(std::move(host), port, scheme,
+                                                       Seconds(timeout), *certificate);
+            reply.info = std::move(answer.info);
+            reply.certificateVerified = answer.certificateVerified;
+        } else {
+            reply.info = co_await client->info(std::move(host), port, scheme, Seconds(timeout));
+        }
     } catch (const TransportError& error) {
         reply.forbidden = isForbidden(error);
     } catch (...) {
@@ -87,40 +159,63 @@ asio::awaitable<ProbeReply> askInfo(std::shared_ptr<LocalSendClient> client, std
 // One probe of a device as the visibility allows: open to everyone, register with it; else ask
 // for its info first (registering too when it may see us), and register only with a device
 // that hides from us behind 403. Gives the device's answer.
-asio::awaitable<std::optional<LSDeviceInfo>> probeDevice(std::shared_ptr<LocalSendClient> client,
-                                                         std::shared_ptr<VisibilityGate> gate,
-                                                         std::string host, std::int64_t port,
-                                                         LSScheme scheme, LSDeviceInfo own,
-                                                         double timeout) {
+asio::awaitable<ProbeReply> probeDevice(std::shared_ptr<LocalSendClient> client,
+                                        std::shared_ptr<VisibilityGate> gate, std::string host,
+                                        std::int64_t port, LSScheme scheme, LSDeviceInfo own,
+                                        double timeout, Certificate certificate = std::nullopt) {
     if (gate->effectiveMode() == VisibilityMode::everyone)
-        co_return (co_await askRegister(client, host, port, scheme, own, timeout)).info;
-    auto reply = co_await askInfo(client, host, port, scheme, timeout);
+        co_return co_await askRegister(client, host, port, scheme, own, timeout, certificate);
+    auto reply = co_await askInfo(client, host, port, scheme, timeout, certificate);
     if (reply.info) {
         if (gate->shouldAnswerRegister(reply.info->fingerprint))
-            co_await askRegister(client, host, port, scheme, own, timeout);
-        co_return reply.info;
+            co_await askRegister(client, host, port, scheme, own, timeout, certificate);
+        co_return reply;
     }
     if (reply.forbidden)
-        co_return (co_await askRegister(client, host, port, scheme, own, timeout)).info;
-    co_return std::nullopt;
+        co_return co_await askRegister(client, host, port, scheme, own, timeout, certificate);
+    co_return ProbeReply{};
 }
 
 asio::awaitable<void> reprobePeer(std::weak_ptr<TransferEngine> engine,
                                   std::shared_ptr<LocalSendClient> client,
                                   std::shared_ptr<VisibilityGate> gate, Peer candidate,
                                   LSDeviceInfo own, std::shared_ptr<const Clock> clock) {
-    auto answer = co_await probeDevice(client, gate, candidate.host, candidate.port,
-                                       candidate.scheme, own, TransferEngine::reprobeTimeout);
-    if (!answer)
+    // A device whose fingerprint is a certificate hash is asked under that certificate.
+    const auto certificate =
+        verifiable(candidate) ? Certificate(candidate.fingerprint) : std::nullopt;
+    auto answer =
+        co_await probeDevice(client, gate, candidate.host, candidate.port, candidate.scheme, own,
+                             TransferEngine::reprobeTimeout, certificate);
+    if (!answer.info)
         co_return;
     // Only the device that was asked about keeps its place: another one now at that address
     // must not keep a departed peer alive.
-    const auto answered =
-        discoveredPeer(*answer, candidate.host, candidate.port, candidate.scheme, clock->now());
+    const auto answered = discoveredPeer(*answer.info, candidate.host, candidate.port,
+                                         candidate.scheme, clock->now());
     if (answered.fingerprint != candidate.fingerprint)
         co_return;
-    if (auto strong = engine.lock())
+    auto strong = engine.lock();
+    if (!strong)
+        co_return;
+    if (auto verified =
+            verifiedPeer(*answer.info, answer.certificateVerified, candidate, clock->now()))
+        co_await strong->recordVerified(std::move(*verified));
+    else
         co_await strong->touchPeer(candidate.fingerprint);
+}
+
+// Checks a claimed identity against the certificate and records the device once it passes.
+asio::awaitable<void> verifyPeer(std::weak_ptr<TransferEngine> engine,
+                                 std::shared_ptr<LocalSendClient> client, Peer claim,
+                                 std::shared_ptr<const Clock> clock) {
+    auto verifiedAt =
+        co_await confirmCertificate(client, claim, TransferEngine::reprobeTimeout, clock);
+    auto strong = engine.lock();
+    if (!verifiedAt || !strong)
+        co_return;
+    claim.identityVerifiedAt = verifiedAt;
+    claim.lastSeen = *verifiedAt;
+    co_await strong->recordVerified(std::move(claim));
 }
 
 // The fixed part of every probe of one scan.
@@ -137,8 +232,12 @@ asio::awaitable<std::optional<Peer>> probeAddress(ScanProbe probe, std::string a
     for (const auto scheme : probeSchemes) {
         auto answer = co_await probeDevice(probe.client, probe.gate, address, probe.port, scheme,
                                            probe.own, probe.timeout);
-        if (answer)
-            co_return discoveredPeer(*answer, address, probe.port, scheme, probe.clock->now());
+        if (!answer.info)
+            continue;
+        auto peer = discoveredPeer(*answer.info, address, probe.port, scheme, probe.clock->now());
+        peer.identityVerifiedAt =
+            co_await confirmCertificate(probe.client, peer, probe.timeout, probe.clock);
+        co_return peer;
     }
     co_return std::nullopt;
 }
@@ -279,8 +378,12 @@ asio::awaitable<Peer> TransferEngine::addPeerOnStrand(std::string host, std::int
                 client_->register_(normalized, port, scheme, own, Seconds(addPeerTimeout)),
                 asio::use_awaitable);
             auto peer = discovery_upkeep::discoveredPeer(reply, normalized, port, scheme, now());
+            peer.identityVerifiedAt = co_await asio::co_spawn(
+                executor_,
+                discovery_upkeep::confirmCertificate(client_, peer, addPeerTimeout, config_.clock),
+                asio::use_awaitable);
             // The user asked for this device by its address.
-            if (directory_.upsert(peer, PeerDirectory::Admission::vouched))
+            if (directory_.upsert(peer, PeerDirectory::Admission::chosen))
                 publishPeers();
             co_return peer;
         } catch (...) {
@@ -304,6 +407,37 @@ void TransferEngine::handleRegisterNow(const LSDeviceInfo& info, const std::stri
                                                  LSScheme::https, now());
     if (directory_.upsert(peer, admission(peer)))
         publishPeers();
+    verifyClaim(peer);
+}
+
+void TransferEngine::verifyClaim(const Peer& claim) {
+    if (!discovery_upkeep::verifiable(claim))
+        return;
+    // Only the claim the directory now holds, and only while nothing verified it.
+    const auto stored = directory_.peers().find(claim.fingerprint);
+    if (stored == directory_.peers().end() || stored->second.identityVerified() ||
+        stored->second.host != claim.host || stored->second.port != claim.port)
+        return;
+    const auto at = now();
+    auto recent = [&](Timestamp attempt) {
+        return attempt <= at && at - attempt < Seconds(verifyInterval);
+    };
+    if (auto last = verifyAttempts_.find(claim.fingerprint);
+        last != verifyAttempts_.end() && recent(last->second))
+        return;
+    if (verifyAttempts_.size() >= directory_.limits().maxPeers)
+        std::erase_if(verifyAttempts_, [&](const auto& entry) { return !recent(entry.second); });
+    verifyAttempts_[claim.fingerprint] = at;
+    spawnDetached(executor_,
+                  discovery_upkeep::verifyPeer(weak_from_this(), client_, claim, config_.clock));
+}
+
+asio::awaitable<void> TransferEngine::recordVerified(Peer peer) {
+    auto work = [this, peer = std::move(peer)] {
+        if (directory_.upsert(peer, admission(peer)))
+            publishPeers();
+    };
+    co_await perform(std::move(work));
 }
 
 PeerDirectory::Admission TransferEngine::admission(const Peer& peer) const {
@@ -331,14 +465,16 @@ void TransferEngine::handleAnnouncementNow(const LSDeviceInfo& info, const std::
     if (directory_.upsert(peer, admission(peer)))
         publishPeers();
     // A device the directory turned away gets no answer either: a flood is not echoed.
-    if (info.announce != true || !directory_.peers().contains(peer.fingerprint))
+    if (!directory_.peers().contains(peer.fingerprint))
         return;
     // The fingerprint as received, before the address stands in for a missing one.
-    if (!visibility_->shouldAnswerAnnouncement(info.fingerprint))
+    if (info.announce != true || !visibility_->shouldAnswerAnnouncement(info.fingerprint)) {
+        verifyClaim(peer);
         return;
-    spawnDetached(executor_,
-                  discovery_upkeep::answerAnnouncement(client_, peer, identity_.info(std::nullopt),
-                                                       identity_.info(false), discovery_));
+    }
+    spawnDetached(executor_, discovery_upkeep::answerAnnouncement(
+                                 weak_from_this(), client_, peer, identity_.info(std::nullopt),
+                                 identity_.info(false), discovery_, config_.clock));
 }
 
 asio::awaitable<void> TransferEngine::reprobe(double olderThan) {

@@ -73,6 +73,9 @@ public:
     static constexpr double answerTimeout = 2;
     static constexpr double reprobeTimeout = 2;
     static constexpr double addPeerTimeout = 3;
+    // A claim that failed its certificate check is not asked again sooner: announcements
+    // repeat every few seconds, and a liar would have us ask it each time.
+    static constexpr double verifyInterval = 60;
 
     static std::shared_ptr<TransferEngine> make(
         const Executor& executor, EngineIdentity identity, ReceiveSettings settings,
@@ -148,6 +151,9 @@ public:
     asio::awaitable<void> tick();
     // After a re-probe answered: refreshes the peer's last-seen time.
     asio::awaitable<void> touchPeer(std::string fingerprint);
+    // After a device answered over HTTPS with the certificate its fingerprint names: stores it
+    // as verified, at the address it answered from.
+    asio::awaitable<void> recordVerified(Peer peer);
     asio::awaitable<void> replayState();
     asio::awaitable<double> currentRefreshInterval();
     // The handler `start` installs in the server: it runs off the actor, once per request.
@@ -189,6 +195,9 @@ private:
     void restartRefreshLoop();
     void handleRegisterNow(const LSDeviceInfo& info, const std::string& host);
     void handleAnnouncementNow(const LSDeviceInfo& info, const std::string& host);
+    // Asks a device whose claim the directory now holds, unverified, for its certificate;
+    // once per fingerprint in each `verifyInterval`.
+    void verifyClaim(const Peer& claim);
     void reprobeNow(double olderThan);
     void tickNow();
     asio::awaitable<void> startOnStrand();
@@ -245,6 +254,8 @@ private:
     EngineIdentity identity_;
     PeerDirectory directory_;
     bool peersDue_ = false;  // a peer list is queued to be published
+    // When each claimed fingerprint was last asked for its certificate.
+    std::map<std::string, Timestamp> verifyAttempts_{};
     EngineStatus status_{};
     bool started_ = false;
     bool discoveryActive_ = false;

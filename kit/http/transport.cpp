@@ -64,6 +64,21 @@ TransportError TransportError::cancelled() {
     return {TransportErrorKind::cancelled, "Cancelled", 0, {}};
 }
 
+asio::awaitable<LocalSendClient::CheckedInfo> LocalSendClient::registerChecked(
+    std::string host, std::int64_t port, LSScheme scheme, LSDeviceInfo info, Seconds timeout,
+    std::string) {
+    co_return CheckedInfo{
+        co_await register_(std::move(host), port, scheme, std::move(info), timeout), false};
+}
+
+asio::awaitable<LocalSendClient::CheckedInfo> LocalSendClient::infoChecked(std::string host,
+                                                                           std::int64_t port,
+                                                                           LSScheme scheme,
+                                                                           Seconds timeout,
+                                                                           std::string) {
+    co_return CheckedInfo{co_await info(std::move(host), port, scheme, timeout), false};
+}
+
 asio::awaitable<RangeUploadResult> LocalSendClient::uploadRange(const Peer&, std::string,
                                                                 std::string, std::string,
                                                                 std::filesystem::path, ByteRange,

@@ -110,6 +110,22 @@ public:
                                                     Seconds timeout) = 0;
     virtual asio::awaitable<LSDeviceInfo> info(std::string host, std::int64_t port, LSScheme scheme,
                                                Seconds timeout) = 0;
+
+    // A device's answer, and whether it came over HTTPS from a certificate whose hash is the
+    // fingerprint in it: only then is that fingerprint the device's and not a claim.
+    struct CheckedInfo {
+        LSDeviceInfo info;
+        bool certificateVerified = false;
+    };
+    // `register_` and `info` held to `certificate` (a certificate hash): over HTTPS a device
+    // that presents another certificate fails the call with tlsFailure. The defaults check
+    // nothing and verify nothing.
+    virtual asio::awaitable<CheckedInfo> registerChecked(std::string host, std::int64_t port,
+                                                         LSScheme scheme, LSDeviceInfo info,
+                                                         Seconds timeout, std::string certificate);
+    virtual asio::awaitable<CheckedInfo> infoChecked(std::string host, std::int64_t port,
+                                                     LSScheme scheme, Seconds timeout,
+                                                     std::string certificate);
     // 200 gives accepted, 204 finished; another status fails with http, an unreadable answer
     // with invalidResponse.
     virtual asio::awaitable<PrepareUploadResult> prepareUpload(const Peer& peer,

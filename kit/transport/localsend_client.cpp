@@ -33,13 +33,6 @@ constexpr std::size_t responsePieceSize = 262'144;
 constexpr std::int64_t largeFile = 67'108'864;
 constexpr std::int64_t hugeFile = 1'073'741'824;
 
-// A LocalSend fingerprint is the SHA-256 of the device's certificate when it serves HTTPS.
-bool isCertificateHash(const std::string& text) {
-    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-           });
-}
-
 std::string lastComponent(const std::filesystem::path& file) {
     return file.filename().string();
 }
@@ -627,27 +620,54 @@ asio::awaitable<T> NWLocalSendClient::withCertificatePin(const Peer& peer, Opera
 asio::awaitable<LSDeviceInfo> NWLocalSendClient::register_(std::string host, std::int64_t port,
                                                            LSScheme scheme, LSDeviceInfo info,
                                                            Seconds timeout) {
-    Json json = info.withoutAnnounce();
-    Body body{Body::Data{toBytes(writeJson(json, JsonStyle::sorted))}};
-    std::map<std::string, std::string> noQuery;
-    auto response = co_await exchange("POST", std::move(host), port, scheme,
-                                      "/api/localsend/v2/register", std::move(noQuery),
-                                      std::move(body), timeout.count(), std::nullopt, nullptr);
-    if (response.status != 200)
-        throw TransportError::http(response.status);
-    co_return decodeAnswer<LSDeviceInfo>(response.body);
+    co_return (co_await askDevice(std::move(host), port, scheme, std::move(info), timeout,
+                                  std::nullopt))
+        .info;
 }
 
 asio::awaitable<LSDeviceInfo> NWLocalSendClient::info(std::string host, std::int64_t port,
                                                       LSScheme scheme, Seconds timeout) {
+    co_return (co_await askDevice(std::move(host), port, scheme, std::nullopt, timeout,
+                                  std::nullopt))
+        .info;
+}
+
+asio::awaitable<LocalSendClient::CheckedInfo> NWLocalSendClient::registerChecked(
+    std::string host, std::int64_t port, LSScheme scheme, LSDeviceInfo info, Seconds timeout,
+    std::string certificate) {
+    co_return co_await askDevice(std::move(host), port, scheme, std::move(info), timeout,
+                                 std::move(certificate));
+}
+
+asio::awaitable<LocalSendClient::CheckedInfo> NWLocalSendClient::infoChecked(
+    std::string host, std::int64_t port, LSScheme scheme, Seconds timeout,
+    std::string certificate) {
+    co_return co_await askDevice(std::move(host), port, scheme, std::nullopt, timeout,
+                                 std::move(certificate));
+}
+
+asio::awaitable<LocalSendClient::CheckedInfo> NWLocalSendClient::askDevice(
+    std::string host, std::int64_t port, LSScheme scheme, std::optional<LSDeviceInfo> own,
+    Seconds timeout, std::optional<std::string> certificate) {
+    Body body;
+    if (own) {
+        Json json = own->withoutAnnounce();
+        body.kind = Body::Data{toBytes(writeJson(json, JsonStyle::sorted))};
+    }
+    // The TLS handshake fails on another certificate than the one asked for, and a resumed
+    // session is only offered under the pin it was verified with.
+    auto expected = scheme == LSScheme::https ? certificate : std::nullopt;
     std::map<std::string, std::string> noQuery;
-    Body none;
-    auto response = co_await exchange("GET", std::move(host), port, scheme,
-                                      "/api/localsend/v2/info", std::move(noQuery), std::move(none),
-                                      timeout.count(), std::nullopt, nullptr);
+    auto response = co_await exchange(own ? "POST" : "GET", std::move(host), port, scheme,
+                                      own ? "/api/localsend/v2/register" : "/api/localsend/v2/info",
+                                      std::move(noQuery), std::move(body), timeout.count(),
+                                      expected, nullptr);
     if (response.status != 200)
         throw TransportError::http(response.status);
-    co_return decodeAnswer<LSDeviceInfo>(response.body);
+    CheckedInfo answer{decodeAnswer<LSDeviceInfo>(response.body), false};
+    answer.certificateVerified =
+        expected && ascii::equalsIgnoringCase(answer.info.fingerprint, *expected);
+    co_return answer;
 }
 
 asio::awaitable<PrepareUploadResult> NWLocalSendClient::prepareUpload(

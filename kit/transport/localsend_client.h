@@ -121,6 +121,12 @@ public:
                                             LSDeviceInfo info, Seconds timeout) override;
     asio::awaitable<LSDeviceInfo> info(std::string host, std::int64_t port, LSScheme scheme,
                                        Seconds timeout) override;
+    asio::awaitable<CheckedInfo> registerChecked(std::string host, std::int64_t port,
+                                                 LSScheme scheme, LSDeviceInfo info,
+                                                 Seconds timeout,
+                                                 std::string certificate) override;
+    asio::awaitable<CheckedInfo> infoChecked(std::string host, std::int64_t port, LSScheme scheme,
+                                             Seconds timeout, std::string certificate) override;
     asio::awaitable<PrepareUploadResult> prepareUpload(const Peer& peer,
                                                        LSPrepareUploadRequest request,
                                                        std::optional<std::string> pin) override;
@@ -169,6 +175,10 @@ public:
                                    std::int64_t bodyLength);
 
 private:
+    // A register request (with `own`) or an info request, held to `certificate` over HTTPS.
+    asio::awaitable<CheckedInfo> askDevice(std::string host, std::int64_t port, LSScheme scheme,
+                                           std::optional<LSDeviceInfo> own, Seconds timeout,
+                                           std::optional<std::string> certificate);
     // Runs `operation(expected, observation)` under the peer's certificate rules.
     template <typename T, typename Operation>
     asio::awaitable<T> withCertificatePin(const Peer& peer, Operation operation);

@@ -86,6 +86,48 @@ TEST(DiscoveryAnnouncements, WhoIsStoredAndWhoIsAnswered) {
     }
 }
 
+// Once a device answered over HTTPS with the certificate its fingerprint names, what anyone
+// else announces under that fingerprint does not move it; another verified answer does.
+TEST(DiscoveryAnnouncements, ADeviceVerifiedByItsCertificateMovesOnlyWhenVerifiedAgain) {
+    EngineRig rig;
+    const std::string honest(64, 'a');
+    auto phone = deviceInfo("Target Phone", honest, true);
+    auto answers = [&](const std::string& host) {
+        rig.client->presents(host, honest);
+        rig.client->onRegister(host, LSScheme::https, [=] { return phone; });
+        rig.client->onInfo(host, LSScheme::https, [=] { return phone; });
+    };
+    auto stored = [&] {
+        const auto peers = rig.run(rig.engine->currentPeers());
+        return peers.size() == 1 ? peers.front() : Peer{};
+    };
+    answers("10.0.0.5");
+    rig.run(rig.engine->handleAnnouncement(phone, "10.0.0.5"));
+    ASSERT_TRUE(eventually([&] { return stored().identityVerified(); }));
+
+    auto overHTTP = deviceInfo("Zz Other", honest, true);
+    overHTTP.scheme = LSScheme::http;
+    overHTTP.port = 8080;
+    const auto overHTTPS = deviceInfo("Zz Other", honest, true);
+    rig.run(rig.engine->handleAnnouncement(overHTTP, "10.0.0.66"));
+    rig.run(rig.engine->handleAnnouncement(overHTTPS, "10.0.0.67"));
+    rig.run(rig.engine->handleRegister(overHTTP, "10.0.0.66"));
+    // The stranger over HTTPS was held to the certificate, and failed.
+    ASSERT_TRUE(eventually([&] {
+        return countCalls(rig.client->calls(), "register https 10.0.0.67:53317 refused") == 1;
+    }));
+    rig.run(rig.engine->currentPeers());
+    EXPECT_EQ(stored().host, "10.0.0.5");
+    EXPECT_EQ(stored().scheme, LSScheme::https);
+    EXPECT_EQ(stored().alias, "Target Phone");
+
+    // The device itself, verified at its new address, is followed there.
+    answers("10.0.0.7");
+    rig.run(rig.engine->handleAnnouncement(phone, "10.0.0.7"));
+    ASSERT_TRUE(eventually([&] { return stored().host == "10.0.0.7"; }));
+    EXPECT_TRUE(stored().identityVerified());
+}
+
 TEST(DiscoveryAnnouncements, AFailedRegisterAnswerFallsBackToOneMulticastAnswer) {
     EngineRig rig;
     rig.run(rig.engine->handleAnnouncement(deviceInfo("Phone", "p1", true), "10.0.0.8"));

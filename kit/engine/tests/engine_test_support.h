@@ -109,6 +109,27 @@ public:
         std::lock_guard lock(mutex_);
         calls_.clear();
     }
+    // The certificate hash `host` presents over HTTPS. A host without one presents a certificate
+    // that no fingerprint names, so every check against it fails.
+    void presents(const std::string& host, std::string certificate) {
+        std::lock_guard lock(mutex_);
+        certificates_[host] = std::move(certificate);
+    }
+
+    asio::awaitable<CheckedInfo> registerChecked(std::string host, std::int64_t port,
+                                                 LSScheme scheme, LSDeviceInfo info,
+                                                 Seconds timeout,
+                                                 std::string certificate) override {
+        const bool shown = checkCertificate("register", host, port, scheme, certificate);
+        auto answer = co_await register_(std::move(host), port, scheme, std::move(info), timeout);
+        co_return CheckedInfo{answer, shown && answer.fingerprint == certificate};
+    }
+    asio::awaitable<CheckedInfo> infoChecked(std::string host, std::int64_t port, LSScheme scheme,
+                                             Seconds timeout, std::string certificate) override {
+        const bool shown = checkCertificate("info", host, port, scheme, certificate);
+        auto answer = co_await info(std::move(host), port, scheme, timeout);
+        co_return CheckedInfo{answer, shown && answer.fingerprint == certificate};
+    }
 
     asio::awaitable<LSDeviceInfo> register_(std::string host, std::int64_t port, LSScheme scheme,
                                             LSDeviceInfo info, Seconds) override {
@@ -150,6 +171,19 @@ public:
     asio::awaitable<void> cancel(const Peer&, std::string) override { co_return; }
 
 private:
+    // Over HTTPS, fails as a TLS handshake with another certificate would; true when the
+    // certificate asked for is the one the host presents.
+    bool checkCertificate(const char* what, const std::string& host, std::int64_t port,
+                          LSScheme scheme, const std::string& certificate) {
+        if (scheme != LSScheme::https)
+            return false;
+        std::lock_guard lock(mutex_);
+        const auto found = certificates_.find(host);
+        if (found != certificates_.end() && found->second == certificate)
+            return true;
+        calls_.push_back(describe(what, host, port, scheme) + " refused");
+        throw TransportError::tlsFailure("the device's certificate doesn't match its fingerprint");
+    }
     static std::string describe(const char* what, const std::string& host, std::int64_t port,
                                 LSScheme scheme) {
         return std::string(what) + " " + std::string(rawValue(scheme)) + " " + host + ":" +
@@ -158,6 +192,7 @@ private:
     std::mutex mutex_;
     std::map<std::pair<std::string, LSScheme>, Answer> registers_;
     std::map<std::pair<std::string, LSScheme>, Answer> infos_;
+    std::map<std::string, std::string> certificates_;
     std::vector<std::string> calls_;
     std::vector<LSDeviceInfo> registeredInfos_;
 };
@@ -194,8 +229,12 @@ inline LSDeviceInfo deviceInfo(std::string alias, std::string fingerprint,
 }
 
 inline EngineIdentity testIdentity(std::string fingerprint = "me") {
-    return EngineIdentity{"Studio",      std::move(fingerprint), "Mac", LSDeviceType::desktop,
-                          53317,         LSScheme::https,
+    return EngineIdentity{"Studio",
+                          std::move(fingerprint),
+                          "Mac",
+                          LSDeviceType::desktop,
+                          53317,
+                          LSScheme::https,
                           TidewickInfo::make(1, "device-1",
                                              {TidewickFeature::resume, TidewickFeature::ranges,
                                               TidewickFeature::verify, TidewickFeature::tree,
@@ -212,9 +251,9 @@ struct EngineRig {
         config.scanDelay = 0;  // a search needs no pause unless a test wants one
         if (withDiscovery)
             discovery = std::make_shared<RecordingDiscovery>();
-        engine = TransferEngine::make(runtime.executor(), testIdentity(), ReceiveSettings{}, trust,
-                                      server, discovery, client,
-                                      [this] { return interfaces; }, std::move(config));
+        engine = TransferEngine::make(
+            runtime.executor(), testIdentity(), ReceiveSettings{}, trust, server, discovery, client,
+            [this] { return interfaces; }, std::move(config));
     }
     ~EngineRig() {
         run(engine->stop());
@@ -244,7 +283,7 @@ struct EngineRig {
 
 // The next `count` events of a stream (fewer only when it ends).
 inline std::vector<EngineEvent> takeEvents(Runtime& runtime, EventStream<EngineEvent>& stream,
-                                               std::size_t count) {
+                                           std::size_t count) {
     auto read = [](EventStream<EngineEvent>& source,
                    std::size_t count) -> asio::awaitable<std::vector<EngineEvent>> {
         std::vector<EngineEvent> events;
