@@ -1,14 +1,13 @@
 #include "kit/automation/device_snapshot.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <set>
 
 #include "kit/automation/handoff_inbox.h"
 #include "kit/common/hash_combine.h"
 #include "kit/common/private_file.h"
 #include "kit/common/text.h"
+#include "kit/foundations/file_io.h"
 
 namespace tidewick {
 
@@ -159,14 +158,12 @@ void DeviceSnapshot::write(const std::filesystem::path& file) const {
 }
 
 std::optional<DeviceSnapshot> DeviceSnapshot::read(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
+    // Read as the inbox reads requests: the share sheet and the hand-off worker wait on this.
+    const auto content = readOwnRegularFile(file, maxFileSize);
+    if (!content)
         return std::nullopt;
     try {
-        return decodeJson<DeviceSnapshot>(content);
+        return decodeJson<DeviceSnapshot>(*content);
     } catch (const JsonError&) {
         return std::nullopt;
     }

@@ -26,6 +26,8 @@ struct DeviceSnapshot {
     static constexpr std::string_view fileName = "devices.json";
     static constexpr double rememberFor = 604'800.0;  // seven days, in seconds
     static constexpr std::size_t maxRemembered = 24;
+    // A file larger than this is not read: hundreds of devices take a few hundred KiB.
+    static constexpr std::size_t maxFileSize = 4 * 1024 * 1024;
 
     struct Device {
         std::string fingerprint;

@@ -44,23 +44,6 @@ bool isWithin(const std::string& path, const std::string& prefix) {
     return path.size() > prefix.size() && path.starts_with(prefix) && path[prefix.size()] == '/';
 }
 
-// The whole file, when it is a regular file of ours no larger than the limit; links are not
-// followed and a pipe planted under the name cannot block the claim.
-std::optional<std::string> readRequestFile(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid() ||
-        status.st_size > HandoffInbox::maxRequestSize) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    auto content = readRemainingText(fd, static_cast<std::size_t>(HandoffInbox::maxRequestSize));
-    ::close(fd);
-    return content;
-}
-
 }  // namespace handoff_inbox_detail
 
 bool HandoffRequest::isEmpty() const {
@@ -156,7 +139,8 @@ std::vector<HandoffRequest> HandoffInbox::claimAll(Timestamp now) const {
         if (!name.ends_with(".json"))
             continue;
         const auto file = folder / name;
-        const auto content = readRequestFile(file);
+        const auto content =
+            readOwnRegularFile(file, static_cast<std::size_t>(HandoffInbox::maxRequestSize));
         // Claiming is deleting: whoever fails to delete did not get the request.
         if (::unlink(file.c_str()) != 0)
             continue;

@@ -195,6 +195,22 @@ std::optional<std::string> readRemainingText(int fd, std::size_t limit) {
     }
 }
 
+std::optional<std::string> readOwnRegularFile(const std::filesystem::path& file,
+                                              std::size_t limit) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid() ||
+        static_cast<std::uintmax_t>(status.st_size) > limit) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    auto content = readRemainingText(fd, limit);
+    ::close(fd);
+    return content;
+}
+
 int FileIO::renameNoReplace(int fromDir, const char* from, int toDir, const char* to) {
     if (::renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE) == 0)
         return 0;

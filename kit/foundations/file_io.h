@@ -115,4 +115,9 @@ struct FileQuarantine {
 // when there is more than `limit` bytes.
 std::optional<std::string> readRemainingText(int fd, std::size_t limit = SIZE_MAX);
 
+// The whole file, when it is a regular file of this user of at most `limit` bytes; nullopt
+// otherwise. A link is not followed, and a pipe or device put under the name cannot block the
+// reader.
+std::optional<std::string> readOwnRegularFile(const std::filesystem::path& file, std::size_t limit);
+
 }  // namespace tidewick

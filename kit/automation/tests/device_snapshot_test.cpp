@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "kit/automation/handoff_inbox.h"
 #include "kit/automation/tests/history_test_support.h"
 
@@ -216,6 +218,26 @@ print('ok')
 
     writeText(folder / "plain", "x");
     EXPECT_THROW(snapshot.write(folder / "plain" / "devices.json"), HandoffError);
+}
+
+TEST(DeviceSnapshotTest, OnlyAnOwnRegularFileOfBoundedSizeIsRead) {
+    testing::HistoryTempFolder folder;
+    const auto file = folder / "devices.json";
+    DeviceSnapshot snapshot{timestampFromUnix(1'715'000'000.0), {row("fp", "Desk", true, 1.0)}};
+    snapshot.write(file);
+    const auto text = readText(file);
+    // Padding is white space the JSON reader skips: only the size differs.
+    writeText(folder / "largest.json",
+              text + std::string(DeviceSnapshot::maxFileSize - text.size(), ' '));
+    EXPECT_EQ(DeviceSnapshot::read(folder / "largest.json"), snapshot);
+    writeText(folder / "huge.json",
+              text + std::string(DeviceSnapshot::maxFileSize + 1 - text.size(), ' '));
+    EXPECT_FALSE(DeviceSnapshot::read(folder / "huge.json"));
+    std::filesystem::create_symlink(file, folder / "link.json");
+    EXPECT_FALSE(DeviceSnapshot::read(folder / "link.json"));
+    // A pipe with no writer would block an ordinary open for good.
+    ASSERT_EQ(::mkfifo((folder / "pipe.json").c_str(), 0600), 0);
+    EXPECT_FALSE(DeviceSnapshot::read(folder / "pipe.json"));
 }
 
 }  // namespace
