@@ -37,13 +37,12 @@ QString hubString(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// The seven shapes: id, symbol and title.
+// The shapes: id, symbol and title.
 struct Shape {
     const char* id;
     const char* symbol;
     const char* title;
 };
-constexpr Shape airDropShape{"airdrop", "dot.radiowaves.up.forward", "AirDrop"};
 constexpr Shape quickShareSendShape{"quickshare", "qrcode.viewfinder", "Quick Share"};
 constexpr Shape quickShareReceiveShape{"quickshare", "dot.radiowaves.left.and.right",
                                        "Quick Share"};
@@ -83,12 +82,6 @@ std::string_view rawValue(HubMethod::Action::Kind kind) {
     return raw_table::text(kActionKinds, kind);
 }
 
-HubMethod HubMethod::airDrop(const QString& target) {
-    return make(airDropShape,
-                hubText("Pick files, then choose %1 in the AirDrop window.").arg(target),
-                act(ActionKind::airDrop), "Choose Files\u2026");
-}
-
 const HubMethod& HubMethod::bothComputers() {
     static const HubMethod method =
         make(bothShape, hubText("Install Tidewick on the other computer and they find each other."),
@@ -115,11 +108,12 @@ std::vector<HubMethod> HubMethod::catalogue(const HubChoice& choice, const QStri
     };
     const auto sendToAlias = [&](const char* caption) { return hubText(caption).arg(alias); };
 
+    // The phone's own sharing with a computer of its maker's has no service on this desktop:
+    // it is never offered, and the first way is one that works here.
     if (choice.direction == HubDirection::send) {
         switch (choice.device) {
             case OtherDeviceKind::iPhone:
                 return {
-                    airDrop(hubText("the iPhone or iPad")),
                     shareLink("Scan the code with the camera, then download in Safari. "
                               "Nothing to install."),
                     app(hubText("Open it on the same Wi-Fi and the iPhone appears in Tidewick."),
@@ -137,15 +131,14 @@ std::vector<HubMethod> HubMethod::catalogue(const HubChoice& choice, const QStri
                             OtherDeviceKind::windowsLinux),
                         bluetoothSend("No shared network? Pair the PC in system settings first.")};
             case OtherDeviceKind::mac:
-                return {airDrop(hubText("the other computer")), bothComputers()};
+                return {bothComputers(),
+                        shareLink("Open the link in any browser on the other computer. "
+                                  "Nothing to install.")};
         }
     }
     switch (choice.device) {
         case OtherDeviceKind::iPhone:
-            return {make(airDropShape,
-                         hubText("On the iPhone, tap Share \u25B8 AirDrop and pick \u201C%1\u201D.")
-                             .arg(deviceName)),
-                    receiveLink("Scan the code with the camera, then pick photos or files."),
+            return {receiveLink("Scan the code with the camera, then pick photos or files."),
                     app(sendToAlias("Open it on the same Wi-Fi and send to \u201C%1\u201D."),
                         OtherDeviceKind::iPhone)};
         case OtherDeviceKind::android:
@@ -172,11 +165,9 @@ std::vector<HubMethod> HubMethod::catalogue(const HubChoice& choice, const QStri
                      hubText("Turn on Bluetooth Sharing on this computer, then send from the PC."),
                      act(ActionKind::bluetoothSharingSettings), "Open Sharing Settings")};
         case OtherDeviceKind::mac:
-            return {make(airDropShape,
-                         hubText("On the other computer, use Share \u25B8 AirDrop and pick "
-                                 "\u201C%1\u201D.")
-                             .arg(deviceName)),
-                    bothComputers()};
+            return {bothComputers(),
+                    receiveLink("Open the link in any browser on the other computer, then drop "
+                                "files in. Nothing to install.")};
     }
     return {};
 }

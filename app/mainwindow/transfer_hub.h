@@ -68,7 +68,6 @@ struct HubMethod {
     // alias or Quick Share switch shows at once. Names are inserted verbatim.
     static std::vector<HubMethod> catalogue(const HubChoice& choice, const QString& deviceName,
                                             const QString& alias, bool quickShareEnabled);
-    static HubMethod airDrop(const QString& target);
     static const HubMethod& bothComputers();
 
     // For the views: id, symbol, title, caption, and (with a button) action, appKind and

@@ -65,9 +65,7 @@ TEST(TransferHubCatalogue, EveryChoiceListsItsWaysInOrder) {
                    "downloadPage", "Download Page"};
     expectWays(
         ways(D::send, K::iPhone),
-        {{"airdrop", "dot.radiowaves.up.forward",
-          "Pick files, then choose the iPhone or iPad in the AirDrop window.", "airDrop", files},
-         {"link", "globe",
+        {{"link", "globe",
           "Scan the code with the camera, then download in Safari. Nothing to install.",
           "shareLink", share},
          {"app", "arrow.down.app", "Open it on the same Wi-Fi and the iPhone appears in Tidewick.",
@@ -89,16 +87,14 @@ TEST(TransferHubCatalogue, EveryChoiceListsItsWaysInOrder) {
           "getApp:windowsLinux", app},
          {"bluetooth", "wave.3.right", "No shared network? Pair the PC in system settings first.",
           "bluetoothSend", "Send via Bluetooth\u2026"}});
-    expectWays(
-        ways(D::send, K::mac),
-        {{"airdrop", "dot.radiowaves.up.forward",
-          "Pick files, then choose the other computer in the AirDrop window.", "airDrop", files},
-         both});
+    expectWays(ways(D::send, K::mac),
+               {both,
+                {"link", "globe",
+                 "Open the link in any browser on the other computer. Nothing to install.",
+                 "shareLink", share}});
     expectWays(
         ways(D::receive, K::iPhone),
-        {{"airdrop", "dot.radiowaves.up.forward",
-          "On the iPhone, tap Share \u25B8 AirDrop and pick \u201C" + name + "\u201D.", "", ""},
-         {"link", "globe", "Scan the code with the camera, then pick photos or files.",
+        {{"link", "globe", "Scan the code with the camera, then pick photos or files.",
           "receiveLink", receive},
          {"app", "arrow.down.app", "Open it on the same Wi-Fi and send to \u201COtter\u201D.",
           "getApp:iPhone", app}});
@@ -132,13 +128,14 @@ TEST(TransferHubCatalogue, EveryChoiceListsItsWaysInOrder) {
           "bluetoothSharingSettings", "Open Sharing Settings"}});
     expectWays(
         ways(D::receive, K::mac),
-        {{"airdrop", "dot.radiowaves.up.forward",
-          "On the other computer, use Share \u25B8 AirDrop and pick \u201C" + name + "\u201D.", "",
-          ""},
-         both});
+        {both,
+         {"link", "globe",
+          "Open the link in any browser on the other computer, then drop files in. Nothing to "
+          "install.",
+          "receiveLink", receive}});
 
-    // Every list: two or three ways, unique ids, never an app as the easiest, and a button
-    // exactly where an action is.
+    // Every list: two or three ways, unique ids, never an app as the easiest, never a way this
+    // desktop has no service for, and a button exactly where an action is.
     for (const auto direction : {D::send, D::receive})
         for (const auto kind : other_device_kind::allCases)
             for (const bool quickShare : {true, false}) {
@@ -148,6 +145,7 @@ TEST(TransferHubCatalogue, EveryChoiceListsItsWaysInOrder) {
                 std::set<QString> ids;
                 for (const auto& method : list) {
                     ids.insert(method.id);
+                    EXPECT_NE(method.id, "airdrop");
                     EXPECT_EQ(method.action.has_value(), method.actionTitle.has_value());
                 }
                 EXPECT_EQ(ids.size(), list.size());
