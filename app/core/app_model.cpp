@@ -695,7 +695,7 @@ QString AppModel::networkTitle() const {
         case NetworkKind::Kind::wifi:
             return network_.name ? QString::fromStdString(*network_.name) : tr("Wi-Fi");
         case NetworkKind::Kind::wired:
-            return tr("Ethernet");
+            return network_.name ? QString::fromStdString(*network_.name) : tr("Wired network");
         case NetworkKind::Kind::other:
             return tr("Local network");
         case NetworkKind::Kind::none:

@@ -44,7 +44,7 @@ public:
 };
 
 // The media rule's step for a finished incoming transfer: gives the files left for the
-// after-receive action. Until the media controller exists, every saved file is left.
+// after-receive action. `savedFiles` is every saved file of a transfer.
 using MediaFollowUp = std::function<std::vector<std::filesystem::path>(const TransferSnapshot&)>;
 std::vector<std::filesystem::path> savedFiles(const TransferSnapshot& snapshot);
 
@@ -132,7 +132,7 @@ public:
     struct NetworkKind {
         enum class Kind { wifi, wired, other, none };
         Kind kind = Kind::none;
-        std::optional<std::string> name;  // wifi
+        std::optional<std::string> name;  // the Wi-Fi network's, or the wired connection's
         friend bool operator==(const NetworkKind&, const NetworkKind&) = default;
     };
     enum class Sheet { addByAddress, troubleshooter, setUpDevice };

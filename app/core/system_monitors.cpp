@@ -4,22 +4,49 @@
 #include <QDBusInterface>
 #include <QDBusVariant>
 #include <QNetworkInformation>
+#include <QTimer>
 
 #include "app/core/app_model.h"
 
 namespace tidewick::app {
+
+AppModel::NetworkKind networkFromInterfaces(
+    const std::vector<NetworkInterface>& interfaces,
+    const std::function<std::optional<std::string>(const std::string&)>& typeOf) {
+    using Kind = AppModel::NetworkKind::Kind;
+    const auto up = lan(interfaces);
+    if (up.empty())
+        return {Kind::none, std::nullopt};
+    if (typeOf(up.front().name) == std::optional<std::string>("IEEE80211"))
+        return {Kind::wifi, std::nullopt};
+    return {Kind::wired, up.front().name};
+}
+
 namespace {
+
+AppModel::NetworkKind interfacesNetwork() {
+    return networkFromInterfaces(NetworkInterface::current(),
+                                 [](const std::string& name) { return linuxInterfaceType(name); });
+}
 
 AppModel::NetworkKind currentNetworkKind(const QNetworkInformation& information) {
     using Kind = AppModel::NetworkKind::Kind;
-    if (information.reachability() == QNetworkInformation::Reachability::Disconnected)
+    using Reachability = QNetworkInformation::Reachability;
+    // What the backend cannot tell, the interfaces do.
+    if (information.reachability() == Reachability::Unknown)
+        return interfacesNetwork();
+    if (information.reachability() == Reachability::Disconnected)
         return {Kind::none, std::nullopt};
     switch (information.transportMedium()) {
         case QNetworkInformation::TransportMedium::WiFi:
             // The network's name is not among what Qt tells.
             return {Kind::wifi, std::nullopt};
-        case QNetworkInformation::TransportMedium::Ethernet:
+        case QNetworkInformation::TransportMedium::Ethernet: {
+            auto wired = interfacesNetwork();
+            if (wired.kind == Kind::wired)
+                return wired;
             return {Kind::wired, std::nullopt};
+        }
         default:
             return {Kind::other, std::nullopt};
     }
@@ -69,6 +96,16 @@ void installSystemMonitors(AppModel& model) {
         QObject::connect(information, &QNetworkInformation::reachabilityChanged, &model, report);
         QObject::connect(information, &QNetworkInformation::transportMediumChanged, &model, report);
         report();
+    } else {
+        // No backend tells of changes: the interfaces are read now and every few seconds.
+        auto* poll = new QTimer(&model);
+        poll->setInterval(5000);
+        QObject::connect(poll, &QTimer::timeout, &model, [&model] {
+            if (auto now = interfacesNetwork(); !(now == model.network()))
+                model.networkChanged(std::move(now));
+        });
+        poll->start();
+        model.networkChanged(interfacesNetwork());
     }
     new PowerProfileWatcher(model);
 }

@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "app/core/app_model.h"
+#include "app/core/system_monitors.h"
 #include "app/core/tests/core_test_support.h"
 #include "app/core/tests/lan_engine.h"
 #include "kit/common/tests/scratch_folder.h"
@@ -159,7 +160,8 @@ TEST(AppModelTexts, ErrorMessagesAndNetworkLabels) {
     const std::vector<std::tuple<AppModel::NetworkKind, QString, QString>> rows = {
         {{Kind::wifi, "Home"}, "Home", "Wi-Fi"},
         {{Kind::wifi, std::nullopt}, "Wi-Fi", "Wi-Fi"},
-        {{Kind::wired, std::nullopt}, "Ethernet", "Network"},
+        {{Kind::wired, std::nullopt}, "Wired network", "Network"},
+        {{Kind::wired, "enp3s0"}, "enp3s0", "Network"},
         {{Kind::other, std::nullopt}, "Local network", "Network"},
         {{Kind::none, std::nullopt}, "No network", "Network"},
     };
@@ -201,6 +203,33 @@ TransferSnapshot snapshotOf(Uuid id, TransferDirection direction, TransferState 
     file.transferred = done;
     snapshot.files.push_back(file);
     return snapshot;
+}
+
+// Without NetworkManager the interfaces name the network: a working wired one is never "No
+// network".
+TEST(AppModelTexts, NetworkFromTheInterfaces) {
+    using Kind = AppModel::NetworkKind::Kind;
+    const auto up = [](const char* name, bool isUp = true) {
+        NetworkInterface i;
+        i.name = name;
+        i.address = std::string(name) == "lo" ? "127.0.0.1" : "192.168.1.20";
+        i.netmask = "255.255.255.0";
+        i.isUp = isUp;
+        return i;
+    };
+    const auto typeOf = [](const std::string& name) -> std::optional<std::string> {
+        if (name.starts_with("wl"))
+            return "IEEE80211";
+        return "Ethernet";
+    };
+    const std::vector<std::pair<std::vector<NetworkInterface>, AppModel::NetworkKind>> rows = {
+        {{}, {Kind::none, std::nullopt}},
+        {{up("lo")}, {Kind::none, std::nullopt}},
+        {{up("lo"), up("enp3s0")}, {Kind::wired, "enp3s0"}},
+        {{up("eth0", false), up("wlp2s0")}, {Kind::wifi, std::nullopt}},
+    };
+    for (const auto& [interfaces, expected] : rows)
+        EXPECT_EQ(networkFromInterfaces(interfaces, typeOf), expected) << interfaces.size();
 }
 
 TEST(AppModelEvents, TransfersListTextFollowUpAndDock) {
