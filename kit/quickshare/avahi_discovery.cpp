@@ -12,6 +12,13 @@
 
 namespace tidewick {
 
+std::string avahiErrorText(int error) {
+    if (error == AVAHI_ERR_NO_DAEMON)
+        return "Quick Share needs the Avahi service (avahi-daemon), which isn't running. Install "
+               "the avahi-daemon package or start its service, then turn Quick Share on again.";
+    return std::string("mDNS: ") + avahi_strerror(error);
+}
+
 namespace {
 
 // One Avahi client on its own poll thread. Callbacks run on that thread with the poll locked.
@@ -40,7 +47,7 @@ public:
                                    this, &error);
         avahi_threaded_poll_unlock(poll_);
         if (client_ == nullptr)
-            return std::string("Couldn't reach the mDNS daemon: ") + avahi_strerror(error);
+            return avahiErrorText(error);
         if (avahi_threaded_poll_start(poll_) < 0)
             return "Couldn't start the mDNS poll.";
         return {};
@@ -61,7 +68,7 @@ private:
 };
 
 std::string avahiClientError(AvahiClient* client) {
-    return std::string("mDNS: ") + avahi_strerror(avahi_client_errno(client));
+    return avahiErrorText(avahi_client_errno(client));
 }
 
 class AvahiAdvertiser final : public QSServiceAdvertiser {

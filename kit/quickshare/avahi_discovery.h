@@ -11,4 +11,8 @@ namespace tidewick {
 // bus) they report the failure through their callbacks, never by throwing.
 QSDiscovery avahiDiscovery();
 
+// What a person reads for an Avahi error code: what to do where the daemon is not running,
+// else "mDNS: " and Avahi's own text.
+std::string avahiErrorText(int error);
+
 }  // namespace tidewick

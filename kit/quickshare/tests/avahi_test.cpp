@@ -12,6 +12,8 @@
 #include "kit/common/tests/test_paths.h"
 #include "kit/foundations/file_io.h"
 #include "kit/quickshare/avahi_discovery.h"
+
+#include <avahi-common/error.h>
 #include "kit/quickshare/quick_share_service.h"
 #include "kit/quickshare/tests/qs_test_support.h"
 #include "kit/transport/tests/test_support.h"
@@ -21,6 +23,15 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr const char* avahiInnerVariable = "TIDEWICK_QS_AVAHI_INSIDE";
+
+// A missing daemon says what the person can do, in the desktop's words; other errors keep
+// Avahi's text.
+TEST(QSAvahiTest, ErrorTexts) {
+    EXPECT_EQ(avahiErrorText(AVAHI_ERR_NO_DAEMON),
+              "Quick Share needs the Avahi service (avahi-daemon), which isn't running. Install "
+              "the avahi-daemon package or start its service, then turn Quick Share on again.");
+    EXPECT_EQ(avahiErrorText(AVAHI_ERR_TIMEOUT), "mDNS: Timeout reached");
+}
 
 TEST(QSAvahiTest, AdvertisesAndBrowsesInsideANetworkNamespace) {
     if (std::getenv(avahiInnerVariable) != nullptr)
