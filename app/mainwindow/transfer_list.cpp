@@ -182,7 +182,13 @@ bool transferShowsActions(const TransferSnapshot& transfer) {
         return false;
     if (!listIsIncoming(transfer))
         return transferCanRetry(transfer);
-    return transfer.saveFolder || !transferRevealURLs(transfer).empty();
+    return transferOffersSaveFolder(transfer) || !transferRevealURLs(transfer).empty();
+}
+
+bool transferOffersSaveFolder(const TransferSnapshot& transfer) {
+    // An ended transfer that kept no file saved nothing there.
+    return listIsIncoming(transfer) && transfer.saveFolder &&
+           (transfer.state.isActive() || !transferRevealURLs(transfer).empty());
 }
 
 bool anyInactiveTransfer(const TransferSnapshotList& transfers) {
@@ -230,9 +236,9 @@ TransferCardRow transferCardRow(const TransferSnapshot& transfer) {
     row.fileCount = static_cast<int>(transfer.files.size());
     row.canRetry = !incoming && !active && tally.failed > 0;
     row.canReveal = incoming && tally.anyDoneWithLocalFile;
-    if (incoming && transfer.saveFolder)
+    if (transferOffersSaveFolder(transfer))
         row.saveFolder = QString::fromStdString(transfer.saveFolder->string());
-    row.showsActions = incoming ? (row.canReveal || transfer.saveFolder) : row.canRetry;
+    row.showsActions = incoming ? (row.canReveal || !row.saveFolder.isEmpty()) : row.canRetry;
     return row;
 }
 

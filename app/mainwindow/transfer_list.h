@@ -67,6 +67,8 @@ bool transferCanRetry(const TransferSnapshot& transfer);
 std::vector<std::filesystem::path> transferRevealURLs(const TransferSnapshot& transfer);
 // Retry for an outgoing transfer; files to show or the save folder for an incoming one.
 bool transferShowsActions(const TransferSnapshot& transfer);
+// A received transfer's save folder is offered while it runs, or once it kept a file.
+bool transferOffersSaveFolder(const TransferSnapshot& transfer);
 // Whether "Clear Finished" has anything to clear.
 bool anyInactiveTransfer(const TransferSnapshotList& transfers);
 // The first text whose width fits; the last one (cut by the view) when none does.

@@ -242,6 +242,18 @@ TEST(TransferListRules, CardPartsAndActionsPerState) {
     EXPECT_EQ(
         transferCardRow(withFolder(tr(D::outgoing, S::finished(), mixedFiles()), "/x")).saveFolder,
         QString());
+    // A receive that ended with nothing kept offers no folder (nothing was saved there); one
+    // that kept a file does.
+    for (auto state : {S::failed("The sender stopped answering"), S::cancelled()}) {
+        const auto nothingKept =
+            withFolder(tr(D::incoming, state, {tf("1", F::failed("Connection lost"))}), "/in");
+        EXPECT_EQ(transferCardRow(nothingKept).saveFolder, QString());
+        EXPECT_FALSE(transferCardRow(nothingKept).showsActions);
+        EXPECT_FALSE(transferShowsActions(nothingKept));
+    }
+    EXPECT_EQ(transferCardRow(withFolder(tr(D::incoming, S::cancelled(), mixedFiles()), "/in"))
+                  .saveFolder,
+              "/in");
     // A received link can be opened; other texts only copied.
     EXPECT_EQ(transferCardRow(withText(tr(D::incoming, S::finished()), " https://example.org/a "))
                   .textLink,
