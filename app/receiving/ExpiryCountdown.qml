@@ -15,7 +15,8 @@ QuillionText {
     textFormat: Text.PlainText
     textStyle: "subheadline"
     tabular: true
-    color: environment ? environment.textTertiary : "gray"
+    // Body text's contrast: a person has to read it in time.
+    color: environment ? environment.textSecondary : "gray"
     Accessible.role: Accessible.StaticText
     Accessible.name: clock.accessibleText
 

@@ -79,8 +79,8 @@ Item {
             textStyle: "subheadline"
             color: tile.primary
             horizontalAlignment: Text.AlignHCenter
-            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
-            maximumLineCount: 2
+            // One line, shortened in the middle: the extension stays, no word is broken.
+            maximumLineCount: 1
             elide: Text.ElideMiddle
         }
         QuillionText {

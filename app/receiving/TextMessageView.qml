@@ -91,6 +91,8 @@ FocusScope {
                     kind: "quiet"
                     text: view.card.dismissTitle
                     onClicked: view.card.dismiss()
+                    Accessible.description: view.card.dismissHelp
+                    ToolTipArea { text: view.card.dismissHelp }
                 }
                 QuillionButton {
                     objectName: "openButton"

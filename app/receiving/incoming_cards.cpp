@@ -268,6 +268,13 @@ QString TextMessageCard::dismissTitle() const {
     return expiresAt_ ? QStringLiteral("Decline") : QStringLiteral("Close");
 }
 
+QString TextMessageCard::dismissHelp() const {
+    return expiresAt_ ? QStringLiteral(
+                            "Tells the sender you didn\u2019t accept the text. Copy "
+                            "accepts it; after the countdown it is declined.")
+                      : QString();
+}
+
 QString TextMessageCard::link() const {
     return link_ ? link_->toString(QUrl::FullyEncoded) : QString();
 }

@@ -173,6 +173,7 @@ class TextMessageCard : public QObject {
     Q_PROPERTY(bool hasExpiry READ hasExpiry CONSTANT)
     Q_PROPERTY(double expiresAt READ expiresAt CONSTANT)
     Q_PROPERTY(QString dismissTitle READ dismissTitle CONSTANT)
+    Q_PROPERTY(QString dismissHelp READ dismissHelp CONSTANT)
     Q_PROPERTY(bool canOpen READ canOpen CONSTANT)
     Q_PROPERTY(QString link READ link CONSTANT)
     Q_PROPERTY(QString accessibleLabel READ accessibleLabel CONSTANT)
@@ -196,6 +197,8 @@ public:
     bool hasExpiry() const { return expiresAt_.has_value(); }
     double expiresAt() const;
     QString dismissTitle() const;
+    // What Decline does to a text that is already on screen; empty for Close.
+    QString dismissHelp() const;
     bool canOpen() const { return link_.has_value(); }
     QString link() const;
     QString accessibleLabel() const;

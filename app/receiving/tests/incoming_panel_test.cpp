@@ -247,6 +247,9 @@ TEST(IncomingPanel, HostileInputStaysUsable) {
     for (auto* tile : tiles) {
         const auto shown = tile->property("text").toString();
         EXPECT_FALSE(shown.contains(QChar(0x202E))) << shown.toStdString();
+        // Shortened in the middle on one line (the extension stays), never broken mid-word.
+        EXPECT_EQ(tile->property("lineCount").toInt(), 1) << shown.toStdString();
+        EXPECT_EQ(tile->property("elide").toInt(), Qt::ElideMiddle);
     }
     EXPECT_LT(panel->height(), 600);
     // Still answers at once.

@@ -290,6 +290,9 @@ TEST(TextCard, CopyAndOpenDoTheirWorkBeforeAccepting) {
     auto link = make("https://example.org/x", true);
     EXPECT_EQ(link->caption().toStdString(), "sent you a link");
     EXPECT_EQ(link->dismissTitle().toStdString(), "Decline");
+    EXPECT_EQ(link->dismissHelp().toStdString(),
+              "Tells the sender you didn\u2019t accept the text. Copy accepts it; after the "
+              "countdown it is declined.");
     EXPECT_TRUE(link->canOpen());
     link->open();
     link->copy();  // answered already
@@ -299,6 +302,7 @@ TEST(TextCard, CopyAndOpenDoTheirWorkBeforeAccepting) {
     auto markup = make("<b>hi</b><img src=x>", false);
     EXPECT_EQ(markup->caption().toStdString(), "sent you a message");
     EXPECT_EQ(markup->dismissTitle().toStdString(), "Close");
+    EXPECT_EQ(markup->dismissHelp(), QString());
     EXPECT_FALSE(markup->canOpen());
     EXPECT_EQ(markup->text().toStdString(), "<b>hi</b><img src=x>");
     markup->open();
