@@ -16,6 +16,14 @@ FocusScope {
     implicitHeight: dock.implicitHeight + 40
     focus: true
 
+    // The clipboard's text comes selected, so that typing replaces it instead of joining it.
+    function selectPrefill() {
+        if (panel && panel.text.length > 0 && editor.selectedText.length === 0
+                && editor.cursorPosition === 0)
+            editor.selectAll()
+    }
+    onPanelChanged: Qt.callLater(selectPrefill)
+
     Shortcut {
         sequences: ["Ctrl+Return", "Ctrl+Enter"]
         enabled: view.panel && view.panel.sendEnabled
@@ -57,7 +65,10 @@ FocusScope {
                         background: null
                         leftPadding: 5
                         Accessible.name: qsTr("Text to send")
-                        Component.onCompleted: forceActiveFocus()
+                        Component.onCompleted: {
+                            forceActiveFocus()
+                            view.selectPrefill()
+                        }
                     }
                 }
                 QuillionText {

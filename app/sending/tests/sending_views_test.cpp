@@ -60,6 +60,12 @@ TEST(SendTextPanelView, PrefillChoiceLimitsAndOnePanel) {
     EXPECT_FALSE(panel->sendEnabled());
     EXPECT_EQ(panels.panel()->title(), "Send Text");
     EXPECT_EQ(panels.panel()->width(), 440);
+    // The clipboard's text comes selected: what is typed replaces it.
+    auto* editor =
+        testing::visualChild(panels.panel()->contentItem(), QStringLiteral("sendTextEditor"));
+    ASSERT_NE(editor, nullptr);
+    EXPECT_TRUE(testing::processEventsUntil(
+        [&] { return editor->property("selectedText").toString() == "  word  "; }, 5));
 
     // Opening again keeps the open panel with its text and choice.
     panel->toggle("b");
