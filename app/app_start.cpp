@@ -68,10 +68,12 @@ public:
 
     QQuickWindow* window(const QString& identifier) {
         auto& held = windows_[identifier];
-        if (!held && identifier == QLatin1String("settings"))
+        if (held)
+            return held;
+        if (identifier == QLatin1String("settings"))
             held = makeSettings();
-        if (!held)
-            held = make(fileFor(identifier));
+        else if (const auto file = fileFor(identifier); !file.isEmpty())
+            held = make(file);
         return held;
     }
 
@@ -115,17 +117,17 @@ private:
             return QStringLiteral("history/HistoryWindow.qml");
         if (identifier == QLatin1String("about"))
             return QStringLiteral("AboutWindow.qml");
-        return QStringLiteral("SettingsWindowPlaceholder.qml");
+        return {};
     }
 
-    // The module's SettingsWindow, found by its name; until it exists, its placeholder. The
-    // receiving preferences are handed in before its bindings first run.
+    // The settings window; the receiving preferences are handed in before its bindings first
+    // run.
     QQuickWindow* makeSettings() {
         QQmlComponent component(&engine_);
         component.setData("import Tidewick.App\nSettingsWindow {}\n",
                           QUrl(appQmlFolder + QStringLiteral("SettingsScene.qml")));
         if (component.isError())
-            return nullptr;
+            return adopt(nullptr, component, QStringLiteral("SettingsWindow"));
         auto* object = component.beginCreate(engine_.rootContext());
         if (object && object->metaObject()->indexOfProperty("receiving") >= 0)
             object->setProperty("receiving", QVariant::fromValue(receiving));
@@ -279,13 +281,22 @@ int run(QApplication& application) {
     // --- end of tray
     QQuickWindow* mainWindow = nullptr;
     std::unique_ptr<OnboardingModel> walk;
+    // Brings a window back (a later start, the tray): the walk-through while its required steps
+    // are open, else the main window. Set once the windows are attached.
+    std::function<void()> bringWindow = [&windows] { windows.showMain(); };
+    // The walk-through's browser link: the link sheets live in the main window.
+    std::function<void(const QString&)> openLinkFromWalk;
 
     LaunchSteps steps;
     steps.createModel = [&] {
         model = &AppModel::shared();
         // --- First run: the walk-through decides from the stored keys whether it shows. ---
-        walk = std::make_unique<OnboardingModel>(UserDefaults::standard(),
-                                                 OnboardingEffects::of(*model));
+        auto effects = OnboardingEffects::of(*model);
+        effects.openBrowserLink = [&openLinkFromWalk](const QString& kind) {
+            if (openLinkFromWalk)
+                openLinkFromWalk(kind);
+        };
+        walk = std::make_unique<OnboardingModel>(UserDefaults::standard(), std::move(effects));
         // Without a walk-through the engine starts at once; with one, only when its
         // permissions step is left (nothing is announced before).
         if (!walk->step())
@@ -345,7 +356,7 @@ int run(QApplication& application) {
     };
     steps.installStatusItem = [&] {
         PopoverActions actions;
-        actions.showMain = [&windows] { windows.showMain(); };
+        actions.showMain = [&bringWindow] { bringWindow(); };
         actions.showSettings = [&windows] { windows.showSettings(); };
         actions.showAbout = [&windows] { windows.showAbout(); };
         actions.presentSendTextPanel = [&presentSendTextPanel](const auto& recipients) {
@@ -364,35 +375,56 @@ int run(QApplication& application) {
         };
         tray = std::make_unique<TrayPresence>(engine, *model, walk.get(), updates,
                                               std::move(actions));
-        if (!tray->install())
+        const bool trayHosted = tray->install();
+        if (walk)
+            walk->setTrayHosted(trayHosted);
+        if (!trayHosted)
             std::fputs("tidewick-app: the desktop shows no tray items; start Tidewick again "
                        "to bring its window\n",
                        stderr);
     };
     steps.startModel = [&] { model->start(); };
+    bool mainAttached = false;
     const auto attachMain = [&] {
+        mainAttached = true;
         windows.attach(
             mainWindow, [&scenes](const QString& identifier) { scenes.open(identifier); },
             [&scenes] { scenes.open(QStringLiteral("settings")); });
     };
     std::unique_ptr<QuillionOnboardingPresenter> welcome;
     std::function<void()> closeWelcome;
+    const auto showWelcome = [&] {
+        welcome->show();
+        if (auto* window = welcome->window())
+            window->setObjectName(QStringLiteral("onboardingWindow"));
+        return welcome->window() != nullptr;
+    };
     steps.attachMainWindow = [&] {
         // --- First run: the walk-through's window instead of the main window; the main
-        // window comes when the walk-through is finished. ---
+        // window comes when the walk-through is finished. A walk-through closed early comes
+        // back on the next start until its required steps are done; then the main window does.
+        bringWindow = [&] {
+            if (!mainAttached && welcome && walk->step() &&
+                !OnboardingModel::isCompleted(UserDefaults::standard()) && showWelcome())
+                return;
+            attachMain();
+            windows.showMain();
+        };
+        openLinkFromWalk = [&](const QString& kind) {
+            attachMain();
+            windows.showMain();
+            HubActions::shared().presentBrowserLink(kind, 0.35);
+        };
         if (walk->step()) {
             welcome = makeWelcomePresenter(engine, *walk, *model, closeWelcome);
-            welcome->show();
-            if (auto* window = welcome->window()) {
-                window->setObjectName(QStringLiteral("onboardingWindow"));
-                QObject::connect(walk.get(), &OnboardingModel::finished, window,
-                                 [attachMain, &closeWelcome] {
-                                     attachMain();
-                                     if (closeWelcome)
-                                         closeWelcome();
-                                 });
+            QObject::connect(walk.get(), &OnboardingModel::finished, welcome.get(),
+                             [attachMain, &closeWelcome] {
+                                 attachMain();
+                                 if (closeWelcome)
+                                     closeWelcome();
+                             });
+            if (showWelcome())
                 return;
-            }
         }
         // --- end of first run ---
         attachMain();
@@ -445,7 +477,7 @@ int run(QApplication& application) {
     // ---- automation front ends (end)
 
     // Another start of the program: its URLs and files, or (with none) bringing the window.
-    auto handleStart = [&urls, &windows](const QStringList& given, const QString& directory) {
+    auto handleStart = [&urls, &bringWindow](const QStringList& given, const QString& directory) {
         const bool anyInput = std::any_of(given.begin(), given.end(), [](const QString& a) {
             return !a.isEmpty() && !a.startsWith(QLatin1Char('-'));
         });
@@ -455,7 +487,7 @@ int run(QApplication& application) {
         }
         const auto shown = QGuiApplication::topLevelWindows();
         if (std::none_of(shown.begin(), shown.end(), [](QWindow* w) { return w->isVisible(); }))
-            windows.showMain();
+            bringWindow();
     };
     QObject::connect(&instance, &SingleInstance::received, &application,
                      [handleStart](const QStringList& given, const QString& directory) {

@@ -13,8 +13,12 @@ DesignControl {
     property QtObject onboarding
     property QtObject appModel
     property QtObject receiving
-    property bool offersBrowserLink: false
+    property bool offersBrowserLink: !!(onboarding && onboarding.offersBrowserLink)
     signal browserLink(string kind)
+    onBrowserLink: kind => {
+        if (onboarding && onboarding.offersBrowserLink)
+            onboarding.openBrowserLink(kind)
+    }
 
     readonly property int step: onboarding ? onboarding.step : -1
     readonly property Item page: pageHolder.children.length > 0 ? pageHolder.children[0] : null
@@ -35,6 +39,13 @@ DesignControl {
 
     Keys.onReturnPressed: view.advance()
     Keys.onEnterPressed: view.advance()
+
+    // Quitting works here as in the main window's menu.
+    Shortcut {
+        objectName: "quitShortcut"
+        sequence: "Ctrl+Q"
+        onActivated: Qt.quit()
+    }
 
     Shortcut {
         sequence: "Ctrl+["
@@ -110,11 +121,14 @@ DesignControl {
             Item {
                 id: pageHolder
                 objectName: "pageHolder"
+                readonly property real frameHeight: scroller.height - 48 - stepDots.height
+                                                    - buttonRow.height - 2 * stack.spacing
                 width: stack.width
-                height: children.length > 0 ? children[0].implicitHeight : 0
+                height: Math.max(frameHeight, children.length > 0 ? children[0].implicitHeight : 0)
             }
 
             Row {
+                id: buttonRow
                 objectName: "buttonRow"
                 width: stack.width
                 spacing: 8
@@ -361,7 +375,8 @@ DesignControl {
         }
     }
 
-    // What the desktop may ask next, and whether to keep a launcher icon.
+    // What Tidewick does on this desktop (nothing to grant), and whether to keep a launcher
+    // icon. The tray is named only where the desktop hosts one.
     component PermissionsStep: Column {
         objectName: "permissionsStep"
         spacing: 20
@@ -370,8 +385,8 @@ DesignControl {
             width: parent.width
             environment: view.env
             symbol: "antenna.radiowaves.left.and.right"
-            title: qsTr("Allow Local Network and Notifications")
-            caption: qsTr("Your desktop may ask for each next. Tidewick never uses the internet to send.")
+            title: qsTr("Local Network and Notifications")
+            caption: qsTr("There is nothing to allow on this desktop. Tidewick never uses the internet to send.")
         }
         Column {
             anchors.horizontalCenter: parent.horizontalCenter

@@ -15,6 +15,19 @@ OnboardingEffects OnboardingEffects::of(AppModel& model) {
     return effects;
 }
 
+void OnboardingModel::setTrayHosted(bool hosted) {
+    if (trayHosted_ == hosted)
+        return;
+    trayHosted_ = hosted;
+    emit trayHostedChanged();
+}
+
+void OnboardingModel::openBrowserLink(const QString& kind) {
+    if (effects_.openBrowserLink &&
+        (kind == QLatin1String("share") || kind == QLatin1String("receive")))
+        effects_.openBrowserLink(kind);
+}
+
 bool OnboardingModel::isCompleted(const UserDefaults& defaults) {
     if (defaults.value(defaults_keys::onboardingCompleted))
         return defaultsBool(defaults, defaults_keys::onboardingCompleted).value_or(false);

@@ -23,6 +23,8 @@ struct OnboardingEffects {
     std::function<void(bool)> applyShowInDock;  // the general preferences' showInDock
     std::function<void()> introduceDiscovery;   // the application model's flag
     std::function<void()> startEngine;          // the application model's start()
+    // The device guide's browser link ("share" or "receive"); without it the guide offers none.
+    std::function<void(const QString&)> openBrowserLink;
     // The real ones: the shared general preferences and `model`.
     static OnboardingEffects of(AppModel& model);
 };
@@ -42,6 +44,9 @@ class OnboardingModel : public QObject {
     Q_PROPERTY(int keyPageCount READ keyPageCount NOTIFY stepChanged)
     // The direction of the last change: +1 forwards, -1 backwards.
     Q_PROPERTY(int direction READ direction NOTIFY stepChanged)
+    Q_PROPERTY(bool offersBrowserLink READ offersBrowserLink CONSTANT)
+    // The desktop hosts the tray icon: the walk-through names the tray only then.
+    Q_PROPERTY(bool trayHosted READ trayHosted WRITE setTrayHosted NOTIFY trayHostedChanged)
 
 public:
     // Decides the step from the two keys of `defaults` (see isCompleted).
@@ -70,10 +75,15 @@ public:
     Q_INVOKABLE double insertionOffset(bool reduceMotion) const;
     // A fresh random name for the dice.
     Q_INVOKABLE QString randomName() const;
+    bool offersBrowserLink() const { return static_cast<bool>(effects_.openBrowserLink); }
+    bool trayHosted() const { return trayHosted_; }
+    void setTrayHosted(bool hosted);
+    Q_INVOKABLE void openBrowserLink(const QString& kind);
 
 signals:
     void stepChanged();
     void showInDockChanged();
+    void trayHostedChanged();
     // Once, when the last step is left.
     void finished();
 
@@ -84,6 +94,7 @@ private:
     OnboardingEffects effects_;
     std::optional<OnboardingStep> step_;
     bool showInDock_ = false;
+    bool trayHosted_ = false;
     int direction_ = 1;
 };
 

@@ -4,8 +4,9 @@
 # walk-through's window shows instead of the main window and nothing listens on the network.
 # Typing a name, rolling the dice, choosing a folder (through the desktop portal, recorded here)
 # and continuing store the values; nothing listens until the permissions step is left, then the
-# engine's info route reports the name given. "Start Using Tidewick" brings the main window,
-# and a new start goes straight to it.
+# engine's info route reports the name given. Ctrl+Q quits from the walk-through; closed early,
+# it comes back on the next start. The guide's "Share via Link…" brings the main window with the
+# link sheet. "Start Using Tidewick" brings the main window, and a new start goes straight to it.
 set -u
 here="$(cd "$(dirname "$0")" && pwd)"
 TOOLS="Xvfb xwininfo ss curl"
@@ -70,12 +71,27 @@ sleep 1
 window_shown "Tidewick" && fail "the main window showed during the walk-through"
 listening && fail "something listens before the walk-through's permissions step"
 has_setting tidewick.onboarding.completed false || fail "the completion key is not false"
-kill "$pid"; wait "$pid" 2>/dev/null; pid=
+# Ctrl+Q quits from the walk-through as it does from the main window.
+ended() { ! kill -0 "$pid" 2>/dev/null; }
+"$python" "$here/../../tests/data/x_windows.py" control-key $(viewable "Welcome to Tidewick") q
+wait_for 30 ended || fail "Ctrl+Q did not end the application from the walk-through"
+wait "$pid"
+status=$?
+pid=
+[ "$status" = 0 ] || fail "the application ended with status $status after Ctrl+Q"
 
 # Quitting during the walk-through starts it again.
 "$app" >"$log" 2>&1 &
 pid=$!
 wait_for 60 window_shown "Welcome to Tidewick" || fail "no walk-through window on the second start"
+
+# Closed early it leaves the application running, and the next start brings it back.
+"$python" "$here/../../tests/data/x_windows.py" close $(viewable "Welcome to Tidewick")
+wait_for 30 window_gone "Welcome to Tidewick" || fail "the walk-through window did not close"
+kill -0 "$pid" || fail "closing the walk-through ended the application"
+"$app" >>"$WORK/forward.log" 2>&1 || fail "the next start did not hand over and end"
+wait_for 60 window_shown "Welcome to Tidewick" || fail "the next start brought no window back"
+window_shown "Tidewick" && fail "the main window showed before the walk-through's steps were done"
 
 # The name: typed (each edit is saved once cleaned), then rolled.
 walk text Name >/dev/null || fail "the name field is not reachable"
@@ -115,7 +131,11 @@ done
 /usr/bin/python3 -c 'import json,sys; sys.exit(json.loads(sys.argv[1])["alias"] != sys.argv[2])' \
   "$info" "$rolled" || fail "the info route reports '$info', not the name '$rolled'"
 
-# The last step: Start Using Tidewick brings the main window.
+# The last step: the guide's browser link brings the main window with the share-link sheet.
+walk press "Share via Link…" || fail "no Share via Link… in the walk-through's guide"
+wait_for 60 window_shown "Tidewick" || fail "no main window for the browser link"
+walk shown "Share via Link" || fail "no share-link sheet"
+# Start Using Tidewick closes the walk-through beside the main window.
 walk press "Start Using Tidewick" || fail "no Start Using Tidewick"
 wait_for 60 window_shown "Tidewick" || fail "no main window after the walk-through"
 wait_for 20 window_gone "Welcome to Tidewick" ||

@@ -35,6 +35,9 @@ struct WalkScene : testing::BoardModelFixture {
                              };
                              e.introduceDiscovery = [this] { effects.push_back("introduce"); };
                              e.startEngine = [this] { effects.push_back("start"); };
+                             e.openBrowserLink = [this](const QString& kind) {
+                                 effects.push_back("link:" + kind.toStdString());
+                             };
                              return e;
                          }()};
     std::shared_ptr<testing::ScriptedChooser> files = std::make_shared<testing::ScriptedChooser>();
@@ -159,6 +162,11 @@ TEST(OnboardingView, AWalkFromNameToTheEnd) {
     ASSERT_TRUE(s.stepIs(OnboardingStep::permissions));
     EXPECT_TRUE(s.effects.empty());
 
+    // Nothing to grant here; the tray is named only where the desktop hosts one.
+    EXPECT_FALSE(s.item(QStringLiteral("trayRow"))->isVisible());
+    s.walk.setTrayHosted(true);
+    EXPECT_TRUE(s.item(QStringLiteral("trayRow"))->isVisible());
+
     // The launcher switch, applied when the page is left with Continue.
     s.click(QStringLiteral("dockSwitch"));
     EXPECT_TRUE(s.walk.showInDock());
@@ -166,8 +174,11 @@ TEST(OnboardingView, AWalkFromNameToTheEnd) {
     ASSERT_TRUE(s.stepIs(OnboardingStep::otherDevices));
     EXPECT_EQ(s.effects, (std::vector<std::string>{"dock:on", "introduce", "start"}));
 
-    // The last step: the device guide with its radar, no Back, the arrows do nothing.
+    // The last step: the device guide with its radar, no Back, the arrows do nothing. Its
+    // browser-link row leads to the link sheets.
     EXPECT_NE(s.item(QStringLiteral("onboardingGuide")), nullptr);
+    s.click(QStringLiteral("shareViaLink"));
+    EXPECT_EQ(s.effects.back(), "link:share");
     EXPECT_FALSE(s.item(QStringLiteral("backButton"))->isVisible());
     EXPECT_TRUE(testing::processEventsUntil(
         [&] { return s.item(QStringLiteral("stepDot3"))->width() == 20; }, 5));
