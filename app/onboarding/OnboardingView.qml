@@ -121,14 +121,11 @@ DesignControl {
             Item {
                 id: pageHolder
                 objectName: "pageHolder"
-                readonly property real frameHeight: scroller.height - 48 - stepDots.height
-                                                    - buttonRow.height - 2 * stack.spacing
                 width: stack.width
-                height: Math.max(frameHeight, children.length > 0 ? children[0].implicitHeight : 0)
+                height: children.length > 0 ? children[0].implicitHeight : 0
             }
 
             Row {
-                id: buttonRow
                 objectName: "buttonRow"
                 width: stack.width
                 spacing: 8
@@ -395,28 +392,44 @@ DesignControl {
             PermissionRow {
                 symbol: "network"
                 title: qsTr("Local Network")
-                caption: qsTr("Finds your devices and sends straight to them.")
+                caption: qsTr("Finds your devices on this network and sends straight to them.")
             }
             PermissionRow {
                 symbol: "bell.badge"
                 title: qsTr("Notifications")
-                caption: qsTr("Accept files while Tidewick is in the background.")
+                caption: qsTr("Your desktop shows a request to accept files while Tidewick is in the background.")
             }
             PermissionRow {
+                objectName: "trayRow"
+                visible: !!(view.onboarding && view.onboarding.trayHosted)
                 symbol: "menubar.rectangle"
                 title: qsTr("Tray")
                 caption: qsTr("Tidewick keeps receiving there when its window is closed.")
             }
-            Switch {
-                objectName: "dockSwitch"
+            Row {
                 x: 40
-                text: qsTr("Also show Tidewick in the launcher")
-                font: QuillionFonts.font("callout", false, 1)
-                checked: view.onboarding ? view.onboarding.showInDock : false
-                // Clicks, Space and assistive technology's toggle all land here.
-                onCheckedChanged: if (view.onboarding && view.onboarding.showInDock !== checked)
-                                      view.onboarding.showInDock = checked
-                Accessible.name: text
+                spacing: 8
+                SettingsToggle {
+                    objectName: "dockSwitch"
+                    anchors.verticalCenter: parent.verticalCenter
+                    environment: view.env
+                    tint: DiruzizPalette.brandTint(view.env)
+                    label: qsTr("Also show Tidewick in the launcher")
+                    checked: view.onboarding ? view.onboarding.showInDock : false
+                    onToggled: on => {
+                        if (view.onboarding)
+                            view.onboarding.showInDock = on
+                    }
+                    // Assistive technology toggles a switch as well as pressing it.
+                    Accessible.onToggleAction: toggled(!checked)
+                }
+                QuillionText {
+                    anchors.verticalCenter: parent.verticalCenter
+                    textStyle: "callout"
+                    text: qsTr("Also show Tidewick in the launcher")
+                    color: view.env.text
+                    Accessible.ignored: true
+                }
             }
         }
     }
