@@ -21,6 +21,9 @@ Popup {
         sheet.model.reset()
         open()
     }
+    // The application model asks for the sheet (the troubleshooter's "Enter an address" does).
+    readonly property bool asked: !!application && application.sheetName === "addByAddress"
+    onAskedChanged: if (asked && !visible) present()
 
     modal: true
     focus: true

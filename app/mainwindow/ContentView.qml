@@ -135,4 +135,20 @@ DesignControl {
             HubActions.presentBrowserLink(kind, 0.35)
         }
     }
+
+    // The network troubleshooter, asked for from Help, the footer, the radar and the picker.
+    TroubleshooterSheet {
+        objectName: "troubleshooterSheet"
+        environment: content.environment
+        appModel: content.appModel
+    }
+
+    // The pairing sheet, over the whole content while the devices model asks for it (the card
+    // menu's "Pair with This Computer…").
+    PairingSheetHost {
+        objectName: "pairingSheetHost"
+        z: 10
+        environment: content.environment
+        app: content.appModel
+    }
 }

@@ -29,6 +29,9 @@ Item {
     Loader {
         active: host.shown
         anchors.centerIn: parent
+        // The sheet takes the keys (Escape closes it) while it is up.
+        focus: host.shown
+        onLoaded: forceActiveFocus()
         sourceComponent: Rectangle {
             width: 420
             height: sheet.implicitHeight

@@ -11,10 +11,13 @@
 #include <QTest>
 
 #include <fstream>
+#include <functional>
+#include <memory>
 
 #include "app/mainwindow/device_board_presenter.h"
 #include "app/mainwindow/tests/board_test_support.h"
 #include "app/sending/send_tray.h"
+#include "app/troubleshooter/troubleshooter.h"
 #include "design/snapshot.h"
 
 namespace tidewick::app {
@@ -40,6 +43,18 @@ struct ViewFixture : testing::BoardModelFixture {
         return QUrl::fromLocalFile(QString::fromStdString(file.string()));
     }
     void publish(std::vector<Peer> peers) { model->handle(EngineEvent::peers(std::move(peers))); }
+    // The content view in a window that is shown and asked to be active.
+    std::unique_ptr<QQuickView> showContent(const std::string& name) {
+        auto shown = std::make_unique<QQuickView>(&engine, nullptr);
+        shown->setSource(
+            view(name, "ContentView { width: 800; height: 560; appModel: boardModel }"));
+        EXPECT_EQ(shown->status(), QQuickView::Ready)
+            << shown->errors().value(0).toString().toStdString();
+        shown->show();
+        shown->requestActivate();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(shown.get()));
+        return shown;
+    }
 };
 
 QQuickItem* activeCard(QQuickView& view) {
@@ -233,6 +248,64 @@ TEST(BoardView, PickerOpensWithStagedFilesAndEscapeCancels) {
     EXPECT_FALSE(f.model->showDevicePicker());
     EXPECT_TRUE(
         testing::processEventsUntil([&] { return !popup->property("visible").toBool(); }, 5));
+}
+
+// The sheets the model asks for come on screen over the content: the troubleshooter from each
+// place that asks for it, and the pairing sheet from a card's menu; Escape closes each and
+// clears the request.
+TEST(BoardView, SheetsAskedOfTheModelComeOnScreen) {
+    ViewFixture f;
+    f.publish({boardPeer("a", "Otter"), boardPeer("b", "Heron")});
+    // The troubleshooter's checks stay on this machine: the captive probe asks the loopback and
+    // no firewall tool answers.
+    auto& checks = TroubleshooterEnvironment::shared();
+    const auto savedChecks = checks;
+    checks.captiveHost = "127.0.0.1";
+    checks.captivePort = 9;
+    checks.run = [](const std::string&, const std::vector<std::string>&) {
+        return std::optional<ToolOutput>();
+    };
+    const auto shown = f.showContent("sheets");
+    ASSERT_FALSE(HasFailure());
+    auto& view = *shown;
+    auto* board = view.rootObject()->findChild<QQuickItem*>(QStringLiteral("deviceBoard"));
+    ASSERT_NE(board, nullptr);
+    auto* presenter = qvariant_cast<DeviceBoardPresenter*>(board->property("presenter"));
+    ASSERT_NE(presenter, nullptr);
+    auto* troubleshooter =
+        view.rootObject()->findChild<QObject*>(QStringLiteral("troubleshooterSheet"));
+    ASSERT_NE(troubleshooter, nullptr);
+
+    const std::vector<std::pair<const char*, std::function<void()>>> askers{
+        {"help menu and radar", [&] { f.model->showTroubleshooter(); }},
+        {"device picker", [&] { presenter->pickerTroubleshooter(); }},
+    };
+    for (const auto& [where, ask] : askers) {
+        ask();
+        ASSERT_TRUE(testing::processEventsUntil(
+            [&] { return troubleshooter->property("opened").toBool(); }, 5))
+            << where;
+        EXPECT_NE(visualChild(view.contentItem(), QStringLiteral("troubleshooterView")), nullptr)
+            << where;
+        QTest::keyClick(&view, Qt::Key_Escape);
+        EXPECT_TRUE(testing::processEventsUntil(
+            [&] { return !troubleshooter->property("visible").toBool(); }, 5))
+            << where;
+        EXPECT_EQ(f.model->sheetName(), "") << where;
+    }
+
+    auto* host = visualChild(view.rootObject(), QStringLiteral("pairingSheetHost"));
+    ASSERT_NE(host, nullptr);
+    EXPECT_FALSE(host->isVisible());
+    presenter->triggerMenuItem(QStringLiteral("a"), QStringLiteral("pair"));
+    ASSERT_TRUE(testing::processEventsUntil([&] { return host->isVisible(); }, 5));
+    auto* sheet = host->findChild<QObject*>(QStringLiteral("pairingSheetModel"));
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->property("mode").toString(), "enterCode");
+    QTest::keyClick(&view, Qt::Key_Escape);
+    EXPECT_TRUE(testing::processEventsUntil([&] { return !host->isVisible(); }, 5));
+    EXPECT_FALSE(f.model->devices().pairingRequest.has_value());
+    checks = savedChecks;
 }
 
 // Names from the network stay inside their cards, one line each, and the cards never overlap.
