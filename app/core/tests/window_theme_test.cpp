@@ -36,7 +36,7 @@ TEST(WindowTheme, EveryWindowHasTheBrandAccentAndThemedControls) {
 
     for (const char* file :
          {"MainWindow.qml", "AboutWindow.qml", "AlertWindow.qml", "history/HistoryWindow.qml",
-          "SettingsWindowPlaceholder.qml", "settings/SettingsWindow.qml", "CatalogWindow.qml"}) {
+          "settings/SettingsWindow.qml", "CatalogWindow.qml"}) {
         SCOPED_TRACE(file);
         store.setThemeID("system");
         QQmlComponent component(
