@@ -104,7 +104,6 @@ Item {
         width: view.width
         sourceComponent: [generalPage, receivingPage, devicesPage, networkPage, automationPage,
                           nearbyPage][view.currentIndex]
-                         || placeholderPage
     }
     Component {
         id: generalPage
@@ -196,13 +195,6 @@ Item {
             environment: view.environment
             preferences: view.receiving
             tint: view.tint
-        }
-    }
-    Component {
-        id: placeholderPage
-        SettingsPlaceholder {
-            environment: view.environment
-            title: view.tabs[view.currentIndex].title
         }
     }
 }

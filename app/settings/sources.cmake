@@ -10,7 +10,7 @@ qt_target_qml_sources(TidewickApp
     settings/FolderPickerControl.qml settings/SettingsCaption.qml settings/SettingsGroup.qml
     settings/SettingsRow.qml settings/SettingsToggle.qml settings/SettingsSegmented.qml
     settings/SettingsPopUp.qml settings/SettingsMenu.qml settings/SettingsMenuItem.qml
-    settings/SettingsPlaceholder.qml settings/SettingsTextField.qml
+    settings/SettingsTextField.qml
     settings/DevicesSettingsSection.qml settings/TrustedDeviceRow.qml settings/PairingSheet.qml
     settings/PairingSheetHost.qml settings/GeneralSettingsSection.qml
     settings/NetworkSettingsSection.qml settings/AutomationSettingsSection.qml)
