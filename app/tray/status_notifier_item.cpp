@@ -139,19 +139,11 @@ private:
     StatusNotifierItem* item_;
 };
 
-std::unique_ptr<StatusNotifierItem> StatusNotifierItem::registerOn(QDBusConnection bus) {
-    if (!bus.isConnected() || !bus.interface() ||
-        !bus.interface()->isServiceRegistered(watcherService))
-        return nullptr;
-    QDBusInterface properties(watcherService, watcherPath,
-                              QStringLiteral("org.freedesktop.DBus.Properties"), bus);
-    QDBusReply<QDBusVariant> host = properties.call(
-        QStringLiteral("Get"), watcherService, QStringLiteral("IsStatusNotifierHostRegistered"));
-    if (!host.isValid() || !host.value().variant().toBool())
+std::unique_ptr<StatusNotifierItem> StatusNotifierItem::watchOn(QDBusConnection bus) {
+    if (!bus.isConnected() || !bus.interface())
         return nullptr;
     std::unique_ptr<StatusNotifierItem> item(new StatusNotifierItem(bus));
-    if (!item->registerWithWatcher())
-        return nullptr;
+    item->tryRegister();
     return item;
 }
 
@@ -161,11 +153,29 @@ StatusNotifierItem::StatusNotifierItem(QDBusConnection bus) : bus_(std::move(bus
     qDBusRegisterMetaType<SniToolTip>();
     new StatusNotifierItemAdaptor(this);
     service_ = QStringLiteral("org.kde.StatusNotifierItem-%1-1").arg(::getpid());
-    // A tray that restarts (a new watcher) hears of the item again.
+    // A watcher that comes later (the panel starts after us) or again (the tray restarts), and a
+    // host that joins a watcher already there, each hear of the item.
     auto* watcher = new QDBusServiceWatcher(watcherService, bus_,
                                             QDBusServiceWatcher::WatchForRegistration, this);
     connect(watcher, &QDBusServiceWatcher::serviceRegistered, this,
-            [this] { registerWithWatcher(); });
+            &StatusNotifierItem::tryRegister);
+    bus_.connect(watcherService, watcherPath, watcherService,
+                 QStringLiteral("StatusNotifierHostRegistered"), this, SLOT(tryRegister()));
+}
+
+void StatusNotifierItem::tryRegister() {
+    if (!bus_.interface() || !bus_.interface()->isServiceRegistered(watcherService))
+        return;
+    QDBusInterface properties(watcherService, watcherPath,
+                              QStringLiteral("org.freedesktop.DBus.Properties"), bus_);
+    QDBusReply<QDBusVariant> host = properties.call(
+        QStringLiteral("Get"), watcherService, QStringLiteral("IsStatusNotifierHostRegistered"));
+    if (!host.isValid() || !host.value().variant().toBool() || !registerWithWatcher())
+        return;
+    if (registered_)
+        return;
+    registered_ = true;
+    emit registered();
 }
 
 StatusNotifierItem::~StatusNotifierItem() {

@@ -19,20 +19,30 @@ class StatusNotifierItem : public QObject, public StatusButton {
     Q_OBJECT
 
 public:
-    // None when the bus has no watcher with a tray host (the desktop shows no tray items).
-    static std::unique_ptr<StatusNotifierItem> registerOn(QDBusConnection bus);
+    // The item on `bus`, registered with the desktop's watcher now when it has a tray host,
+    // else as soon as one appears: a panel may start after an application started at log-in.
+    // None only without a bus.
+    static std::unique_ptr<StatusNotifierItem> watchOn(QDBusConnection bus);
     ~StatusNotifierItem() override;
 
     void setImage(const StatusImage& image) override;
     void setAccessibilityLabel(const QString& label) override;
     void setHighlighted(bool on) override;
 
+    // Whether a tray host has taken the item (and so shows it).
+    bool isRegistered() const { return registered_; }
     const QString& serviceName() const { return service_; }
     const StatusImage& image() const { return image_; }
     const QString& label() const { return label_; }
 
 signals:
     void activated(QPoint at);
+    // The item was taken by a tray host for the first time.
+    void registered();
+
+private slots:
+    // Registers when a watcher with a tray host is there; a later watcher or host calls again.
+    void tryRegister();
 
 private:
     friend class StatusNotifierItemAdaptor;
@@ -44,6 +54,7 @@ private:
     StatusImage image_;
     QString label_ = QStringLiteral("Tidewick");
     bool highlighted_ = false;
+    bool registered_ = false;
 };
 
 }  // namespace tidewick::app

@@ -13,6 +13,7 @@
 
 #include "app/core/app_model.h"
 #include "app/core/notifications.h"
+#include "app/onboarding/onboarding_model.h"
 #include "app/tray/status_notifier_item.h"
 #include "app/tray/update_availability.h"
 #include "design/system_appearance.h"
@@ -111,7 +112,10 @@ private:
 
 TrayPresence::TrayPresence(QQmlEngine& engine, AppModel& model, OnboardingModel* onboarding,
                            UpdateAvailability& updates, PopoverActions actions)
-    : controller_(std::make_unique<StatusItemController>()), model_(model), updates_(updates) {
+    : controller_(std::make_unique<StatusItemController>()),
+      model_(model),
+      onboarding_(onboarding),
+      updates_(updates) {
     auto* controller = controller_.get();
     actions.close = [controller] { controller->closePopover(); };
     presenter_ = std::make_unique<MenuBarPopoverPresenter>(model, controller_->state(),
@@ -128,14 +132,17 @@ bool TrayPresence::install() {
     // The offscreen platform has no desktop to show an item on.
     std::unique_ptr<StatusNotifierItem> item;
     if (QGuiApplication::platformName() != QLatin1String("offscreen"))
-        item = StatusNotifierItem::registerOn(QDBusConnection::sessionBus());
+        item = StatusNotifierItem::watchOn(QDBusConnection::sessionBus());
+    const bool has = item && item->isRegistered();
     if (item) {
         QObject::connect(item.get(), &StatusNotifierItem::activated, controller_.get(),
                          [controller = controller_.get()](QPoint at) {
                              controller->buttonPressed(at);
                          });
+        if (!has && onboarding_)
+            QObject::connect(item.get(), &StatusNotifierItem::registered, onboarding_,
+                             [walk = onboarding_] { walk->setTrayHosted(true); });
     }
-    const bool has = item != nullptr;
     StatusItemController::Hooks hooks;
     // The popover takes the keyboard itself; nothing else of the application is raised.
     hooks.activate = [] {};

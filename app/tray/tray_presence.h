@@ -33,7 +33,8 @@ public:
                  UpdateAvailability& updates, PopoverActions actions);
     ~TrayPresence();
 
-    // The item on the session bus when the desktop has a tray; gives whether it has.
+    // The item on the session bus; gives whether the desktop shows it now. Without a tray yet
+    // the item waits for one, and the walk-through hears when a tray takes it.
     bool install();
 
     StatusItemController& controller() { return *controller_; }
@@ -46,6 +47,7 @@ private:
     std::unique_ptr<MenuBarPopoverPresenter> presenter_;
     std::unique_ptr<Surface> surface_;
     AppModel& model_;
+    OnboardingModel* onboarding_;
     UpdateAvailability& updates_;
 };
 

@@ -3,7 +3,7 @@
 # registers and carries the icon and its label; Activate opens the popover beside the position
 # it gives, a second Activate within 0.45 s leaves it open and one later closes it; a click
 # elsewhere closes it; a right click opens it as a left click does. Without a tray host the
-# application runs on without an item and never shows the popover.
+# application runs on without an item and never shows the popover, until a tray host comes.
 set -u
 here="$(cd "$(dirname "$0")" && pwd)"
 TOOLS="Xvfb xwininfo gdbus"
@@ -123,4 +123,13 @@ wait_for 60 grep -q "shows no tray items" "$log" || fail "no word about the miss
 sleep 1
 kill -0 "$pid" || fail "without a tray the application ended"
 shown && fail "without a tray the popover showed"
+
+# The tray comes after the application, as a panel may at log-in: the item registers with it
+# then, and a click on it opens the popover.
+"$python" "$here/../../tests/data/fake_tray_host.py" "$WORK/tray.items" <"$WORK/tray.in" >"$WORK/tray.out" &
+exec 4>"$WORK/tray.in"
+wait_for 60 test -s "$WORK/tray.items" || fail "the item did not register with a tray that came later"
+item="$(head -n1 "$WORK/tray.items")"
+call Activate 640 12
+wait_for 30 shown || fail "a click on the item of the later tray did not open the popover"
 echo "1 passed, 0 failed"
