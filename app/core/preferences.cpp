@@ -207,16 +207,44 @@ LoginItem::Status AutostartLoginItem::status() const {
     return fs::is_regular_file(file_, error) ? Status::enabled : Status::notRegistered;
 }
 
-void AutostartLoginItem::registerItem() {
-    // Desktop entries quote arguments with double quotes; backslash, quote, dollar and
-    // backtick are escaped inside them.
+std::string desktopExecArgument(std::string_view argument) {
+    // Inside double quotes, quote, backquote, dollar and backslash take a backslash.
     std::string quoted = "\"";
-    for (char c : program_.string()) {
-        if (c == '"' || c == '\\' || c == '$' || c == '`')
+    for (char c : argument) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\')
             quoted += '\\';
         quoted += c;
     }
     quoted += '"';
+    // The value is then a string, read with its own escapes before the quoting, and "%" starts
+    // a field code.
+    std::string value;
+    for (char c : quoted) {
+        switch (c) {
+            case '\\':
+                value += "\\\\";
+                break;
+            case '\n':
+                value += "\\n";
+                break;
+            case '\t':
+                value += "\\t";
+                break;
+            case '\r':
+                value += "\\r";
+                break;
+            case '%':
+                value += "%%";
+                break;
+            default:
+                value += c;
+        }
+    }
+    return value;
+}
+
+void AutostartLoginItem::registerItem() {
+    const std::string quoted = desktopExecArgument(program_.string());
     const std::string entry =
         "[Desktop Entry]\n"
         "Type=Application\n"

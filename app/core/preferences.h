@@ -173,6 +173,10 @@ public:
     virtual void unregisterItem() = 0;  // throws on failure
 };
 
+// One argument of a desktop entry's Exec key, quoted and escaped so that the launcher reads
+// back exactly `argument`.
+std::string desktopExecArgument(std::string_view argument);
+
 class AutostartLoginItem final : public LoginItem {
 public:
     // `file`: "<config home>/autostart/tidewick.desktop"; `program`: the executable to start.

@@ -244,6 +244,22 @@ TEST(Preferences, LaunchAtLoginWritesAndRemovesTheAutostartEntry) {
     EXPECT_FALSE(failing.launchAtLogin());
 }
 
+TEST(Preferences, AutostartExecQuotesTheProgramForBothReadingsOfTheValue) {
+    // What the entry's file holds: the string escapes (a backslash doubled, line ends written out)
+    // over the argument's quoting, and "%" doubled so that no field code is read.
+    const std::pair<std::string, std::string> cases[] = {
+        {"/usr/bin/tidewick-app", R"("/usr/bin/tidewick-app")"},
+        {"/opt/Tide wick/app", R"("/opt/Tide wick/app")"},
+        {"/opt/100%u/app", R"("/opt/100%%u/app")"},
+        {"/opt/a\\b/app", R"("/opt/a\\\\b/app")"},
+        {"/opt/\"q\"/app", R"("/opt/\\"q\\"/app")"},
+        {"/opt/$HOME/`id`", R"("/opt/\\$HOME/\\`id\\`")"},
+        {"/opt/a\nb\tc", R"("/opt/a\nb\tc")"},
+    };
+    for (const auto& [program, expected] : cases)
+        EXPECT_EQ(desktopExecArgument(program), expected) << program;
+}
+
 TEST(Preferences, DeviceKindComesFromTheSystemBattery) {
     struct Supply {
         std::string name, type;
