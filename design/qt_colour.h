@@ -12,4 +12,8 @@ inline QColor toQColor(const Color& colour) {
                             static_cast<float>(colour.blue), static_cast<float>(colour.opacity));
 }
 
+inline Color fromQColor(const QColor& colour) {
+    return {colour.redF(), colour.greenF(), colour.blueF(), colour.alphaF()};
+}
+
 }  // namespace tidewick

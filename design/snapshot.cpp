@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFont>
 #include <QGuiApplication>
 #include <QImage>
 #include <QQmlComponent>
@@ -17,9 +18,11 @@
 #include <memory>
 
 #include "design/environment.h"
+#include "design/qt_colour.h"
 #include "design/snapshot_switches.h"
 #include "design/theme_store.h"
 #include "design/themes.h"
+#include "design/window_palette_rules.h"
 #include "kit/foundations/user_defaults.h"
 
 namespace tidewick {
@@ -82,7 +85,168 @@ void waitForStillness(QQuickItem* item) {
         runSnapshotEventLoop(kSnapshotMotionPoll);
 }
 
+// A text below this opacity is on its way in or out, not meant to be read.
+constexpr double kSnapshotFaintest = 0.05;
+// A pixel the text changed: its channels differ by more than this in sum.
+constexpr int kSnapshotGlyphThreshold = 24;
+
+bool isTextItem(const QQuickItem* item) {
+    return item->inherits("QQuickText") || item->inherits("QQuickTextInput") ||
+           item->inherits("QQuickTextEdit");
+}
+
+QString shownText(const QQuickItem* item) {
+    const char* property = item->inherits("QQuickTextInput") ? "displayText" : "text";
+    return item->property(property).toString().trimmed();
+}
+
+// Text to be read: with a letter or a digit, not a separator dot or a dash alone.
+bool isWords(const QString& text) {
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.isLetterOrNumber(); });
+}
+
+double effectiveOpacity(const QQuickItem* item) {
+    double opacity = 1;
+    for (; item != nullptr; item = item->parentItem())
+        opacity *= item->opacity();
+    return opacity;
+}
+
+// The part of the item the window shows: cut by every clipping ancestor and the window's edges.
+QRectF shownArea(const QQuickItem* item, const QRectF& window) {
+    QRectF area = item->mapRectToScene(item->boundingRect()).intersected(window);
+    for (const QQuickItem* above = item->parentItem(); above != nullptr;
+         above = above->parentItem())
+        if (above->clip())
+            area = area.intersected(above->mapRectToScene(above->boundingRect()));
+    return area;
+}
+
+void collectTexts(QQuickItem* item, std::vector<QQuickItem*>& texts) {
+    if (!item->isVisible())
+        return;
+    if (isTextItem(item) && item->isEnabled() && isWords(shownText(item)) &&
+        effectiveOpacity(item) >= kSnapshotFaintest)
+        texts.push_back(item);
+    for (QQuickItem* child : item->childItems())
+        collectTexts(child, texts);
+}
+
+QString whereItIs(const QQuickItem* item) {
+    QStringList names{QString::fromLatin1(item->metaObject()->className())};
+    for (; item != nullptr; item = item->parentItem())
+        if (!item->objectName().isEmpty())
+            names << item->objectName();
+    return names.join(QStringLiteral(" < "));
+}
+
+double pixelSizeOf(const QFont& font, const QQuickWindow& window) {
+    if (font.pixelSize() > 0)
+        return font.pixelSize();
+    const double dpi = window.screen() ? window.screen()->logicalDotsPerInchY() : 96.0;
+    return font.pointSizeF() * dpi / 72.0;
+}
+
+bool differs(QRgb a, QRgb b) {
+    return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) +
+               std::abs(qBlue(a) - qBlue(b)) >
+           kSnapshotGlyphThreshold;
+}
+
+Color colourOfPixel(QRgb pixel) {
+    return {qRed(pixel) / 255.0, qGreen(pixel) / 255.0, qBlue(pixel) / 255.0, 1};
+}
+
+// The text against the pixels behind the ones it changed (all of its area where it changed
+// none, which is text in the colour of its background); the median over them, so that
+// antialiased edges and a stray icon do not decide.
+std::optional<QuillionContrastFault> judgeText(const QQuickItem* item, const QQuickWindow& window,
+                                               const QImage& drawn, const QImage& behind) {
+    const double scale = drawn.devicePixelRatio();
+    const QRectF logical = shownArea(item, QRectF(QPointF(0, 0), QSizeF(window.size())));
+    const QRect area = QRectF(logical.topLeft() * scale, logical.size() * scale)
+                           .toAlignedRect()
+                           .intersected(drawn.rect());
+    if (area.isEmpty())
+        return std::nullopt;
+    QColor ink = item->property("color").value<QColor>();
+    ink.setAlphaF(ink.alphaF() * effectiveOpacity(item));
+    const Color inkColour = fromQColor(ink);
+
+    std::vector<QRgb> glyphs;
+    std::vector<QRgb> whole;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QRgb under = behind.pixel(x, y);
+            whole.push_back(under);
+            if (differs(drawn.pixel(x, y), under))
+                glyphs.push_back(under);
+        }
+    auto& pixels = glyphs.empty() ? whole : glyphs;
+    std::vector<std::pair<double, QRgb>> ratios;
+    ratios.reserve(pixels.size());
+    for (QRgb under : pixels) {
+        const Color background = colourOfPixel(under);
+        ratios.emplace_back(contrastRatio(composited(inkColour, background), background), under);
+    }
+    const auto middle = ratios.begin() + static_cast<std::ptrdiff_t>(ratios.size() / 2);
+    std::nth_element(ratios.begin(), middle, ratios.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    const QFont font = item->property("font").value<QFont>();
+    const double required =
+        requiredTextContrast(pixelSizeOf(font, window), font.weight() >= QFont::Bold);
+    // Figures as the check rounds them: 4.49 is short of 4.5, 4.495 is not.
+    if (middle->first + 0.005 >= required)
+        return std::nullopt;
+    return QuillionContrastFault{shownText(item).left(60), whereItIs(item), area,    ink,
+                                 QColor(middle->second),   middle->first,   required};
+}
+
 }  // namespace
+
+void QuillionSnapshot::settle(QQuickWindow& window) {
+    runSnapshotEventLoop(kSnapshotTail);
+    waitForStillness(window.contentItem());
+    window.contentItem()->polish();
+    runSnapshotEventLoop(kSnapshotTail);
+}
+
+std::vector<QuillionContrastFault> QuillionSnapshot::contrastFaults(QQuickWindow& window) {
+    std::vector<QQuickItem*> texts;
+    collectTexts(window.contentItem(), texts);
+    const QImage drawn = window.grabWindow().convertToFormat(QImage::Format_RGB32);
+    std::vector<double> opacities;
+    opacities.reserve(texts.size());
+    for (QQuickItem* text : texts) {
+        opacities.push_back(text->opacity());
+        text->setOpacity(0);
+    }
+    const QImage behind = window.grabWindow().convertToFormat(QImage::Format_RGB32);
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        texts[i]->setOpacity(opacities[i]);
+    std::vector<QuillionContrastFault> faults;
+    if (drawn.isNull() || drawn.size() != behind.size())
+        return faults;
+    for (const QQuickItem* text : texts)
+        if (auto fault = judgeText(text, window, drawn, behind))
+            faults.push_back(std::move(*fault));
+    return faults;
+}
+
+std::string QuillionSnapshot::describe(const std::vector<QuillionContrastFault>& faults) {
+    std::string text;
+    for (const auto& fault : faults) {
+        char line[160];
+        std::snprintf(line, sizeof line,
+                      "%.2f:1 (needs %.1f:1) %s on %s at %d,%d %dx%d: ", fault.ratio,
+                      fault.required, fault.ink.name(QColor::HexArgb).toUtf8().constData(),
+                      fault.behind.name().toUtf8().constData(), fault.area.x(), fault.area.y(),
+                      fault.area.width(), fault.area.height());
+        text += line;
+        text += "\"" + fault.text.toStdString() + "\" in " + fault.where.toStdString() + "\n";
+    }
+    return text;
+}
 
 std::optional<fs::path> QuillionSnapshot::requestedDirectory() {
     return snapshotSwitchesNow().requestedDirectory;

@@ -4,6 +4,8 @@
 // component with an `environment` property (a QuillionEnvironment), which the harness sets.
 // The image is drawn from the window's own scene; there is no window-server capture here.
 
+#include <QColor>
+#include <QRect>
 #include <QSizeF>
 #include <QString>
 #include <QUrl>
@@ -15,8 +17,20 @@
 #include <vector>
 
 class QQmlEngine;
+class QQuickWindow;
 
 namespace tidewick {
+
+// A text of a window that does not stand out enough from what is drawn behind it.
+struct QuillionContrastFault {
+    QString text;
+    QString where;  // the object names of the item and its ancestors, innermost first
+    QRect area;     // in the window, in pixels
+    QColor ink;
+    QColor behind;  // the median of the pixels behind its glyphs
+    double ratio = 1;
+    double required = 1;
+};
 
 struct QuillionSnapshot {
     enum class ColorScheme { light, dark };
@@ -40,6 +54,15 @@ struct QuillionSnapshot {
                              const std::string& name, const std::string& themeID,
                              const std::filesystem::path& folder,
                              const std::optional<QString>& title = std::nullopt);
+    // Runs the event loop until the shown window's entrances and transitions have ended and
+    // its layout has settled.
+    static void settle(QQuickWindow& window);
+    // Every visible, enabled text of the shown window whose colour, against the pixels drawn
+    // behind its glyphs, falls short of the contrast text must keep (window_palette_rules.h).
+    // The window's texts are hidden for one frame to see what lies behind them.
+    static std::vector<QuillionContrastFault> contrastFaults(QQuickWindow& window);
+    static std::string describe(const std::vector<QuillionContrastFault>& faults);
+
     // Asks the application to quit.
     static void finish();
 

@@ -27,13 +27,15 @@ struct QuillionPlatformColorRow {
 };
 
 // A neutral desktop look: grey window, white controls, near-black text; and its dark twin.
+// Primary and secondary labels keep 4.5:1 on every background of the table, the tertiary ones
+// (placeholders, disabled text) less.
 constexpr std::array<QuillionPlatformColorRow, 9> kQuillionPlatformColors{{
     {Color::fromHex(0xECECEC), Color::fromHex(0x323232)},  // windowBackground
     {Color::fromHex(0xE3E3E3), Color::fromHex(0x282828)},  // underPageBackground
     {Color::fromHex(0xFFFFFF), Color::fromHex(0x1E1E1E)},  // controlBackground
     {Color::fromHex(0xFFFFFF), Color::fromHex(0x1E1E1E)},  // textBackground
     {Color::black(0.85), Color::white(0.85)},              // label
-    {Color::black(0.5), Color::white(0.55)},               // secondaryLabel
+    {Color::black(0.6), Color::white(0.55)},               // secondaryLabel
     {Color::black(0.26), Color::white(0.25)},              // tertiaryLabel
     {Color::black(0.1), Color::white(0.1)},                // separator
     {Color::fromHex(0x007AFF), Color::fromHex(0x0A84FF)},  // controlAccent

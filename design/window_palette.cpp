@@ -6,10 +6,6 @@
 namespace tidewick {
 namespace {
 
-Color fromQColor(const QColor& colour) {
-    return {colour.redF(), colour.greenF(), colour.blueF(), colour.alphaF()};
-}
-
 // The window's palette object, through its QML property: the type itself is not public API.
 QObject* paletteOf(QQuickWindow* window) {
     return window->property("palette").value<QObject*>();

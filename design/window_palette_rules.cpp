@@ -1,5 +1,6 @@
 #include "design/window_palette_rules.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "design/theme_colors.h"
@@ -9,11 +10,6 @@ namespace {
 
 double linear(double channel) {
     return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
-}
-
-double luminance(const Color& colour) {
-    return 0.2126 * linear(colour.red) + 0.7152 * linear(colour.green) +
-           0.0722 * linear(colour.blue);
 }
 
 // The colour part of the way towards `to`, opaque.
@@ -28,8 +24,33 @@ Color mixed(const Color& from, const Color& to, double fraction) {
 Color readableOn(const Color& background) {
     // White as long as it keeps the 3:1 contrast asked of controls: selections in the accent
     // then look like its filled buttons; light accents get black.
-    const double contrastWithWhite = 1.05 / (luminance(background) + 0.05);
-    return contrastWithWhite >= 3 ? Color::white() : Color::black();
+    return contrastRatio(Color::white(), background) >= 3 ? Color::white() : Color::black();
+}
+
+double relativeLuminance(const Color& colour) {
+    return 0.2126 * linear(colour.red) + 0.7152 * linear(colour.green) +
+           0.0722 * linear(colour.blue);
+}
+
+double contrastRatio(const Color& a, const Color& b) {
+    const double first = relativeLuminance(a) + 0.05;
+    const double second = relativeLuminance(b) + 0.05;
+    return std::max(first, second) / std::min(first, second);
+}
+
+Color composited(const Color& top, const Color& bottom) {
+    const double alpha = std::clamp(top.opacity, 0.0, 1.0);
+    return {top.red * alpha + bottom.red * (1 - alpha),
+            top.green * alpha + bottom.green * (1 - alpha),
+            top.blue * alpha + bottom.blue * (1 - alpha), 1};
+}
+
+double requiredTextContrast(double pixelSize, bool bold) {
+    // 18 pt and 14 pt bold at 96 dots per inch.
+    constexpr double largeText = 24;
+    constexpr double largeBoldText = 18.66;
+    const bool large = pixelSize >= (bold ? largeBoldText : largeText);
+    return large ? 3.0 : 4.5;
 }
 
 WindowPaletteColors windowPaletteColors(std::string_view themeID, bool dark, const Color& tint) {
@@ -52,7 +73,8 @@ WindowPaletteColors windowPaletteColors(std::string_view themeID, bool dark, con
     palette.buttonText = text;
     palette.highlight = highlight;
     palette.highlightedText = readableOn(highlight);
-    palette.placeholderText = colour(Token::textTertiary);
+    // A placeholder is read like any text: the secondary colour keeps its contrast.
+    palette.placeholderText = colour(Token::textSecondary);
     palette.toolTipBase = elevated;
     palette.toolTipText = text;
     palette.disabledText = colour(Token::textTertiary);

@@ -40,4 +40,14 @@ WindowPaletteColors windowPaletteColors(std::string_view themeID, bool dark, con
 // White on `background` where it keeps a 3:1 contrast (WCAG), else black.
 Color readableOn(const Color& background);
 
+// WCAG 2 relative luminance of the colour's components (its opacity ignored).
+double relativeLuminance(const Color& colour);
+// WCAG 2 contrast ratio of two colours' components, from 1 to 21.
+double contrastRatio(const Color& a, const Color& b);
+// What shows where `top`, with its opacity, is drawn over the opaque `bottom`.
+Color composited(const Color& top, const Color& bottom);
+// The contrast text keeps against what is drawn behind it: 4.5:1 for body text, 3:1 for large
+// text (24 px and up, or 18.66 px and up when bold), as WCAG 2 AA asks.
+double requiredTextContrast(double pixelSize, bool bold);
+
 }  // namespace tidewick

@@ -126,7 +126,7 @@ DesignControl {
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
             textStyle: "caption"
-            color: about.env.textTertiary
+            color: about.env.textSecondary
             text: info.copyright
         }
     }

@@ -80,7 +80,9 @@ Item {
                     y: 33
                     text: tab.modelData.title
                     textStyle: "callout"
-                    color: tab.chosen ? view.tint : view.environment.text
+                    // The chosen tab shows by its fill and tinted symbol; its word stays in the
+                    // text colour, which keeps its contrast on the fill.
+                    color: view.environment.text
                 }
                 MouseArea {
                     anchors.fill: parent

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickWindow>
+#include <QTest>
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -160,6 +163,50 @@ TEST(QuillionSnapshot, OnlyFilterAndThemedRendering) {
     EXPECT_NEAR(qRed(nord.pixel(4, 4)), 28, 1);
     EXPECT_EQ(QuillionTheme::current().id(), "graphite");
     QuillionThemeStore::shared().setThemeID("system");
+}
+
+// The contrast check sees what is drawn: the ink of each text against the pixels behind its
+// glyphs, wherever they come from; large text needs 3:1, body text 4.5:1, disabled text nothing.
+TEST(QuillionSnapshot, ContrastCheckJudgesTextsAgainstThePixelsBehindThem) {
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData(R"(
+        import QtQuick
+        Window {
+            width: 320; height: 200; color: "#FBF7F2"
+            Text { objectName: "readable"; x: 10; y: 10; text: "Harbour Desk"; color: "#1D1B19"; font.pixelSize: 13 }
+            Text { objectName: "whiteOnCream"; x: 10; y: 40; text: "No network"; color: Qt.rgba(1, 1, 1, 0.85); font.pixelSize: 13 }
+            Rectangle {
+                x: 0; y: 70; width: 320; height: 40; color: "#1D1B19"
+                Text { objectName: "lightOnDark"; x: 10; y: 10; text: "Otter"; color: "white"; font.pixelSize: 13 }
+            }
+            Text { objectName: "greyBody"; x: 10; y: 120; text: "Visible to everyone"; color: "#808080"; font.pixelSize: 13 }
+            Text { objectName: "greyTitle"; x: 10; y: 140; text: "Nearby"; color: "#808080"; font.pixelSize: 24 }
+            Text { x: 200; y: 120; text: "Disabled"; color: "#DDDDDD"; enabled: false }
+            Text { x: 200; y: 140; text: "Gone"; color: "white"; opacity: 0 }
+        })",
+                      QUrl::fromLocalFile(
+                          QString::fromStdString((fs::current_path() / "contrast.qml").string())));
+    std::unique_ptr<QObject> object(component.create());
+    auto* window = qobject_cast<QQuickWindow*>(object.get());
+    ASSERT_NE(window, nullptr) << component.errorString().toStdString();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+
+    const auto faults = QuillionSnapshot::contrastFaults(*window);
+    std::vector<std::string> failing;
+    for (const auto& fault : faults)
+        failing.push_back(fault.where.section(QStringLiteral(" < "), 1, 1).toStdString());
+    EXPECT_EQ(failing, (std::vector<std::string>{"whiteOnCream", "greyBody"}))
+        << QuillionSnapshot::describe(faults);
+    ASSERT_EQ(faults.size(), 2u);
+    EXPECT_LT(faults[0].ratio, 1.2);
+    EXPECT_EQ(faults[0].behind, QColor(0xFBF7F2));
+    EXPECT_EQ(faults[1].required, 4.5);
+    // The texts are back as they were.
+    auto* hidden = window->findChild<QQuickItem*>(QStringLiteral("readable"));
+    ASSERT_NE(hidden, nullptr);
+    EXPECT_EQ(hidden->opacity(), 1);
 }
 
 }  // namespace

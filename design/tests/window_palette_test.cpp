@@ -59,5 +59,32 @@ TEST(WindowPalette, ReadableTextOnAFill) {
         EXPECT_EQ(readableOn(Color::fromHex(row.fill)), row.text) << std::hex << row.fill;
 }
 
+// The WCAG figures the contrast check of the screenshot harness holds text to.
+TEST(WindowPalette, ContrastOfTextAgainstWhatIsBehindIt) {
+    const struct {
+        Color ink;
+        Color behind;
+        double ratio;
+    } rows[] = {
+        {Color::black(), Color::white(), 21},
+        {Color::white(), Color::white(), 1},
+        {Color::fromHex(0x767676), Color::white(), 4.54},      // the lightest grey for body text
+        {Color::white(0.85), Color::fromHex(0xFBF7F2), 1.06},  // dark-mode ink on light paper
+        {Color::black(0.5), Color::fromHex(0xECECEC), 3.84},   // half-black ink on a grey window
+    };
+    for (const auto& row : rows) {
+        const Color seen = composited(row.ink, row.behind);
+        EXPECT_NEAR(contrastRatio(seen, row.behind), row.ratio, 0.01);
+        EXPECT_NEAR(contrastRatio(row.behind, seen), row.ratio, 0.01);
+    }
+    EXPECT_EQ(composited(Color::white(0.5), Color::black()), (Color{0.5, 0.5, 0.5, 1}));
+
+    EXPECT_EQ(requiredTextContrast(13, false), 4.5);
+    EXPECT_EQ(requiredTextContrast(20, false), 4.5);
+    EXPECT_EQ(requiredTextContrast(20, true), 3);
+    EXPECT_EQ(requiredTextContrast(24, false), 3);
+    EXPECT_EQ(requiredTextContrast(18, true), 4.5);
+}
+
 }  // namespace
 }  // namespace tidewick

@@ -7,7 +7,6 @@
 #include <QQuickWindow>
 #include <QTest>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -17,8 +16,6 @@
 
 namespace tidewick::app {
 namespace {
-
-namespace fs = std::filesystem;
 
 // Every window of the application: its content carries the brand's accent pair, and the
 // window's own controls (menu bar, menus) draw in the themed colours with the accent as their
@@ -66,16 +63,12 @@ TEST(WindowTheme, EveryWindowHasTheBrandAccentAndThemedControls) {
             auto* background = menuBar->property("background").value<QQuickItem*>();
             ASSERT_NE(background, nullptr);
             EXPECT_EQ(background->property("color").value<QColor>(), QColor(0x2E3440));
-            // As drawn, for review beside the design catalogue: light, then dark.
-            const fs::path folder = fs::current_path() / "snapshots";
-            fs::create_directories(folder);
+            // As drawn (the pictures of every window are the window appearance test's).
             window->show();
             for (const char* theme : {"system", "nord"}) {
                 store.setThemeID(theme);
                 QTest::qWait(300);
                 const QImage image = window->grabWindow();
-                image.save(QString::fromStdString(
-                    (folder / ("main-window-" + std::string(theme) + ".png")).string()));
                 const QColor bar = image.pixelColor(4, 4);
                 EXPECT_EQ(bar.lightness() < 80, std::string(theme) == "nord")
                     << bar.name().toStdString();
