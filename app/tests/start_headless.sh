@@ -33,7 +33,9 @@ if ! kill -0 "$pid" 2>/dev/null; then
   echo "tidewick-app ended early (exit $?):"; cat "$log"; exit 1
 fi
 info=""
-for _ in $(seq 1 100); do
+# Until it answers or ends: an instrumented start on a busy machine takes many seconds.
+deadline=$((SECONDS + 180))
+while [ "$SECONDS" -lt "$deadline" ] && kill -0 "$pid" 2>/dev/null; do
   info="$(nsenter -t "$pid" -n curl -sk --max-time 5 https://127.0.0.1:53317/api/localsend/v2/info)" && [ -n "$info" ] && break
   sleep 0.1
 done
