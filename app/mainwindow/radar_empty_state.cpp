@@ -9,6 +9,8 @@ bool radarSearching(bool isRunning, bool isSearching) {
 }
 
 QString radarTitle(bool searching, const QString& network) {
+    if (network.isEmpty())
+        return RadarEmptyStatePresenter::tr("Not connected to a network");
     if (searching)
         return RadarEmptyStatePresenter::tr("Looking for devices on %1…").arg(network);
     return RadarEmptyStatePresenter::tr("No devices found on %1").arg(network);
@@ -37,7 +39,8 @@ bool RadarEmptyStatePresenter::searching() const {
 }
 
 QString RadarEmptyStatePresenter::title() const {
-    return radarTitle(searching(), model_ ? model_->networkTitle() : tr("No network"));
+    const bool connected = model_ && model_->network().kind != AppModel::NetworkKind::Kind::none;
+    return radarTitle(searching(), connected ? model_->networkTitle() : QString());
 }
 
 QString RadarEmptyStatePresenter::hint() const {

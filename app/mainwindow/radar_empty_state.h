@@ -13,7 +13,8 @@ class AppModel;
 
 // An engine that has not started yet counts as searching.
 bool radarSearching(bool isRunning, bool isSearching);
-// "Looking for devices on <network>…" while searching, else "No devices found on <network>".
+// "Looking for devices on <network>…" while searching, else "No devices found on <network>";
+// without a network (an empty name) a plain sentence that says so.
 QString radarTitle(bool searching, const QString& network);
 
 class RadarEmptyStatePresenter : public QObject {

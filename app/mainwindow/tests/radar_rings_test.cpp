@@ -173,6 +173,8 @@ TEST(RadarEmptyState, TitleSaysWhetherItStillLooks) {
         const bool searching = radarSearching(c.isRunning, c.isSearching);
         EXPECT_EQ(searching, c.searching);
         EXPECT_EQ(radarTitle(searching, QStringLiteral("Home")), QString::fromUtf8(c.title));
+        // Without a network, never "… on No network".
+        EXPECT_EQ(radarTitle(searching, QString()), "Not connected to a network");
     }
 }
 
@@ -221,7 +223,7 @@ TEST(RadarEmptyState, BeforeTheEngineStartsItLooksAndCannotSearchAgain) {
     auto* large = scene.item("radarLarge");
     auto* title = scene.item(large, "radarTitle");
     EXPECT_EQ(title->property("text").toString(),
-              QStringLiteral("Looking for devices on No network…"));
+              QStringLiteral("Not connected to a network"));
     EXPECT_FALSE(scene.item(large, "searchAgain")->isEnabled());
     EXPECT_TRUE(scene.item(large, "cantSeeDevice")->isEnabled());
     // Searching in the active window: the rings move, until reduce motion stops them.
@@ -267,7 +269,7 @@ TEST(RadarEmptyState, FollowsTheApplicationModel) {
                     {{QStringLiteral("appModel"), &model}});
     auto* title = scene.item(scene.item("radarLarge"), "radarTitle");
     EXPECT_EQ(title->property("text").toString(),
-              QStringLiteral("Looking for devices on No network…"));
+              QStringLiteral("Not connected to a network"));
     model.networkChanged({AppModel::NetworkKind::Kind::wifi, "Home Wi-Fi"});
     EXPECT_EQ(title->property("text").toString(),
               QStringLiteral("Looking for devices on Home Wi-Fi…"));
