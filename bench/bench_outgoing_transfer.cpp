@@ -3,12 +3,15 @@
 // same bytes in the same run, and 1,000, 10,000 and 50,000 files of 10 KiB in one send (every
 // request opens its own connection, as the protocol has it) beside plain OpenSSL moving the
 // same files over one resumed TLS connection each. Counters: MB/s, the process CPU seconds per
-// transfer (both engines), files per second and CPU milliseconds per file.
+// transfer (both engines), files per second and CPU milliseconds per file, and the process's
+// peak resident memory above what it held before the transfer (both engines together).
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -35,6 +38,27 @@ double processCPUSeconds() {
     auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
+
+// Resident memory in KiB from /proc/self/status: "VmRSS" now, "VmHWM" the peak.
+double residentKiB(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(field) + ":";
+    while (std::getline(status, line))
+        if (line.rfind(prefix, 0) == 0)
+            return std::atof(line.c_str() + prefix.size());
+    return 0;
+}
+
+// The peak resident memory above the figure when it was made, in MiB; the peak starts over.
+struct PeakMemory {
+    double idle;
+    PeakMemory() {
+        std::ofstream("/proc/self/clear_refs") << "5";
+        idle = residentKiB("VmRSS");
+    }
+    double aboveIdleMiB() const { return (residentKiB("VmHWM") - idle) / 1024; }
+};
 
 std::filesystem::path memoryFolder() {
     return std::filesystem::exists("/dev/shm") ? std::filesystem::path("/dev/shm")
@@ -154,10 +178,13 @@ void BM_EngineSendsOneGiB(benchmark::State& state) {
     config.rangePieceSize = state.range(0);
     Bench bench(config);
     double cpu = 0;
+    double peak = 0;
     for (auto _ : state) {
         const double before = processCPUSeconds();
+        PeakMemory memory;
         auto snapshot = bench.send({big});
         cpu += processCPUSeconds() - before;
+        peak = std::max(peak, memory.aboveIdleMiB());
         state.PauseTiming();
         bench.cleanUp();
         state.ResumeTiming();
@@ -166,6 +193,7 @@ void BM_EngineSendsOneGiB(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * bigSize);
     state.counters["cpu_s"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
+    state.counters["peak_mib"] = peak;
 }
 
 // One send of a folder of `state.range(0)` small files.
@@ -174,10 +202,13 @@ void BM_EngineSendsSmallFiles(benchmark::State& state) {
     const auto many = sendSet().many(count);
     Bench bench;
     double cpu = 0;
+    double peak = 0;
     for (auto _ : state) {
         const double before = processCPUSeconds();
+        PeakMemory memory;
         auto snapshot = bench.send({many});
         cpu += processCPUSeconds() - before;
+        peak = std::max(peak, memory.aboveIdleMiB());
         state.PauseTiming();
         bench.cleanUp();
         state.ResumeTiming();
@@ -188,6 +219,7 @@ void BM_EngineSendsSmallFiles(benchmark::State& state) {
     const double files = static_cast<double>(state.iterations()) * count;
     state.counters["files_per_s"] = benchmark::Counter(files, benchmark::Counter::kIsRate);
     state.counters["cpu_ms_per_file"] = benchmark::Counter(1000 * cpu / files);
+    state.counters["peak_kib_per_file"] = benchmark::Counter(1024 * peak / count);
 }
 
 // The floor of one connection per file: plain OpenSSL sending each of the same files over a
