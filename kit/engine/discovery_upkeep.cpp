@@ -78,7 +78,7 @@ asio::awaitable<void> answerAnnouncement(std::weak_ptr<TransferEngine> engine,
                                          std::shared_ptr<LocalSendClient> client, Peer peer,
                                          LSDeviceInfo info, LSDeviceInfo fallback,
                                          std::shared_ptr<DiscoveryTransport> discovery,
-                                         std::shared_ptr<const Clock> clock) {
+                                         std::shared_ptr<const Clock> clock, InFlightLimit::Slot) {
     try {
         if (verifiable(peer)) {
             auto answer = co_await client->registerChecked(
@@ -207,7 +207,7 @@ asio::awaitable<void> reprobePeer(std::weak_ptr<TransferEngine> engine,
 // Checks a claimed identity against the certificate and records the device once it passes.
 asio::awaitable<void> verifyPeer(std::weak_ptr<TransferEngine> engine,
                                  std::shared_ptr<LocalSendClient> client, Peer claim,
-                                 std::shared_ptr<const Clock> clock) {
+                                 std::shared_ptr<const Clock> clock, InFlightLimit::Slot) {
     auto verifiedAt =
         co_await confirmCertificate(client, claim, TransferEngine::reprobeTimeout, clock);
     auto strong = engine.lock();
@@ -425,11 +425,15 @@ void TransferEngine::verifyClaim(const Peer& claim) {
     if (auto last = verifyAttempts_.find(claim.fingerprint);
         last != verifyAttempts_.end() && recent(last->second))
         return;
+    // Skipped while too many run; the claim is asked when it is heard again.
+    auto slot = InFlightLimit::tryTake(outgoingChecks_);
+    if (!slot)
+        return;
     if (verifyAttempts_.size() >= directory_.limits().maxPeers)
         std::erase_if(verifyAttempts_, [&](const auto& entry) { return !recent(entry.second); });
     verifyAttempts_[claim.fingerprint] = at;
-    spawnDetached(executor_,
-                  discovery_upkeep::verifyPeer(weak_from_this(), client_, claim, config_.clock));
+    spawnDetached(executor_, discovery_upkeep::verifyPeer(weak_from_this(), client_, claim,
+                                                          config_.clock, std::move(slot)));
 }
 
 asio::awaitable<void> TransferEngine::recordVerified(Peer peer) {
@@ -472,9 +476,14 @@ void TransferEngine::handleAnnouncementNow(const LSDeviceInfo& info, const std::
         verifyClaim(peer);
         return;
     }
-    spawnDetached(executor_, discovery_upkeep::answerAnnouncement(
-                                 weak_from_this(), client_, peer, identity_.info(std::nullopt),
-                                 identity_.info(false), discovery_, config_.clock));
+    // The next announcement is answered when this one is not.
+    auto slot = InFlightLimit::tryTake(outgoingChecks_);
+    if (!slot)
+        return;
+    spawnDetached(executor_, discovery_upkeep::answerAnnouncement(weak_from_this(), client_, peer,
+                                                                  identity_.info(std::nullopt),
+                                                                  identity_.info(false), discovery_,
+                                                                  config_.clock, std::move(slot)));
 }
 
 asio::awaitable<void> TransferEngine::reprobe(double olderThan) {

@@ -175,13 +175,19 @@ asio::awaitable<void> TransferEngine::startOnStrand() {
     if (discovery_) {
         std::weak_ptr<TransferEngine> weak = weak_from_this();
         auto executor = executor_;
-        auto onMessage = [weak, executor](const LSDeviceInfo& info, const std::string& host) {
+        auto queue = InFlightLimit::make(maxQueuedAnnouncements);
+        auto onMessage = [weak, executor, queue](const LSDeviceInfo& info,
+                                                 const std::string& host) {
+            // While the actor is behind, what is heard beyond the queue is dropped.
+            auto slot = InFlightLimit::tryTake(queue);
+            if (!slot)
+                return;
             auto task = [](std::weak_ptr<TransferEngine> engine, LSDeviceInfo info,
-                           std::string host) -> asio::awaitable<void> {
+                           std::string host, InFlightLimit::Slot) -> asio::awaitable<void> {
                 if (auto strong = engine.lock())
                     co_await strong->handleAnnouncement(std::move(info), std::move(host));
             };
-            spawnDetached(executor, task(weak, info, host));
+            spawnDetached(executor, task(weak, info, host, std::move(slot)));
         };
         auto multicast = EngineStatus::Multicast::active();
         try {

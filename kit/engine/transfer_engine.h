@@ -23,6 +23,7 @@
 
 #include "kit/common/cancellation.h"
 #include "kit/common/event_stream.h"
+#include "kit/common/in_flight_limit.h"
 #include "kit/common/runtime.h"
 #include "kit/common/uuid.h"
 #include "kit/engine/engine_configuration.h"
@@ -76,6 +77,11 @@ public:
     // A claim that failed its certificate check is not asked again sooner: announcements
     // repeat every few seconds, and a liar would have us ask it each time.
     static constexpr double verifyInterval = 60;
+    // A flood of announcements costs a bounded amount: at most this many wait for the actor,
+    // and at most this many answers and certificate checks run at once. What comes beyond is
+    // dropped; announcements repeat and upkeep asks quiet peers again.
+    static constexpr std::size_t maxQueuedAnnouncements = 64;
+    static constexpr std::size_t maxOutgoingChecks = 16;
 
     static std::shared_ptr<TransferEngine> make(
         const Executor& executor, EngineIdentity identity, ReceiveSettings settings,
@@ -256,6 +262,7 @@ private:
     bool peersDue_ = false;  // a peer list is queued to be published
     // When each claimed fingerprint was last asked for its certificate.
     std::map<std::string, Timestamp> verifyAttempts_{};
+    const std::shared_ptr<InFlightLimit> outgoingChecks_ = InFlightLimit::make(maxOutgoingChecks);
     EngineStatus status_{};
     bool started_ = false;
     bool discoveryActive_ = false;

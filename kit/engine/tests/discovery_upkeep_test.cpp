@@ -200,8 +200,10 @@ TEST(DiscoveryAnnouncements, AFloodOfForgedDevicesLeavesTheDirectoryBounded) {
         }
         const std::size_t forged = manySources ? limits.maxPeers - 1 : limits.newPeersPerSource;
         EXPECT_EQ(rig.run(rig.engine->currentPeers()).size(), forged + 1);
-        // Only admitted devices were answered.
-        ASSERT_TRUE(eventually([&] { return rig.client->calls().size() == forged; }));
+        // Only admitted devices were answered (some may have been skipped while the answers
+        // in flight were at their bound).
+        ASSERT_TRUE(eventually([&] { return !rig.client->calls().empty(); }));
+        EXPECT_LE(rig.client->calls().size(), forged);
 
         // The lagging subscriber holds one list, the newest.
         const auto pending = pendingEvents(rig, idle);
@@ -220,6 +222,34 @@ TEST(DiscoveryAnnouncements, AFloodOfForgedDevicesLeavesTheDirectoryBounded) {
         EXPECT_TRUE(has("friend"));
         EXPECT_EQ(has("tablet"), !manySources);
     }
+}
+
+TEST(DiscoveryAnnouncements, AnswersAndCertificateChecksInFlightAreBounded) {
+    const auto bound = TransferEngine::maxOutgoingChecks;
+    EngineRig rig;
+    rig.client->hold();  // nobody answers while the flood lasts
+    auto announce = [&](int i, std::optional<bool> asking) {
+        const auto host = "10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
+        rig.run(rig.engine->handleAnnouncement(
+            deviceInfo("Phone " + std::to_string(i), "phone-" + std::to_string(i), asking), host));
+    };
+    for (int i = 0; i < 100; ++i)
+        announce(i, true);
+    // Quiet announcements whose fingerprints name certificates ask for a check each.
+    for (int i = 0; i < 50; ++i) {
+        const auto info = deviceInfo("Tablet", std::string(62, 'c') + std::to_string(10 + i));
+        rig.run(rig.engine->handleAnnouncement(info, "10.1.0." + std::to_string(i + 1)));
+    }
+    ASSERT_TRUE(eventually([&] { return rig.client->waiting() == bound; }));
+    EXPECT_EQ(rig.client->calls().size(), bound);
+    EXPECT_EQ(rig.run(rig.engine->currentPeers()).size(), 150u);  // all were still stored
+
+    // Once the requests end, the next announcement is answered again.
+    rig.client->release();
+    rig.client->clearCalls();
+    announce(500, true);
+    ASSERT_TRUE(eventually([&] { return rig.client->calls().size() == 1; }));
+    EXPECT_EQ(rig.client->calls()[0], "register https 10.0.2.1:53317");
 }
 
 TEST(DiscoveryAnnouncements, AnnouncingFollowsVisibilityAndTracksMulticastHealth) {

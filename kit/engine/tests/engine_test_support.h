@@ -109,6 +109,25 @@ public:
         std::lock_guard lock(mutex_);
         calls_.clear();
     }
+    // While held, register and info requests wait, once recorded, until released.
+    void hold() {
+        std::lock_guard lock(mutex_);
+        held_ = true;
+    }
+    void release() {
+        std::vector<Resume<std::monostate>> waiting;
+        {
+            std::lock_guard lock(mutex_);
+            held_ = false;
+            waiting.swap(waiting_);
+        }
+        for (auto& resume : waiting)
+            resume(nullptr, std::monostate{});
+    }
+    std::size_t waiting() {
+        std::lock_guard lock(mutex_);
+        return waiting_.size();
+    }
     // The certificate hash `host` presents over HTTPS. A host without one presents a certificate
     // that no fingerprint names, so every check against it fails.
     void presents(const std::string& host, std::string certificate) {
@@ -141,6 +160,7 @@ public:
             if (auto found = registers_.find({host, scheme}); found != registers_.end())
                 answer = found->second;
         }
+        co_await waitWhileHeld();
         if (!answer)
             throw TransportError::unreachable();
         co_return answer();
@@ -154,6 +174,7 @@ public:
             if (auto found = infos_.find({host, scheme}); found != infos_.end())
                 answer = found->second;
         }
+        co_await waitWhileHeld();
         if (!answer)
             throw TransportError::unreachable();
         co_return answer();
@@ -171,6 +192,18 @@ public:
     asio::awaitable<void> cancel(const Peer&, std::string) override { co_return; }
 
 private:
+    asio::awaitable<void> waitWhileHeld() {
+        auto registrar = [this](Resume<std::monostate> resume) {
+            std::unique_lock lock(mutex_);
+            if (held_) {
+                waiting_.push_back(std::move(resume));
+                return;
+            }
+            lock.unlock();
+            resume(nullptr, std::monostate{});
+        };
+        co_await suspend<std::monostate>(std::move(registrar));
+    }
     // Over HTTPS, fails as a TLS handshake with another certificate would; true when the
     // certificate asked for is the one the host presents.
     bool checkCertificate(const char* what, const std::string& host, std::int64_t port,
@@ -195,6 +228,8 @@ private:
     std::map<std::string, std::string> certificates_;
     std::vector<std::string> calls_;
     std::vector<LSDeviceInfo> registeredInfos_;
+    bool held_ = false;
+    std::vector<Resume<std::monostate>> waiting_;
 };
 
 class RecordingSleepPreventer final : public SleepPreventing {
