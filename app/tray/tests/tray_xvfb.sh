@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The tray on a real X display (Xvfb) with a private session bus: with a tray host the item
 # registers and carries the icon and its label; Activate opens the popover beside the position
-# it gives, a second Activate within 0.45 s leaves it open and one later closes it; a click
-# elsewhere closes it; a right click opens it as a left click does. Without a tray host the
+# it gives and one after the close guard closes it (that a second click within the guard leaves
+# it open is the controller's test, on its own clock: when the application gets to a click here
+# depends on how busy the machine is); a click elsewhere closes it; a right click opens it as a
+# left click does. Without a tray host the
 # application runs on without an item and never shows the popover, until a tray host comes.
 set -u
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -72,16 +74,8 @@ pixmaps="$(property IconPixmap)"
 echo "$pixmaps" | grep -q "(18, 18, " || fail "no 18-pixel icon: ${pixmaps:0:200}"
 hidden || fail "the popover showed before any click"
 
-# Two clicks at (640, 12) sent together: the first opens the popover under the position,
-# centred; the second comes within 0.45 s and is ignored.
-"$python" - "$item" <<'PY' || fail "could not send the clicks"
-import sys
-import dbus
-item = dbus.SessionBus().get_object(sys.argv[1], "/StatusNotifierItem", False)  # no look-up first: no main loop here
-for _ in range(2):
-    item.Activate(640, 12, dbus_interface="org.kde.StatusNotifierItem", ignore_reply=True)
-dbus.SessionBus().flush()
-PY
+# A click at (640, 12) opens the popover under the position, centred.
+call Activate 640 12
 wait_for 30 shown || fail "Activate did not open the popover"
 geometry="$(xwininfo -id "$(popover)")"
 x="$(echo "$geometry" | awk '/Absolute upper-left X/ {print $4}')"
@@ -89,9 +83,9 @@ y="$(echo "$geometry" | awk '/Absolute upper-left Y/ {print $4}')"
 width="$(echo "$geometry" | awk '/Width:/ {print $2}')"
 [ "$width" = 300 ] || fail "the popover is $width wide"
 [ "$x" = 490 ] && [ "$y" = 16 ] || fail "the popover is at $x,$y, not beside the click"
+# A click after the guard (at least 0.5 s after the popover showed) closes it.
 sleep 0.5
-shown || fail "a click within 0.45 s closed the popover"
-# A click after the guard closes it.
+shown || fail "the popover closed by itself"
 call Activate 640 12
 wait_for 30 hidden || fail "a click after the guard did not close the popover"
 
