@@ -54,6 +54,14 @@ int main(int argc, char** argv) {
         for (const auto& line : model->skipped())
             std::fprintf(stderr, "tidewick-share: skipped %s\n", line.c_str());
     });
+    // A problem the sheet shows is also told to whoever started the program from a terminal.
+    QObject::connect(model, &ShareSheetModel::changed, model, [model, last = QString()]() mutable {
+        if (model->problem() == last)
+            return;
+        last = model->problem();
+        if (!last.isEmpty())
+            std::fprintf(stderr, "tidewick-share: %s\n", qPrintable(last));
+    });
     controller.window()->show();
     return application.exec();
 }

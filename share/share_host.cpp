@@ -102,12 +102,12 @@ ShareSheetModel::Host ShareSheetModel::Host::system() {
         const auto program =
             locateApplication(error ? fs::path() : self, TIDEWICK_INSTALLED_APPLICATION);
         if (!program)
-            return;
+            return false;
         QStringList list;
         for (const auto& argument : arguments)
             list << QString::fromStdString(argument);
-        QProcess::startDetached(QString::fromStdString(program->string()), list,
-                                QStringLiteral("/"));
+        return QProcess::startDetached(QString::fromStdString(program->string()), list,
+                                       QStringLiteral("/"));
     };
     host.homeDirectory = QDir::homePath().toStdString();
     host.temporaryDirectory = QDir::tempPath().toStdString();

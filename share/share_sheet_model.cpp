@@ -263,7 +263,13 @@ void ShareSheetModel::send(const DeviceSnapshot::Device& device) {
         fail(tr("Couldn\u2019t hand the items to Tidewick. Try again."));
         return;
     }
-    notifyApplication();
+    if (!notifyApplication()) {
+        // Nobody would read the request: it goes, and the sheet stays for another try.
+        std::error_code ignored;
+        fs::remove(inbox_->requestsDirectory() / (requestID_.toString() + ".json"), ignored);
+        fail(couldNotStart());
+        return;
+    }
     finished_ = true;
     emit changed();
     if (onFinish)
@@ -285,21 +291,30 @@ void ShareSheetModel::sendTo(const QString& fingerprint) {
     }
 }
 
-void ShareSheetModel::notifyApplication() {
+QString ShareSheetModel::couldNotStart() {
+    return tr(
+        "Tidewick couldn\u2019t be started. Open it from the application launcher, then try "
+        "again.");
+}
+
+bool ShareSheetModel::notifyApplication() {
     if (appRunning_) {
         if (host_.post)
             host_.post(TidewickSignals::handoffQueued());
-    } else {
-        openApplication(true);
+        return true;
     }
+    // "--autostart" is the application's start without its window (as at log-in).
+    return host_.launchApplication && host_.launchApplication({"--autostart"});
 }
 
 void ShareSheetModel::openApplication(bool inBackground) {
     if (!host_.launchApplication)
         return;
-    // "--autostart" is the application's start without its window (as at log-in).
-    host_.launchApplication(inBackground ? std::vector<std::string>{"--autostart"}
-                                         : std::vector<std::string>{});
+    if (host_.launchApplication(inBackground ? std::vector<std::string>{"--autostart"}
+                                             : std::vector<std::string>{}))
+        return;
+    problem_ = couldNotStart();
+    emit changed();
 }
 
 void ShareSheetModel::cancel() {

@@ -90,8 +90,9 @@ public:
         std::function<bool()> applicationRunning;
         // Posts a signal named like TidewickSignals' names on the session bus.
         std::function<void(const std::string& name)> post;
-        // Starts the application's program with these arguments; the outcome is not looked at.
-        std::function<void(const std::vector<std::string>& arguments)> launchApplication;
+        // Starts the application's program with these arguments; false when it could not be
+        // found or started.
+        std::function<bool(const std::vector<std::string>& arguments)> launchApplication;
         std::filesystem::path homeDirectory;
         std::filesystem::path temporaryDirectory;
         std::filesystem::path runtimeDirectory;
@@ -109,7 +110,8 @@ public:
                     Host host, QObject* parent = nullptr);
     ~ShareSheetModel() override;
 
-    // Called once with true after a queued hand-off, or with false on cancel.
+    // Called once with true after a queued hand-off that the application was told of, or with
+    // false on cancel.
     std::function<void(bool)> onFinish;
 
     void start();
@@ -150,7 +152,9 @@ signals:
     void changed();
 
 private:
-    void notifyApplication();
+    // False when the application was not running and could not be started.
+    bool notifyApplication();
+    static QString couldNotStart();
     void updateRows();
     // Copies `path` into the staging folder under a name not in `names` (which then holds it);
     // the copy's path, or none.

@@ -50,6 +50,27 @@ claimed() {
 }
 
 [ "$(owner)" = "(false,)" ] || fail "the application runs already"
+
+# Alone, with no application to start: the sheet says so and stays, nothing waits in the
+# container, and closing the sheet then is no success.
+if [ ! -e /usr/bin/tidewick-app ]; then
+  mkdir -p "$WORK/alone" && cp "$share" "$WORK/alone/"
+  "$WORK/alone/tidewick-share" "$photo" 2>"$WORK/alone.log" &
+  alone=$!
+  window="$(timeout 60 xdotool search --sync --onlyvisible --pid "$alone" --name 'Send with Tidewick' | head -1)"
+  [ -n "$window" ] || fail "no sheet alone"
+  sleep 2
+  xdotool windowfocus "$window"; sleep 0.5; xdotool key Down Return
+  for _ in $(seq 1 300); do grep -q "couldn.t be started" "$WORK/alone.log" && break; sleep 0.2; done
+  grep -q "couldn.t be started" "$WORK/alone.log" || fail "no word of the failed start: $(cat "$WORK/alone.log")"
+  kill -0 "$alone" 2>/dev/null || fail "the sheet closed though nothing was started"
+  [ -z "$(ls -A "$container/Handoff/Requests" 2>/dev/null)" ] || fail "a request waits for nobody"
+  xdotool windowfocus "$window"; sleep 0.5; xdotool key Escape
+  wait "$alone"
+  status=$?
+  [ $status -ne 0 ] || fail "the sheet closed after a failed start ended with 0"
+fi
+
 pick "$photo"
 status=$?
 [ $status -eq 0 ] || fail "the sheet ended with $status: $(cat "$WORK/share.log")"

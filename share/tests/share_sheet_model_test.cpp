@@ -163,6 +163,32 @@ TEST_F(ShareSheetFixture, ATextAloneIsSentAndAStoppedApplicationIsStartedHidden)
     EXPECT_EQ(launches.back(), std::vector<std::string>{});
 }
 
+TEST_F(ShareSheetFixture, AnApplicationThatCannotBeStartedKeepsTheSheet) {
+    publish({device("AA", "Phone")});
+    const auto kept = write(temporary() / "kept.txt");
+    auto model = make({{Kind::path, kept}});
+    ready(*model);
+    const auto staging = model->inbox()->stagingFolder(model->requestID());
+    launchable = false;
+    model->sendTo("AA");
+    EXPECT_EQ(launches, (std::vector<std::vector<std::string>>{{"--autostart"}}));
+    EXPECT_EQ(model->problem(),
+              "Tidewick couldn\u2019t be started. Open it from the application "
+              "launcher, then try again.");
+    EXPECT_FALSE(model->isSending());
+    EXPECT_FALSE(model->isFinished());
+    EXPECT_TRUE(finishes.empty());
+    // Nothing waits in the container for an application that never comes.
+    EXPECT_FALSE(readRequest(*model));
+    EXPECT_FALSE(fs::exists(staging));
+
+    launchable = true;
+    model->sendTo("AA");
+    EXPECT_EQ(model->problem(), "");
+    EXPECT_TRUE(readRequest(*model));
+    EXPECT_EQ(finishes, std::vector<bool>{true});
+}
+
 TEST_F(ShareSheetFixture, AFailedSendLeavesNothingStagedAndCanBeRepeated) {
     publish({device("AA", "Phone")});
     const auto good = write(temporary() / "good.txt");

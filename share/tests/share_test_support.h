@@ -50,6 +50,7 @@ protected:
         host.post = [this](const std::string& name) { posted.push_back(name); };
         host.launchApplication = [this](const std::vector<std::string>& arguments) {
             launches.push_back(arguments);
+            return launchable;
         };
         host.homeDirectory = home_;
         host.temporaryDirectory = temporary();
@@ -111,6 +112,7 @@ protected:
 
     bool noContainer = false;
     bool running = false;
+    bool launchable = true;  // whether starting the application works
     std::vector<std::string> posted;
     std::vector<std::vector<std::string>> launches;
     std::vector<bool> finishes;
