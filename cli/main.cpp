@@ -274,6 +274,11 @@ int send(const CLISendOptions& options) {
 }
 
 int run(const std::vector<std::string>& arguments) {
+    // Nothing asked is a usage mistake: the help goes where errors go, and scripts see it fail.
+    if (arguments.empty()) {
+        printLine(stderr, CLIArguments::helpText);
+        return code(CLIExitCode::usage);
+    }
     std::optional<CLICommand> parsed;
     try {
         parsed = CLIArguments::parse(arguments);

@@ -105,6 +105,8 @@ protected:
             ControlEvent status{ControlEvent::Kind::status};
             status.message = "Waiting for " + device + " to accept\u2026";
             connection->emit(status);
+            if (device == "Vanishing")
+                co_return;  // the application's side closes with no final event
             if (device == "Slow") {
                 connection->emit(ControlEvent::error("Slow didn't accept in time.", CLIExitCode::timedOut));
                 co_return;
@@ -138,14 +140,22 @@ protected:
 
 TEST_F(TidewickCommandTest, PrintsTheHelpTextAndTheVersion) {
     const std::string help = std::string(CLIArguments::helpText) + "\n";
-    for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{}, {"help"}, {"-h"}, {"--help"}, {"devices", "-h"}, {"send", "--to", "X", "-h"}}) {
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"help"},
+                                                      {"-h"},
+                                                      {"--help"},
+                                                      {"devices", "-h"},
+                                                      {"send", "--to", "X", "-h"}}) {
         const auto run = tidewick(arguments);
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.out, help);
         EXPECT_EQ(run.err, "");
     }
-    EXPECT_EQ(tidewick({}).out.size(), 768u);
+    EXPECT_EQ(tidewick({"help"}).out.size(), 745u);
+    // Nothing asked is a usage mistake, told where errors go.
+    const auto bare = tidewick({});
+    EXPECT_EQ(bare.status, 2);
+    EXPECT_EQ(bare.out, "");
+    EXPECT_EQ(bare.err, help);
 
     const auto version = tidewick({"--version"});
     EXPECT_EQ(version.status, 0);
@@ -230,6 +240,7 @@ TEST_F(TidewickCommandTest, SendsFilesAndTextAndExitsAsTheApplicationSays) {
         {"Declining", 4, "Sending\u2026 42%\n"},
         {"Slow", 5, "Slow didn't accept in time.\n"},
         {"Nobody", 3, "No device matches \u201cNobody\u201d.\n"},
+        {"Vanishing", 7, "Tidewick closed the connection.\n"},
     };
     for (const auto& test : cases) {
         const auto run = tidewick({"send", "--to", test.device, "photo.jpg"});
@@ -238,7 +249,7 @@ TEST_F(TidewickCommandTest, SendsFilesAndTextAndExitsAsTheApplicationSays) {
     }
 
     const auto sent = requests();
-    ASSERT_EQ(sent.size(), 5u);
+    ASSERT_EQ(sent.size(), 6u);
     EXPECT_EQ(sent[0], (ControlRequest{ControlRequest::Command::send, "Pixel",
                                        {(folder_ / "photo.jpg").string(), (folder_ / "docs").string()},
                                        std::nullopt, true, 30.0}));

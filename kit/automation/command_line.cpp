@@ -23,7 +23,7 @@ const std::string_view CLIArguments::helpText =
     "      --timeout SEC    How long to wait for the device to accept (default 120)\n"
     "      --no-wait        Return once the transfer has started\n"
     "\n"
-    "Tidewick must be running; if it isn't, the command says so and exits with 7.\n"
+    "Tidewick opens in the background if it isn't running.\n"
     "\n"
     "Exit status:\n"
     "  0 sent   1 failed   2 usage   3 device not found   4 declined\n"

@@ -24,14 +24,11 @@ const std::string kNoDevice =
 
 TEST(CLIArguments, HelpTextIsFixed) {
     const auto& help = CLIArguments::helpText;
-    EXPECT_EQ(help.size(), 767u);
+    EXPECT_EQ(help.size(), 744u);
     EXPECT_EQ(std::count(help.begin(), help.end(), '\n'), 16);
-    // The command needs the running application and says so when it is not running; it
-    // never promises to open it.
-    EXPECT_NE(help.find("\n\nTidewick must be running; if it isn't, the command says so and exits "
-                        "with 7.\n\n"),
+    // What the tool does when the application is not running: it starts it, hidden.
+    EXPECT_NE(help.find("\n\nTidewick opens in the background if it isn't running.\n\n"),
               std::string::npos);
-    EXPECT_EQ(help.find("background"), std::string::npos);
     EXPECT_FALSE(help.ends_with('\n'));
     EXPECT_TRUE(help.starts_with(
         "Usage:\n  tidewick send --to DEVICE FILE\u2026        Send files or folders\n"));
