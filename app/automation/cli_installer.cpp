@@ -23,17 +23,25 @@ namespace {
 
 class PkexecRunner final : public PrivilegedRunner {
 public:
+    explicit PkexecRunner(fs::path program) : program_(std::move(program)) {}
     Result run(const std::vector<std::string>& arguments) override {
         QStringList list;
         for (const auto& argument : arguments)
             list << QString::fromStdString(argument);
         QProcess process;
-        process.start(QStringLiteral("pkexec"), list);
+        // By its place, never through the search path: whatever comes first there would run
+        // with the administrator's password.
+        process.setProgram(QString::fromStdString(program_.string()));
+        process.setArguments(list);
+        process.start();
         if (!process.waitForStarted())
             return {127, "pkexec is not available."};
         process.waitForFinished(-1);
         return {process.exitCode(), QString::fromUtf8(process.readAllStandardError()).trimmed().toStdString()};
     }
+
+private:
+    fs::path program_;
 };
 
 bool isState(const CLIInstall::LinkState& state, const auto& kind) {
@@ -42,8 +50,10 @@ bool isState(const CLIInstall::LinkState& state, const auto& kind) {
 
 }  // namespace
 
-std::shared_ptr<PrivilegedRunner> pkexecRunner() {
-    return std::make_shared<PkexecRunner>();
+std::shared_ptr<PrivilegedRunner> pkexecRunner(const fs::path& program) {
+    if (!program.is_absolute())
+        return nullptr;
+    return std::make_shared<PkexecRunner>(program);
 }
 
 InstallerDialogs messageBoxDialogs() {

@@ -8,10 +8,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tidewick::app {
@@ -38,8 +40,11 @@ public:
     virtual ~PrivilegedRunner() = default;
     virtual Result run(const std::vector<std::string>& arguments) = 0;
 };
-// Through pkexec.
-std::shared_ptr<PrivilegedRunner> pkexecRunner();
+// Where Debian's policykit-1 puts pkexec.
+inline constexpr std::string_view pkexecProgram = "/usr/bin/pkexec";
+// Through the pkexec at `program`, an absolute path (none for another).
+std::shared_ptr<PrivilegedRunner> pkexecRunner(
+    const std::filesystem::path& program = pkexecProgram);
 // Message boxes on the current window.
 InstallerDialogs messageBoxDialogs();
 

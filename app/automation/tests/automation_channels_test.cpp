@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <QProcess>
 #include <QTimer>
 
 #include <fstream>
@@ -51,9 +52,16 @@ TEST_F(ChannelFixture, ControlSocketAnswersAsTheToolExpects) {
     EXPECT_EQ(ask(R"({"command":"ping","paths":[],"wait":true})"), "{\"kind\":\"pong\"}\n");
     EXPECT_EQ(ask(R"({"command":"send","device":"","paths":["/etc/hostname"],"wait":true})"),
               "{\"exitCode\":2,\"kind\":\"error\",\"message\":\"Say which device with --to.\"}\n");
-    // Paths come from another process: a relative one is never read against our own folder.
-    EXPECT_EQ(ask(R"({"command":"send","device":"attic","paths":["hostname"],"wait":true})"),
-              "{\"exitCode\":1,\"kind\":\"error\",\"message\":\"Couldn\u2019t read \u201chostname\u201d.\"}\n");
+    // Paths come from another process: a relative one is never read against our own folder,
+    // even where a file of that name lies there.
+    const auto relative = "relative-" + Uuid::random().toString() + ".txt";
+    std::ofstream(std::filesystem::current_path() / relative) << "here";
+    EXPECT_EQ(
+        ask(R"({"command":"send","device":"attic","paths":[")" + relative + R"("],"wait":false})"),
+        "{\"exitCode\":1,\"kind\":\"error\",\"message\":\"Couldn\u2019t read \u201c" + relative +
+            "\u201d.\"}\n");
+    std::filesystem::remove(std::filesystem::current_path() / relative);
+    EXPECT_TRUE(host->sentFiles.empty());
     std::ofstream(folder.path() / "a.txt") << "a";
     const auto noWait = R"({"command":"send","device":"attic","paths":[")" +
                         (folder.path() / "a.txt").string() + R"("],"wait":false})";
@@ -111,6 +119,32 @@ TEST_F(ChannelFixture, TheToolFollowsASendToItsExitCode) {
                                          quoted((folder.path() / "big.bin").string()),
                                          60);
     EXPECT_EQ(missing.status, 3) << missing.err;
+}
+
+TEST_F(ChannelFixture, AToolKilledWhileItsSendWaitsHasTheSendCancelled) {
+    ControlChannel channel(*center);
+    ASSERT_TRUE(channel.start(TidewickPaths::controlSocket()));
+    std::ofstream(folder.path() / "big.bin") << std::string(1000, 'x');
+    QProcess tool;
+    tool.start(QString::fromStdString(toolProgram()),
+               {QStringLiteral("send"), QStringLiteral("--to"), QStringLiteral("attic"),
+                QString::fromStdString((folder.path() / "big.bin").string())});
+    ASSERT_TRUE(tool.waitForStarted());
+    // Nobody answers on the device: the send waits for its acceptance until the tool is gone.
+    std::string said;
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+            said += tool.readAllStandardError().toStdString();
+            return said.find("Waiting for Attic PC to accept") != std::string::npos;
+        },
+        60))
+        << said;
+    tool.kill();
+    tool.waitForFinished();
+    // Only the probe written to the tool's connection finds it gone.
+    ASSERT_TRUE(processEventsUntil([&] { return !host->cancelled.empty(); }, 60));
+    EXPECT_EQ(host->cancelled, std::vector<Uuid>{host->lastID});
+    EXPECT_EQ(host->last().state.kind, TransferState::Kind::cancelled);
 }
 
 struct BusFixture : ChannelFixture {

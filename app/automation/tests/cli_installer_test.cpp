@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <fstream>
 
 #include "app/automation/cli_installer.h"
@@ -190,6 +191,29 @@ TEST_F(InstallerFixture, AMissingToolIsSaidAndNothingElse) {
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].message, "The command-line tool is missing from this copy of Tidewick.");
     EXPECT_FALSE(fs::exists(fs::symlink_status(systemLink())));
+}
+
+TEST(PkexecRunner, RunsThePkexecAtItsPlaceNeverOneOnTheSearchPath) {
+    tidewick::testing::ScratchFolder folder{"pkexec"};
+    // Each stand-in notes its arguments in a file named after it.
+    const auto standIn = [&](const fs::path& program, const std::string& note) {
+        fs::create_directories(program.parent_path());
+        std::ofstream(program) << "#!/bin/sh\necho \"$@\" >" << (folder.path() / note).string()
+                               << "\n";
+        fs::permissions(program, fs::perms::owner_all);
+    };
+    standIn(folder.path() / "bin" / "pkexec", "decoy");
+    standIn(folder.path() / "sbin" / "pkexec", "placed");
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (folder.path() / "bin").c_str(), 1);
+    const auto result =
+        pkexecRunner(folder.path() / "sbin" / "pkexec")->run({"/bin/rm", "-f", "x"});
+    ::setenv("PATH", path.c_str(), 1);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(fs::exists(folder.path() / "placed"));
+    EXPECT_FALSE(fs::exists(folder.path() / "decoy"));
+    EXPECT_EQ(pkexecRunner("pkexec"), nullptr);
+    EXPECT_TRUE(fs::path(pkexecProgram).is_absolute());
 }
 
 }  // namespace
