@@ -22,6 +22,11 @@ ApplicationWindow {
 
     onActiveChanged: commands.mainWindowFocused = active
 
+    WindowPlacement {
+        window: window
+        name: "main"
+    }
+
     // A menu's command, which assistive technology can press (Qt's own offers only the focus).
     component PressableCommand: MenuItem {
         id: command

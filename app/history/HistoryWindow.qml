@@ -14,6 +14,11 @@ Window {
     visible: false
     color: themed.environment.windowBackground
 
+    WindowPlacement {
+        window: window
+        name: "history"
+    }
+
     // The list is computed only while the window shows.
     Component.onCompleted: {
         if (typeof historyModel !== "undefined" && historyModel)

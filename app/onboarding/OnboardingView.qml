@@ -73,7 +73,7 @@ DesignControl {
         objectName: "onboardingScroller"
         anchors.fill: parent
         contentWidth: width
-        contentHeight: Math.max(height, stack.implicitHeight + 64)
+        contentHeight: Math.max(height, stack.implicitHeight + 48)
         boundsBehavior: contentHeight > height ? Flickable.DragAndOvershootBounds
                                                : Flickable.StopAtBounds
         clip: true
@@ -87,12 +87,16 @@ DesignControl {
             objectName: "onboardingStack"
             width: Math.min(480, scroller.width - 64)
             x: (scroller.width - width) / 2
-            y: Math.max(32, (scroller.contentHeight - implicitHeight) / 2)
+            // One frame for every step: the dots at its top, the buttons at its foot and the
+            // page between them, so that nothing moves from step to step (a page taller than
+            // the window scrolls).
+            y: 24
             spacing: 24
             visible: view.step >= 0
 
             // One dot per step; the current one wide, the ones done and current in brand colour.
             Row {
+                id: stepDots
                 objectName: "stepDots"
                 anchors.horizontalCenter: parent.horizontalCenter
                 spacing: 8
@@ -121,11 +125,14 @@ DesignControl {
             Item {
                 id: pageHolder
                 objectName: "pageHolder"
+                readonly property real frameHeight: scroller.height - 48 - stepDots.height
+                                                    - buttonRow.height - 2 * stack.spacing
                 width: stack.width
-                height: children.length > 0 ? children[0].implicitHeight : 0
+                height: Math.max(frameHeight, children.length > 0 ? children[0].implicitHeight : 0)
             }
 
             Row {
+                id: buttonRow
                 objectName: "buttonRow"
                 width: stack.width
                 spacing: 8

@@ -209,6 +209,30 @@ TEST(OnboardingView, PagesSlideInUnlessMotionIsReduced) {
     }
 }
 
+// Every step in one frame: the dots and the buttons stay where they are from step to step, and
+// each page starts under the dots.
+TEST(OnboardingView, EveryStepSharesOneFrame) {
+    WalkScene s(true);
+    ASSERT_NE(s.window, nullptr);
+    const auto where = [&](const char* name) {
+        auto* found = s.item(QString::fromLatin1(name));
+        return found ? found->mapToScene(QPointF(0, 0)) : QPointF(-1, -1);
+    };
+    const QPointF dots = where("stepDots");
+    const QPointF buttons = where("buttonRow");
+    const QPointF pages = where("pageHolder");
+    for (int step = 0; step < 4; ++step) {
+        SCOPED_TRACE(step);
+        ASSERT_NE(s.page(), nullptr);
+        EXPECT_EQ(where("stepDots"), dots);
+        EXPECT_EQ(where("buttonRow"), buttons);
+        EXPECT_EQ(where("pageHolder"), pages);
+        EXPECT_LE(s.page()->implicitHeight(), s.item(QStringLiteral("pageHolder"))->height());
+        s.walk.advance();
+        QCoreApplication::processEvents();
+    }
+}
+
 // Each step in light and dark.
 TEST(OnboardingView, Snapshots) {
     testing::BoardModelFixture fixture;
