@@ -466,6 +466,36 @@ DesignControl {
         }
     }
 
+    // A received file that could run code opens only when the person says so.
+    Dialog {
+        id: openDialog
+        objectName: "openDialog"
+        anchors.centerIn: parent
+        modal: true
+        visible: view.ready && view.history.openQuestion !== ""
+        onClosed: if (view.ready) view.history.answerOpen(false)
+        title: qsTr("Open this received file?")
+        Label {
+            width: Math.min(implicitWidth, 360)
+            wrapMode: Text.Wrap
+            text: qsTr("“%1” could run a program on this computer when it opens. Open it only if you trust its sender.")
+                      .arg(view.ready ? view.history.openQuestion : "")
+            textFormat: Text.PlainText
+        }
+        footer: DialogButtonBox {
+            Button {
+                text: qsTr("Cancel")
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            }
+            Button {
+                objectName: "openAnyway"
+                text: qsTr("Open")
+                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+                onClicked: view.history.answerOpen(true)
+            }
+        }
+    }
+
     // The preview of the selected files: a picture as it is, anything else by its name.
     Popup {
         id: preview

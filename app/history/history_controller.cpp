@@ -26,6 +26,14 @@ void relocateFile(HistoryEntry& entry, const std::string& fileID, const fs::path
     }
 }
 
+bool matchesRecord(const HistoryFile& file, const fs::path& at) {
+    std::error_code error;
+    if (!fs::is_regular_file(fs::symlink_status(at, error)))
+        return false;
+    const auto size = fs::file_size(at, error);
+    return !error && size == static_cast<std::uintmax_t>(file.size) && file.size >= 0;
+}
+
 HistoryRetention storedRetention(const UserDefaults* defaults) {
     if (!defaults)
         return HistoryRetention::oneYear;
@@ -133,7 +141,16 @@ void HistoryController::start() {
     });
 }
 
+void HistoryController::changeAll(std::function<void(List&)> change) {
+    change(ownEntries());
+    if (!isLoaded_)
+        beforeLoad_.push_back(std::move(change));
+}
+
 void HistoryController::applyLoaded(List loaded) {
+    for (const auto& change : beforeLoad_)
+        change(loaded);
+    beforeLoad_.clear();
     std::map<Uuid, SharedHistoryEntry> byID;
     for (auto& entry : loaded)
         byID.insert_or_assign(entry->id, std::move(entry));
@@ -216,21 +233,25 @@ void HistoryController::deleteEntries(const std::set<Uuid>& ids, bool moveFilesT
         for (const auto& entry : *entries_) {
             if (!ids.count(entry->id) || entry->direction != TransferDirection::incoming)
                 continue;
-            for (const auto& file : entry->files) {
-                std::error_code error;
-                if (file.path && fs::exists(fs::path(*file.path), error))
+            // A file that is no longer the one received (replaced, or a guess that was wrong)
+            // stays where it is.
+            for (const auto& file : entry->files)
+                if (file.path && matchesRecord(file, *file.path))
                     existing.emplace_back(*file.path);
-            }
         }
         if (!existing.empty())
             options_.recycle(existing);
     }
-    std::erase_if(ownEntries(), [&](const SharedHistoryEntry& e) { return ids.count(e->id) > 0; });
+    changeAll([ids](List& list) {
+        std::erase_if(list, [&](const SharedHistoryEntry& e) { return ids.count(e->id) > 0; });
+    });
     publishEntries();
     queue([ids](HistoryStore& store) { store.deleteEntries(ids); });
 }
 
 void HistoryController::clear() {
+    if (!isLoaded_)
+        beforeLoad_.push_back([](List& list) { list.clear(); });
     setEntries(List{});
     queue([](HistoryStore& store) { store.clear(); });
 }
@@ -246,7 +267,9 @@ void HistoryController::setRetention(HistoryRetention retention) {
     const auto oldest = cutoff(retention, options_.now());
     if (!oldest)
         return;
-    std::erase_if(ownEntries(), [&](const SharedHistoryEntry& e) { return e->date < *oldest; });
+    changeAll([oldest = *oldest](List& list) {
+        std::erase_if(list, [&](const SharedHistoryEntry& e) { return e->date < oldest; });
+    });
     publishEntries();
 }
 

@@ -39,6 +39,10 @@ class AppModel;
 // Points the record's file with that identifier at a new place; no such file: no change.
 void relocateFile(HistoryEntry& entry, const std::string& fileID,
                   const std::filesystem::path& to);
+// Whether what lies at `at` can be the file the record describes: a regular file itself (not
+// a link to one) of the recorded size. Only such a file is bound to a record by a guess or
+// moved to the trash for it.
+bool matchesRecord(const HistoryFile& file, const std::filesystem::path& at);
 
 class HistoryController : public QObject {
     Q_OBJECT
@@ -110,6 +114,9 @@ signals:
 
 private:
     void applyLoaded(List loaded);
+    // Runs `change` on the list now and, until the journal's records are applied, keeps it for
+    // them too: a clear, delete or prune made while they load must not come back with them.
+    void changeAll(std::function<void(List&)> change);
     void queue(std::function<void(HistoryStore&)> work);
     void noteTransfers(const TransferSnapshotList& transfers);
     // The list to change: the current one unless a snapshot of it is held, else a copy.
@@ -127,6 +134,7 @@ private:
     QThreadPool io_;
     // The end state last recorded for each transfer the followed model reported.
     std::map<Uuid, TransferState> recordedStates_;
+    std::vector<std::function<void(List&)>> beforeLoad_;
 };
 
 // The retention kept in the defaults; a missing or unknown value is one year.

@@ -6,6 +6,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <utility>
 
 #include "app/core/app_model.h"
 #include "app/mainwindow/diruziz_rules.h"
@@ -555,6 +556,20 @@ void HistoryWindowModel::revealFiles(const QStringList& ids) { revealFiles(idsFr
 void HistoryWindowModel::openSelection(const std::set<Uuid>& ids) {
     auto files = selectedFileURLs(ids);
     if (files.size() == 1) {
+        // A file a peer chose opens at once only when it is plain data, as when it arrived.
+        const auto entries = selectedEntries(ids);
+        const bool received =
+            std::any_of(entries.begin(), entries.end(), [&](const HistoryEntry& e) {
+                return e.direction == TransferDirection::incoming &&
+                       std::any_of(e.files.begin(), e.files.end(), [&](const HistoryFile& f) {
+                           return f.path && fs::path(*f.path) == files.front();
+                       });
+            });
+        if (received && !safeToOpenAutomatically(files.front())) {
+            unsafeOpen_ = files.front();
+            emit changed();
+            return;
+        }
         options_.desktop->open(files.front());
         return;
     }
@@ -568,6 +583,19 @@ void HistoryWindowModel::openSelection(const std::set<Uuid>& ids) {
 }
 
 void HistoryWindowModel::openSelection(const QStringList& ids) { openSelection(idsFrom(ids)); }
+
+QString HistoryWindowModel::openQuestion() const {
+    return unsafeOpen_ ? qstr(unsafeOpen_->filename().string()) : QString();
+}
+
+void HistoryWindowModel::answerOpen(bool open) {
+    if (!unsafeOpen_)
+        return;
+    const auto file = *std::exchange(unsafeOpen_, std::nullopt);
+    if (open)
+        options_.desktop->open(file);
+    emit changed();
+}
 
 void HistoryWindowModel::quickLook(const QStringList& ids) {
     setSelection(idsFrom(ids));
@@ -755,9 +783,11 @@ void HistoryWindowModel::locate(int row) {
         const auto chosen = answer.paths.front();
         history->update(entry.id, [&](HistoryEntry& e) { relocateFile(e, missing.front().id, chosen); });
         const auto folder = chosen.parent_path();
+        // The rest are guessed by name, so a file there counts only when it is the one received:
+        // a wrong guess would later go to the trash with its record.
         for (std::size_t i = 1; i < missing.size(); ++i) {
             const auto beside = folder / missing[i].displayName();
-            if (fileExistsNow(beside.string()))
+            if (matchesRecord(missing[i], beside))
                 history->update(entry.id,
                                 [&](HistoryEntry& e) { relocateFile(e, missing[i].id, beside); });
         }

@@ -64,6 +64,9 @@ class HistoryWindowModel : public QAbstractListModel {
     Q_PROPERTY(QVariantList retentions READ retentions CONSTANT)
     Q_PROPERTY(QString previewPath READ previewPath NOTIFY changed)
     Q_PROPERTY(QStringList previewFiles READ previewFiles NOTIFY changed)
+    // The name of a received file that could run code, waiting for the person to confirm that
+    // it opens; empty when nothing waits.
+    Q_PROPERTY(QString openQuestion READ openQuestion NOTIFY changed)
 
 public:
     enum Role {
@@ -131,6 +134,7 @@ public:
     QVariantList retentions() const;
     QString previewPath() const;
     QStringList previewFiles() const;
+    QString openQuestion() const;
     bool isActive() const { return active_; }
     // While inactive, changes of the history only mark the sections out of date; they are
     // computed again on activation.
@@ -166,6 +170,8 @@ public:
     // Actions.
     Q_INVOKABLE void revealFiles(const QStringList& ids);
     Q_INVOKABLE void openSelection(const QStringList& ids);
+    // The answer to `openQuestion`: opens the file, or forgets it.
+    Q_INVOKABLE void answerOpen(bool open);
     Q_INVOKABLE void quickLook(const QStringList& ids);
     Q_INVOKABLE void toggleQuickLook();
     Q_INVOKABLE void closePreview();
@@ -237,6 +243,7 @@ private:
     std::optional<int> anchor_;
     std::vector<std::filesystem::path> selectedFiles_;
     std::optional<std::filesystem::path> previewURL_;
+    std::optional<std::filesystem::path> unsafeOpen_;
     std::map<Uuid, Examined> examined_;
     std::uint64_t generation_ = 0;
     // The newest generation, for the workers to see when their run was overtaken.

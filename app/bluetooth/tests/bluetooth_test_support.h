@@ -16,6 +16,7 @@
 #include "app/bluetooth/bluetooth_device_directory.h"
 #include "app/bluetooth/rfcomm_byte_channel.h"
 #include "app/core/file_chooser.h"
+#include "app/core/tests/recording_chooser.h"
 #include "kit/common/clock.h"
 
 namespace tidewick::app::testing {
@@ -86,17 +87,6 @@ public:
 
 private:
     std::shared_ptr<ObjectPushChannelCache> cache_;
-};
-
-// Answers every request with the files the test sets, or with a cancel.
-class RecordingChooser final : public FileChooser {
-public:
-    void choose(const ChooserRequest& request, std::function<void(ChooserAnswer)> done) override {
-        requests.push_back(request);
-        done({answer, {}});
-    }
-    std::vector<ChooserRequest> requests;
-    std::vector<std::filesystem::path> answer;
 };
 
 inline BluetoothDeviceInfo phone(std::string address = "00:11:22:33:44:55", std::string name = "Lab Phone") {

@@ -232,17 +232,71 @@ TEST(HistoryController, WhatIsRecordedDuringTheLoadWinsOverTheJournal) {
     EXPECT_EQ(history->entries()[1]->status, HistoryStatus::failed);
 }
 
+TEST(HistoryController, ChangesMadeWhileTheJournalLoadsAreNotUndoneByIt) {
+    const auto day = 86'400.0;
+    struct Case {
+        const char* name;
+        std::function<void(HistoryController&, const Uuid& middle)> change;
+        std::vector<std::string> left;  // aliases, newest first
+    };
+    const Case cases[] = {
+        {"clear", [](HistoryController& h, const Uuid&) { h.clear(); }, {"Late"}},
+        {"delete",
+         [](HistoryController& h, const Uuid& middle) { h.deleteEntries({middle}, false); },
+         {"Late", "New", "Old"}},
+        {"prune",
+         [](HistoryController& h, const Uuid&) { h.setRetention(HistoryRetention::thirtyDays); },
+         {"Late", "New", "Middle"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ControllerFixture f;
+        const auto middle = finishedSnapshot(TransferDirection::incoming, "Middle",
+                                             historyNow - Seconds(10 * day), {});
+        {
+            auto first = f.started();
+            first->record(finishedSnapshot(TransferDirection::incoming, "Old",
+                                           historyNow - Seconds(40 * day), {}));
+            first->record(middle);
+            first->record(finishedSnapshot(TransferDirection::outgoing, "New",
+                                           historyNow - Seconds(day), {}));
+            first->waitForJournal();
+        }
+        auto history = f.make();
+        history->start();
+        // The loaded records reach this thread only as a queued call: all of this comes first.
+        c.change(*history, middle.id);
+        history->record(finishedSnapshot(TransferDirection::incoming, "Late", historyNow, {}));
+        ASSERT_TRUE(processEventsUntil([&] { return history->isLoaded(); }));
+        std::vector<std::string> shown, kept;
+        for (const auto& entry : history->entries())
+            shown.push_back(entry->peerAlias);
+        for (const auto& entry : f.reread(*history))
+            kept.push_back(entry->peerAlias);
+        EXPECT_EQ(shown, c.left);
+        EXPECT_EQ(kept, c.left);
+    }
+}
+
 TEST(HistoryController, DeleteMovesOnlyReceivedFilesAndTheJournalForgetsBoth) {
     ControllerFixture f;
     auto history = f.started();
     const auto sentFile = f.folder.path() / "out" / "report.pdf";
     const auto receivedFile = f.folder.path() / "in" / "photo.jpg";
     const auto goneFile = f.folder.path() / "in" / "gone.jpg";
-    writeFile(sentFile);
-    writeFile(receivedFile);
+    // Something else now lies where a received file was: another file, a link to one.
+    const auto replacedFile = f.folder.path() / "in" / "notes.txt";
+    const auto linkedFile = f.folder.path() / "in" / "clip.mov";
+    const auto personal = f.folder.path() / "home" / "taxes.ods";
+    const std::string recordedSize(10, 'x');  // what the snapshots record
+    writeFile(sentFile, recordedSize);
+    writeFile(receivedFile, recordedSize);
+    writeFile(replacedFile, "written over since");
+    writeFile(personal, recordedSize);
+    fs::create_symlink(personal, linkedFile);
     auto sent = finishedSnapshot(TransferDirection::outgoing, "Ada", historyNow, {sentFile});
-    auto received =
-        finishedSnapshot(TransferDirection::incoming, "Bo", historyNow, {receivedFile, goneFile});
+    auto received = finishedSnapshot(TransferDirection::incoming, "Bo", historyNow,
+                                     {receivedFile, goneFile, replacedFile, linkedFile});
     auto kept = finishedSnapshot(TransferDirection::incoming, "Cy", historyNow, {});
     for (const auto* s : {&sent, &received, &kept})
         history->record(*s);

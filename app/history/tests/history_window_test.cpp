@@ -13,6 +13,7 @@
 #include <atomic>
 
 #include "app/core/tests/core_test_support.h"
+#include "app/core/tests/recording_chooser.h"
 #include "app/history/history_window_model.h"
 #include "app/history/tests/history_fixtures.h"
 #include "kit/common/tests/scratch_folder.h"
@@ -370,6 +371,71 @@ TEST(HistoryWindow, SelectionFilesAndActions) {
     EXPECT_EQ(f.model->selectionCount(), 0);
     EXPECT_EQ(f.model->detail(), "empty");
     EXPECT_TRUE(fs::exists(a));
+}
+
+TEST(HistoryWindow, LocateBindsOnlyFilesThatAreTheOnesReceived) {
+    ScratchFolder folder("history-locate");
+    const auto moved = folder.path() / "Moved";
+    const std::string recorded(10, 'x');
+    writeFile(moved / "chosen.jpg", "the person's pick, any size");
+    writeFile(moved / "b.jpg", recorded);
+    writeFile(moved / "c.jpg", "another file of the person's with that name");
+    fs::create_directories(moved / "d.jpg");
+    writeFile(folder.path() / "elsewhere" / "e.jpg", recorded);
+    fs::create_symlink(folder.path() / "elsewhere" / "e.jpg", moved / "e.jpg");
+    auto missing = [](const char* id, const char* name) {
+        return historyFile(id, name, 10, std::string("/gone/") + name);
+    };
+    auto chooser = std::make_shared<RecordingChooser>();
+    chooser->answer = {moved / "chosen.jpg"};
+    WindowFixture f({at(TransferDirection::incoming, "Ada", 1,
+                        {missing("1", "a.jpg"), missing("2", "Trip/b.jpg"), missing("3", "c.jpg"),
+                         missing("4", "d.jpg"), missing("5", "e.jpg")})},
+                    [&](HistoryWindowModel::Options& options) { options.chooser = chooser; });
+    f.model->locate(0);
+    ASSERT_EQ(chooser->requests.size(), 1u);
+    EXPECT_EQ(chooser->requests[0].title, "Where is “a.jpg” now?");
+    std::vector<std::string> paths;
+    for (const auto& file : f.history->entries().front()->files)
+        paths.push_back(file.path.value_or(""));
+    EXPECT_EQ(paths,
+              (std::vector<std::string>{(moved / "chosen.jpg").string(), (moved / "b.jpg").string(),
+                                        "/gone/c.jpg", "/gone/d.jpg", "/gone/e.jpg"}));
+}
+
+TEST(HistoryWindow, OpeningAReceivedFileThatCouldRunCodeAsksFirst) {
+    ScratchFolder folder("history-open");
+    const auto script = folder.path() / "setup.sh";
+    writeFile(script, "#!/bin/sh\necho hello\n");
+    const auto marked = folder.path() / "readme.txt";
+    writeFile(marked, "plain words\n");
+    fs::permissions(marked, fs::perms::owner_exec, fs::perm_options::add);
+    const auto plain = folder.path() / "notes.txt";
+    writeFile(plain, "plain words\n");
+    using D = TransferDirection;
+    WindowFixture f({
+        at(D::incoming, "Ada", 1, {historyFile("1", "setup.sh", 1, script.string())}),
+        at(D::incoming, "Bo", 2, {historyFile("1", "readme.txt", 1, marked.string())}),
+        at(D::outgoing, "Cy", 3, {historyFile("1", "setup.sh", 1, script.string())}),
+        at(D::incoming, "Di", 4, {historyFile("1", "notes.txt", 1, plain.string())}),
+    });
+    for (std::size_t row : {0u, 1u}) {
+        f.model->openSelection(f.ids({row}));
+        EXPECT_EQ(f.model->openQuestion().toStdString(),
+                  fs::path(f.entries[row].files[0].name).string());
+        EXPECT_TRUE(f.desktop->opened.empty());
+    }
+    f.model->answerOpen(false);
+    EXPECT_EQ(f.model->openQuestion(), "");
+    EXPECT_TRUE(f.desktop->opened.empty());
+    f.model->openSelection(f.ids({0}));
+    f.model->answerOpen(true);
+    EXPECT_EQ(f.desktop->opened, std::vector<fs::path>{script});
+    // What was sent from here, and plain data, open at once.
+    f.model->openSelection(f.ids({2}));
+    f.model->openSelection(f.ids({3}));
+    EXPECT_EQ(f.desktop->opened, (std::vector<fs::path>{script, script, plain}));
+    EXPECT_EQ(f.model->openQuestion(), "");
 }
 
 TEST(HistoryWindow, TextResendFailuresAreAlerts) {
