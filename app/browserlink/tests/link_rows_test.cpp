@@ -212,7 +212,9 @@ TEST(LinkSheetListsRows, SnapshotBecomesRows) {
     BrowserLinkSnapshot snapshot;
     snapshot.downloadCounts["f1"] = 2;
     BrowserLinkVisitor first{"127.0.0.2", std::string(10'000, 'M'), BrowserLinkVisitor::Access::pending};
-    BrowserLinkVisitor second{"127.0.0.3", "iPhone (Safari)", BrowserLinkVisitor::Access::allowed};
+    // A direction override could make the name read otherwise than it is.
+    BrowserLinkVisitor second{"127.0.0.3", "iPhone\u202E (Safari)",
+                              BrowserLinkVisitor::Access::allowed};
     second.filesCompleted = 2;
     snapshot.visitors = {first, second};
     BrowserLinkUploadBatch older;
@@ -241,6 +243,7 @@ TEST(LinkSheetListsRows, SnapshotBecomesRows) {
     EXPECT_EQ(lists.visitors()->get(0)["key"], "127.0.0.2");
     EXPECT_EQ(lists.visitors()->get(0)["name"].toString().size(), 10'000);
     EXPECT_EQ(lists.visitors()->get(0)["access"], "pending");
+    EXPECT_EQ(lists.visitors()->get(1)["name"], "iPhone (Safari)");
     EXPECT_EQ(lists.visitors()->get(1)["symbol"], "iphone");
     EXPECT_EQ(lists.visitors()->get(1)["status"], "Downloaded everything");
     EXPECT_EQ(lists.visitorListHeight(), 96);
