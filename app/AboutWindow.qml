@@ -26,6 +26,10 @@ Window {
         id: themed
         anchors.fill: parent
 
+        WindowKeys {
+            escapeCloses: true
+        }
+
         QuillionAboutView {
             id: panel
             objectName: "aboutView"

@@ -19,20 +19,37 @@ Rectangle {
         anchors.margins: 2
 
         Repeater {
+            id: modes
             model: QuillionThemeStore.modes
 
-            Rectangle {
+            FocusControl {
+                id: mode
                 required property var modelData
+                required property int index
                 readonly property bool chosen: QuillionThemeStore.mode === modelData.id
+
+                function step(by) {
+                    const next = modes.itemAt(index + by)
+                    if (!next)
+                        return
+                    next.forceActiveFocus(Qt.TabFocusReason)
+                    next.triggered()
+                }
 
                 objectName: "mode-" + modelData.id
                 width: (picker.width - 4) / QuillionThemeStore.modes.length
                 height: parent.height
                 radius: 5
                 color: chosen ? picker.environment.surface : "transparent"
+                environment: picker.environment
+                enabled: picker.enabled
                 Accessible.role: Accessible.PageTab
                 Accessible.name: modelData.title
                 Accessible.checked: chosen
+                Accessible.selected: chosen
+                onTriggered: QuillionThemeStore.mode = modelData.id
+                Keys.onLeftPressed: step(-1)
+                Keys.onRightPressed: step(1)
 
                 QuillionText {
                     anchors.centerIn: parent
@@ -44,7 +61,7 @@ Rectangle {
                 MouseArea {
                     anchors.fill: parent
                     enabled: picker.enabled
-                    onClicked: QuillionThemeStore.mode = modelData.id
+                    onClicked: mode.triggered()
                 }
             }
         }

@@ -3,7 +3,7 @@ import Tidewick.Design
 
 // A flat button: "prominent" (the accent's deep tone, white label) or "quiet" (a soft grey).
 // Its look in every state comes from QuillionLooks.button.
-DesignControl {
+KeyDesignControl {
     id: button
 
     property string kind: "prominent"
@@ -31,6 +31,8 @@ DesignControl {
     Accessible.role: Accessible.Button
     Accessible.name: text
     Accessible.onPressAction: if (enabled) clicked()
+    focusRadius: 9
+    onKeyActivated: clicked()
 
     SoftShadowOnly {
         anchors.fill: parent

@@ -3,7 +3,7 @@ import Tidewick.Design
 
 // A ZovuVivar text button in a capsule: `prominence` "primary", "accent" or "secondary", `size`
 // "small", "regular" or "large", and an optional `keycap` hint after the label.
-DesignControl {
+KeyDesignControl {
     id: button
 
     property string text
@@ -33,6 +33,8 @@ DesignControl {
     Accessible.role: Accessible.Button
     Accessible.name: text
     Accessible.onPressAction: if (enabled) clicked()
+    focusRadius: height / 2
+    onKeyActivated: clicked()
 
     SoftShadowOnly {
         anchors.fill: parent

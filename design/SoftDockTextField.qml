@@ -22,6 +22,7 @@ DesignControl {
         font: field.font
         color: QuillionLooks.label("primary", field.dark)
         selectByMouse: true
+        activeFocusOnTab: true
         clip: true
         onTextEdited: field.text = text
         onAccepted: field.submitted()

@@ -4,7 +4,7 @@ import Tidewick.Design
 // A ZovuVivar button for one symbol: a circle of `diameter` (a rounded square when
 // `cornerRadius` is 0 or more) that shows its fill on hover and press, or always with
 // `showsRestingFill`. `label` is its accessibility label and tooltip.
-DesignControl {
+KeyDesignControl {
     id: button
 
     property string systemImage
@@ -34,6 +34,8 @@ DesignControl {
     Accessible.role: Accessible.Button
     Accessible.name: label
     Accessible.onPressAction: if (enabled) clicked()
+    focusRadius: cornerRadius >= 0 ? cornerRadius : width / 2
+    onKeyActivated: clicked()
 
     Rectangle {
         objectName: "iconFill"

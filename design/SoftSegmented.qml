@@ -4,13 +4,16 @@ import Tidewick.Design
 // A capsule segmented picker. `options` are distinct values, each shown by `title(option)`; the
 // selected one carries a raised pill that slides (the selection spring) to a newly chosen
 // segment, or cross-fades there under reduce motion. Choosing the selected segment writes
-// nothing; any other choice sets `selection` and emits `activated`.
-DesignControl {
+// nothing; any other choice sets `selection` and emits `activated`. From the keyboard it is one
+// stop: the arrows choose the segment before or after, Space and Return the next one round.
+KeyDesignControl {
     id: control
 
     property var selection
     property var options: []
     property var title: function (option) { return String(option) }
+    // What a screen reader calls the control.
+    property string label
     signal activated(var option)
 
     readonly property var curve: ZovuVivarStyle.motion("selection", reduceMotion)
@@ -25,12 +28,22 @@ DesignControl {
     implicitWidth: row.implicitWidth + 2 * 3
     implicitHeight: ZovuVivarStyle.segmentHeight + 2 * 3
     Accessible.role: Accessible.PageTabList
+    Accessible.name: label
+    focusRadius: height / 2
+    onKeyActivated: if (options.length > 0) choose(options[(selectedIndex + 1) % options.length])
+    Keys.onLeftPressed: step(-1)
+    Keys.onRightPressed: step(1)
 
     function choose(option) {
         if (option === selection)
             return
         selection = option
         activated(option)
+    }
+    function step(by) {
+        const next = selectedIndex + by
+        if (next >= 0 && next < options.length)
+            choose(options[next])
     }
 
     Rectangle {

@@ -2,15 +2,14 @@ import QtQuick
 import Tidewick.Design
 
 // One theme of the appearance settings: a small picture of the theme's window, its name, and a
-// click that chooses it.
-Item {
+// click (or Space and Return) that chooses it.
+FocusControl {
     id: swatch
 
     property string themeID
     property string name
     property bool dark
     property bool selected
-    property QuillionEnvironment environment
     signal activated()
 
     readonly property var colours: QuillionThemeStore.swatchColors(themeID, dark)
@@ -20,6 +19,8 @@ Item {
     Accessible.name: name
     Accessible.checkable: true
     Accessible.checked: selected
+    radius: 8
+    onTriggered: activated()
 
     Column {
         id: swatchColumn
@@ -71,6 +72,6 @@ Item {
 
     MouseArea {
         anchors.fill: parent
-        onClicked: swatch.activated()
+        onClicked: swatch.triggered()
     }
 }

@@ -23,6 +23,10 @@ Window {
         id: themed
         anchors.fill: parent
 
+        WindowKeys {
+            escapeCloses: true
+        }
+
         DragHandler {
             target: null
             onActiveChanged: if (active) panel.startSystemMove()

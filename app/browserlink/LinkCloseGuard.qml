@@ -78,7 +78,6 @@ Item {
                     kind: "quiet"
                     text: qsTranslate("BrowserLink", "Stop and Close")
                     activeFocusOnTab: true
-                    Keys.onSpacePressed: clicked()
                     onClicked: {
                         dialog.close()
                         guard.dismiss()
@@ -91,8 +90,6 @@ Item {
                     kind: "prominent"
                     text: qsTranslate("BrowserLink", "Keep Open")
                     activeFocusOnTab: true
-                    Keys.onSpacePressed: clicked()
-                    Keys.onReturnPressed: clicked()
                     onClicked: dialog.close()
                 }
             }

@@ -101,8 +101,6 @@ BrowserLinkSheetLayout {
             kind: "prominent"
             text: qsTranslate("BrowserLink", "Done")
             activeFocusOnTab: true
-            Keys.onReturnPressed: frame.requestClose()
-            Keys.onSpacePressed: frame.requestClose()
             onClicked: frame.requestClose()
         }
     ]

@@ -121,7 +121,6 @@ DesignControl {
             kind: "quiet"
             text: qsTranslate("BrowserLink", "Decline")
             activeFocusOnTab: true
-            Keys.onSpacePressed: row.decline()
             onClicked: row.decline()
         }
         QuillionButton {
@@ -131,7 +130,6 @@ DesignControl {
             kind: "prominent"
             text: qsTranslate("BrowserLink", "Accept")
             activeFocusOnTab: true
-            Keys.onSpacePressed: row.accept()
             onClicked: row.accept()
         }
         LinkPlainButton {

@@ -96,7 +96,6 @@ DesignControl {
             kind: "quiet"
             text: qsTranslate("BrowserLink", "Block")
             activeFocusOnTab: true
-            Keys.onSpacePressed: row.block()
             onClicked: row.block()
         }
         QuillionButton {
@@ -106,7 +105,6 @@ DesignControl {
             kind: "prominent"
             text: qsTranslate("BrowserLink", "Allow")
             activeFocusOnTab: true
-            Keys.onSpacePressed: row.allow()
             onClicked: row.allow()
         }
         LinkPlainButton {

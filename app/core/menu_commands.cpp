@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 
 #include "app/core/app_model.h"
+#include "app/core/request_queue.h"
 #include "app/core/window_coordinator.h"
 
 namespace tidewick::app {
@@ -90,6 +91,11 @@ void TidewickCommands::setUpDevice() {
     windows_.showMain();
     model_.sheet = AppModel::Sheet::setUpDevice;
     emit model_.changed();
+}
+
+void TidewickCommands::showWaitingRequest() {
+    if (auto* queue = dynamic_cast<RequestQueue*>(&model_.requests()))
+        queue->present();
 }
 
 void TidewickCommands::cantSeeDevice() {

@@ -80,6 +80,9 @@ public:
     Q_INVOKABLE void setUpDevice();
     Q_INVOKABLE void cantSeeDevice();
     Q_INVOKABLE void checkForUpdates();
+    // Brings back the panel of the request that waits for an answer (one put out of the way, or
+    // handed to a notification); nothing when none waits.
+    Q_INVOKABLE void showWaitingRequest();
     // Ends the application: the model stops its engine, then the event loop ends.
     Q_INVOKABLE void quit();
 

@@ -132,6 +132,9 @@ DesignControl {
                 environment: guide.environment
                 options: rules.kinds()
                 title: function (option) { return rules.kindTitle(option) }
+                label: qsTr("Device")
+                // The item around it takes the keyboard.
+                activeFocusOnTab: false
                 selection: guide.kind
                 onActivated: option => guide.kind = option
             }

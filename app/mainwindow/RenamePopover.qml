@@ -88,7 +88,6 @@ Popup {
                 systemImage: "dice"
                 label: qsTr("Random Name")
                 activeFocusOnTab: true
-                Keys.onSpacePressed: clicked()
                 onClicked: renamePresenter.randomize()
             }
         }
@@ -114,7 +113,6 @@ Popup {
                     kind: "quiet"
                     text: qsTr("Cancel")
                     activeFocusOnTab: true
-                    Keys.onSpacePressed: clicked()
                     onClicked: popover.close()
                 }
                 QuillionButton {
@@ -123,7 +121,6 @@ Popup {
                     text: qsTr("Rename")
                     enabled: renamePresenter.canCommit
                     activeFocusOnTab: true
-                    Keys.onSpacePressed: clicked()
                     onClicked: popover.accept()
                 }
             }

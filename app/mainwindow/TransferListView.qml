@@ -94,8 +94,6 @@ DesignControl {
             size: "small"
             text: qsTr("Clear Finished")
             activeFocusOnTab: true
-            Keys.onSpacePressed: clicked()
-            Keys.onReturnPressed: clicked()
             onClicked: transfers.clearFinished()
         }
     }

@@ -22,6 +22,10 @@ Window {
         id: themed
         anchors.fill: parent
 
+        WindowKeys {
+            escapeCloses: true
+        }
+
         QuickShareSendView {
             id: content
             objectName: "sendView"

@@ -23,6 +23,10 @@ Window {
     BrandThemed {
         id: themed
         anchors.fill: parent
+
+        WindowKeys {
+            escapeCloses: true
+        }
         DragHandler {
             target: null
             onActiveChanged: if (active) window.startSystemMove()

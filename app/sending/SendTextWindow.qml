@@ -23,6 +23,10 @@ Window {
     BrandThemed {
         id: themed
         anchors.fill: parent
+
+        WindowKeys {
+            escapeCloses: true
+        }
         SendTextView {
             id: view
             width: 440

@@ -19,9 +19,9 @@ Row {
     signal reset()
 
     spacing: 8
-    Accessible.role: Accessible.Button
+    // The row names the folder; its "Choose…" button takes the keyboard and opens the menu.
+    Accessible.role: Accessible.Grouping
     Accessible.name: "Save to " + name
-    Accessible.onPressAction: menu.popup(chooser, 0, chooser.height)
 
     // A folder drawn in the secondary colour; a folder not made yet looks like its parent.
     Item {
@@ -60,13 +60,18 @@ Row {
             text: control.tooltip
         }
     }
-    Item {
+    FocusControl {
         id: chooser
         objectName: "chooseButton"
         width: chooseText.implicitWidth + 4
         height: 22
+        radius: 4
         anchors.verticalCenter: parent.verticalCenter
-        Accessible.ignored: true
+        environment: control.environment
+        Accessible.role: Accessible.Button
+        Accessible.name: chooseText.text
+        Accessible.description: control.Accessible.name
+        onTriggered: menu.popup(chooser, 0, chooser.height)
         QuillionText {
             id: chooseText
             anchors.centerIn: parent
@@ -76,7 +81,7 @@ Row {
         }
         MouseArea {
             anchors.fill: parent
-            onClicked: menu.popup(chooser, 0, chooser.height)
+            onClicked: chooser.triggered()
         }
     }
 

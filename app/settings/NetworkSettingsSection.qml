@@ -43,12 +43,14 @@ Column {
                     onSubmitted: networkModel.commitAlias()
                     input.onActiveFocusChanged: networkModel.aliasFocused = input.activeFocus
                 }
-                Item {
+                FocusControl {
                     width: 22
                     height: 22
+                    radius: 4
+                    environment: page.environment
                     Accessible.role: Accessible.Button
                     Accessible.name: "Random Name"
-                    Accessible.onPressAction: networkModel.useRandomName()
+                    onTriggered: networkModel.useRandomName()
                     QuillionSymbol {
                         anchors.centerIn: parent
                         name: "dice"
@@ -57,7 +59,7 @@ Column {
                     }
                     MouseArea {
                         anchors.fill: parent
-                        onClicked: networkModel.useRandomName()
+                        onClicked: parent.triggered()
                     }
                 }
             }
@@ -156,16 +158,18 @@ Column {
                     textStyle: "monoSmall"
                     color: page.environment.textSecondary
                 }
-                Item {
+                FocusControl {
                     id: minus
                     anchors.right: parent.right
                     anchors.rightMargin: 12
                     anchors.verticalCenter: parent.verticalCenter
                     width: 18
                     height: 18
+                    radius: 9
+                    environment: page.environment
                     Accessible.role: Accessible.Button
                     Accessible.name: parent.modelData.removeLabel
-                    Accessible.onPressAction: networkModel.removeFavourite(parent.modelData.host, parent.modelData.port)
+                    onTriggered: networkModel.removeFavourite(parent.modelData.host, parent.modelData.port)
                     QuillionSymbol {
                         anchors.centerIn: parent
                         name: "minus.circle"
@@ -174,7 +178,7 @@ Column {
                     }
                     MouseArea {
                         anchors.fill: parent
-                        onClicked: networkModel.removeFavourite(parent.parent.modelData.host, parent.parent.modelData.port)
+                        onClicked: minus.triggered()
                     }
                 }
             }
@@ -183,18 +187,28 @@ Column {
 
     Item { width: 1; height: 4 }
 
-    QuillionText {
+    FocusControl {
+        id: advancedDisclosure
         objectName: "advancedDisclosure"
         x: 12
-        text: (page.showAdvanced ? "\u25BE " : "\u25B8 ") + "Advanced"
-        textStyle: "callout"
-        color: page.environment.text
+        width: advancedTitle.implicitWidth
+        height: advancedTitle.implicitHeight
+        radius: 4
+        environment: page.environment
         Accessible.role: Accessible.Button
         Accessible.name: "Advanced"
-        Accessible.onPressAction: page.showAdvanced = !page.showAdvanced
+        Accessible.checkable: true
+        Accessible.checked: page.showAdvanced
+        onTriggered: page.showAdvanced = !page.showAdvanced
+        QuillionText {
+            id: advancedTitle
+            text: (page.showAdvanced ? "\u25BE " : "\u25B8 ") + "Advanced"
+            textStyle: "callout"
+            color: page.environment.text
+        }
         MouseArea {
             anchors.fill: parent
-            onClicked: page.showAdvanced = !page.showAdvanced
+            onClicked: advancedDisclosure.triggered()
         }
     }
     SettingsGroup {

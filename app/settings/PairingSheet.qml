@@ -128,18 +128,26 @@ Item {
                         tabular: true
                         color: sheet.env.textSecondary
                     }
-                    QuillionText {
+                    FocusControl {
+                        id: showNewCode
                         objectName: "showNewCode"
                         visible: pairing.secondsLeft < 1
-                        text: "Show New Code"
-                        textStyle: "subheadline"
-                        color: sheet.env.tint
+                        width: showNewCodeTitle.implicitWidth
+                        height: showNewCodeTitle.implicitHeight
+                        radius: 4
+                        environment: sheet.env
                         Accessible.role: Accessible.Link
-                        Accessible.name: text
-                        Accessible.onPressAction: pairing.showNewCode()
+                        Accessible.name: showNewCodeTitle.text
+                        onTriggered: pairing.showNewCode()
+                        QuillionText {
+                            id: showNewCodeTitle
+                            text: "Show New Code"
+                            textStyle: "subheadline"
+                            color: sheet.env.tint
+                        }
                         MouseArea {
                             anchors.fill: parent
-                            onClicked: pairing.showNewCode()
+                            onClicked: showNewCode.triggered()
                         }
                     }
                 }

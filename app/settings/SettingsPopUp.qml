@@ -4,11 +4,12 @@ import Tidewick.Design
 import Tidewick.App
 
 // A pop-up picker: a button showing the chosen option ({title, value}) that opens a menu of
-// all options. Choosing one emits `activated` with its value; the caller stores it.
-Rectangle {
+// all options (a click, Space or Return; the menu opens on the chosen one). The arrow keys step
+// to the option before or after without the menu. Choosing one emits `activated` with its value;
+// the caller stores it.
+FocusControl {
     id: popUp
 
-    property QuillionEnvironment environment
     property var options: []
     property var current
     property string label
@@ -23,6 +24,25 @@ Rectangle {
     readonly property alias menu: menu
     signal activated(var value)
 
+    function openMenu() {
+        for (let i = 0; i < options.length; ++i) {
+            if (options[i].value === current)
+                menu.currentIndex = i
+        }
+        menu.popup(popUp, 0, popUp.height)
+    }
+    // The option `step` places before (-1) or after (+1) the chosen one, if there is one.
+    function stepBy(step) {
+        for (let i = 0; i < options.length; ++i) {
+            if (options[i].value === current) {
+                const next = i + step
+                if (next >= 0 && next < options.length)
+                    popUp.activated(options[next].value)
+                return
+            }
+        }
+    }
+
     implicitWidth: Math.min(260, shown.implicitWidth + 36)
     implicitHeight: 22
     radius: 5
@@ -32,7 +52,11 @@ Rectangle {
     Accessible.role: Accessible.ComboBox
     Accessible.name: label
     Accessible.description: currentTitle
-    Accessible.onPressAction: menu.popup(popUp, 0, popUp.height)
+    onTriggered: openMenu()
+    Keys.onUpPressed: stepBy(-1)
+    Keys.onDownPressed: stepBy(1)
+    Keys.onLeftPressed: stepBy(-1)
+    Keys.onRightPressed: stepBy(1)
 
     QuillionText {
         id: shown
@@ -57,7 +81,7 @@ Rectangle {
         id: area
         anchors.fill: parent
         hoverEnabled: true
-        onClicked: menu.popup(popUp, 0, popUp.height)
+        onClicked: popUp.triggered()
     }
     PlainToolTip {
         visible: area.containsMouse && text !== ""

@@ -2,7 +2,8 @@ import QtQuick
 import Tidewick.Design
 
 // A segmented picker: one segment per option ({title, value}), the chosen one filled with the
-// window's tint. Choosing another segment emits `activated` with its value.
+// window's tint. Choosing another segment emits `activated` with its value. Every segment takes
+// the keyboard focus: Space or Return choose it, the left and right arrows choose the neighbour.
 Rectangle {
     id: picker
 
@@ -27,21 +28,35 @@ Rectangle {
         spacing: 2
 
         Repeater {
+            id: repeater
             model: picker.options
 
-            Rectangle {
+            FocusControl {
+                id: segment
                 required property var modelData
+                required property int index
                 readonly property bool chosen: picker.current === modelData.value
+
+                function step(by) {
+                    const next = repeater.itemAt(index + by)
+                    if (!next)
+                        return
+                    next.forceActiveFocus(Qt.TabFocusReason)
+                    next.triggered()
+                }
 
                 objectName: "segment-" + modelData.value
                 width: name.implicitWidth + 20
                 height: picker.height - 4
                 radius: 5
+                environment: picker.environment
                 color: chosen ? picker.tint : "transparent"
                 Accessible.role: Accessible.PageTab
                 Accessible.name: modelData.title
                 Accessible.selected: chosen
-                Accessible.onPressAction: if (!chosen) picker.activated(modelData.value)
+                onTriggered: if (!chosen) picker.activated(modelData.value)
+                Keys.onLeftPressed: step(-1)
+                Keys.onRightPressed: step(1)
 
                 QuillionText {
                     id: name
@@ -52,7 +67,7 @@ Rectangle {
                 }
                 MouseArea {
                     anchors.fill: parent
-                    onClicked: if (!parent.chosen) picker.activated(parent.modelData.value)
+                    onClicked: segment.triggered()
                 }
             }
         }

@@ -32,6 +32,7 @@ Rectangle {
         font.family: field.mono ? "monospace" : font.family
         font.pixelSize: 13
         selectByMouse: true
+        activeFocusOnTab: true
         Accessible.role: Accessible.EditableText
         Accessible.name: field.label
         onTextEdited: field.edited(text)

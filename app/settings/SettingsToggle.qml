@@ -2,12 +2,11 @@ import QtQuick
 import Tidewick.Design
 import Tidewick.App
 
-// A switch in the window's tint. Clicking it emits `toggled` with the new state; `checked`
-// follows whatever the caller binds it to.
-Item {
+// A switch in the window's tint. Clicking it, Space or Return emit `toggled` with the new
+// state; `checked` follows whatever the caller binds it to.
+FocusControl {
     id: toggle
 
-    property QuillionEnvironment environment
     property color tint
     property bool checked
     property string label
@@ -16,11 +15,12 @@ Item {
 
     implicitWidth: 32
     implicitHeight: 18
+    radius: height / 2
     Accessible.role: Accessible.CheckBox
     Accessible.name: label
     Accessible.checkable: true
     Accessible.checked: checked
-    Accessible.onPressAction: toggled(!checked)
+    onTriggered: toggled(!checked)
 
     Rectangle {
         objectName: "track"
@@ -47,7 +47,7 @@ Item {
         id: area
         anchors.fill: parent
         hoverEnabled: true
-        onClicked: toggle.toggled(!toggle.checked)
+        onClicked: toggle.triggered()
     }
     PlainToolTip {
         visible: area.containsMouse && text !== ""

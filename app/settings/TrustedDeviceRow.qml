@@ -107,16 +107,18 @@ Item {
         tooltip: row.device.autoAcceptHelp || ""
         onToggled: on => row.toggle(on)
     }
-    Item {
+    FocusControl {
         id: removeButton
         anchors.right: parent.right
         anchors.rightMargin: 12
         anchors.verticalCenter: parent.verticalCenter
         width: 18
         height: 18
+        radius: 9
+        environment: row.environment
         Accessible.role: Accessible.Button
         Accessible.name: (row.device.removeTooltip || "") + " " + (row.device.alias || "")
-        Accessible.onPressAction: row.remove()
+        onTriggered: row.remove()
         QuillionSymbol {
             anchors.centerIn: parent
             name: "minus.circle"
@@ -127,7 +129,7 @@ Item {
             id: removeArea
             anchors.fill: parent
             hoverEnabled: true
-            onClicked: row.remove()
+            onClicked: removeButton.triggered()
         }
         PlainToolTip {
             visible: removeArea.containsMouse && text !== ""

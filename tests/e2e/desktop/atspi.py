@@ -1,6 +1,7 @@
 # What a screen reader sees of the running application: its accessibility tree over AT-SPI,
 # searched by role and name, with waits on conditions (never fixed pauses) and keyboard input
 # through the accessibility registry.
+import subprocess
 import time
 
 import pyatspi
@@ -224,3 +225,15 @@ def dump(root=None, out=None, limit=40):
         with open(out, "w") as f:
             f.write(text + "\n")
     return text
+
+
+def x_window(title):
+    """The X id of the application's top-level window of that title (xwininfo's hex form), or of
+    one whose title starts with it and a dash."""
+    listing = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True).stdout
+    for line in listing.splitlines():
+        parts = line.split(None, 1)
+        if len(parts) == 2 and (parts[1].startswith('"%s"' % title) or parts[1].startswith('"%s \u2014 ' % title)) \
+                and '"tidewick-app"' in line:
+            return parts[0]
+    return None

@@ -141,16 +141,6 @@ def press_in(root, role, name=None, contains=None, timeout=120):
                            "%s %r" % (role, name or contains), timeout)
 
 
-def x_window(title):
-    """The X id of the application's top-level window of that title (xwininfo's hex form)."""
-    listing = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True).stdout
-    for line in listing.splitlines():
-        parts = line.split(None, 1)
-        if len(parts) == 2 and (parts[1].startswith('"%s"' % title) or parts[1].startswith('"%s \u2014 ' % title)) and '"tidewick-app"' in line:
-            return parts[0]
-    return None
-
-
 def menu_item(day, menu, name):
     """A command of the main window's menu bar, as a screen reader gives it: the menu's title
     pressed, then the command in the menu that opens. The window is brought forward first, as
@@ -158,7 +148,7 @@ def menu_item(day, menu, name):
     manager to give it the focus)."""
     main = day.window("Tidewick")
     if not main.getState().contains(atspi.pyatspi.STATE_ACTIVE):
-        window = wait_until("the main window's X id", lambda: x_window("Tidewick"), 30)
+        window = wait_until("the main window's X id", lambda: atspi.x_window("Tidewick"), 30)
         subprocess.run(["/usr/bin/python3", os.path.join(SOURCE, "app/tests/data/x_windows.py"), "focus", window],
                        check=True, timeout=60)
         wait_until("the main window active", lambda: main.getState().contains(atspi.pyatspi.STATE_ACTIVE), 60)
@@ -244,7 +234,7 @@ def history_search(day):
 def close_window(title):
     """Closes a window as its close button does, and waits until it is gone."""
     try:
-        window = wait_until("the X window %r" % title, lambda: x_window(title), 30)
+        window = wait_until("the X window %r" % title, lambda: atspi.x_window(title), 30)
     except atspi.NotFound:
         print(subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True).stdout)
         raise

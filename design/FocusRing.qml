@@ -1,0 +1,27 @@
+import QtQuick
+import Tidewick.Design
+
+// The keyboard focus ring, drawn just outside its target while the target has the active focus:
+// the accent in light and dark; the text colour and thicker with increased contrast, so that it
+// stands out against any fill.
+Rectangle {
+    id: ring
+
+    property QuillionEnvironment environment
+    property Item target: parent
+    property real gap: 3
+    readonly property QuillionEnvironment env: environment ? environment
+                                                           : QuillionLooks.defaultEnvironment
+
+    x: -gap
+    y: -gap
+    width: target ? target.width + 2 * gap : 0
+    height: target ? target.height + 2 * gap : 0
+    radius: (target && target.radius !== undefined ? target.radius : 4) + gap
+    color: "transparent"
+    border.width: env.highContrast ? 3 : 2
+    border.color: env.highContrast ? env.text : env.accent
+    visible: target !== null && target.activeFocus
+    z: 100
+    Accessible.ignored: true
+}

@@ -1,0 +1,471 @@
+# Every window and panel of the running application from the keyboard alone, as a screen reader
+# sees it: each is opened, walked with Tab until the focus comes round again (every interactive
+# control reached, named, and shown focused in its accessible state), and closed with Escape or
+# Ctrl+W where it should close. Keys are typed with xdotool into the window that has the focus.
+# Run by app/tests/keyboard_xvfb.sh, which provides the X display, the session and accessibility
+# buses and a network namespace; environment: TIDEWICK_APP, WORK, OUTPUT_DIR.
+import json
+import os
+import subprocess
+import sys
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import atspi  # noqa: E402
+import xshot  # noqa: E402
+from atspi import find, press, pyatspi, wait_until  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
+WORK = os.environ["WORK"]
+OUT = os.environ["OUTPUT_DIR"]
+HOME = os.path.join(WORK, "home")
+
+# What a person operates: each must be reachable with Tab and carry a name.
+INTERACTIVE = {"push button", "check box", "combo box", "page tab", "link", "radio button",
+               "toggle button", "spin button", "slider", "text"}
+# Tab must never land where a screen reader hears nothing useful.
+CONTAINERS = {"frame", "filler", "panel", "window", "unknown", "invalid", "redundant object"}
+
+
+def key(*names):
+    """Types keys (xdotool's names, "ctrl+w" for a chord) into the window with the focus."""
+    subprocess.run(["xdotool", "key", "--clearmodifiers"] + list(names), check=True, timeout=60)
+
+
+def states(node):
+    try:
+        return node.getState()
+    except Exception:
+        return None
+
+
+def has(node, state):
+    found = states(node)
+    return found is not None and found.contains(state)
+
+
+def identity(node):
+    """A node as a walk tells it from others: its role, name and place (to a few points, as a
+    pressed or hovered control may scale a little)."""
+    try:
+        box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        where = ((box.x + box.width // 2) // 16, (box.y + box.height // 2) // 16)
+    except Exception:
+        where = None
+    return atspi.role_name(node), node.name or "", where
+
+
+def focused(top):
+    """The deepest showing node under `top` that says it has the focus (focus scopes around it
+    say so too)."""
+    found = None
+    for node in atspi.walk(top):
+        if has(node, pyatspi.STATE_FOCUSED) and has(node, pyatspi.STATE_SHOWING):
+            found = node
+    return found
+
+
+def activate(title):
+    """Gives the window of that title the X input focus, as a click on it would."""
+    window = wait_until("the X window %r" % title, lambda: atspi.x_window(title), 60)
+    subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True, timeout=60)
+    top = wait_until("the window %r" % title, lambda: atspi.frame(title), 60)
+    wait_until("%r active" % title, lambda: has(top, pyatspi.STATE_ACTIVE), 60)
+    return top
+
+
+def controls(node, reached=()):
+    """The showing interactive nodes under `node`. A list's rows are its own (the arrows move
+    between them once Tab has reached the list), and so are a closed menu's items and the
+    segments of a picker that Tab reaches as one stop."""
+    found = []
+    role = atspi.role_name(node)
+    if role in INTERACTIVE and has(node, pyatspi.STATE_SHOWING):
+        found.append(node)
+    if role in ("list", "list box", "table", "tree table", "tree", "menu", "menu bar") or \
+            (role == "page tab list" and (role, node.name or "") in reached):
+        return found
+    for index in range(node.childCount):
+        try:
+            child = node.getChildAtIndex(index)
+        except Exception:
+            continue
+        if child is not None:
+            found += controls(child, reached)
+    return found
+
+
+class Walk:
+    """One window's Tab walk: what was reached, and what was wrong."""
+
+    def __init__(self, top, label, root=None, behind=()):
+        self.top = top
+        self.root = root if root is not None else top
+        self.label = label
+        # What a sheet covers: the window's own controls, which Tab must not reach under it.
+        self.behind = set(behind)
+        self.reached = []
+        self.faults = []
+        self.notes = []
+
+    def run(self, limit=120):
+        seen = set()
+        previous = None
+        for _ in range(limit):
+            key("Tab")
+            try:
+                node = wait_until("the focus to move", lambda: self.next_focus(previous), 20)
+            except atspi.NotFound:
+                break  # one stop only: Tab keeps it where it is
+            ident = identity(node)
+            # Tab's order is fixed: a control reached again means the round is complete.
+            if ident in seen:
+                break
+            seen.add(ident)
+            previous = ident
+            self.reached.append(ident)
+            role, name, _ = ident
+            if not name.strip():
+                self.faults.append("Tab reached a %s with no name" % role)
+            if role in CONTAINERS:
+                self.faults.append("Tab reached %s %r, which a screen reader cannot tell as a control"
+                                   % (role, name))
+        else:
+            self.faults.append("the focus did not come round after %d presses of Tab" % limit)
+        self.check_every_control_reached()
+        return self
+
+    def next_focus(self, previous):
+        node = focused(self.top)
+        if node is None or identity(node) == previous:
+            return None
+        return node
+
+    def check_every_control_reached(self):
+        reached = {(role, name) for role, name, _ in self.reached}
+        for node in controls(self.root, reached):
+            role = atspi.role_name(node)
+            if not atspi.enabled(node) or (role, node.name or "") in self.behind:
+                continue
+            if role == "text" and not has(node, pyatspi.STATE_EDITABLE):
+                continue
+            name = node.name or ""
+            if not name.strip():
+                self.faults.append("a %s has no name" % role)
+            if (role, name) in reached:
+                continue
+            # A disabled control is left out of Tab's round, and the accessibility tree does not
+            # tell a disabled control from an enabled one: one that says it can take the focus
+            # is noted; one that cannot is a control the keyboard never reaches.
+            if has(node, pyatspi.STATE_FOCUSABLE):
+                self.notes.append("not reached (disabled?): %s %r" % (role, name))
+            else:
+                self.faults.append("Tab never reaches %s %r, which cannot take the focus" % (role, name))
+
+    def report(self):
+        lines = ["%s: %d stops" % (self.label, len(self.reached))]
+        lines += ["  %s %r" % (role, name) for role, name, _ in self.reached]
+        lines += ["  " + note for note in self.notes]
+        return "\n".join(lines)
+
+
+class Session:
+    def __init__(self):
+        self.faults = []
+        self.children = []
+        self.app = None
+        self.program = os.path.abspath(os.environ["TIDEWICK_APP"])
+        os.makedirs(HOME, exist_ok=True)
+        os.makedirs(os.path.join(WORK, "runtime"), mode=0o700, exist_ok=True)
+        self.env = dict(os.environ, HOME=HOME, XDG_CONFIG_HOME=os.path.join(HOME, ".config"),
+                        XDG_DATA_HOME=os.path.join(HOME, ".local/share"),
+                        XDG_CACHE_HOME=os.path.join(HOME, ".cache"),
+                        XDG_RUNTIME_DIR=os.path.join(WORK, "runtime"), ASAN_OPTIONS="detect_leaks=0",
+                        TIDEWICK_APPEARANCE=os.environ.get("TIDEWICK_APPEARANCE", "light"))
+        self.log = open(os.path.join(OUT, "app.log"), "a")
+        self.walks = open(os.path.join(OUT, "walks.txt"), "w")
+
+    def start(self, *arguments):
+        return subprocess.Popen([self.program] + list(arguments), env=self.env, cwd=HOME,
+                                stdout=self.log, stderr=subprocess.STDOUT)
+
+    def walk(self, top, label, root=None, behind=()):
+        walk = Walk(top, label, root, behind).run()
+        self.walks.write(walk.report() + "\n")
+        self.walks.flush()
+        for fault in walk.faults:
+            self.faults.append("%s: %s" % (label, fault))
+        return walk
+
+    def expect(self, condition, fault):
+        if not condition:
+            self.faults.append(fault)
+
+    def stop(self):
+        for child in reversed(self.children):
+            if child.poll() is None:
+                child.terminate()
+                try:
+                    child.wait(30)
+                except subprocess.TimeoutExpired:
+                    child.kill()
+
+
+def shoot(name, node):
+    """A picture of the window, for a person to see the focus ring."""
+    try:
+        box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        xshot.screenshot(os.path.join(OUT, name + ".png"), (box.x, box.y, box.width, box.height))
+    except Exception as error:
+        print("no picture of %s: %s" % (name, error), flush=True)
+
+
+def gone(title):
+    return lambda: not atspi.frame(title)
+
+
+def shown_menu_command(main, menu, name):
+    press(find(main, "menu bar", menu))
+    atspi.press_when_found(lambda: next(iter(atspi.find_all(main, "menu item", name)), None), name)
+
+
+# --- windows -----------------------------------------------------------------------------------
+
+def walk_through(s):
+    """The first start's walk-through: each page walked, then Continue to the next one."""
+    s.app = s.start()
+    s.children.append(s.app)
+    title = "Welcome to Tidewick"
+    top = activate(title)
+    for page in range(1, 20):
+        s.walk(top, "walk-through page %d" % page)
+        before = [n.name for n in atspi.find_all(top, "label", contains="Page ")]
+        atspi.press_when_found(lambda: next(iter(atspi.find_all(top, "push button", "Continue")
+                                                 + atspi.find_all(top, "push button", "Start Using Tidewick")), None),
+                               "Continue")
+        wait_until("the page after %r" % before, lambda: not atspi.frame(title) or
+                   [n.name for n in atspi.find_all(top, "label", contains="Page ")] != before, 60)
+        if not atspi.frame(title):
+            break
+        top = activate(title)
+
+
+def main_window(s):
+    top = s.main = activate("Tidewick")
+    s.walk(top, "main window")
+
+
+def settings(s):
+    """Settings from Ctrl+comma: every tab walked (Ctrl+PageDown from one to the next, Ctrl+Tab
+    and Ctrl+PageUp too), Space toggles a switch, Escape closes the window."""
+    activate("Tidewick")
+    key("ctrl+comma")
+    top = activate("Settings")
+
+    def chosen_tab():
+        tabs = [t for t in atspi.find_all(top, "page tab") if has(t, pyatspi.STATE_SELECTED)
+                and t.name in ("General", "Receiving", "Devices", "Network", "Automation", "Nearby")]
+        return tabs[0].name if tabs else None
+
+    titles = ["General", "Receiving", "Devices", "Network", "Automation", "Nearby"]
+    wait_until("the General tab", lambda: chosen_tab() == "General", 30)
+    for index, title in enumerate(titles):
+        s.walk(top, "Settings " + title)
+        if index + 1 < len(titles):
+            key("ctrl+Next")
+            wait_until("the %s tab" % titles[index + 1], lambda: chosen_tab() == titles[index + 1], 30)
+    key("ctrl+Tab")
+    wait_until("Ctrl+Tab round to General", lambda: chosen_tab() == "General", 30)
+    key("ctrl+Prior")
+    wait_until("Ctrl+PageUp back to Nearby", lambda: chosen_tab() == "Nearby", 30)
+    key("ctrl+Tab")
+    wait_until("General again", lambda: chosen_tab() == "General", 30)
+
+    # Space on a switch reached with Tab flips it (and the store keeps it).
+    switch = None
+    for _ in range(40):
+        key("Tab")
+        node = wait_until("a focus", lambda: focused(top), 20)
+        if atspi.role_name(node) == "check box":
+            switch = node
+            break
+    s.expect(switch is not None, "Settings: no switch on the General tab takes the focus")
+    if switch is not None:
+        before = has(switch, pyatspi.STATE_CHECKED)
+        key("space")
+        wait_until("Space to flip %r" % switch.name, lambda: has(switch, pyatspi.STATE_CHECKED) != before, 30)
+        key("space")
+        wait_until("Space to flip %r back" % switch.name, lambda: has(switch, pyatspi.STATE_CHECKED) == before, 30)
+        shoot("settings-focused-switch", top)
+
+    # The pairing sheet over the Devices tab: walked; Escape closes the sheet, not the window.
+    key("ctrl+Next", "ctrl+Next")
+    wait_until("the Devices tab", lambda: chosen_tab() == "Devices", 30)
+    pair = find(top, "push button", "Pair\u2026", timeout=30)
+    if atspi.enabled(pair):
+        behind = {(atspi.role_name(n), n.name or "") for n in controls(top)}
+        press(pair)
+        find(top, "push button", "Cancel", timeout=30)
+        s.walk(top, "pairing sheet", behind=behind)
+        key("Escape")
+        wait_until("the pairing sheet closed", lambda: not atspi.find_all(top, "push button", "Cancel"), 30)
+        s.expect(atspi.frame("Settings") is not None, "Escape on the pairing sheet closed Settings too")
+    else:
+        s.faults.append("Settings: Pair\u2026 is disabled, the pairing sheet was not walked")
+
+    key("Escape")
+    wait_until("Escape to close Settings", gone("Settings"), 30)
+
+
+def from_main_window(s, shortcut, title, label, closer):
+    """A window the main window opens with `shortcut`: walked, then closed with `closer`."""
+    activate("Tidewick")
+    key(shortcut)
+    top = activate(title)
+    s.walk(top, label)
+    key(closer)
+    wait_until("%s to close %s" % (closer, label), gone(title), 30)
+
+
+def history(s):
+    from_main_window(s, "ctrl+y", "Transfer History", "History", "ctrl+w")
+
+
+def about(s):
+    main = activate("Tidewick")
+    shown_menu_command(main, "Help", "About Tidewick")
+    top = activate("About Tidewick")
+    s.walk(top, "About")
+    key("Escape")
+    wait_until("Escape to close About", gone("About Tidewick"), 30)
+
+
+def send_picker(s):
+    """Files handed to the running copy open the send picker; Escape cancels it."""
+    path = os.path.join(WORK, "chart.txt")
+    with open(path, "w") as f:
+        f.write("a chart of the harbour\n")
+    forward = s.start(path)
+    forward.wait(60)
+    top = wait_until("the send picker", lambda: next(
+        (f for f in atspi.frames() if f is not None and atspi.showing(f) and (f.name or "").startswith("Send")), None), 60)
+    title = top.name
+    top = activate(title)
+    s.walk(top, "send picker")
+    key("Escape")
+    wait_until("Escape to close the send picker", gone(title), 30)
+
+
+def send_text(s):
+    from_main_window(s, "ctrl+t", "Send Text", "send-text panel", "Escape")
+
+
+def sheets(s):
+    """The main window's sheets: Add by IP, the troubleshooter and the browser link's sheet, each
+    walked and closed with Escape while the window stays."""
+    for menu, command in (("File", "Add by IP\u2026"), ("Help", "Can't See a Device\u2026"),
+                          ("File", "Share via Link\u2026")):
+        main = activate("Tidewick")
+        before = {identity(n) for n in atspi.find_all(main)}
+        shown_menu_command(main, menu, command)
+        # The sheet: the controls that were not there before.
+        wait_until("the sheet of %s" % command,
+                   lambda: any(identity(n) not in before and atspi.role_name(n) == "push button"
+                               for n in atspi.find_all(main)), 60)
+        s.walk(main, "sheet " + command, behind={(atspi.role_name(n), n.name or "") for n in controls(main)
+                                                 if identity(n) in before})
+        key("Escape")
+        wait_until("Escape to close the sheet of %s" % command,
+                   lambda: not [n for n in atspi.find_all(main) if identity(n) not in before
+                                and atspi.role_name(n) == "push button"], 60)
+        s.expect(atspi.frame("Tidewick") is not None, "Escape on a sheet closed the main window")
+
+
+def request_panel(s):
+    """A LocalSend request: the panel walked; Escape puts it away and the request keeps waiting
+    (the sender has no answer); the tray popover brings it back, and Decline answers it."""
+    plan = os.path.join(WORK, "request-plan.json")
+    path = os.path.join(WORK, "tide-table.txt")
+    with open(path, "w") as f:
+        f.write("high water 06:12\n")
+    with open(plan, "w") as f:
+        json.dump({"steps": [{"kind": "prepare", "files": [
+            {"id": "f1", "name": "tide-table.txt", "path": path, "type": "text/plain"}]}]}, f)
+    out = open(os.path.join(OUT, "sender.log"), "w")
+    sender = subprocess.Popen(["/usr/bin/python3", os.path.join(SOURCE, "kit/receive/tests/localsend_sender.py"),
+                               "https", "53317", plan], stdout=out, stderr=subprocess.STDOUT)
+    s.children.append(sender)
+
+    def panel():
+        for top in atspi.frames():
+            if top is not None and atspi.showing(top) and atspi.find_all(top, "push button", "Decline"):
+                return top
+        return None
+    top = wait_until("the request panel", panel, 120)
+    title = top.name
+    top = activate(title)
+    s.walk(top, "request panel")
+    key("Escape")
+    wait_until("Escape to put the panel away", lambda: panel() is None, 30)
+    s.expect(sender.poll() is None, "Escape answered the request (the sender ended)")
+    s.expect("403" not in open(os.path.join(OUT, "sender.log")).read(), "Escape declined the request")
+
+    # Back from the main window's View menu.
+    main = activate("Tidewick")
+    shown_menu_command(main, "View", "Show Waiting Request")
+    top = wait_until("the panel back", panel, 60)
+    top = activate(top.name)
+    key("ctrl+d")
+    wait_until("Ctrl+D to decline", lambda: sender.poll() is not None, 60)
+    s.expect("403" in open(os.path.join(OUT, "sender.log")).read(), "Decline did not refuse the request")
+
+
+def main_window_closes(s):
+    """Ctrl+W in the main window closes it to the tray; the application keeps running."""
+    activate("Tidewick")
+    key("ctrl+w")
+    wait_until("Ctrl+W to close the main window", gone("Tidewick"), 30)
+    s.expect(s.app.poll() is None, "Ctrl+W in the main window ended the application")
+
+
+STEPS = [walk_through, main_window, settings, history, about, send_picker, send_text, sheets,
+         request_panel, main_window_closes]
+
+
+def main():
+    s = Session()
+    failed = []
+    try:
+        for step in STEPS:
+            before = len(s.faults)
+            try:
+                step(s)
+            except Exception:
+                s.faults.append("%s: %s" % (step.__name__, traceback.format_exc()))
+                atspi.dump(out=os.path.join(OUT, "tree-at-%s.txt" % step.__name__))
+                # What a later step needs: the application still running, its main window open.
+                if s.app is None or s.app.poll() is not None:
+                    failed.append(step.__name__)
+                    break
+                for title in ("Settings", "Transfer History", "About Tidewick", "Send Text"):
+                    if atspi.frame(title):
+                        try:
+                            activate(title)
+                            key("ctrl+w")
+                        except Exception:
+                            pass
+            print("%s %s" % ("PASS" if len(s.faults) == before else "FAIL", step.__name__), flush=True)
+            if len(s.faults) != before:
+                failed.append(step.__name__)
+    finally:
+        s.stop()
+    print(open(os.path.join(OUT, "walks.txt")).read())
+    for fault in s.faults:
+        print("FAULT " + fault)
+    print("%d passed, %d failed" % (len(STEPS) - len(failed), len(failed)))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
