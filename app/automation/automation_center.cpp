@@ -365,6 +365,9 @@ void AutomationCenter::presentSendPicker(SendPickerRequest request) {
                 QStringLiteral("Open the Tidewick window and allow it to find devices on your network."));
         return;
     }
+    // Another program asked: the picker shows only what this person may send, each item in full.
+    if (request.source == SendPickerRequest::Source::application)
+        request.source = SendPickerRequest::Source::outside;
     host_->start();
     if (host_->hasEngine())
         host_->refresh();

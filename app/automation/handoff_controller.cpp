@@ -174,6 +174,8 @@ void HandoffController::dispatch(const std::vector<HandoffRequest>& requests) {
     // folder is deleted here (the picker reads the copies; old ones go with the start-up purge).
     for (const auto& request : requests) {
         SendPickerRequest picker;
+        // The device was chosen in the share program's list.
+        picker.source = SendPickerRequest::Source::handoff;
         for (const auto& path : request.paths)
             picker.files.emplace_back(path);
         if (picker.files.empty())

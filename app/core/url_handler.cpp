@@ -4,6 +4,9 @@
 #include <QDir>
 #include <QUrl>
 
+#include <algorithm>
+#include <set>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,6 +47,32 @@ bool offerablePath(const fs::path& path) {
     return S_ISREG(info.st_mode) && ::access(path.c_str(), R_OK) == 0;
 }
 
+std::vector<fs::path> offeredItems(const std::vector<fs::path>& paths) {
+    // The kernel's and the devices' own trees: their "files" are live state (a process's
+    // environment, its memory), never a person's documents.
+    static const fs::path systemTrees[] = {"/proc", "/sys", "/dev"};
+    std::vector<fs::path> items;
+    std::set<fs::path> seen;
+    for (const auto& path : paths) {
+        std::error_code error;
+        auto real = fs::canonical(path, error);
+        if (error)
+            continue;
+        const bool system =
+            std::any_of(std::begin(systemTrees), std::end(systemTrees), [&](const fs::path& tree) {
+                auto [end, _] = std::mismatch(tree.begin(), tree.end(), real.begin(), real.end());
+                return end == tree.end();
+            });
+        struct stat info {};
+        if (system || ::stat(real.c_str(), &info) != 0 || info.st_uid != ::geteuid() ||
+            !offerablePath(real))
+            continue;
+        if (seen.insert(real).second)
+            items.push_back(std::move(real));
+    }
+    return items;
+}
+
 void TidewickURLHandling::handle(std::string_view url) {
     const auto command = TidewickURL::fromURL(url);
     if (!command || command->kind == TidewickURL::Kind::open)
@@ -60,9 +89,8 @@ void TidewickURLHandling::handle(std::string_view url) {
 void TidewickURLHandling::offer(const std::vector<fs::path>& paths, std::optional<std::string> text,
                                 std::optional<std::string> device, const QString& message) {
     SendPickerRequest request;
-    for (const auto& path : paths)
-        if (offerablePath(path))
-            request.files.push_back(path);
+    request.source = SendPickerRequest::Source::outside;
+    request.files = offeredItems(paths);
     if (request.files.empty() && !text) {
         if (presentAlert)
             presentAlert(urlText("Nothing to send"), message);

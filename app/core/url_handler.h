@@ -20,12 +20,21 @@ struct SendPickerRequest {
     std::vector<std::filesystem::path> files;
     std::optional<std::string> text;
     std::optional<std::string> device;
+    // Where it came from. From outside this application (a link, another program) the picker
+    // lists every item with its full path and pre-selects no device the request names; a
+    // hand-off from the share program lists every item and keeps the device chosen there.
+    enum class Source { application, outside, handoff };
+    Source source = Source::application;
     friend bool operator==(const SendPickerRequest&, const SendPickerRequest&) = default;
 };
 
 // A path that may be offered for sending: it exists as a regular file or a folder, and this
 // user can read it (and list the folder).
 bool offerablePath(const std::filesystem::path& path);
+// What a request from outside may offer, in its order: each path resolved to its real full
+// path (`..` and symbolic links followed), repeats merged, and only offerable regular files and
+// folders that belong to this user and lie outside /proc, /sys and /dev.
+std::vector<std::filesystem::path> offeredItems(const std::vector<std::filesystem::path>& paths);
 
 class TidewickURLHandling {
 public:

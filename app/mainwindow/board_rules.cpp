@@ -13,14 +13,8 @@ QString boardText(const char* text) {
 
 std::vector<const Peer*> boardOrder(const std::vector<Peer>& peers,
                                     const std::vector<TrustedDevice>& trusted) {
-    std::unordered_map<std::string_view, TrustVerification> verification;
-    verification.reserve(trusted.size());
-    for (const auto& device : trusted)
-        verification.try_emplace(device.fingerprint, device.verification);
-    auto paired = [&](const Peer& peer) {
-        auto it = verification.find(peer.fingerprint);
-        return it != verification.end() && it->second == TrustVerification::tidewickPair;
-    };
+    const TrustMarker marker(trusted);
+    auto paired = [&](const Peer& peer) { return marker.marks(peer).paired; };
     std::vector<const Peer*> order;
     order.reserve(peers.size());
     for (const auto& peer : peers)

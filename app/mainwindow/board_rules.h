@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/core/engine_bridge.h"
+#include "app/core/trust_marks.h"
 #include "app/mainwindow/diruziz_route_info.h"
 #include "kit/engine/transfer_snapshot.h"
 #include "kit/engine/transfer_snapshot_list.h"
@@ -36,7 +37,8 @@ inline constexpr double arrivalHold = 1.6;
 QString boardText(const char* text);
 
 // Paired computers first (a trusted device verified by pairing; the first trusted entry of a
-// fingerprint decides), then everyone else, each group in the published order.
+// fingerprint decides; only a device whose certificate proved its fingerprint), then everyone
+// else, each group in the published order.
 std::vector<const Peer*> boardOrder(const std::vector<Peer>& peers,
                                     const std::vector<TrustedDevice>& trusted);
 

@@ -144,11 +144,7 @@ void DeviceBoardPresenter::update() {
     const auto& trusted = model_->devices().trusted();
     const auto order = boardOrder(model_->peers(), trusted);
     const auto active = activeTransfersByPeer(model_->transfers());
-    std::unordered_map<std::string_view, TrustVerification> verification;
-    verification.reserve(trusted.size());
-    for (const auto& device : trusted)
-        verification.try_emplace(device.fingerprint, device.verification);
-    const auto& trustedFingerprints = model_->trustedFingerprints();
+    const TrustMarker marker(trusted);
 
     const int n = static_cast<int>(order.size());
     const auto before = std::make_pair(arrangement_, columns_);
@@ -199,9 +195,9 @@ void DeviceBoardPresenter::update() {
             card.platformLabel = platformLabel(peer);
             card.symbolName = QString::fromStdString(peerSymbolName(peer));
         }
-        card.trusted = trustedFingerprints.count(peer.fingerprint) > 0;
-        const auto v = verification.find(peer.fingerprint);
-        card.isMyMac = v != verification.end() && v->second == TrustVerification::tidewickPair;
+        const auto marks = marker.marks(peer);
+        card.trusted = marks.trusted;
+        card.isMyMac = marks.paired;
         card.selected = selection && selection->contains(peer.fingerprint);
         const auto a = active.find(peer.fingerprint);
         const TransferSnapshot* transfer = a != active.end() ? a->second : nullptr;

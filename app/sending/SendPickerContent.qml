@@ -52,6 +52,24 @@ FocusScope {
                 HoverHandler { id: summaryHover }
                 PlainToolTip { visible: summaryHover.hovered; text: view.picker ? view.picker.summaryTooltip : "" }
             }
+            ListView {
+                objectName: "pickerItems"
+                visible: count > 0
+                width: parent.width
+                height: Math.min(contentHeight, 120)
+                clip: true
+                interactive: contentHeight > height
+                model: view.picker ? view.picker.itemPaths : []
+                ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+                delegate: QuillionText {
+                    width: ListView.view.width
+                    textStyle: "caption"
+                    color: view.secondary
+                    textFormat: Text.PlainText
+                    wrapMode: Text.WrapAnywhere
+                    text: modelData
+                }
+            }
         }
 
         Column {

@@ -10,6 +10,7 @@
 #include "app/core/app_model.h"
 #include "app/core/file_chooser.h"
 #include "app/core/notifications.h"
+#include "app/core/trust_marks.h"
 #include "app/mainwindow/diruziz_rules.h"
 #include "app/sending/sending_texts.h"
 #include "app/sending/sending_windows.h"
@@ -201,17 +202,26 @@ QString SendPickerView::summaryTooltip() const {
     return paths.join(QLatin1Char('\n'));
 }
 
+QStringList SendPickerView::itemPaths() const {
+    QStringList paths;
+    if (request_.source != SendPickerRequest::Source::application)
+        for (const auto& file : request_.files)
+            paths << QString::fromStdString(file.string());
+    return paths;
+}
+
 QVariantList SendPickerView::rows() const {
     QVariantList rows;
     if (!model_)
         return rows;
+    const TrustMarker marker(model_->devices().trusted());
     for (const auto& peer : model_->peers())
         rows.append(QVariantMap{
             {QStringLiteral("fingerprint"), QString::fromStdString(peer.fingerprint)},
             {QStringLiteral("alias"), QString::fromStdString(peer.alias)},
             {QStringLiteral("platformLabel"), platformLabel(peer)},
             {QStringLiteral("symbolName"), QString::fromStdString(peerSymbolName(peer))},
-            {QStringLiteral("trusted"), model_->trustedFingerprints().count(peer.fingerprint) > 0},
+            {QStringLiteral("trusted"), marker.marks(peer).trusted},
             {QStringLiteral("selected"), selection_ == peer.fingerprint}});
     return rows;
 }
@@ -246,6 +256,11 @@ double SendPickerView::listHeight() const {
 void SendPickerView::autoSelect() {
     if (!model_)
         return;
+    // A link or another program may name a device; only the person chooses it.
+    if (request_.source == SendPickerRequest::Source::outside) {
+        emit changed();
+        return;
+    }
     selection_ = pickerAutoSelect(selection_, model_->peers(), request_.device);
     emit changed();
 }
@@ -289,6 +304,16 @@ void SendPickerPanels::present(SendPickerRequest request, std::optional<fs::path
                      pickerText("Open the Tidewick window and allow it to find devices on your "
                                 "network."));
         return;
+    }
+    // What came from outside offers only this person's own files and folders, each once.
+    if (request.source != SendPickerRequest::Source::application) {
+        request.files = offeredItems(request.files);
+        if (request.files.empty() && !request.text) {
+            removeCleanupItem(cleanup);
+            presentAlert(pickerText("Nothing to send"),
+                         pickerText("None of the items can be sent from this computer."));
+            return;
+        }
     }
     model_->start();
     if (model_->engine())

@@ -11,10 +11,11 @@
 #include <QPointer>
 #include <QQuickWindow>
 #include <QString>
+#include <QStringList>
 #include <QVariantList>
 
-#include <exception>
 #include <deque>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -71,6 +72,7 @@ class SendPickerView : public QObject {
     Q_PROPERTY(QString windowTitle READ windowTitle CONSTANT)
     Q_PROPERTY(QString summaryText READ summaryText CONSTANT)
     Q_PROPERTY(QString summaryTooltip READ summaryTooltip CONSTANT)
+    Q_PROPERTY(QStringList itemPaths READ itemPaths CONSTANT)
     Q_PROPERTY(QVariantList rows READ rows NOTIFY changed)
     Q_PROPERTY(QString selection READ selectionText WRITE select NOTIFY changed)
     Q_PROPERTY(bool sendEnabled READ sendEnabled NOTIFY changed)
@@ -87,6 +89,9 @@ public:
     QString windowTitle() const;
     QString summaryText() const { return pickerSummaryText(request_.files, request_.text); }
     QString summaryTooltip() const;
+    // Every item of a request from outside by its full path, so that nothing hides behind
+    // "N more"; empty for a request made in this application.
+    QStringList itemPaths() const;
     QVariantList rows() const;
     QString selectionText() const;
     void select(const QString& fingerprint);

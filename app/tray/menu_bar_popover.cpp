@@ -7,6 +7,7 @@
 #include "app/core/app_model.h"
 #include "app/core/notifications.h"
 #include "app/core/request_queue.h"
+#include "app/core/trust_marks.h"
 #include "app/mainwindow/diruziz_rules.h"
 #include "app/onboarding/onboarding_model.h"
 #include "app/tray/menu_bar_state.h"
@@ -121,8 +122,9 @@ QString MenuBarPopoverPresenter::deviceArea() const {
 QVariantList MenuBarPopoverPresenter::deviceRows() const {
     QVariantList rows;
     const QString route = model_.networkShortTitle();
+    const TrustMarker marker(model_.devices().trusted());
     for (const auto& peer : shownPeers(model_.peers(), state_.search())) {
-        const bool trusted = model_.trustedFingerprints().count(peer.fingerprint) > 0;
+        const bool trusted = marker.marks(peer).trusted;
         std::optional<double> progress;
         if (auto active = model_.activeTransfer(peer.fingerprint))
             progress = active->fractionCompleted();

@@ -27,7 +27,10 @@ std::string sha256Of(const fs::path& file) {
 }
 
 struct LiveAutomation : ::testing::Test {
-    tidewick::testing::NetnsLan lan{1};
+    // Member 0 holds the application; more members are other machines on its network.
+    explicit LiveAutomation(int members = 1) : lan(members) {}
+
+    tidewick::testing::NetnsLan lan;
     tidewick::testing::ScratchFolder folder{"automation-live"};
     FileBus bus;
     int port = 53517;
@@ -192,7 +195,110 @@ TEST_F(LiveAutomation, TheToolStartsTheApplicationWhenItIsNotRunning) {
     const auto alone = runWhileServing(environment() + "PATH=/usr/bin:/bin " +
                                        quoted((lonely / "bin" / "tidewick").string()) + " devices");
     EXPECT_EQ(alone.status, 7);
-    EXPECT_EQ(alone.err, "Tidewick isn't running and couldn't be started. Open it and try again.\n");
+    EXPECT_EQ(alone.err,
+              "Tidewick isn't running and couldn't be started. Open it and try again.\n");
+}
+
+// Strangers on the network repeat a device's name as their fingerprint, and its fingerprint over
+// plain HTTP from their own address: the tool still reaches the device itself, over HTTPS, or
+// says that the name fits two devices.
+struct LiveIdentity : LiveAutomation {
+    LiveIdentity() : LiveAutomation(3) {}
+
+    // A stranger in `member` tells the application that it is the device `fingerprint`, served
+    // over plain HTTP on port 8080 of its own address.
+    void claim(int member, const std::string& fingerprint) {
+        Json info{{"alias", "Zz Other"},    {"version", "2.1"},           {"deviceModel", "Other"},
+                  {"deviceType", "mobile"}, {"fingerprint", fingerprint}, {"port", 8080},
+                  {"protocol", "http"},     {"download", false}};
+        const auto answer = tidewick::testing::runCommand(
+            lan.exec(member) + "curl -sk --max-time 20 -o /dev/null -w '%{http_code}' -X POST " +
+            "-H 'Content-Type: application/json' --data " +
+            quoted(writeJson(info, JsonStyle::sorted)) + " https://" + lan.address(0) + ":" +
+            std::to_string(port) + "/api/localsend/v2/register");
+        ASSERT_EQ(answer.output, "200") << member;
+    }
+    // The devices the application lists, as its tool prints them.
+    Json devices() {
+        const auto listed = tool("devices --json").out;
+        try {
+            return parseJson(listed);
+        } catch (...) {
+            return Json::array();
+        }
+    }
+};
+
+TEST_F(LiveIdentity, AnnouncementsNeitherTakeANameNorMoveAVerifiedDevice) {
+    REQUIRE_LIVE_AUTOMATION(*this);
+    if (!tidewick::testing::haveTool("curl"))
+        GTEST_SKIP() << "needs curl";
+    ASSERT_TRUE(startApp());
+    tidewick::testing::ScratchFolder peerFolder{"identity-peer"};
+    LanEngine phone(lan, peerFolder.path(), port + 1, "Target Phone", "Pixel 8");
+    runBlocking(phone.runtime->executor(), phone.engine->addPeer("127.0.0.1", port));
+    std::string honest;
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+            for (const auto& device : devices())
+                if (device.value("alias", "") == "Target Phone")
+                    honest = device.value("fingerprint", "");
+            return !honest.empty();
+        },
+        60));
+
+    // What a stranger is sent, it logs; nothing may reach it.
+    const auto strangerLog = folder.path() / "stranger.log";
+    QProcess stranger;
+    stranger.start(
+        QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"),
+         QString::fromStdString("exec " + lan.exec(1) + "python3 -m http.server 8080 --bind " +
+                                lan.address(1) + " 2>" + quoted(strangerLog.string()))});
+    claim(1, honest);
+    claim(2, "target phone");
+    // Both claims are heard: the second stranger is listed under its own fingerprint, and the
+    // device keeps its name and its address.
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+            bool other = false, phoneAtHome = false;
+            for (const auto& device : devices()) {
+                other = other || device.value("fingerprint", "") == "target phone";
+                phoneAtHome = phoneAtHome || (device.value("fingerprint", "") == honest &&
+                                              device.value("alias", "") == "Target Phone" &&
+                                              device.value("host", "") == "127.0.0.1");
+            }
+            return other && phoneAtHome;
+        },
+        60))
+        << writeJson(devices(), JsonStyle::sorted);
+    claim(1, honest);
+
+    const auto note = folder.path() / "note.txt";
+    std::ofstream(note) << "for the phone only";
+    const auto sent = tool("send --to \"Target Phone\" " + quoted(note.string()), 90);
+    EXPECT_EQ(sent.status, 0) << sent.err;
+    EXPECT_EQ(sent.out, "Sent 1 file to Target Phone.\n");
+    EXPECT_TRUE(fs::exists(phone.inbox / "note.txt"));
+    // Sent by its fingerprint, it goes to the same device.
+    const auto byFingerprint = tool("send --to " + honest + " " + quoted(note.string()), 90);
+    EXPECT_EQ(byFingerprint.out, "Sent 1 file to Target Phone.\n") << byFingerprint.err;
+    for (const auto& transfer : phone.transfers())
+        EXPECT_EQ(transfer.state.kind, TransferState::Kind::finished);
+
+    // A stranger whose fingerprint is the name itself: the name now fits two devices.
+    claim(2, "Target Phone");
+    const auto ambiguous = tool("send --to \"Target Phone\" " + quoted(note.string()), 90);
+    EXPECT_EQ(ambiguous.status, 3) << ambiguous.err;
+    EXPECT_NE(ambiguous.err.find("Target Phone"), std::string::npos) << ambiguous.err;
+    EXPECT_NE(ambiguous.err.find("Zz Other"), std::string::npos) << ambiguous.err;
+
+    ::kill(static_cast<pid_t>(stranger.processId()), SIGTERM);
+    stranger.waitForFinished();
+    std::ifstream log(strangerLog);
+    const std::string logged((std::istreambuf_iterator<char>(log)),
+                             std::istreambuf_iterator<char>());
+    EXPECT_EQ(logged.find("/api/localsend/v2/prepare-upload"), std::string::npos) << logged;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // and handing a second start's arguments to the running one over the per-user socket.
 #include <gtest/gtest.h>
 
+#include <QUrl>
 #include <QWindow>
 
 #include <grp.h>
@@ -250,7 +251,9 @@ struct URLFixture {
         fs::permissions(folder.path() / "locked.txt", fs::perms::none);
         fs::create_directory(folder.path() / "dir");
     }
-    std::string at(const std::string& name) const { return (folder.path() / name).string(); }
+    std::string at(const std::string& name) const {
+        return (fs::canonical(folder.path()) / name).string();
+    }
 };
 
 TEST(URLHandling, CommandsOfTheScheme) {
@@ -273,16 +276,20 @@ TEST(URLHandling, CommandsOfTheScheme) {
         {"tidewick://send?device=Ada%27s%20Phone&path=" + f.at("a.txt") + "&path=" + f.at("b.txt") +
              "&text=hi",
          {},
-         SendPickerRequest{{f.at("a.txt"), f.at("b.txt")}, std::nullopt, "Ada's Phone"},
+         SendPickerRequest{{f.at("a.txt"), f.at("b.txt")},
+                           std::nullopt,
+                           "Ada's Phone",
+                           SendPickerRequest::Source::outside},
          false},
         // Missing, unreadable, a device node: dropped; the folder stays; the text alone is left.
         {"tidewick://send?path=/nonexistent&text=hello",
          {},
-         SendPickerRequest{{}, "hello", std::nullopt},
+         SendPickerRequest{{}, "hello", std::nullopt, SendPickerRequest::Source::outside},
          false},
         {"tidewick://send?path=" + f.at("locked.txt") + "&path=/dev/null&path=" + f.at("dir"),
          {},
-         SendPickerRequest{{f.at("dir")}, std::nullopt, std::nullopt},
+         SendPickerRequest{
+             {f.at("dir")}, std::nullopt, std::nullopt, SendPickerRequest::Source::outside},
          false},
         {"tidewick://send?path=/nonexistent", {}, std::nullopt, true},
     };
@@ -305,6 +312,37 @@ TEST(URLHandling, CommandsOfTheScheme) {
                   row.alert ? std::vector<std::string>{nothing} : std::vector<std::string>{})
             << row.url;
     }
+}
+
+// A link may name anything: what it offers is the real full path of each item, once, and only
+// the person's own files and folders.
+TEST(URLHandling, LinkItemsAreResolvedMergedAndVetted) {
+    URLFixture f;
+    fs::create_symlink("/proc/self/environ", f.at("environ"));
+    fs::create_symlink(f.at("a.txt"), f.at("alias.txt"));
+    std::ofstream(f.at("theirs.txt")) << "t";
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(f.at("theirs.txt").c_str(), 65534, 65534), 0);
+    }
+    const std::vector<std::string> named{
+        f.at("dir") + "/../a.txt",   f.at("a.txt"),
+        f.at("alias.txt"),           f.at("dir/") + "/./../dir",
+        "/proc/self/environ",        f.at("environ"),
+        "/sys/kernel/uevent_seqnum", "/dev/null",
+        f.at("theirs.txt"),          f.at("b.txt"),
+    };
+    std::string url = "tidewick://send?device=Target%20Phone";
+    for (const auto& path : named)
+        url += "&path=" + QUrl::toPercentEncoding(QString::fromStdString(path)).toStdString();
+    f.handling.handle(url);
+    ASSERT_EQ(f.pickers.size(), 1u);
+    EXPECT_EQ(f.pickers[0].source, SendPickerRequest::Source::outside);
+    EXPECT_EQ(f.pickers[0].device, "Target Phone");
+    std::vector<fs::path> expected{f.at("a.txt"), f.at("dir"), f.at("b.txt")};
+    if (!root)  // without root the file cannot be given away, so it stays the person's
+        expected.insert(expected.end() - 1, f.at("theirs.txt"));
+    EXPECT_EQ(f.pickers[0].files, expected);
 }
 
 TEST(URLHandling, ArgumentsOfAnotherStart) {

@@ -14,10 +14,13 @@ namespace {
 
 using testing::ManualMainTimers;
 
-Peer peerNamed(const std::string& fingerprint) {
+// A device whose certificate proved its fingerprint, unless `verified` is false.
+Peer peerNamed(const std::string& fingerprint, bool verified = true) {
     Peer peer;
     peer.fingerprint = fingerprint;
     peer.alias = fingerprint;
+    if (verified)
+        peer.identityVerifiedAt = timestampFromUnix(1'714'566'896);
     return peer;
 }
 
@@ -49,6 +52,33 @@ TEST(BoardOrder, PairedComputersFirstOtherwiseAsPublished) {
                                         trustedAs("macA", V::tidewickPair)})),
         (std::vector<std::string>{"phone1", "macB", "phone2", "macA", "phone3"}));
     EXPECT_TRUE(boardOrder({}, {trustedAs("macA", V::tidewickPair)}).empty());
+    // A device that only announces a paired computer's fingerprint is not moved forward.
+    const std::vector<Peer> claimed{peerNamed("phone1"), peerNamed("macA", false)};
+    EXPECT_EQ(fingerprints(boardOrder(claimed, {trustedAs("macA", V::tidewickPair)})),
+              (std::vector<std::string>{"phone1", "macA"}));
+}
+
+// The star and "My computer" belong to the device whose certificate proved the fingerprint.
+TEST(TrustMarks, OnlyForVerifiedIdentities) {
+    using V = TrustVerification;
+    const TrustMarker marker({trustedAs("mac", V::tidewickPair), trustedAs("phone", V::pin),
+                              trustedAs("phone", V::tidewickPair), trustedAs("old", V::none)});
+    struct Case {
+        std::string fingerprint;
+        bool verified;
+        bool trusted;
+        bool paired;
+    };
+    const std::vector<Case> cases{
+        {"mac", true, true, true},    {"mac", false, false, false},
+        {"phone", true, true, false}, {"phone", false, false, false},
+        {"old", true, true, false},   {"stranger", true, false, false},
+    };
+    for (const auto& c : cases) {
+        const auto marks = marker.marks(peerNamed(c.fingerprint, c.verified));
+        EXPECT_EQ(marks.trusted, c.trusted) << c.fingerprint << " " << c.verified;
+        EXPECT_EQ(marks.paired, c.paired) << c.fingerprint << " " << c.verified;
+    }
 }
 
 TransferSnapshot transferWith(const std::string& fingerprint, TransferState state,

@@ -71,6 +71,8 @@ inline Peer boardPeer(const std::string& fingerprint, const std::string& alias,
     peer.deviceType = type;
     peer.host = "192.168.1.40";
     peer.port = 53317;
+    // Seen with the certificate its fingerprint names, so trust marks may show.
+    peer.identityVerifiedAt = timestampFromUnix(1'714'566'896);
     return peer;
 }
 

@@ -112,6 +112,19 @@ TEST(DeviceBoard, CardsShowOrderTrustProgressAndArrivals) {
     EXPECT_EQ(f.card("phone").accessibleLabel,
               "Otter 2, Pixel 8, Wi-Fi, trusted, transfer 51 percent");
     EXPECT_EQ(f.card("macA").accessibleLabel, "Studio, My computer, online, Wi-Fi");
+    // The same fingerprints announced by devices whose certificates were not seen: no marks.
+    auto claimed = [](Peer peer) {
+        peer.identityVerifiedAt.reset();
+        return peer;
+    };
+    f.publish({claimed(boardPeer("phone", "Otter 2", "Pixel 8")),
+               claimed(boardPeer("macA", "Studio", "Mac mini"))});
+    EXPECT_EQ(f.order(), (std::vector<std::string>{"phone", "macA"}));
+    EXPECT_FALSE(f.card("macA").isMyMac);
+    EXPECT_FALSE(f.card("macA").trusted);
+    EXPECT_FALSE(f.card("phone").trusted);
+    EXPECT_EQ(f.card("macA").accessibleLabel, "Studio, Mac mini, Wi-Fi");
+    f.publish({boardPeer("phone", "Otter 2", "Pixel 8"), boardPeer("macA", "Studio", "Mac mini")});
 
     transfer.state = TransferState::finished();
     transfer.files[0].transferred = transfer.files[0].size;

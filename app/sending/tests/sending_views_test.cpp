@@ -540,6 +540,12 @@ TEST(SendingInterfaceWiring, LinksArgumentsPickFilesPasteAndSendText) {
                 QUrl::toPercentEncoding(QString::fromStdString(a.string())).toStdString());
     EXPECT_EQ(pickedFiles(), std::vector<fs::path>{a});
     EXPECT_EQ(sending->pickers->view()->request().device, std::optional<std::string>("Ada"));
+    // The device a link names is not chosen for the person, even as the only one nearby, and
+    // every item shows in full.
+    f.publish({boardPeer("AAAA1111", "Ada")});
+    EXPECT_EQ(sending->pickers->view()->selectionText(), "");
+    EXPECT_EQ(sending->pickers->view()->itemPaths(),
+              QStringList{QString::fromStdString(a.string())});
     urls.handleArguments({QStringLiteral("b.txt"), QString::fromStdString(a.string())},
                          QString::fromStdString(f.folder.path().string()));
     EXPECT_EQ(pickedFiles(), (std::vector<fs::path>{b, a}));
