@@ -4,7 +4,8 @@ import Tidewick.App
 
 // The floating panel of an incoming request or text: a frameless tool window above the others,
 // as tall as its card; it can be moved by its background. It has no close control: it goes
-// when its item is answered.
+// when its item is answered. Escape and Ctrl+W only put it out of the way: its item keeps
+// waiting, and the tray, the notification and the main window bring it back.
 Window {
     id: panel
 
@@ -20,6 +21,9 @@ Window {
         id: themed
         anchors.fill: parent
 
+        WindowKeys {
+            escapeCloses: true
+        }
         DragHandler {
             target: null
             onActiveChanged: if (active) panel.startSystemMove()

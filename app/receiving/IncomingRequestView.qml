@@ -21,7 +21,12 @@ FocusScope {
     Accessible.role: Accessible.Grouping
     Accessible.name: card ? card.accessibleLabel : ""
 
-    Keys.onEscapePressed: card.decline()
+    // Escape is left to the panel, which steps out of the way: the request keeps waiting with
+    // its countdown, and only Decline (its button, or Ctrl+D) refuses it.
+    Shortcut {
+        sequence: "Ctrl+D"
+        onActivated: view.card.decline()
+    }
     Keys.onReturnPressed: card.accept()
     Keys.onEnterPressed: card.accept()
 
@@ -57,23 +62,29 @@ FocusScope {
                 tabular: true
                 color: view.environment ? view.environment.textSecondary : "gray"
             }
-            QuillionText {
+            FocusControl {
+                id: selectAllButton
                 objectName: "selectAllButton"
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
-                text: view.card.selectionButtonTitle
-                textFormat: Text.PlainText
-                textStyle: "subheadline"
-                color: DiruzizPalette.brandTint(view.environment)
+                width: selectAllTitle.implicitWidth
+                height: selectAllTitle.implicitHeight
+                radius: 4
+                environment: view.environment
                 Accessible.role: Accessible.Button
-                Accessible.name: text
-                Accessible.onPressAction: view.card.toggleAll()
-                activeFocusOnTab: true
-                Keys.onSpacePressed: view.card.toggleAll()
+                Accessible.name: selectAllTitle.text
+                onTriggered: view.card.toggleAll()
+                QuillionText {
+                    id: selectAllTitle
+                    text: view.card.selectionButtonTitle
+                    textFormat: Text.PlainText
+                    textStyle: "subheadline"
+                    color: DiruzizPalette.brandTint(view.environment)
+                }
                 MouseArea {
                     anchors.fill: parent
                     cursorShape: Qt.PointingHandCursor
-                    onClicked: view.card.toggleAll()
+                    onClicked: selectAllButton.triggered()
                 }
             }
         }
@@ -109,6 +120,12 @@ FocusScope {
                 required property string accessibleLabel
                 width: grid.cellWidth
                 height: grid.cellHeight
+                // The tile the arrows and Space work on, while the grid has the focus.
+                FocusRing {
+                    environment: view.environment
+                    gap: -2
+                    visible: grid.activeFocus && parent.GridView.isCurrentItem
+                }
                 FileTile {
                     anchors.centerIn: parent
                     width: Math.min(120, parent.width - 8)
@@ -148,19 +165,21 @@ FocusScope {
                     environment: view.environment
                     kind: "quiet"
                     text: "Decline"
+                    Accessible.description: "Ctrl+D"
                     onClicked: view.card.decline()
                 }
-                Item {
+                FocusControl {
+                    id: moreButton
                     objectName: "moreButton"
                     width: 22
                     height: acceptButton.height
+                    radius: 4
+                    environment: view.environment
                     enabled: view.card.canAccept
                     opacity: enabled ? 1 : 0.4
                     Accessible.role: Accessible.ButtonMenu
                     Accessible.name: "More Accept Options"
-                    Accessible.onPressAction: menu.popup(this, 0, height)
-                    activeFocusOnTab: true
-                    Keys.onSpacePressed: menu.popup(this, 0, height)
+                    onTriggered: menu.popup(moreButton, 0, moreButton.height)
                     QuillionSymbol {
                         id: chevron
                         anchors.centerIn: parent
@@ -170,7 +189,7 @@ FocusScope {
                     }
                     MouseArea {
                         anchors.fill: parent
-                        onClicked: menu.popup(parent, 0, parent.height)
+                        onClicked: moreButton.triggered()
                         ToolTipArea { text: "More Accept Options" }
                     }
                     Menu {

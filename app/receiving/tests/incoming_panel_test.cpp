@@ -158,19 +158,36 @@ TEST(IncomingPanel, ShowsTheRequestAndAnswersFromTheKeyboard) {
     EXPECT_EQ(f.answers, std::vector<std::string>{"Ada accept 1"});
     ASSERT_TRUE(testing::processEventsUntil([&] { return f.host->panel() == nullptr; }));
 
-    // Escape declines; a second request waits behind the first and shows right after.
+    // Escape only puts the panel away: the request keeps waiting, unanswered, and comes back when
+    // asked for. Ctrl+D declines; a second request waits behind the first and shows right after.
     f.decide(request("Bob", {offered("1", "a.txt", 10)}));
     f.decide(request("Cy", {offered("1", "b.txt", 10), offered("2", "c.txt", 10)}));
     ASSERT_TRUE(f.settle());
     EXPECT_EQ(f.text("senderName").toStdString(), "Bob");
     // An unverified sender never gets the star, whatever fingerprint it claims.
+    const auto answered = f.answers.size();
     f.key(Qt::Key_Escape);
+    ASSERT_TRUE(testing::processEventsUntil([&] { return !f.host->panel()->isVisible(); }));
+    EXPECT_EQ(f.answers.size(), answered);
+    EXPECT_EQ(f.text("senderName").toStdString(), "Bob");
+    f.queue.present();
+    ASSERT_TRUE(testing::processEventsUntil([&] { return f.host->panel()->isVisible(); }));
+    QTest::keyClick(f.host->panel(), Qt::Key_D, Qt::ControlModifier);
     ASSERT_TRUE(testing::processEventsUntil([&] { return f.text("senderName") == "Cy"; }));
     ASSERT_TRUE(f.settle());
     EXPECT_EQ(f.answers.back(), "Bob decline");
     EXPECT_TRUE(find<QQuickItem>(f.host->panel(), "selectionRow")->isVisible());
     EXPECT_EQ(f.text("selectionText").toStdString(), "All selected");
     EXPECT_EQ(f.host->panelsMade(), 3);
+
+    // A sender that only claims the trusted fingerprint, verified by nothing: no star.
+    QTest::keyClick(f.host->panel(), Qt::Key_D, Qt::ControlModifier);
+    auto claim = request("Ada", {offered("1", "a.txt", 10)});
+    claim.verification = SenderVerification::none;
+    f.decide(claim);
+    ASSERT_TRUE(testing::processEventsUntil([&] { return f.text("senderName") == "Ada"; }));
+    ASSERT_TRUE(f.settle());
+    EXPECT_FALSE(find<QQuickItem>(f.host->panel(), "trustedStar")->isVisible());
 }
 
 TEST(IncomingPanel, SaveToAnswersOnlyTheRequestItWasAskedFor) {
