@@ -65,6 +65,10 @@ FocusScope {
                         background: null
                         leftPadding: 5
                         Accessible.name: qsTr("Text to send")
+                        // Tab moves on to the recipients and buttons, as in any other field,
+                        // rather than typing a tab.
+                        Keys.onTabPressed: nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
+                        Keys.onBacktabPressed: nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
                         Component.onCompleted: {
                             forceActiveFocus()
                             view.selectPrefill()
