@@ -115,6 +115,12 @@ ApplicationWindow {
                 shortcut: "Ctrl+Y"
                 onTriggered: historyCommands.open()
             }
+            // The request panel that Escape put out of the way, or that a notification holds.
+            Action {
+                text: qsTr("Show Waiting Request")
+                shortcut: "Ctrl+Shift+R"
+                onTriggered: commands.showWaitingRequest()
+            }
         }
         Menu {
             id: helpMenu
@@ -150,6 +156,8 @@ ApplicationWindow {
     BrandThemed {
         id: themed
         anchors.fill: parent
+
+        WindowKeys {}
 
         ContentView {
             objectName: "contentView"

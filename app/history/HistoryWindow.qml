@@ -29,6 +29,10 @@ Window {
         id: themed
         anchors.fill: parent
 
+        WindowKeys {
+            escapeCloses: true
+        }
+
         HistoryView {
             anchors.fill: parent
             environment: themed.environment

@@ -18,7 +18,14 @@ FocusScope {
     Accessible.role: Accessible.Grouping
     Accessible.name: card ? card.accessibleLabel : ""
 
-    Keys.onEscapePressed: card.dismiss()
+    // A text that still waits for an answer is not declined by Escape: the panel steps out of
+    // the way instead. A text already here just closes.
+    Keys.onEscapePressed: (event) => {
+        if (card.hasExpiry)
+            event.accepted = false
+        else
+            card.dismiss()
+    }
     Keys.onReturnPressed: card.copy()
     Keys.onEnterPressed: card.copy()
 
