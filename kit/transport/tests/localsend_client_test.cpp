@@ -579,15 +579,15 @@ protected:
         }
     };
 
-    // Starts a server for one connection and gives the port it listens on.
-    int serveOnce() {
+    // Starts a server for one connection, answering `body`, and gives the port it listens on.
+    int serveOnce(const std::string& body = R"({"received":1})") {
         int port = 0;
         {
             RawListener free;  // a port nobody holds
             port = free.port();
         }
         auto response = folder / "response.txt";
-        testing::writeFile(response, answer(200, R"({"received":1})"));
+        testing::writeFile(response, answer(200, body));
         auto server = std::make_unique<OneServer>();
         // The answer is fed on standard input; the pipe stays open a while so that the server
         // does not hang up before the request has arrived.
@@ -657,6 +657,29 @@ TEST_F(LocalSendClientTLSTest, AnUnpinnedPeerIsHeldToItsAnnouncedFingerprint) {
             "Secure connection failed: the device's certificate doesn't match its fingerprint"));
     // A fingerprint that is no certificate hash cannot be checked; the call goes ahead.
     EXPECT_EQ(outcome(peerAt(serveOnce(), LSScheme::https, "random-device-id")), "");
+}
+
+// A device is verified only when the certificate it presents is the one its answer names.
+TEST_F(LocalSendClientTLSTest, CheckedInfoIsVerifiedOnlyByTheNamedCertificate) {
+    auto infoNaming = [](const std::string& fingerprint) {
+        return R"({"alias":"Phone","version":"2.1","fingerprint":")" + fingerprint + R"("})";
+    };
+    auto ask = [&](int port, std::string certificate) {
+        return run(client.infoChecked("127.0.0.1", port, LSScheme::https,
+                                      LocalSendClient::Seconds(5), std::move(certificate)));
+    };
+    EXPECT_TRUE(
+        ask(serveOnce(infoNaming(identity.fingerprint)), identity.fingerprint).certificateVerified);
+    // The right certificate, but the answer claims another device: not verified.
+    const std::string other(64, 'd');
+    EXPECT_FALSE(ask(serveOnce(infoNaming(other)), identity.fingerprint).certificateVerified);
+    // Held to another certificate: the handshake fails.
+    try {
+        ask(serveOnce(infoNaming(other)), other);
+        ADD_FAILURE() << "a device with another certificate was accepted";
+    } catch (const TransportError& error) {
+        EXPECT_EQ(error.kind(), TransportErrorKind::tlsFailure);
+    }
 }
 
 TEST_F(LocalSendClientTLSTest, PairingPostsReportTheCertificateAndMismatches) {
