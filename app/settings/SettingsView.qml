@@ -33,6 +33,26 @@ Item {
     implicitWidth: 520
     implicitHeight: tabBar.height + 1 + (pages.item ? pages.item.implicitHeight : 0)
 
+    // Ctrl+PageDown and Ctrl+Tab go to the next tab, Ctrl+PageUp and Ctrl+Shift+Tab to the one
+    // before, wrapping around; the tab bar's arrows do the same where it has the focus.
+    function stepTab(by) {
+        currentIndex = (currentIndex + by + tabs.length) % tabs.length
+        // The focus follows from one tab to the next.
+        const focused = tabRepeater.itemAt(currentIndex)
+        if (focused && tabBar.activeFocusInside())
+            focused.forceActiveFocus(Qt.TabFocusReason)
+    }
+    Shortcut {
+        sequences: ["Ctrl+PgDown", "Ctrl+Tab"]
+        enabled: !pairingOverlay.shown
+        onActivated: view.stepTab(1)
+    }
+    Shortcut {
+        sequences: ["Ctrl+PgUp", "Ctrl+Shift+Tab", "Ctrl+Backtab"]
+        enabled: !pairingOverlay.shown
+        onActivated: view.stepTab(-1)
+    }
+
     QuickShareFolderFollower {
         objectName: "quickShareFolderFollower"
         preferences: view.receiving
@@ -40,15 +60,26 @@ Item {
 
     Row {
         id: tabBar
+        // Behind the pairing sheet nothing takes the keyboard.
+        enabled: !pairingOverlay.shown
         anchors.horizontalCenter: parent.horizontalCenter
         height: 62
         spacing: 2
         Accessible.role: Accessible.PageTabList
 
+        function activeFocusInside() {
+            for (let i = 0; i < tabRepeater.count; ++i) {
+                if (tabRepeater.itemAt(i).activeFocus)
+                    return true
+            }
+            return false
+        }
+
         Repeater {
+            id: tabRepeater
             model: view.tabs
 
-            Rectangle {
+            FocusControl {
                 id: tab
                 required property var modelData
                 required property int index
@@ -61,10 +92,13 @@ Item {
                 radius: 6
                 color: chosen ? (view.environment.dark ? Qt.rgba(1, 1, 1, 0.1) : Qt.rgba(0, 0, 0, 0.06))
                               : "transparent"
+                environment: view.environment
                 Accessible.role: Accessible.PageTab
                 Accessible.name: modelData.title
                 Accessible.selected: chosen
-                Accessible.onPressAction: view.currentIndex = index
+                onTriggered: view.currentIndex = index
+                Keys.onLeftPressed: view.stepTab(-1)
+                Keys.onRightPressed: view.stepTab(1)
 
                 QuillionSymbol {
                     anchors.horizontalCenter: parent.horizontalCenter
@@ -86,7 +120,7 @@ Item {
                 }
                 MouseArea {
                     anchors.fill: parent
-                    onClicked: view.currentIndex = tab.index
+                    onClicked: tab.triggered()
                 }
             }
         }
@@ -102,6 +136,7 @@ Item {
     Loader {
         id: pages
         objectName: "settingsPage"
+        enabled: !pairingOverlay.shown
         y: rule.y + 1
         width: view.width
         sourceComponent: [generalPage, receivingPage, devicesPage, networkPage, automationPage,
@@ -174,6 +209,9 @@ Item {
         }
         Loader {
             active: pairingOverlay.shown
+            // The sheet takes the keys (Escape closes it) while it is up.
+            focus: pairingOverlay.shown
+            onLoaded: forceActiveFocus()
             anchors.horizontalCenter: parent.horizontalCenter
             y: 40
             sourceComponent: Rectangle {

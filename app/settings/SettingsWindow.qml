@@ -25,6 +25,10 @@ Window {
         id: themed
         anchors.fill: parent
 
+        WindowKeys {
+            escapeCloses: true
+        }
+
         SettingsView {
             id: settings
             objectName: "settingsView"

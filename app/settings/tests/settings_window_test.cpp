@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -364,6 +365,104 @@ TEST_F(SettingsWindowTest, PhotosAndVideosFolder) {
     chooseInMenu(picker, picker, QStringLiteral("option-false"));
     EXPECT_EQ(stored(defaults_keys::mediaFolder), std::nullopt);
     EXPECT_EQ(item(picker)->property("currentTitle").toString(), QStringLiteral("Same Folder"));
+}
+
+// The keyboard alone: Tab walks the tabs, then the page's controls in reading order, each named
+// and showing its focus ring; Space and Return flip a switch, the arrows step a segmented control
+// and a pop-up, Ctrl+PageDown, Ctrl+Tab, Ctrl+PageUp and Ctrl+Shift+Tab change tabs, an open menu
+// takes Escape for itself, and Escape and Ctrl+W close the window.
+TEST_F(SettingsWindowTest, KeyboardReachesAndWorksEveryControl) {
+    window_->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    auto key = [&](int code, Qt::KeyboardModifiers modifiers = {}) {
+        QTest::keyClick(window_.get(), Qt::Key(code), modifiers);
+        QCoreApplication::processEvents();
+    };
+    std::vector<QString> stops;
+    QQuickItem* first = nullptr;
+    for (int press = 0; press < 60; ++press) {
+        key(Qt::Key_Tab);
+        QQuickItem* focus = window_->activeFocusItem();
+        ASSERT_NE(focus, nullptr);
+        if (focus == first)
+            break;
+        if (first == nullptr)
+            first = focus;
+        QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(focus);
+        ASSERT_NE(reader, nullptr);
+        const QString name = reader->text(QAccessible::Name);
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_FALSE(name.isEmpty()) << focus->objectName().toStdString();
+        EXPECT_TRUE(reader->state().focused);
+        auto* ring = focus->property("focusRing").value<QQuickItem*>();
+        ASSERT_NE(ring, nullptr) << "no focus ring on " << focus->objectName().toStdString();
+        EXPECT_TRUE(ring->isVisible());
+        stops.push_back(focus->objectName().isEmpty() ? name : focus->objectName());
+    }
+    const std::vector<QString> order = {
+        "tab-General",        "tab-Receiving",           "tab-Devices",
+        "tab-Network",        "tab-Automation",          "tab-Nearby",
+        "chooseButton",       "subfolderToggle",         "mediaPicker",
+        "segment-off",        "segment-trustedDevices",  "segment-everyone",
+        "afterReceivePicker", "modificationDatesToggle", "clipboardToggle"};
+    auto next = stops.begin();
+    for (const auto& expected : order) {
+        next = std::find(next, stops.end(), expected);
+        ASSERT_NE(next, stops.end())
+            << "Tab never reaches " << expected.toStdString() << " (or reaches it out of order)";
+    }
+
+    auto focusOn = [&](const char* name) {
+        item(QString::fromLatin1(name))->forceActiveFocus(Qt::TabFocusReason);
+    };
+    focusOn("subfolderToggle");
+    key(Qt::Key_Space);
+    EXPECT_EQ(stored(defaults_keys::subfolderPerDevice), Json(true));
+    key(Qt::Key_Return);
+    EXPECT_EQ(stored(defaults_keys::subfolderPerDevice), Json(false));
+
+    focusOn("segment-off");
+    key(Qt::Key_Right);
+    EXPECT_EQ(stored(defaults_keys::autoAccept), Json("trustedDevices"));
+    EXPECT_TRUE(item(QStringLiteral("segment-trustedDevices"))->hasActiveFocus());
+    key(Qt::Key_Space);  // the chosen segment stays chosen
+    EXPECT_EQ(stored(defaults_keys::autoAccept), Json("trustedDevices"));
+
+    focusOn("afterReceivePicker");
+    key(Qt::Key_Down);
+    EXPECT_EQ(stored(defaults_keys::afterReceive), Json("revealInFinder"));
+    key(Qt::Key_Up);
+    EXPECT_EQ(stored(defaults_keys::afterReceive), Json("nothing"));
+    key(Qt::Key_Space);
+    auto* menu = item(QStringLiteral("afterReceivePicker"))->property("menu").value<QObject*>();
+    ASSERT_TRUE(menu && menu->property("opened").toBool());
+    key(Qt::Key_Escape);
+    EXPECT_FALSE(menu->property("visible").toBool());
+    EXPECT_TRUE(window_->isVisible()) << "Escape in an open menu closed the window";
+
+    QQuickItem* view = item(QStringLiteral("settingsView"));
+    const struct {
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        int tab;
+    } steps[] = {{Qt::Key_PageDown, Qt::ControlModifier, 2},
+                 {Qt::Key_Tab, Qt::ControlModifier, 3},
+                 {Qt::Key_PageUp, Qt::ControlModifier, 2},
+                 {Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, 1},
+                 {Qt::Key_PageUp, Qt::ControlModifier, 0},
+                 {Qt::Key_PageUp, Qt::ControlModifier, 5}};
+    for (const auto& step : steps) {
+        key(step.key, step.modifiers);
+        EXPECT_EQ(view->property("currentIndex").toInt(), step.tab);
+    }
+
+    key(Qt::Key_Escape);
+    EXPECT_FALSE(window_->isVisible());
+    reopen();
+    window_->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    key(Qt::Key_W, Qt::ControlModifier);
+    EXPECT_FALSE(window_->isVisible());
 }
 
 // Six tabs, 520 points wide on each, the height following the page; the tint is the theme's
