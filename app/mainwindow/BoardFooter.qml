@@ -164,7 +164,7 @@ DesignControl {
             implicitHeight: networkRow.implicitHeight
             clip: true
             Accessible.role: Accessible.StaticText
-            Accessible.name: footerPresenter.networkTitle
+            Accessible.name: footerPresenter.networkWords
             Row {
                 id: networkRow
                 anchors.verticalCenter: parent.verticalCenter
@@ -190,7 +190,7 @@ DesignControl {
             HoverHandler { id: networkHover }
             PlainToolTip {
                 visible: networkHover.hovered
-                text: footerPresenter.networkTitle
+                text: footerPresenter.networkWords
             }
         }
 

@@ -89,6 +89,24 @@ QString networkSymbolName(const AppModel::NetworkKind& network) {
     return QStringLiteral("wifi.slash");
 }
 
+QString networkSymbolWords(const AppModel::NetworkKind& network) {
+    using Kind = AppModel::NetworkKind::Kind;
+    const auto name = network.name ? QString::fromStdString(*network.name) : QString();
+    switch (network.kind) {
+        case Kind::wifi:
+            return name.isEmpty() ? footerText("On Wi-Fi")
+                                  : footerText("On the Wi-Fi network %1").arg(name);
+        case Kind::wired:
+            return name.isEmpty() ? footerText("On a wired network")
+                                  : footerText("On the wired network %1").arg(name);
+        case Kind::other:
+            return footerText("On a local network");
+        case Kind::none:
+            break;
+    }
+    return footerText("Not on a network");
+}
+
 bool receiveWarningShown(const EngineStatus::Server& server) {
     using Kind = EngineStatus::Server::Kind;
     return server.kind == Kind::portInUse || server.kind == Kind::failed;
@@ -140,6 +158,10 @@ QString BoardFooterPresenter::networkTitle() const {
 
 QString BoardFooterPresenter::networkSymbol() const {
     return networkSymbolName(model_ ? model_->network() : AppModel::NetworkKind{});
+}
+
+QString BoardFooterPresenter::networkWords() const {
+    return networkSymbolWords(model_ ? model_->network() : AppModel::NetworkKind{});
 }
 
 bool BoardFooterPresenter::warningShown() const {

@@ -47,6 +47,8 @@ double footerRowWidth(FooterLayout layout, const FooterPieces& pieces);
 FooterLayout chooseFooterLayout(double available, const FooterPieces& pieces);
 
 QString networkSymbolName(const AppModel::NetworkKind& network);
+// What the network symbol means, said as a sentence: its tooltip and its spoken name.
+QString networkSymbolWords(const AppModel::NetworkKind& network);
 // Only a server that could not listen: not while it starts, stops or listens.
 bool receiveWarningShown(const EngineStatus::Server& server);
 QString receiveWarningHelp(FooterLayout layout);
@@ -62,6 +64,7 @@ class BoardFooterPresenter : public QObject {
     Q_PROPERTY(QString nameAccessibleName READ nameAccessibleName NOTIFY changed)
     Q_PROPERTY(QString networkTitle READ networkTitle NOTIFY changed)
     Q_PROPERTY(QString networkSymbol READ networkSymbol NOTIFY changed)
+    Q_PROPERTY(QString networkWords READ networkWords NOTIFY changed)
     Q_PROPERTY(bool warningShown READ warningShown NOTIFY changed)
     // Adding a device and picking files need the engine.
     Q_PROPERTY(bool canAct READ canAct NOTIFY changed)
@@ -78,6 +81,7 @@ public:
     QString nameAccessibleName() const { return footerNameAccessibleName(alias()); }
     QString networkTitle() const;
     QString networkSymbol() const;
+    QString networkWords() const;
     bool warningShown() const;
     bool canAct() const;
 

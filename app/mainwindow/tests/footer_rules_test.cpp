@@ -62,20 +62,28 @@ TEST(FooterRules, NarrowingStepsFromWideToMediumToCompact) {
     }
 }
 
-TEST(FooterRules, NetworkSymbols) {
+TEST(FooterRules, NetworkSymbolsAndTheirWords) {
     using Kind = AppModel::NetworkKind::Kind;
     const struct {
         AppModel::NetworkKind network;
         const char* symbol;
+        const char* words;
     } cases[] = {
-        {{Kind::wifi, "Harbour"}, "wifi"},
-        {{Kind::wifi, std::nullopt}, "wifi"},
-        {{Kind::wired, std::nullopt}, "cable.connector"},
-        {{Kind::other, std::nullopt}, "network"},
-        {{Kind::none, std::nullopt}, "wifi.slash"},
+        {{Kind::wifi, "Harbour"}, "wifi", "On the Wi-Fi network Harbour"},
+        {{Kind::wifi, std::nullopt}, "wifi", "On Wi-Fi"},
+        {{Kind::wired, "Wired connection 1"},
+         "cable.connector",
+         "On the wired network Wired connection 1"},
+        {{Kind::wired, std::nullopt}, "cable.connector", "On a wired network"},
+        {{Kind::other, std::nullopt}, "network", "On a local network"},
+        {{Kind::none, std::nullopt}, "wifi.slash", "Not on a network"},
+        // A name is taken as it is, never as a placeholder.
+        {{Kind::wifi, "%1 net"}, "wifi", "On the Wi-Fi network %1 net"},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(networkSymbolName(c.network), c.symbol);
+        EXPECT_EQ(networkSymbolWords(c.network), c.words);
+    }
 }
 
 TEST(FooterRules, OnlyAServerThatCouldNotListenWarns) {

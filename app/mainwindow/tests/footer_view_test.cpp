@@ -2,6 +2,7 @@
 // rename popover and the pill's menu from the keyboard; and the screenshots for review.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -115,6 +116,10 @@ TEST(FooterView, RowsStepDownAsTheWindowNarrowsAndTheWarningStays) {
             SCOPED_TRACE(layout.toStdString());
             EXPECT_TRUE(shown.shown("receiveWarning"));
             EXPECT_TRUE(shown.shown("networkSymbol"));
+            // The symbol alone in the narrower rows still says what it means.
+            auto* face = QAccessible::queryAccessibleInterface(shown.child("networkLabel"));
+            ASSERT_NE(face, nullptr);
+            EXPECT_EQ(face->text(QAccessible::Name), "On the Wi-Fi network Harbour Guest");
             EXPECT_EQ(shown.shown("networkTitle"), layout == "wide");
             EXPECT_EQ(shown.shown("visibilityPill"), layout != "compact");
             EXPECT_EQ(shown.shown("addByIPButton"), layout != "compact");
