@@ -166,14 +166,27 @@ asio::awaitable<bool> TransferEngine::drive(Uuid id, std::set<std::string> fileI
             co_return false;
 
         if (std::holds_alternative<PrepareUploadFinished>(*answer)) {
-            // The receiver needs none of these files.
             if (firstRound) {
+                // The receiver needs none of these files.
                 auto skipped = [fileIDs](TransferSnapshot& snapshot) {
                     for (auto& file : snapshot.files)
                         if (fileIDs.contains(file.id))
                             file.state = TransferFileState::skipped();
                 };
                 co_await store_->update(id, std::move(skipped));
+            } else if (pausedSince) {
+                // Coming back from a pause, it holds them all already: the connection broke
+                // after their last bytes, before the receiver's answer reached us.
+                auto arrived = [fileIDs](TransferSnapshot& snapshot) {
+                    snapshot.pause.reset();
+                    for (auto& file : snapshot.files) {
+                        if (fileIDs.contains(file.id) && !file.state.isFinal()) {
+                            file.state = TransferFileState::done();
+                            file.transferred = file.size;
+                        }
+                    }
+                };
+                co_await store_->update(id, std::move(arrived));
             }
             if (settles)
                 co_await store_->update(id, finalOutgoingState);

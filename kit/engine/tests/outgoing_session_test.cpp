@@ -383,6 +383,46 @@ TEST(OutgoingSession, APauseOutlivingItsLifetimeFailsTheOpenFiles) {
               TransferFileState::failed("Phone didn't come back"));
 }
 
+TEST(OutgoingSession, AResumeTheReceiverNoLongerNeedsFinishesWithEveryFileDone) {
+    // The connection breaks after the big file's last byte, before the receiver's answer: the
+    // receiver finished it all and, on the retry, needs nothing more.
+    SendRig rig;
+    Files files;
+    const auto big = files.sparse("big.bin", 10 * PausedSend::MiB);
+    rig.client->onPrepare([](const auto& request) {
+        return acceptAll(request, {F::resume, F::verify});
+    });
+    rig.client->onRange =
+        [](std::string, ByteRange range,
+           LocalSendClient::Progress progress) -> asio::awaitable<RangeUploadResult> {
+        progress(range.length());
+        throw TransportError::unreachable();
+    };
+    const auto id = rig.run(rig.engine->send({files.add("a"), big}, receivingPeer({F::resume})));
+    ASSERT_TRUE(testing::eventually([&] {
+        auto s = rig.snapshot(id);
+        return s && s->pause && rig.time->sleeperCount() == 1;
+    }));
+
+    rig.client->onInfo = [] {};
+    rig.client->onPrepare(
+        [](const auto&) -> PrepareUploadResult { return PrepareUploadFinished{}; });
+    rig.time->advance(Seconds(5));
+    ASSERT_TRUE(testing::eventually([&] {
+        auto s = rig.snapshot(id);
+        return s && !s->state.isActive();
+    }));
+    const auto snapshot = *rig.snapshot(id);
+    EXPECT_EQ(snapshot.state, TransferState::finished());
+    EXPECT_FALSE(snapshot.pause.has_value());
+    EXPECT_EQ(fileKinds(snapshot), (std::vector<FileKind>{FileKind::done, FileKind::done}));
+    for (const auto& file : snapshot.files)
+        EXPECT_EQ(file.transferred, file.size) << file.name;
+    EXPECT_TRUE(snapshot.finishedAt.has_value());
+    EXPECT_EQ(rig.client->calls().back(), "prepare");
+    EXPECT_TRUE(testing::eventually([&] { return rig.time->sleeperCount() == 0; }));
+}
+
 TEST(TransferOperations, RetryReopensExactlyTheFailedFilesAndDismissForgets) {
     SendRig rig;
     Files files;
