@@ -98,7 +98,12 @@ QuickShareService::QuickShareService(Private, std::string deviceName,
       deviceName_(std::move(deviceName)),
       advertisedInfo_(QSEndpointInfo::fromName(deviceName_)) {}
 
-QuickShareService::~QuickShareService() = default;
+QuickShareService::~QuickShareService() {
+    // A link's tick loop sleeps on the shared sleeper and would outlive the service there;
+    // on a clock that is never advanced it would never end.
+    for (const auto& [id, link] : links_)
+        link->tickToken.cancel();
+}
 
 template <typename F>
 void QuickShareService::onStrand(F work) {

@@ -431,6 +431,18 @@ TEST_F(QSServiceTest, SilentPeersAreFailedAndOneAddressHoldsTwoPlaces) {
         EXPECT_EQ(status.phase.error, QuickShareError::handshakeFailed());
 }
 
+// A link still open when the service goes must not stay asleep on the clock: its tick loop
+// holds the clock, and the clock holds the loop.
+TEST_F(QSServiceTest, AServiceThatGoesStopsTheTicksOfItsOpenLinks) {
+    advertise();
+    asio::io_context io;
+    const auto client = silentFrom(io, "127.0.0.2");
+    ASSERT_TRUE(
+        eventually([&] { return service->openLinkCount() == 1 && time->sleeperCount() == 1; }));
+    service.reset();
+    EXPECT_TRUE(eventually([&] { return time->sleeperCount() == 0; }));
+}
+
 // Four silent connections from four addresses hold every place; a phone that comes then takes
 // the place of the oldest of them and is served, and the three others keep theirs.
 TEST_F(QSPhoneServiceTest, AtTheCapAPhoneTakesThePlaceOfTheOldestLinkInItsHandshake) {
