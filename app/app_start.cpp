@@ -455,6 +455,7 @@ int run(QApplication& application) {
     urls.presentSendPicker = [&sending](SendPickerRequest request) {
         sending->presentSendPicker(std::move(request));
     };
+    urls.pickFiles = [&commands] { commands->pickFiles(); };
     presentSendTextPanel = [&sending, model](const std::optional<std::vector<Peer>>& recipients) {
         sending->textPanels->present(*model, recipients);
     };
@@ -476,15 +477,11 @@ int run(QApplication& application) {
                      [&automation] { automation.stop(); });
     // ---- automation front ends (end)
 
-    // Another start of the program: its URLs and files, or (with none) bringing the window.
+    // Another start of the program: its URLs and files, `--send`'s file chooser, or (with none)
+    // bringing the window.
     auto handleStart = [&urls, &bringWindow](const QStringList& given, const QString& directory) {
-        const bool anyInput = std::any_of(given.begin(), given.end(), [](const QString& a) {
-            return !a.isEmpty() && !a.startsWith(QLatin1Char('-'));
-        });
-        if (anyInput) {
-            urls.handleArguments(given, directory);
+        if (urls.handleArguments(given, directory))
             return;
-        }
         const auto shown = QGuiApplication::topLevelWindows();
         if (std::none_of(shown.begin(), shown.end(), [](QWindow* w) { return w->isVisible(); }))
             bringWindow();

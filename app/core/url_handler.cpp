@@ -104,14 +104,16 @@ void TidewickURLHandling::offer(const std::vector<fs::path>& paths, std::optiona
         presentSendPicker(std::move(request));
 }
 
-void TidewickURLHandling::handleArguments(const QStringList& arguments,
+bool TidewickURLHandling::handleArguments(const QStringList& arguments,
                                           const QString& workingDirectory) {
     std::vector<fs::path> files;
     bool anyFile = false;
+    bool anyInput = false;
     const QDir base(workingDirectory);
     for (const auto& argument : arguments) {
         if (argument.isEmpty() || argument.startsWith(QLatin1Char('-')))
             continue;
+        anyInput = true;
         const auto scheme = schemeOf(argument);
         if (scheme == QLatin1String("tidewick")) {
             handle(argument.toStdString());
@@ -137,6 +139,13 @@ void TidewickURLHandling::handleArguments(const QStringList& arguments,
     if (anyFile)
         offer(files, std::nullopt, std::nullopt,
               urlText("The files to send don't exist or can't be read."));
+    if (anyInput)
+        return true;
+    if (!arguments.contains(QLatin1String("--send")))
+        return false;
+    if (pickFiles)
+        pickFiles();
+    return true;
 }
 
 }  // namespace tidewick::app

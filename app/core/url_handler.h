@@ -41,12 +41,15 @@ public:
     std::function<void(const QString& identifier)> openWindow;
     std::function<void(SendPickerRequest)> presentSendPicker;
     std::function<void(const QString& title, const QString& message)> presentAlert;
+    // Choosing files to send (File > Pick Files…), for a start that asks to send but names none.
+    std::function<void()> pickFiles;
 
     void handle(std::string_view url);
     // The arguments of a start of the program: URLs of the scheme are handled one by one; file
     // paths (relative ones against `workingDirectory`) and local file URLs are offered together.
-    // Options ("-…") and URLs of other schemes are ignored.
-    void handleArguments(const QStringList& arguments, const QString& workingDirectory);
+    // `--send` with no files or URLs asks for files to send instead. Other options ("-…") and
+    // URLs of other schemes are ignored. False when the arguments asked for nothing.
+    bool handleArguments(const QStringList& arguments, const QString& workingDirectory);
 
 private:
     void offer(const std::vector<std::filesystem::path>& paths, std::optional<std::string> text,

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The launcher entry: valid by the desktop-entry rules, the handler of "tidewick:" links, found by
-# what people search for, and with its "Send with Tidewick" action handing the program the files
-# it is given (which open the send picker), not links as the main entry does.
+# what people search for, and with its "Send with Tidewick" action asking to send: the files it is
+# given open the send picker, and with none the program asks which files to send.
 set -u
 entry="$1"
 command -v desktop-file-validate >/dev/null || { echo "missing desktop-file-validate (see scripts/packages.txt)"; exit 1; }
@@ -11,7 +11,7 @@ out="$(desktop-file-validate "$entry" 2>&1)" || fail "desktop-file-validate: $ou
 grep -qx 'MimeType=x-scheme-handler/tidewick;' "$entry" || fail "not the tidewick: link handler"
 grep -qx 'Actions=send;' "$entry" || fail "no send action"
 sed -n '/^\[Desktop Action send\]/,$p' "$entry" | grep -qx 'Name=Send with Tidewick' || fail "action name"
-sed -n '/^\[Desktop Action send\]/,$p' "$entry" | grep -qx 'Exec=tidewick-app %F' || fail "action command"
+sed -n '/^\[Desktop Action send\]/,$p' "$entry" | grep -qx 'Exec=tidewick-app --send %F' || fail "action command"
 keywords="$(sed -n 's/^Keywords=//p' "$entry")"
 for word in send share transfer nearby; do
   [[ ";$keywords" == *";$word;"* ]] || fail "no keyword '$word' in '$keywords'"

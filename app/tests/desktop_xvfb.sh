@@ -3,8 +3,9 @@
 # as a login item with the tray-only preference it maps no main window and registers its tray
 # item; later starts hand their links to it and end (exit 0); the history link opens the history
 # window, a send link to a missing file shows "Nothing to send"; closing every window leaves it
-# running, a plain start brings the main window back, and Ctrl+Q (File > Quit Tidewick) in it
-# ends the application.
+# running, `--send` opens the file chooser, a plain start brings the main window back, and Ctrl+Q
+# (File > Quit Tidewick) in it ends the application; a first start with `--send` opens the file
+# chooser too.
 set -u
 here="$(cd "$(dirname "$0")" && pwd)"
 TOOLS="Xvfb xwininfo"
@@ -90,6 +91,14 @@ wait_for 30 nothing_shown || fail "the windows did not close"
 sleep 1
 kill -0 "$pid" || fail "closing every window ended the application"
 
+# The launcher's "Send with Tidewick" with no files: the running copy asks which files to send.
+chooser="Choose files or folders to send"
+forward --send || fail "the forwarding --send start did not end with 0"
+wait_for 30 window_shown "$chooser" || fail "--send did not open the file chooser"
+"$python" "$here/data/x_windows.py" close $(viewable "$chooser")
+chooser_gone() { ! window_shown "$chooser"; }
+wait_for 30 chooser_gone || fail "the file chooser did not close"
+
 # Starting it again with nothing to hand over brings the main window.
 forward || fail "the plain start did not end with 0"
 wait_for 30 window_shown "Tidewick" || fail "a plain start did not bring the main window"
@@ -110,4 +119,9 @@ status=$?
 pid=""
 [ "$status" = 0 ] || fail "the application ended with status $status after Ctrl+Q"
 grep -q "no receivers" "$log" && fail "Qt.quit() found no receiver"
+
+# A first start with --send asks for the files once it has started.
+"$app" --send >"$log" 2>&1 &
+pid=$!
+wait_for 60 window_shown "$chooser" || fail "a first start with --send did not open the file chooser"
 echo "1 passed, 0 failed"

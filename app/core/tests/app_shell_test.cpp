@@ -365,8 +365,46 @@ TEST(URLHandling, ArgumentsOfAnotherStart) {
     f.handling.handleArguments({"a.txt"}, "relative/dir");
     EXPECT_TRUE(f.pickers.empty());
     EXPECT_TRUE(f.alerts.empty());
-    f.handling.handleArguments({"--autostart"}, dir);
+    EXPECT_FALSE(f.handling.handleArguments({"--autostart"}, dir));
     EXPECT_TRUE(f.alerts.empty());
+}
+
+// The launcher's send action: files given go to the picker; with none, the files are asked for.
+TEST(URLHandling, SendOptionAsksForFilesWhenItNamesNone) {
+    URLFixture f;
+    int chooserOpened = 0;
+    f.handling.pickFiles = [&] { ++chooserOpened; };
+    const auto dir = QString::fromStdString(f.folder.path().string());
+    struct Row {
+        QStringList arguments;
+        bool handled;
+        int chooser;
+        std::vector<std::vector<fs::path>> pickers;
+        std::size_t alerts;
+    };
+    const Row rows[] = {
+        {{"--send"}, true, 1, {}, 0},
+        {{"--autostart", "--send"}, true, 1, {}, 0},
+        {{"--send", "a.txt"}, true, 0, {{f.at("a.txt")}}, 0},
+        {{"--send", "missing.txt"}, true, 0, {}, 1},
+        {{"--send", "tidewick://history"}, true, 0, {}, 0},
+        {{"--autostart"}, false, 0, {}, 0},
+        {{"--sending"}, false, 0, {}, 0},
+        {{}, false, 0, {}, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.arguments.join(' ').toStdString());
+        chooserOpened = 0;
+        f.pickers.clear();
+        f.alerts.clear();
+        EXPECT_EQ(f.handling.handleArguments(row.arguments, dir), row.handled);
+        EXPECT_EQ(chooserOpened, row.chooser);
+        std::vector<std::vector<fs::path>> offered;
+        for (const auto& picker : f.pickers)
+            offered.push_back(picker.files);
+        EXPECT_EQ(offered, row.pickers);
+        EXPECT_EQ(f.alerts.size(), row.alerts);
+    }
 }
 
 TEST(RequestQueue, CurrentFirstDeferAndAdvance) {
