@@ -7,14 +7,19 @@ set -u
 here="$(cd "$(dirname "$0")" && pwd)"
 TOOLS="Xvfb xdotool gdbus"
 . "$here/../../app/tests/private_session.sh"
+. "$here/../../app/tests/accessibility_bus.sh"
+"$python" -c 'import pyatspi' 2>/dev/null || { echo "missing python3-pyatspi"; exit 1; }
+[ -x /usr/libexec/at-spi-bus-launcher ] || { echo "missing at-spi2-core"; exit 1; }
 share="$app"
 application="$(dirname "$share")/tidewick-app"
 fail() { echo "FAILED: $*"; [ -n "${started:-}" ] && kill "$started" 2>/dev/null; exit 1; }
 start_xvfb 1024x768x24 || fail "Xvfb did not start"
-trap '[ -n "${started:-}" ] && kill "$started" 2>/dev/null; kill "$xvfb" 2>/dev/null; wait 2>/dev/null' EXIT
+start_accessibility_bus "$WORK/atspi.log" || fail "no accessibility bus: $(cat "$WORK/atspi.log")"
+trap '[ -n "${started:-}" ] && kill "$started" 2>/dev/null; kill "$launcher" "$xvfb" 2>/dev/null; wait 2>/dev/null' EXIT
 
 export HOME="$WORK/home" XDG_DATA_HOME="$WORK/home/.local/share" XDG_CONFIG_HOME="$WORK/home/.config"
 export XDG_RUNTIME_DIR="$WORK/run" QT_QPA_PLATFORM=xcb ASAN_OPTIONS=detect_leaks=0
+export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 unset WAYLAND_DISPLAY
 mkdir -p "$XDG_CONFIG_HOME/Tidewick" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 # A returning user: no first-run walk-through.
@@ -32,13 +37,32 @@ head -c 100000 /dev/urandom >"$photo"
 
 owner() { gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
   --method org.freedesktop.DBus.NameHasOwner app.tidewick.Tidewick 2>/dev/null; }
+# sheet_ready PID: the sheet of that process shown and focused, its device list showing and
+# taking the keys (as a screen reader sees it); then the keys typed reach the list.
+sheet_ready() {
+  local window
+  window="$(timeout 60 xdotool search --sync --onlyvisible --pid "$1" --name 'Send with Tidewick' | head -1)"
+  [ -n "$window" ] || return 1
+  xdotool windowfocus --sync "$window" || return 1
+  SHEET_PID="$1" PYTHONPATH="$here/../../tests/e2e/desktop" "$python" - <<'PY'
+import os, pyatspi, atspi
+pid = int(os.environ["SHEET_PID"])
+def list_focused():
+    for frame in atspi.frames(everyone=True):
+        if frame is None or frame.get_process_id() != pid or frame.name != "Send with Tidewick":
+            continue
+        for node in atspi.find_all(frame, role="list", name="Devices"):
+            if node.getState().contains(pyatspi.STATE_FOCUSED):
+                return True
+    return False
+atspi.wait_until("the sheet's device list to take the keys", list_focused, timeout=60)
+PY
+}
 pick() {
   "$share" "$@" 2>"$WORK/share.log" &
-  local pid=$! window
-  window="$(timeout 60 xdotool search --sync --onlyvisible --pid "$pid" --name 'Send with Tidewick' | head -1)"
-  [ -n "$window" ] || fail "no sheet"
-  sleep 2
-  xdotool windowfocus "$window"; sleep 0.5; xdotool key Down Return
+  local pid=$!
+  sheet_ready "$pid" || fail "no sheet ready for the keys"
+  xdotool key Down Return
   wait "$pid"
 }
 claimed() {
@@ -57,15 +81,14 @@ if [ ! -e /usr/bin/tidewick-app ]; then
   mkdir -p "$WORK/alone" && cp "$share" "$WORK/alone/"
   "$WORK/alone/tidewick-share" "$photo" 2>"$WORK/alone.log" &
   alone=$!
-  window="$(timeout 60 xdotool search --sync --onlyvisible --pid "$alone" --name 'Send with Tidewick' | head -1)"
-  [ -n "$window" ] || fail "no sheet alone"
-  sleep 2
-  xdotool windowfocus "$window"; sleep 0.5; xdotool key Down Return
+  sheet_ready "$alone" || fail "no sheet ready for the keys alone"
+  window="$(xdotool search --onlyvisible --pid "$alone" --name 'Send with Tidewick' | head -1)"
+  xdotool key Down Return
   for _ in $(seq 1 300); do grep -q "couldn.t be started" "$WORK/alone.log" && break; sleep 0.2; done
   grep -q "couldn.t be started" "$WORK/alone.log" || fail "no word of the failed start: $(cat "$WORK/alone.log")"
   kill -0 "$alone" 2>/dev/null || fail "the sheet closed though nothing was started"
   [ -z "$(ls -A "$container/Handoff/Requests" 2>/dev/null)" ] || fail "a request waits for nobody"
-  xdotool windowfocus "$window"; sleep 0.5; xdotool key Escape
+  xdotool windowfocus --sync "$window" && xdotool key Escape
   wait "$alone"
   status=$?
   [ $status -ne 0 ] || fail "the sheet closed after a failed start ended with 0"
