@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
 
 #include "kit/automation/handoff_inbox.h"
 #include "kit/automation/tests/history_test_support.h"
@@ -235,9 +240,19 @@ TEST(DeviceSnapshotTest, OnlyAnOwnRegularFileOfBoundedSizeIsRead) {
     EXPECT_FALSE(DeviceSnapshot::read(folder / "huge.json"));
     std::filesystem::create_symlink(file, folder / "link.json");
     EXPECT_FALSE(DeviceSnapshot::read(folder / "link.json"));
-    // A pipe with no writer would block an ordinary open for good.
-    ASSERT_EQ(::mkfifo((folder / "pipe.json").c_str(), 0600), 0);
-    EXPECT_FALSE(DeviceSnapshot::read(folder / "pipe.json"));
+    // A pipe with no writer would block an ordinary open for good. A read that blocks there is
+    // fed the list, so it fails the check instead of hanging the test.
+    const auto pipe = folder / "pipe.json";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    auto reading = std::async(std::launch::async, [&pipe] { return DeviceSnapshot::read(pipe); });
+    while (reading.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+        const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        ::close(fd);
+    }
+    EXPECT_FALSE(reading.get());
 }
 
 }  // namespace
