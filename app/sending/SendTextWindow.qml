@@ -4,7 +4,7 @@ import Tidewick.Design
 import Tidewick.App
 
 // The floating "Send Text" window: 440 wide, as tall as its view, above other windows; it
-// cannot be minimised or resized.
+// cannot be minimised or resized by hand.
 Window {
     id: window
 
@@ -12,12 +12,27 @@ Window {
 
     title: qsTr("Send Text")
     flags: Qt.Dialog | Qt.WindowStaysOnTopHint | Qt.WindowTitleHint | Qt.WindowCloseButtonHint
+    // As tall as the card, which grows with the text and the recipients. The size hints move
+    // first, so that they always admit the height: a window manager holds a window to its hints
+    // and would keep the old height, cutting off the card's bottom.
+    readonly property int fitted: Math.ceil(view.implicitHeight)
+    function fit() {
+        if (fitted > height) {
+            maximumHeight = fitted
+            height = fitted
+            minimumHeight = fitted
+        } else {
+            minimumHeight = fitted
+            height = fitted
+            maximumHeight = fitted
+        }
+    }
+    onFittedChanged: fit()
+    Component.onCompleted: fit()
+
     width: 440
-    height: view.implicitHeight
     minimumWidth: 440
     maximumWidth: 440
-    minimumHeight: height
-    maximumHeight: height
     color: DiruzizPalette.paperFill(themed.environment)
 
     BrandThemed {

@@ -12,7 +12,9 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 
+#include <cmath>
 #include <fstream>
+#include <functional>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -134,6 +136,68 @@ TEST(SendTextPanelView, PrefillChoiceLimitsAndOnePanel) {
     panels.panel()->close();
     ASSERT_TRUE(testing::processEventsUntil([&] { return panels.panel() == nullptr; }));
     EXPECT_TRUE(f.sends->taken().empty());
+}
+
+// The window is as tall as its card with the card's margins, when it opens and as the text and
+// the recipients grow and shrink: nothing of the card is cut off at the bottom.
+TEST(SendTextPanelView, TheWindowHoldsTheWholeCard) {
+    ViewsFixture f;
+    f.publish({boardPeer("a", "Ada"), boardPeer("b", "Bo")});
+    f.clipboard.setText(QStringLiteral("short"));
+    SendTextPanels panels(f.engine, [&] { return &f.clipboard; });
+    panels.present(*f.model, std::nullopt);
+    auto* window = panels.panel();
+    ASSERT_NE(window, nullptr);
+    window->show();
+    auto* dock = testing::visualChild(window->contentItem(), QStringLiteral("dockPanel"));
+    ASSERT_NE(dock, nullptr);
+    // The size hints always admit the window's height: a window manager holds a window to the
+    // hints it has, so a height set before the hints that allow it is refused for good.
+    std::vector<std::string> refused;
+    auto checkHints = [&] {
+        if (window->height() < window->minimumHeight() ||
+            window->height() > window->maximumHeight())
+            refused.push_back(std::to_string(window->minimumHeight()) +
+                              " <= " + std::to_string(window->height()) +
+                              " <= " + std::to_string(window->maximumHeight()));
+    };
+    QObject::connect(window, &QWindow::heightChanged, checkHints);
+    QObject::connect(window, &QWindow::minimumHeightChanged, checkHints);
+    QObject::connect(window, &QWindow::maximumHeightChanged, checkHints);
+    auto holdsCard = [&] {
+        const double bottom = dock->mapToScene(QPointF(0, dock->height())).y();
+        return window->height() >= std::ceil(bottom + 20) && window->height() <= bottom + 21;
+    };
+    const struct {
+        const char* step;
+        std::function<void()> change;
+    } steps[] = {
+        {"opened", [] {}},
+        {"many lines", [&] { panels.presenter()->setText(QString(30, QLatin1Char('\n'))); }},
+        {"many devices",
+         [&] {
+             std::vector<Peer> peers;
+             for (char c = 'a'; c <= 'p'; ++c)
+                 peers.push_back(boardPeer(std::string(1, c), "Device " + std::string(1, c)));
+             f.publish(peers);
+         }},
+        {"short again", [&] { panels.presenter()->setText(QStringLiteral("hi")); }},
+        {"no devices", [&] { f.publish({}); }},
+    };
+    // Each step changes the card's height; the window follows it.
+    int last = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.step);
+        step.change();
+        EXPECT_TRUE(
+            testing::processEventsUntil([&] { return window->height() != last && holdsCard(); }, 5))
+            << window->height() << " for a card ending at "
+            << dock->mapToScene(QPointF(0, dock->height())).y();
+        last = window->height();
+    }
+    EXPECT_EQ(window->width(), 440);
+    EXPECT_TRUE(refused.empty()) << refused.size() << " times, first " << refused.front();
+    panels.close();
 }
 
 // The rules without the window: a 10 MB text is slow to lay out in an editor under the
