@@ -119,7 +119,11 @@ ApplicationWindow {
             Action {
                 text: qsTr("Show Waiting Request")
                 shortcut: "Ctrl+Shift+R"
-                onTriggered: commands.showWaitingRequest()
+                onTriggered: {
+                    commands.showWaitingRequest()
+                    if (typeof quickShare !== "undefined" && quickShare)
+                        quickShare.showWaitingIncoming()
+                }
             }
         }
         Menu {

@@ -4,8 +4,10 @@ import Tidewick.App
 
 // The incoming panel's content: the oldest waiting offer's card (sender, summary, items, the
 // code, Decline and Accept), else the accepted transfer's card (progress, then the outcome,
-// received texts, Show in Folder and Done), else an empty area. Return confirms, Escape
-// dismisses.
+// received texts, Show in Folder and Done), else an empty area. Return confirms. Escape never
+// refuses an offer: it puts the panel out of the way and the offer keeps waiting (View > Show
+// Waiting Request brings it back); Decline is its button and Ctrl+D. On a running transfer
+// Escape cancels, as its Cancel button does.
 FocusScope {
     id: view
 
@@ -28,13 +30,18 @@ FocusScope {
     }
     function dismiss() {
         if (state.display === "request")
-            controller.declineRequest(request.id)
+            controller.putIncomingPanelAway()
         else if (state.display === "transfer" && transfer.running)
             controller.cancelIncoming(transfer.id)
     }
     Keys.onReturnPressed: confirm()
     Keys.onEnterPressed: confirm()
     Keys.onEscapePressed: dismiss()
+    Shortcut {
+        sequence: "Ctrl+D"
+        enabled: view.state.display === "request"
+        onActivated: view.controller.declineRequest(view.request.id)
+    }
 
     SoftAppear {
         x: 24
@@ -187,6 +194,7 @@ FocusScope {
                     prominence: "secondary"
                     size: "large"
                     environment: view.environment
+                    Accessible.description: "Ctrl+D"
                     onClicked: view.controller.declineRequest(view.request.id)
                 }
                 SoftCapsuleButton {

@@ -189,6 +189,11 @@ void QuickSharePanel::close() {
     }
 }
 
+void QuickSharePanel::putAway() {
+    if (window_)
+        window_->hide();
+}
+
 void QuickSharePanel::userClosed() {
     close();
     if (onUserClose)
@@ -384,6 +389,15 @@ void QuickShareController::declineAllRequests() {
 void QuickShareController::closeIncomingPanelIfIdle() {
     if (requests_.empty() && !focusedIncomingID_)
         incomingPanel_.close();
+}
+
+void QuickShareController::putIncomingPanelAway() { incomingPanel_.putAway(); }
+
+bool QuickShareController::showWaitingIncoming() {
+    if (requests_.empty() && !focusedIncomingID_)
+        return false;
+    incomingPanel_.show(this);
+    return true;
 }
 
 void QuickShareController::onRequest(std::shared_ptr<QuickShareIncomingRequest> request) {

@@ -73,6 +73,10 @@ public:
     void close();
     // A close by the user: the window goes, then `onUserClose` runs.
     void userClosed();
+    // Out of the way without a close: the window hides and what it shows keeps waiting until
+    // `show` brings it back.
+    void putAway();
+    bool isPutAway() const { return shown_ && window_ && !window_->isVisible(); }
 
     bool isShown() const { return shown_; }
     QQuickWindow* window() const { return window_; }
@@ -138,6 +142,10 @@ public:
     Q_INVOKABLE void closeSendPanel();
     void declineAllRequests();
     void closeIncomingPanelIfIdle();
+    // Escape on the incoming panel: it steps aside and its offers keep waiting, unanswered.
+    Q_INVOKABLE void putIncomingPanelAway();
+    // Brings back an incoming panel that has offers or a transfer to show; false if none.
+    Q_INVOKABLE bool showWaitingIncoming();
 
     // The incoming panel's actions, by transfer ID.
     Q_INVOKABLE void acceptRequest(const QString& id);

@@ -62,9 +62,19 @@ TEST(QuickShareViews, IncomingPanelAnswersFromTheKeyboard) {
         return more && more->property("text").toString() == "and 3 more";
     }));
     EXPECT_FALSE(findNamed(window, "waitingText")->isVisible());
-    // Escape declines it; the first transfer's card comes back, and Escape now cancels it.
+    // Escape only puts the panel out of the way: the offer stays unanswered and comes back when
+    // asked for; Ctrl+D declines it.
     QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_TRUE(waitFor([&] { return !window->isVisible(); }));
+    EXPECT_EQ(answers, std::vector<bool>{true});
+    EXPECT_EQ(rig.controller->requests().size(), 1u);
+    EXPECT_TRUE(rig.controller->incomingPanel().isPutAway());
+    ASSERT_TRUE(rig.controller->showWaitingIncoming());
+    ASSERT_TRUE(waitFor([&] { return window->isVisible(); }));
+    EXPECT_EQ(rig.controller->incomingPanel().window(), window);
+    QTest::keyClick(window, Qt::Key_D, Qt::ControlModifier);
     EXPECT_EQ(answers, (std::vector<bool>{true, false}));
+    // The first transfer's card comes back, and Escape now cancels it.
     rig.update(first->id, Phase::transferring);
     ASSERT_TRUE(waitFor([&] { return findNamed(window, "progressCard") != nullptr; }));
     QTest::keyClick(window, Qt::Key_Escape);
