@@ -280,23 +280,79 @@ private:
 
 // The other desktop's words in what the mask leaves, with their lines. Runs of spaces and line
 // breaks count as one space, so a text split into adjacent literals is read whole.
-std::vector<Hit> hitsIn(TextMask::Language language, std::string_view source) {
+struct JoinedText {
+    std::string text;
+    std::vector<int> lineOf;  // the line of each byte of `text`
+};
+
+JoinedText joinedText(TextMask::Language language, std::string_view source) {
     const std::string masked = TextMask::of(language, source);
-    std::string joined;
-    std::vector<int> lineOf;
+    JoinedText joined;
     int line = 1;
     for (const char c : masked) {
         const bool space = c == ' ' || c == '\n' || c == '\t' || c == '\r';
-        if (!space || (!joined.empty() && joined.back() != ' ')) {
-            joined += space ? ' ' : c;
-            lineOf.push_back(line);
+        if (!space || (!joined.text.empty() && joined.text.back() != ' ')) {
+            joined.text += space ? ' ' : c;
+            joined.lineOf.push_back(line);
         }
         if (c == '\n')
             ++line;
     }
+    return joined;
+}
+
+std::vector<Hit> hitsIn(TextMask::Language language, std::string_view source) {
+    const auto joined = joinedText(language, source);
     std::vector<Hit> hits;
-    for (const auto& found : words::find(joined))
-        hits.push_back({lineOf[found.offset], found});
+    for (const auto& found : words::find(joined.text))
+        hits.push_back({joined.lineOf[found.offset], found});
+    return hits;
+}
+
+// Words of the code and of another platform's configuration: a text that holds one was written
+// for a developer, and a person never reads it.
+constexpr std::string_view kCodeWords[] = {"Info.plist", "CFBundle", "TidewickUpdate", "(feedURL"};
+
+// The code words in a file's texts, with their lines.
+std::vector<std::pair<int, std::string_view>> codeWordsIn(TextMask::Language language,
+                                                          std::string_view source) {
+    const auto joined = joinedText(language, source);
+    std::vector<std::pair<int, std::string_view>> hits;
+    for (const auto word : kCodeWords)
+        for (auto at = joined.text.find(word); at != std::string::npos;
+             at = joined.text.find(word, at + word.size()))
+            hits.emplace_back(joined.lineOf[at], word);
+    std::sort(hits.begin(), hits.end());
+    return hits;
+}
+
+// What a model says for a developer (why the updater is off, the last failure's own words, the
+// server's state as the log has it): a view never reads it, least of all into a tooltip.
+constexpr std::string_view kDeveloperTexts[] = {"disabledReason", "lastError", "serverStatusText",
+                                                "errorString"};
+
+// The lines of a view's code (comments left out) that read a developer's text.
+std::vector<std::pair<int, std::string_view>> developerTextsReadIn(std::string_view qml) {
+    std::vector<std::pair<int, std::string_view>> hits;
+    int line = 0;
+    for (std::size_t start = 0; start < qml.size();) {
+        const auto end = std::min(qml.find('\n', start), qml.size());
+        auto code = qml.substr(start, end - start);
+        ++line;
+        start = end + 1;
+        if (const auto comment = code.find("//"); comment != code.npos)
+            code = code.substr(0, comment);
+        for (const auto name : kDeveloperTexts)
+            for (auto at = code.find(name); at != code.npos; at = code.find(name, at + 1)) {
+                const auto after = at + name.size();
+                const bool whole = at > 0 && code[at - 1] == '.' &&
+                                   (after == code.size() ||
+                                    !(std::isalnum(static_cast<unsigned char>(code[after])) != 0 ||
+                                      code[after] == '_'));
+                if (whole)
+                    hits.emplace_back(line, name);
+            }
+    }
     return hits;
 }
 
@@ -333,6 +389,22 @@ TEST(PlatformWordsScan, ReadsLiteralsOnlyAndNamesTheirLines) {
     for (const auto& hit : hitsIn(L::plain, "# Finder\nComment=Send from this Mac\n"))
         got.emplace_back(hit.line, hit.found.entry.theirs);
     EXPECT_EQ(got, (std::vector<std::pair<int, std::string_view>>{{2, "Mac"}}));
+
+    // A developer's message, in a text or read by a view.
+    using Lines = std::vector<std::pair<int, std::string_view>>;
+    EXPECT_EQ(
+        codeWordsIn(L::cpp,
+                    "// Info.plist\n"
+                    "auto reason = \"No TidewickUpdateFeedURL in Info.plist and no feed URL \"\n"
+                    "    \"passed to start(feedURL:).\";\n"
+                    "auto key = info.value(feedURL); auto ok = \"Check again (later).\";\n"),
+        (Lines{{2, "Info.plist"}, {2, "TidewickUpdate"}, {3, "(feedURL"}}));
+    EXPECT_EQ(
+        developerTextsReadIn("// not the updater.disabledReason\n"
+                             "PlainToolTip { text: updater.disabledReason }\n"
+                             "Item { visible: updater.hasDisabledReason; x: m.lastErrorWidth }\n"
+                             "Text { text: model.lastError || \"\" }\n"),
+        (Lines{{2, "disabledReason"}, {4, "lastError"}}));
 
     EXPECT_THROW(hitsIn(L::cpp, "auto a = \"open;\n"), std::runtime_error);
     EXPECT_THROW(hitsIn(L::qml, "/* open"), std::runtime_error);
@@ -426,6 +498,86 @@ TEST(PlatformWordsScan, NoTextOfTheProductNamesTheOtherDesktopsFacilities) {
             problems.push_back(std::string(kKept[k].file) + ": no longer holds \"" +
                                std::string(kKept[k].line) + "\" (" + std::string(kKept[k].why) +
                                "): drop it from the kept words");
+    std::string report;
+    for (const auto& problem : problems)
+        report += problem + "\n";
+    EXPECT_TRUE(problems.empty()) << report;
+}
+
+// Line `number` (from 1) of `source`.
+std::string_view lineOf(std::string_view source, int number) {
+    std::size_t start = 0;
+    for (int i = 1; i < number && start <= source.size(); ++i)
+        start = std::min(source.find('\n', start), source.size()) + 1;
+    if (start > source.size())
+        return {};
+    return source.substr(start, std::min(source.find('\n', start), source.size()) - start);
+}
+
+// Where the code words stay: the build's own settings and the updater's reasons for being off,
+// which go to the log.
+constexpr Kept kKeptCodeWords[] = {
+    {"app/updates/update_setup.h", "TidewickUpdate", "the names of the build's update settings"},
+    {"app/updates/update_setup.cpp", "Info.plist", "why the updater is off, for the log"},
+    {"app/updates/appcast_updater.cpp", "CFBundle", "the names of the build's version settings"},
+};
+
+// The updater's texts, and every view's (tooltips above all), hold no developer's message and
+// read none from a model.
+TEST(PlatformWordsScan, NoViewOrUpdaterTextIsADevelopersMessage) {
+    const fs::path root = testing::sourceDir();
+    std::vector<bool> keptUsed(std::size(kKeptCodeWords), false);
+    std::vector<std::string> problems;
+    std::size_t views = 0;
+    for (const char* top : {"app", "design"}) {
+        for (auto it = fs::recursive_directory_iterator(root / top);
+             it != fs::recursive_directory_iterator(); ++it) {
+            if (it->is_directory()) {
+                const auto name = it->path().filename().string();
+                if (name == "tests" || name == "qml_tests")
+                    it.disable_recursion_pending();
+                continue;
+            }
+            const auto relative = fs::relative(it->path(), root).generic_string();
+            const auto extension = it->path().extension().string();
+            const bool qml = extension == ".qml" || extension == ".js";
+            const bool updater =
+                relative.starts_with("app/updates/") && (extension == ".cpp" || extension == ".h");
+            if (!qml && !updater)
+                continue;
+            const std::string source = readFile(it->path());
+            std::vector<std::pair<int, std::string_view>> hits;
+            try {
+                hits = codeWordsIn(qml ? TextMask::Language::qml : TextMask::Language::cpp, source);
+            } catch (const std::exception& error) {
+                problems.push_back(relative + ": could not be read: " + error.what());
+                continue;
+            }
+            for (const auto& [line, word] : hits) {
+                const auto text = lineOf(source, line);
+                bool kept = false;
+                for (std::size_t k = 0; k < std::size(kKeptCodeWords); ++k)
+                    if (relative == kKeptCodeWords[k].file &&
+                        text.find(kKeptCodeWords[k].line) != text.npos)
+                        kept = keptUsed[k] = true;
+                if (!kept)
+                    problems.push_back(relative + ":" + std::to_string(line) + ": \"" +
+                                       std::string(word) + "\" in a text a person reads");
+            }
+            if (qml) {
+                ++views;
+                for (const auto& [line, name] : developerTextsReadIn(source))
+                    problems.push_back(relative + ":" + std::to_string(line) + ": shows " +
+                                       std::string(name) + ", a developer's text");
+            }
+        }
+    }
+    EXPECT_GT(views, 100u);
+    for (std::size_t k = 0; k < std::size(kKeptCodeWords); ++k)
+        if (!keptUsed[k])
+            problems.push_back(std::string(kKeptCodeWords[k].file) + ": no longer holds \"" +
+                               std::string(kKeptCodeWords[k].line) + "\" (" +
+                               std::string(kKeptCodeWords[k].why) + "): drop it from the list");
     std::string report;
     for (const auto& problem : problems)
         report += problem + "\n";
