@@ -16,3 +16,14 @@ int main(int argc, char** argv) {
     ::unsetenv("QML2_IMPORT_PATH");
     return tidewick::testing::runQtTests<QApplication>(argc, argv, "app");
 }
+
+// Qt Quick's pixmap store and the software scene graph keep the images of closed windows past
+// the end of the program; only those two places' allocations are let through.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:QQuickPixmap::load\nleak:QSGRenderContext::textureForFactory\n";
+}
+
+// Whole allocation stacks, so that the suppression above can see where an image came from.
+extern "C" const char* __asan_default_options() {
+    return "fast_unwind_on_malloc=0:malloc_context_size=40";
+}

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QLibraryInfo>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -78,7 +79,10 @@ struct AppWindows : testing::BoardModelFixture {
         windowOptions.now = [] { return testing::historyNow; };
         historyModel = std::make_unique<HistoryWindowModel>(std::move(windowOptions));
 
-        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        // The same paths as every other engine of this program: QML's plugins are process-wide,
+        // and an engine that looks elsewhere finds a module whose plugin another already loaded.
+        engine.setImportPathList(
+            {QLibraryInfo::path(QLibraryInfo::QmlImportsPath), QStringLiteral("qrc:/qt/qml")});
         auto* context = engine.rootContext();
         context->setContextProperty(QStringLiteral("appModel"), model.get());
         context->setContextProperty(QStringLiteral("commands"), &commands);
@@ -96,6 +100,10 @@ struct AppWindows : testing::BoardModelFixture {
                 {QStringLiteral("app"), QVariant::fromValue<QObject*>(model.get())},
                 {QStringLiteral("general"),
                  QVariant::fromValue<QObject*>(&GeneralPreferences::shared())}};
+        // A component that failed to load cannot be created: say why instead of crashing.
+        EXPECT_TRUE(component.isReady()) << component.errorString().toStdString();
+        if (!component.isReady())
+            return nullptr;
         std::unique_ptr<QQuickWindow> window(
             qobject_cast<QQuickWindow*>(component.createWithInitialProperties(initial)));
         EXPECT_NE(window, nullptr) << component.errorString().toStdString();
