@@ -32,7 +32,14 @@ DesignControl {
         cornerRadius: 12
         environment: bar.environment
         implicitWidth: idealWidth
-        implicitHeight: 10 + label.implicitHeight + 8 + 28 + 10
+        // The tallest chip sets the row's height, so that a two-line name is never cut.
+        readonly property real chipsHeight: {
+            let tallest = 28
+            for (let i = 0; i < chips.count; ++i)
+                tallest = Math.max(tallest, chips.itemAt(i) ? chips.itemAt(i).implicitHeight : 0)
+            return tallest
+        }
+        implicitHeight: 10 + label.implicitHeight + 8 + chipsHeight + 10
         Accessible.role: Accessible.Grouping
         Accessible.name: title
 
@@ -63,7 +70,7 @@ DesignControl {
                     direction: group.direction
                     device: modelData
                     width: implicitWidth + row.extra
-                    height: 28
+                    height: group.chipsHeight
                 }
             }
         }

@@ -25,7 +25,7 @@ DesignControl {
     }
 
     implicitWidth: content.implicitWidth + 16
-    implicitHeight: Math.max(28, content.implicitHeight)
+    implicitHeight: Math.max(28, content.implicitHeight + 2)
     activeFocusOnTab: true
     Accessible.role: Accessible.Button
     Accessible.name: title
@@ -74,9 +74,12 @@ DesignControl {
         QuillionText {
             objectName: "chipName"
             anchors.verticalCenter: parent.verticalCenter
-            textStyle: "callout"
+            // A name in two lines takes the smaller style, so that every chip keeps its height.
+            textStyle: text.indexOf("\n") >= 0 ? "footnote" : "callout"
             font.weight: chip.look.semibold ? Font.DemiBold : Font.Normal
-            text: HubActions.chipName(chip.device)
+            text: HubActions.chipLabel(chip.device)
+            textFormat: Text.PlainText
+            horizontalAlignment: Text.AlignHCenter
             color: chip.env.text
             elide: Text.ElideNone
             wrapMode: Text.NoWrap

@@ -102,8 +102,9 @@ QString guideStoreCaption(OtherDeviceKind kind) {
 }
 
 QString guideKindTitle(OtherDeviceKind kind) {
-    // The picker's segments are short: another computer is just "Computer" there.
-    return kind == OtherDeviceKind::mac ? hubChipName(kind) : hubLongName(kind);
+    // The picker's segments are short: the chips' longer names would not fit the sheet, so
+    // another computer is just "Computer" there, beside "Windows & Linux".
+    return kind == OtherDeviceKind::mac ? guideText("Computer") : hubLongName(kind);
 }
 
 QString firstDeviceMessage(std::size_t count, const QString& firstAlias) {

@@ -5,6 +5,8 @@
 #include <QJSEngine>
 #include <QQmlEngine>
 
+#include <cmath>
+
 #include "app/core/desktop_services.h"
 #include "app/core/engine_bridge.h"
 #include "app/core/file_chooser.h"
@@ -45,11 +47,28 @@ QString hubChipName(OtherDeviceKind kind) {
         case OtherDeviceKind::android:
             return hubViewText("Android");
         case OtherDeviceKind::windowsLinux:
-            return hubViewText("PC");
+            return hubViewText("Windows or Linux PC");
         case OtherDeviceKind::mac:
             break;
     }
-    return hubViewText("Computer");
+    return hubViewText("Computer with Tidewick");
+}
+
+QString hubChipLabel(OtherDeviceKind kind) {
+    QString name = hubChipName(kind);
+    // Short names stay on one line; the chips of both cards then fit side by side at 900.
+    constexpr qsizetype longName = 12;
+    if (name.size() <= longName)
+        return name;
+    const double middle = name.size() / 2.0;
+    qsizetype best = -1;
+    for (qsizetype at = name.indexOf(QLatin1Char(' ')); at >= 0;
+         at = name.indexOf(QLatin1Char(' '), at + 1))
+        if (best < 0 || std::abs(at - middle) < std::abs(best - middle))
+            best = at;
+    if (best >= 0)
+        name[best] = QLatin1Char('\n');
+    return name;
 }
 
 QString hubChipSymbol(OtherDeviceKind kind) {
@@ -264,9 +283,9 @@ void HubActions::openDownloadPage() {
         services_.openURL(QUrl(downloadPage()));
 }
 
-QString HubActions::chipName(const QString& device) const {
+QString HubActions::chipLabel(const QString& device) const {
     const auto kind = hubKindFrom(device);
-    return kind ? hubChipName(*kind) : QString();
+    return kind ? hubChipLabel(*kind) : QString();
 }
 
 QString HubActions::chipSymbol(const QString& device) const {

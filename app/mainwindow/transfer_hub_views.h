@@ -28,6 +28,8 @@ class MainTimers;
 class TidewickCommands;
 
 QString hubChipName(OtherDeviceKind kind);
+// The name as the chip draws it: a long one in two lines broken at its middle space.
+QString hubChipLabel(OtherDeviceKind kind);
 QString hubChipSymbol(OtherDeviceKind kind);
 QString hubLongName(OtherDeviceKind kind);
 // "Send to …" or "Receive from …" with the long name.
@@ -96,7 +98,7 @@ public:
     Q_INVOKABLE void openDownloadPage();
     Q_INVOKABLE QString downloadPage() const;
 
-    Q_INVOKABLE QString chipName(const QString& device) const;
+    Q_INVOKABLE QString chipLabel(const QString& device) const;
     Q_INVOKABLE QString chipSymbol(const QString& device) const;
     Q_INVOKABLE QString choiceTitle(const QString& direction, const QString& device) const;
     Q_INVOKABLE QVariantMap chipLook(bool presented, bool hovering, bool increasedContrast) const;

@@ -23,6 +23,7 @@ TEST(DeviceGuideRules, RowsOfEachKindInOrderOfEase) {
         std::vector<std::pair<R, const char*>> rows;  // kind and title (a note: its text)
         bool storeCode;
         const char* storeCaption;
+        const char* pickerTitle;
     };
     const Row table[] = {
         {K::iPhone,
@@ -30,21 +31,27 @@ TEST(DeviceGuideRules, RowsOfEachKindInOrderOfEase) {
           {R::freeApp, "Or Get the Free App"},
           {R::note, "iPhone and iPad can't send files over Bluetooth."}},
          true,
-         "Scan to open the App Store"},
+         "Scan to open the App Store",
+         "iPhone & iPad"},
         {K::android,
          {{R::quickShare, ""},
           {R::browserLink, "No Install: Use a Browser Link"},
           {R::freeApp, "Or Get the Free App"}},
          true,
-         "Scan to open Google Play"},
+         "Scan to open Google Play",
+         "Android"},
         {K::windowsLinux,
          {{R::freeApp, "Get the Free App"},
           {R::browserLink, "No Install: Use a Browser Link"},
           {R::note, "No shared network? Bluetooth works too."}},
          true,
-         "Scan to open the download page"},
-        {K::mac, {{R::download, "Install Tidewick on the Other Computer"}}, false,
-         "Scan to open the download page"},
+         "Scan to open the download page",
+         "Windows & Linux"},
+        {K::mac,
+         {{R::download, "Install Tidewick on the Other Computer"}},
+         false,
+         "Scan to open the download page",
+         "Computer"},
     };
     for (const auto& row : table) {
         const auto rows = guideRows(row.kind);
@@ -59,6 +66,7 @@ TEST(DeviceGuideRules, RowsOfEachKindInOrderOfEase) {
         }
         EXPECT_EQ(guideShowsStoreCode(row.kind), row.storeCode);
         EXPECT_EQ(guideStoreCaption(row.kind), QString::fromUtf8(row.storeCaption));
+        EXPECT_EQ(guideKindTitle(row.kind), QString::fromUtf8(row.pickerTitle));
     }
     // The free app's captions differ by network; the download row names the pairing path.
     EXPECT_EQ(guideRows(K::iPhone)[1].caption,
@@ -154,6 +162,11 @@ TEST(DeviceGuideView, KindsRowsAndStoreCode) {
     EXPECT_EQ(s.text("storeCaption"), QStringLiteral("Scan to open the App Store"));
     EXPECT_FALSE(s.item("shareViaLink")->isVisible());
     EXPECT_FALSE(s.item("firstDeviceRadar")->isVisible());
+
+    // Every kind's title fits the picker in the sheet.
+    auto* picker = s.item("kindPicker");
+    EXPECT_GE(picker->width() + 0.5, picker->childItems().at(0)->implicitWidth());
+    EXPECT_LE(picker->width(), s.scene->root->width());
 
     // Picking a kind with the keyboard.
     s.item("kindPicker")->forceActiveFocus();

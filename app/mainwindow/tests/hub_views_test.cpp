@@ -25,19 +25,24 @@ TEST(HubViewRules, ChipTextsAndChoiceTitles) {
     struct Row {
         K kind;
         const char* name;
+        const char* label;  // as the chip draws it
         const char* symbol;
         const char* send;
         const char* receive;
     };
     const Row rows[] = {
-        {K::iPhone, "iPhone", "iphone", "Send to iPhone & iPad", "Receive from iPhone & iPad"},
-        {K::android, "Android", "smartphone", "Send to Android", "Receive from Android"},
-        {K::windowsLinux, "PC", "pc", "Send to Windows & Linux", "Receive from Windows & Linux"},
-        {K::mac, "Computer", "laptopcomputer", "Send to Another Computer",
-         "Receive from Another Computer"},
+        {K::iPhone, "iPhone", "iPhone", "iphone", "Send to iPhone & iPad",
+         "Receive from iPhone & iPad"},
+        {K::android, "Android", "Android", "smartphone", "Send to Android", "Receive from Android"},
+        // The long names take two lines, so that both cards still stand side by side.
+        {K::windowsLinux, "Windows or Linux PC", "Windows or\nLinux PC", "pc",
+         "Send to Windows & Linux", "Receive from Windows & Linux"},
+        {K::mac, "Computer with Tidewick", "Computer with\nTidewick", "laptopcomputer",
+         "Send to Another Computer", "Receive from Another Computer"},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(hubChipName(row.kind), QString::fromUtf8(row.name));
+        EXPECT_EQ(hubChipLabel(row.kind), QString::fromUtf8(row.label));
         EXPECT_EQ(hubChipSymbol(row.kind), QString::fromUtf8(row.symbol));
         EXPECT_EQ(hubChoiceTitle({D::send, row.kind}), QString::fromUtf8(row.send));
         EXPECT_EQ(hubChoiceTitle({D::receive, row.kind}), QString::fromUtf8(row.receive));
@@ -319,11 +324,17 @@ TEST(HubBarView, CardsStackInANarrowWindowAndStandSideBySideInAWideOne) {
     EXPECT_TRUE(bar->property("sideBySide").toBool());
     EXPECT_DOUBLE_EQ(send->y(), receive->y());
     EXPECT_GT(receive->x(), send->x() + send->width());
-    // Every chip at least its ideal width; names never cut.
+    // Every chip at least its ideal width and height; names never cut; one height in a row.
     for (const char* device : {"iPhone", "android", "windowsLinux", "mac"}) {
         auto* chip = s.chip("receive", device);
         EXPECT_GE(chip->width() + 0.5, chip->implicitWidth()) << device;
         EXPECT_GE(chip->height(), 28) << device;
+        EXPECT_GE(chip->height() + 0.5, chip->implicitHeight()) << device;
+        EXPECT_DOUBLE_EQ(chip->height(), s.chip("send", "iPhone")->height()) << device;
+        auto* name = s.scene.item(chip, QStringLiteral("chipName"));
+        ASSERT_NE(name, nullptr) << device;
+        EXPECT_FALSE(name->property("truncated").toBool()) << device;
+        EXPECT_GE(chip->height(), name->height()) << device;
     }
 
     bar->setWidth(420);
