@@ -264,7 +264,6 @@ DesignControl {
             text: qsTr("Add by IP\u2026")
             enabled: footerPresenter.canAct
             activeFocusOnTab: true
-            Keys.onSpacePressed: clicked()
             onClicked: footer.addByAddress()
         }
 
@@ -276,7 +275,6 @@ DesignControl {
             systemImage: "ellipsis.circle"
             label: qsTr("More")
             activeFocusOnTab: visible
-            Keys.onSpacePressed: clicked()
             onClicked: moreMenu.popup(moreButton, 0, -moreMenu.height - 4)
         }
 
@@ -288,7 +286,6 @@ DesignControl {
             text: qsTr("Pick Files\u2026")
             enabled: footerPresenter.canAct
             activeFocusOnTab: true
-            Keys.onSpacePressed: clicked()
             onClicked: footerPresenter.pickFiles()
         }
     }

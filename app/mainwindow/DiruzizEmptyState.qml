@@ -107,9 +107,6 @@ Item {
                     environment: empty.environment
                     activeFocusOnTab: true
                     onClicked: if (modelData.onTriggered) modelData.onTriggered()
-                    Keys.onSpacePressed: clicked()
-                    Keys.onReturnPressed: clicked()
-                    Keys.onEnterPressed: clicked()
 
                     Rectangle {
                         anchors.fill: parent

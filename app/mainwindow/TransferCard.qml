@@ -164,7 +164,6 @@ DiruzizCardFrame {
                         size: "small"
                         text: qsTr("Open")
                         activeFocusOnTab: visible
-                        Keys.onSpacePressed: clicked()
                         onClicked: card.transfers.openLink(card.transferId)
                     }
                     SoftCapsuleButton {
@@ -174,7 +173,6 @@ DiruzizCardFrame {
                         size: "small"
                         text: card.copied ? qsTr("Copied") : qsTr("Copy")
                         activeFocusOnTab: true
-                        Keys.onSpacePressed: clicked()
                         onClicked: {
                             card.transfers.copyText(card.transferId)
                             card.copied = true
@@ -370,8 +368,6 @@ DiruzizCardFrame {
                     size: "small"
                     text: qsTr("Retry Failed")
                     activeFocusOnTab: visible
-                    Keys.onSpacePressed: clicked()
-                    Keys.onReturnPressed: clicked()
                     onClicked: card.transfers.retryFailed(card.transferId)
                 }
                 SoftCapsuleButton {
@@ -382,8 +378,6 @@ DiruzizCardFrame {
                     size: "small"
                     text: qsTr("Show in Folder")
                     activeFocusOnTab: visible
-                    Keys.onSpacePressed: clicked()
-                    Keys.onReturnPressed: clicked()
                     onClicked: card.transfers.reveal(card.transferId)
                 }
             }

@@ -74,7 +74,6 @@ Item {
                     text: "Later"
                     activeFocusOnTab: visible
                     onClicked: panel.closeRequested()
-                    Keys.onSpacePressed: clicked()
                 }
                 QuillionButton {
                     id: mainButton
@@ -84,7 +83,6 @@ Item {
                     text: panel.driver && panel.driver.canInstall ? "Install Update" : "OK"
                     activeFocusOnTab: true
                     onClicked: panel.activate()
-                    Keys.onSpacePressed: clicked()
                 }
             }
         }

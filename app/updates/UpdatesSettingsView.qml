@@ -78,8 +78,6 @@ Column {
                 enabled: section.updater.canCheckForUpdates
                 activeFocusOnTab: enabled
                 onClicked: section.updater.checkForUpdates()
-                Keys.onSpacePressed: clicked()
-                Keys.onReturnPressed: clicked()
                 Rectangle {
                     visible: checkNow.activeFocus
                     anchors.fill: parent

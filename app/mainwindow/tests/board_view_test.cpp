@@ -81,8 +81,13 @@ TEST(BoardView, KeyboardReachesAndMovesBetweenCards) {
     presenter->setDesktop(f.desktop);
     EXPECT_EQ(presenter->arrangement(), "diruziz");
 
-    QTest::keyClick(&view, Qt::Key_Tab);
-    auto* card = activeCard(view);
+    // The window's own buttons (the transfers toggle) come first in the Tab order; the first
+    // card Tab reaches is the first device's.
+    QQuickItem* card = nullptr;
+    for (int presses = 0; presses < 8 && !card; ++presses) {
+        QTest::keyClick(&view, Qt::Key_Tab);
+        card = activeCard(view);
+    }
     ASSERT_NE(card, nullptr);
     EXPECT_EQ(card->objectName(), "card-a");
     EXPECT_EQ(f.model->focusedPeerID, "a");
