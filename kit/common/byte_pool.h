@@ -3,12 +3,16 @@
 // by page before the first byte lands in it, which costs as much as the read. Reads of files
 // and request bodies take their buffers here and give them back once their bytes are used; a
 // buffer shared with a consumer that keeps it for a while (an early piece the hash waits for)
-// comes back when its last owner lets go. The pool keeps a bounded number of bytes, so an idle
-// process holds no more than that.
+// comes back when its last owner lets go. The pool keeps a bounded number of bytes while they
+// are in use, and lets go of all of them once nobody took or gave one for a while, so that an
+// idle process holds none of a finished transfer's buffers.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "kit/common/bytes.h"
@@ -21,7 +25,10 @@ public:
     static constexpr std::size_t minKeptCapacity = 65'536;
     static constexpr std::size_t maxKeptCapacity = 16'777'216;
 
-    explicit BytePool(std::size_t keptLimit);
+    // Kept buffers go once the pool has been quiet (no take, no give) for `idleAfter`.
+    explicit BytePool(std::size_t keptLimit,
+                      std::chrono::milliseconds idleAfter = std::chrono::seconds(5));
+    ~BytePool();
     BytePool(const BytePool&) = delete;
     BytePool& operator=(const BytePool&) = delete;
 
@@ -39,10 +46,19 @@ public:
     std::size_t keptBytes() const;
 
 private:
+    // Waits for the pool to hold bytes and then for a quiet spell; sleeps without a deadline
+    // while nothing is kept, so an idle process is never woken by it.
+    void trimWhenIdle();
+
     const std::size_t keptLimit_;
+    const std::chrono::milliseconds idleAfter_;
     mutable std::mutex lock_;  // guards everything below
+    std::condition_variable keptChanged_;
     std::vector<Bytes> kept_;
     std::size_t keptBytes_ = 0;
+    std::chrono::steady_clock::time_point lastUse_;
+    bool stopping_ = false;
+    std::thread trimmer_;  // started by the first buffer kept
 };
 
 }  // namespace tidewick

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace tidewick {
 namespace {
 
@@ -52,6 +54,28 @@ TEST(BytePool, ASharedBufferComesBackWhenItsLastOwnerLetsGo) {
     other.reset();
     EXPECT_EQ(pool.keptBytes(), before + MiB);
     EXPECT_EQ(pool.take(MiB).data(), memory);
+}
+
+TEST(BytePool, LetsGoOfEverythingOnceQuietAndKeepsAgainAfterwards) {
+    BytePool pool(4 * MiB, std::chrono::milliseconds(20));
+    pool.give(Bytes(MiB));
+    pool.give(Bytes(MiB));
+    while (pool.keptBytes() != 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    // The next transfer's buffers are kept as before, and go again once it is over.
+    pool.give(pool.take(MiB));
+    while (pool.keptBytes() != 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    auto fresh = pool.take(MiB);
+    EXPECT_EQ(fresh.size(), MiB);
+}
+
+TEST(BytePool, KeepsWhatItHoldsWhileInUse) {
+    BytePool pool(4 * MiB, std::chrono::hours(1));
+    pool.give(Bytes(MiB));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(pool.keptBytes(), MiB);
 }
 
 }  // namespace
