@@ -382,6 +382,25 @@ asio::awaitable<void> LocalSendReceiver::endIfCompleteNow() {
     co_await endSessionNow(std::move(state));
 }
 
+asio::awaitable<void> LocalSendReceiver::endIfSenderGoneNow() {
+    if (!session_)
+        co_return;
+    bool anyDone = false, anyPending = false;
+    for (const auto& [id, file] : session_->files) {
+        if (!file.streams.empty() || file.progress == FileProgress::receiving || file.awaitsRetry)
+            co_return;
+        anyDone = anyDone || file.progress == FileProgress::done;
+        anyPending = anyPending || file.progress == FileProgress::pending ||
+                     file.progress == FileProgress::interrupted;
+    }
+    // With nothing left to come, the usual end settles it.
+    if (!anyPending)
+        co_return;
+    auto state = anyDone ? TransferState::finishedWithErrors()
+                         : TransferState::failed("The sender stopped responding");
+    co_await endSessionNow(std::move(state));
+}
+
 asio::awaitable<void> LocalSendReceiver::endIfComplete() {
     auto self = shared_from_this();
     auto work = endIfCompleteNow();

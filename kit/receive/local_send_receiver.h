@@ -123,6 +123,9 @@ struct UploadOutcome {
     int status = 500;             // failed: the HTTP status to answer with
     std::string reason{};         // failed: the message text
 
+    // The reason of an upload whose connection broke before its body was in.
+    static constexpr const char* connectionLost = "Connection lost";
+
     static UploadOutcome saved(std::filesystem::path url, bool verified) {
         return {Kind::saved, std::move(url), verified, 200, {}};
     }
@@ -406,6 +409,10 @@ private:
     void startWatchdogNow();
     asio::awaitable<void> endSessionNow(TransferState state);
     asio::awaitable<void> endIfCompleteNow();
+    // A plain sender whose upload connection broke mid-body, with none of its uploads still
+    // streaming, has gone: its session ends now with what it sent instead of holding the slot
+    // until the idle limit for files it will never send.
+    asio::awaitable<void> endIfSenderGoneNow();
     asio::awaitable<void> pauseSessionNow(bool publish);
     asio::awaitable<void> dropPausedNow(std::string fingerprint, TransferState state);
     asio::awaitable<void> checkIdleNow();

@@ -430,7 +430,7 @@ asio::awaitable<UploadOutcome> LocalSendReceiver::receiveFile(HTTPBodyReader& bo
             case UploadStop::tooLarge:
                 co_return UploadOutcome::failed(400, "More data than announced");
             case UploadStop::connectionLost:
-                co_return UploadOutcome::failed(500, "Connection lost");
+                co_return UploadOutcome::failed(500, UploadOutcome::connectionLost);
             case UploadStop::writeFailure:
                 break;
         }
@@ -497,9 +497,12 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::recordOutcome(
     if (stream->isCut())
         co_return HTTPResponse::fromStatus(outcome.status, outcome.reason);
     HTTPResponse answer;
+    // Not a cut (that returned above): the sender's connection broke mid-body.
+    const bool lost = outcome.kind == UploadOutcome::Kind::failed &&
+                      outcome.reason == UploadOutcome::connectionLost;
     if (outcome.kind == UploadOutcome::Kind::failed) {
-        const bool interrupted = same && session_->features.contains(TidewickFeature::resume) &&
-                                 outcome.reason == "Connection lost";
+        const bool interrupted =
+            same && session_->features.contains(TidewickFeature::resume) && lost;
         if (file) {
             file->progress = interrupted ? FileProgress::interrupted : FileProgress::failed;
             file->awaitsRetry = outcome.status == 422;
@@ -525,6 +528,8 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::recordOutcome(
                                           std::move(fileURL), fileVerified);
         }
     }
+    if (lost && file && file->progress == FileProgress::failed && !ticket.cancelFlag->isSet())
+        co_await endIfSenderGoneNow();
     co_await endIfCompleteNow();
     co_return answer;
 }

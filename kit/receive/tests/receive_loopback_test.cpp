@@ -407,14 +407,18 @@ TEST(ReceiveLoopbackTest, TheWatchdogTellsASlowUploadFromATrickleByTheBytesThatA
 
 // On a clock that never moves, so no idle limit can free anything: a session whose last file
 // was refused, or cut off mid-body, ends with that answer, and the next sender is served at
-// once instead of waiting behind it (or being told another session blocks it).
+// once instead of waiting behind it (or being told another session blocks it). A sender whose
+// connection breaks while other files are still to come has gone: its session ends then too,
+// with the files it never sent, instead of holding on until the idle limit.
 TEST(ReceiveLoopbackTest, ARefusedOrCutFileEndsItsSessionAndTheNextSenderIsServed) {
     if (!testing::haveTool("python3"))
         GTEST_SKIP() << "needs python3";
     struct Case {
         std::string what;
-        std::string name;  // as the first sender announces it
-        Json step;         // the first sender's upload
+        std::string name;      // as the first sender announces it
+        Json step;             // the first sender's upload
+        bool another = false;  // a second file is announced and never sent
+        TransferState ended = TransferState::finishedWithErrors();
     };
     auto time = std::make_shared<ManualTime>();
     LiveReceiver live(onTime(time));
@@ -437,15 +441,24 @@ TEST(ReceiveLoopbackTest, ARefusedOrCutFileEndsItsSessionAndTheNextSenderIsServe
           {"path", file.string()},
           {"length", 256 << 10},
           {"send", 100 << 10}}},
+        {"cut mid-body, another file to come",
+         "c.bin",
+         {{"kind", "partial"},
+          {"id", "a"},
+          {"path", file.string()},
+          {"length", 256 << 10},
+          {"send", 100 << 10}},
+         true,
+         TransferState::failed("The sender stopped responding")},
     };
     int round = 0;
     for (const auto& c : cases) {
         ++round;
+        Json announced = {{{"id", "a"}, {"name", c.name}, {"path", file.string()}}};
+        if (c.another)
+            announced.push_back({{"id", "b"}, {"name", "b.bin"}, {"path", file.string()}});
         Json first = {{"fingerprint", "fp-first-" + std::to_string(round)},
-                      {"steps",
-                       {{{"kind", "prepare"},
-                         {"files", {{{"id", "a"}, {"name", c.name}, {"path", file.string()}}}}},
-                        c.step}}};
+                      {"steps", {{{"kind", "prepare"}, {"files", announced}}, c.step}}};
         auto answers = sendWithPython(live, "https", port, first);
         ASSERT_EQ(answers.size(), 2u) << c.what;
         ASSERT_EQ(answers[0]["status"], 200) << c.what;
@@ -454,7 +467,10 @@ TEST(ReceiveLoopbackTest, ARefusedOrCutFileEndsItsSessionAndTheNextSenderIsServe
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(live.run(live.receiver->slotState()), (LocalSendReceiver::SlotState{false, 0}))
             << c.what;
-        EXPECT_EQ(live.snapshots().back().state, TransferState::finishedWithErrors()) << c.what;
+        const auto ended = live.snapshots().back();
+        EXPECT_EQ(ended.state, c.ended) << c.what;
+        for (const auto& entry : ended.files)
+            EXPECT_TRUE(entry.state.isFinal()) << c.what << ": " << entry.id;
 
         const auto small = live.folder / ("next-" + std::to_string(round) + ".txt");
         testing::writeFile(small, "next");
