@@ -21,11 +21,7 @@ fail() {
 start_xvfb 1280x800x24 || { cat "$WORK/xvfb.log"; fail "Xvfb did not start"; }
 
 # The tray host: records each item that registers.
-mkfifo "$WORK/tray.in"
-"$python" "$here/data/fake_tray_host.py" "$WORK/tray.items" <"$WORK/tray.in" >"$WORK/tray.out" &
-tray=$!
-exec 4>"$WORK/tray.in"
-for _ in $(seq 1 100); do grep -q ready "$WORK/tray.out" 2>/dev/null && break; sleep 0.1; done
+start_tray_host
 
 cleanup() {
   [ -n "${pid:-}" ] && kill "$pid" 2>/dev/null
@@ -35,13 +31,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-mkdir -p "$WORK/config/Tidewick" "$WORK/data" "$WORK/runtime"
-chmod 700 "$WORK/runtime"
-printf '{"tidewick.device.alias": "Xvfb Desk", "tidewick.device.discoveryIntroduced": true, "tidewick.general.showInDock": false}' \
-  >"$WORK/config/Tidewick/app.tidewick.Tidewick.json"
-export XDG_CONFIG_HOME="$WORK/config" XDG_DATA_HOME="$WORK/data" XDG_RUNTIME_DIR="$WORK/runtime"
-export ASAN_OPTIONS=detect_leaks=0 QT_QPA_PLATFORM=xcb
-unset QT_QUICK_BACKEND WAYLAND_DISPLAY
+use_private_settings '{"tidewick.device.alias": "Xvfb Desk", "tidewick.device.discoveryIntroduced": true, "tidewick.general.showInDock": false}'
 
 # The application's viewable top-level windows (Qt's own helper windows carry no class) whose
 # title starts with the given text: their ids.
@@ -50,11 +40,6 @@ viewable() {
     awk '{print $1}' | while read -r id; do
     xwininfo -id "$id" 2>/dev/null | grep -q "Map State: IsViewable" && echo "$id"
   done
-}
-wait_for() {  # wait_for <seconds> <command...>
-  local limit=$(($1 * 10)); shift
-  for _ in $(seq 1 "$limit"); do "$@" && return 0; sleep 0.1; done
-  return 1
 }
 window_shown() { [ -n "$(viewable "$1")" ]; }
 forward() {

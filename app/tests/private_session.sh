@@ -33,6 +33,35 @@ start_xvfb() {
   [ -s "$WORK/display" ] || return 1
   export DISPLAY=":$(cat "$WORK/display")"
 }
+# wait_for SECONDS COMMAND...: runs the command every tenth of a second until it succeeds;
+# fails when it has not within the time.
+wait_for() {
+  local limit=$(($1 * 10)); shift
+  for _ in $(seq 1 "$limit"); do "$@" && return 0; sleep 0.1; done
+  return 1
+}
+# use_private_settings [SETTINGS_JSON]: the application's settings, data and runtime folders
+# under WORK (the settings file written when given), on the xcb platform without leak checks
+# (the application runs until it is killed).
+use_private_settings() {
+  mkdir -p "$WORK/config/Tidewick" "$WORK/data" "$WORK/runtime"
+  chmod 700 "$WORK/runtime"
+  [ -n "${1:-}" ] && printf '%s' "$1" >"$WORK/config/Tidewick/app.tidewick.Tidewick.json"
+  export XDG_CONFIG_HOME="$WORK/config" XDG_DATA_HOME="$WORK/data" XDG_RUNTIME_DIR="$WORK/runtime"
+  export ASAN_OPTIONS=detect_leaks=0 QT_QPA_PLATFORM=xcb
+  unset QT_QUICK_BACKEND WAYLAND_DISPLAY
+}
+# start_tray_host: a tray host on the session bus that records each item registering in
+# $WORK/tray.items; it runs while file descriptor 4 (its input) stays open, and `tray` holds
+# its process.
+start_tray_host() {
+  [ -p "$WORK/tray.in" ] || mkfifo "$WORK/tray.in"
+  "$python" "$(dirname "${BASH_SOURCE[0]}")/data/fake_tray_host.py" "$WORK/tray.items" \
+    <"$WORK/tray.in" >"$WORK/tray.out" &
+  tray=$!
+  exec 4>"$WORK/tray.in"
+  wait_for 10 grep -qs ready "$WORK/tray.out"
+}
 # Runs the one GoogleTest `$1` of the program on a private X display (1024x768) through Qt's xcb
 # platform, and says "1 passed, 0 failed" when it passed (not skipped); exits 1 otherwise.
 run_test_on_xvfb() {

@@ -28,13 +28,9 @@ start_xvfb 1280x800x24 || fail "Xvfb did not start"
 . "$here/../../tests/accessibility_bus.sh"
 start_accessibility_bus "$WORK/launcher.log" || fail "no accessibility bus"
 
-mkdir -p "$WORK/config/Tidewick" "$WORK/data" "$WORK/runtime" "$WORK/home"
-chmod 700 "$WORK/runtime"
-printf '{"tidewick.device.alias": "Sheet Desk", "tidewick.device.discoveryIntroduced": true, "tidewick.onboarding.completed": true}' \
-  >"$WORK/config/Tidewick/app.tidewick.Tidewick.json"
-export HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/config" XDG_DATA_HOME="$WORK/data" XDG_RUNTIME_DIR="$WORK/runtime"
-export ASAN_OPTIONS=detect_leaks=0 QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
-unset QT_QUICK_BACKEND WAYLAND_DISPLAY
+use_private_settings '{"tidewick.device.alias": "Sheet Desk", "tidewick.device.discoveryIntroduced": true, "tidewick.onboarding.completed": true}'
+mkdir -p "$WORK/home"
+export HOME="$WORK/home" QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 
 # Another program on the receiving port: the footer warns that this computer can't receive.
 "$python" -c '

@@ -30,23 +30,16 @@ cleanup() {
 }
 trap cleanup EXIT
 
-mkdir -p "$WORK/config" "$WORK/data" "$WORK/runtime" "$WORK/home/Incoming"
-chmod 700 "$WORK/runtime"
-export HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/config" XDG_DATA_HOME="$WORK/data" XDG_RUNTIME_DIR="$WORK/runtime"
-export ASAN_OPTIONS=detect_leaks=0 QT_QPA_PLATFORM=xcb
+use_private_settings
+mkdir -p "$WORK/home/Incoming"
+export HOME="$WORK/home"
 export QT_ACCESSIBILITY=1 QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 NO_AT_BRIDGE=0
-unset QT_QUICK_BACKEND WAYLAND_DISPLAY
 
 viewable() {
   xwininfo -root -children 2>/dev/null | grep -E "^ *0x[0-9a-f]+ \"$1\"" | grep -F '("tidewick-app"' |
     awk '{print $1}' | while read -r id; do
     xwininfo -id "$id" 2>/dev/null | grep -q "Map State: IsViewable" && echo "$id"
   done
-}
-wait_for() {  # wait_for <seconds> <command...>
-  local limit=$(($1 * 10)); shift
-  for _ in $(seq 1 "$limit"); do "$@" && return 0; sleep 0.1; done
-  return 1
 }
 window_shown() { [ -n "$(viewable "$1")" ]; }
 window_gone() { ! window_shown "$1"; }

@@ -20,10 +20,7 @@ fail() {
 }
 start_xvfb 1280x800x24 || { cat "$WORK/xvfb.log"; fail "Xvfb did not start"; }
 
-mkfifo "$WORK/tray.in"
-"$python" "$here/../../tests/data/fake_tray_host.py" "$WORK/tray.items" <"$WORK/tray.in" >"$WORK/tray.out" &
-exec 4>"$WORK/tray.in"
-for _ in $(seq 1 100); do grep -q ready "$WORK/tray.out" 2>/dev/null && break; sleep 0.1; done
+start_tray_host
 cleanup() {
   [ -n "${pid:-}" ] && kill "$pid" 2>/dev/null
   exec 4>&- 2>/dev/null
@@ -32,19 +29,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-mkdir -p "$WORK/config/Tidewick" "$WORK/data" "$WORK/runtime"
-chmod 700 "$WORK/runtime"
-printf '{"tidewick.device.alias": "Tray Desk", "tidewick.device.discoveryIntroduced": true, "tidewick.general.showInDock": false}' \
-  >"$WORK/config/Tidewick/app.tidewick.Tidewick.json"
-export XDG_CONFIG_HOME="$WORK/config" XDG_DATA_HOME="$WORK/data" XDG_RUNTIME_DIR="$WORK/runtime"
-export ASAN_OPTIONS=detect_leaks=0 QT_QPA_PLATFORM=xcb
-unset QT_QUICK_BACKEND WAYLAND_DISPLAY
+use_private_settings '{"tidewick.device.alias": "Tray Desk", "tidewick.device.discoveryIntroduced": true, "tidewick.general.showInDock": false}'
 
-wait_for() {  # wait_for <seconds> <command...>
-  local limit=$(($1 * 10)); shift
-  for _ in $(seq 1 "$limit"); do "$@" && return 0; sleep 0.1; done
-  return 1
-}
 # The popover's window id when it is mapped.
 popover() {
   xwininfo -root -children 2>/dev/null | grep -F '"Tidewick Tray' | awk '{print $1}' | while read -r id; do
@@ -120,8 +106,7 @@ shown && fail "without a tray the popover showed"
 
 # The tray comes after the application, as a panel may at log-in: the item registers with it
 # then, and a click on it opens the popover.
-"$python" "$here/../../tests/data/fake_tray_host.py" "$WORK/tray.items" <"$WORK/tray.in" >"$WORK/tray.out" &
-exec 4>"$WORK/tray.in"
+start_tray_host
 wait_for 60 test -s "$WORK/tray.items" || fail "the item did not register with a tray that came later"
 item="$(head -n1 "$WORK/tray.items")"
 call Activate 640 12
