@@ -191,6 +191,7 @@ std::optional<HTTPResponseParser::Response> HTTPResponseParser::step(bool final)
         if (length && headers.contains("transfer-encoding"))
             malformedAnswer();
         status_ = code;
+        http11_ = pieces[0] == "HTTP/1.1";
         headers_ = std::move(headers);
         bodyStart_ = *end + 4;
     }
@@ -206,6 +207,7 @@ std::optional<HTTPResponseParser::Response> HTTPResponseParser::step(bool final)
     const int status = *status_;
     if (status == 204 || status == 304 || (status >= 100 && status <= 199)) {
         // No body, whatever follows.
+        ended_ = available == 0;
     } else if (auto coding = headers_.find("transfer-encoding");
                coding != headers_.end() &&
                http_text::lowered(coding->second).find("chunked") != std::string::npos) {
@@ -221,6 +223,7 @@ std::optional<HTTPResponseParser::Response> HTTPResponseParser::step(bool final)
             return std::nullopt;
         }
         body.assign(bodyBegin, bodyBegin + static_cast<std::ptrdiff_t>(expected));
+        ended_ = available == expected;
     } else {
         if (!final)
             return std::nullopt;
@@ -228,6 +231,14 @@ std::optional<HTTPResponseParser::Response> HTTPResponseParser::step(bool final)
     }
     response_ = Response{status, headers_, std::move(body)};
     return response_;
+}
+
+bool HTTPResponseParser::allowsReuse() const {
+    if (!response_ || !http11_ || !ended_)
+        return false;
+    auto connection = headers_.find("connection");
+    return connection == headers_.end() ||
+           http_text::lowered(connection->second).find("close") == std::string::npos;
 }
 
 std::optional<HTTPResponseParser::Response> HTTPResponseParser::stream(bool final) {

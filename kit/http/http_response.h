@@ -93,6 +93,10 @@ public:
     const std::optional<Response>& response() const { return response_; }
     // Streams the body to `sink` from now on; set before the first append.
     void streamBodyTo(BodySink sink) { sink_ = std::move(sink); }
+    // True once a complete answer leaves the connection fit for another request: HTTP/1.1,
+    // its end marked by a length (or a status without a body), nothing read past it, and no
+    // "Connection: close".
+    bool allowsReuse() const;
 
 private:
     std::optional<Response> step(bool final);
@@ -107,6 +111,8 @@ private:
     std::map<std::string, std::string> headers_{};
     std::size_t bodyStart_ = 0;
     std::optional<Response> response_{};
+    bool http11_ = false;
+    bool ended_ = false;  // the answer ended where its head said, with nothing after it
     // Incremental chunked decoding: where the next size line starts, and what is decoded.
     std::size_t chunkCursor_ = 0;
     Bytes decoded_{};

@@ -4,12 +4,14 @@
 
 #include <fcntl.h>
 #include <netdb.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <iterator>
 #include <memory>
 #include <mutex>
 
@@ -29,7 +31,8 @@ namespace {
 using tcp = asio::ip::tcp;
 using Strand = asio::strand<Executor>;
 
-constexpr std::size_t responsePieceSize = 262'144;
+// Answers are small JSON; a TLS read gives at most one 16 KiB record anyway.
+constexpr std::size_t responsePieceSize = 16'384;
 constexpr std::int64_t largeFile = 67'108'864;
 constexpr std::int64_t hugeFile = 1'073'741'824;
 
@@ -63,6 +66,12 @@ struct Call : std::enable_shared_from_this<Call> {
     asio::cancellation_signal stepSignal;
     // The host-name lookup being waited for, which the deadline may abandon.
     std::shared_ptr<OneShot<Endpoints>> pendingLookup;
+    // The certificate the peer showed on this connection, recorded in the handshake.
+    std::shared_ptr<std::optional<std::string>> presented =
+        std::make_shared<std::optional<std::string>>();
+    bool reused = false;    // the connection carried an earlier request
+    bool answered = false;  // the peer sent a byte of its answer
+    bool reusable = false;  // the answer leaves the connection fit for the next request
 
     // Cuts the running step short. Cancelling the socket alone is not enough: a composed write
     // between two of its sends has nothing pending to cancel and would go on.
@@ -281,8 +290,8 @@ std::shared_ptr<OneShot<std::size_t>> startRead(std::shared_ptr<SourceFile> sour
                                                 std::int64_t offset, std::size_t want,
                                                 const LocalSendClient::ReadTap& tap) {
     auto result = OneShot<std::size_t>::make();
-    BlockingIO::detach([result, source = std::move(source), piece = std::move(piece), offset,
-                        want, tap]() noexcept {
+    BlockingIO::detach([result, source = std::move(source), piece = std::move(piece), offset, want,
+                        tap]() noexcept {
         try {
             const auto got = readPiece(*source, *piece, offset, want);
             if (tap)
@@ -301,8 +310,7 @@ std::shared_ptr<OneShot<std::size_t>> startRead(std::shared_ptr<SourceFile> sour
 asio::awaitable<std::exception_ptr> sendFile(std::shared_ptr<Call> call,
                                              std::shared_ptr<SourceFile> source,
                                              std::int64_t fileSize, std::int64_t lower,
-                                             std::int64_t upper,
-                                             LocalSendClient::Progress progress,
+                                             std::int64_t upper, LocalSendClient::Progress progress,
                                              LocalSendClient::ReadTap tap = {}) {
     if (upper <= lower)
         co_return nullptr;
@@ -343,20 +351,21 @@ asio::awaitable<std::exception_ptr> sendFile(std::shared_ptr<Call> call,
 asio::awaitable<HTTPResponseParser::Response> readResponse(std::shared_ptr<Call> call) {
     HTTPResponseParser parser;
     std::vector<std::uint8_t> buffer(responsePieceSize);
-    bool answered = false;
     for (;;) {
         std::size_t received = co_await call->step(call->stream->readSome(buffer));
-        if (received == 0 && !answered)
+        if (received == 0 && !call->answered)
             throw TransportError::unreachable("The connection closed before the device answered");
-        answered = true;
+        call->answered = true;
         try {
             if (received == 0) {
                 if (auto response = parser.finish())
                     co_return std::move(*response);
                 throw TransportError::invalidResponse();
             }
-            if (auto response = parser.append(ByteView(buffer.data(), received)))
+            if (auto response = parser.append(ByteView(buffer.data(), received))) {
+                call->reusable = parser.allowsReuse();
                 co_return std::move(*response);
+            }
         } catch (const TransportError&) {
             throw;
         } catch (...) {
@@ -389,11 +398,14 @@ asio::awaitable<void> connect(std::shared_ptr<Call> call, std::shared_ptr<TLSCon
     if (tls) {
         PeerCertificateCheck check;
         check.expected = expectedCertificate;
-        if (observation)
-            check.observe = [observation](const std::optional<std::string>& fingerprint) {
+        check.observe = [observation, presented = call->presented](
+                            const std::optional<std::string>& fingerprint) {
+            *presented = fingerprint;
+            if (observation) {
                 std::lock_guard guard(observation->lock);
                 observation->value = fingerprint;
-            };
+            }
+        };
         // Sessions are resumed per host and port: a full handshake per request would cost
         // every small file a certificate exchange and a signature.
         call->stream = std::make_unique<TLSStream>(std::move(call->socket), tls, std::move(check),
@@ -406,7 +418,7 @@ asio::awaitable<void> connect(std::shared_ptr<Call> call, std::shared_ptr<TLSCon
 
 asio::awaitable<HTTPResponseParser::Response> runExchange(
     std::shared_ptr<Call> call, std::shared_ptr<TLSContext> tls, std::string host,
-    std::uint16_t port, std::string head, NWLocalSendClient::Body body,
+    std::uint16_t port, std::string head, std::shared_ptr<const NWLocalSendClient::Body> body,
     std::shared_ptr<SourceFile> source, std::int64_t fileSize,
     std::optional<std::string> expectedCertificate,
     std::shared_ptr<CertificateObservation> observation) {
@@ -415,11 +427,12 @@ asio::awaitable<HTTPResponseParser::Response> runExchange(
     std::exception_ptr failure;
     try {
         // The lookup, the connection and the handshake are one step.
-        co_await call->step(connect(call, std::move(tls), std::move(host), port,
-                                    std::move(expectedCertificate), std::move(observation)));
+        if (!call->stream)
+            co_await call->step(connect(call, std::move(tls), std::move(host), port,
+                                        std::move(expectedCertificate), std::move(observation)));
 
         Bytes bytes = toBytes(head);
-        auto* data = std::get_if<NWLocalSendClient::Body::Data>(&body.kind);
+        auto* data = std::get_if<NWLocalSendClient::Body::Data>(&body->kind);
         if (data && data->bytes.size() <= kCoalesceLimit)
             bytes.insert(bytes.end(), data->bytes.begin(), data->bytes.end());
         co_await call->write(bytes);
@@ -427,15 +440,17 @@ asio::awaitable<HTTPResponseParser::Response> runExchange(
             co_await call->write(data->bytes);
 
         std::exception_ptr writeFailure;
-        if (auto* file = std::get_if<NWLocalSendClient::Body::File>(&body.kind))
+        if (auto* file = std::get_if<NWLocalSendClient::Body::File>(&body->kind))
             writeFailure = co_await sendFile(call, source, fileSize, 0, fileSize, file->progress);
-        else if (auto* range = std::get_if<NWLocalSendClient::Body::FileRange>(&body.kind))
+        else if (auto* range = std::get_if<NWLocalSendClient::Body::FileRange>(&body->kind))
             writeFailure = co_await sendFile(call, source, fileSize, range->lower, range->upper,
                                              range->progress, range->tap);
         if (!writeFailure)
             co_return co_await readResponse(call);
         try {
-            co_return co_await readResponse(call);
+            auto early = co_await readResponse(call);
+            call->reusable = false;  // the rest of the body is still owed on this connection
+            co_return early;
         } catch (...) {
         }
         failure = writeFailure;
@@ -449,7 +464,102 @@ asio::awaitable<HTTPResponseParser::Response> runExchange(
     throw error;
 }
 
+// An idle connection kept for the next request to the same peer.
+struct KeptConnection {
+    Strand strand;
+    std::unique_ptr<TLSStream> stream;
+    std::optional<std::string> presented;
+    std::chrono::steady_clock::time_point since;
+};
+
+// A kept connection is only worth trying while the peer has neither closed it nor sent
+// anything unasked.
+bool quietAndOpen(TLSStream& stream) {
+    pollfd watched{};
+    watched.fd = stream.socket().native_handle();
+    watched.events = POLLIN | POLLRDHUP;
+    return ::poll(&watched, 1, 0) == 0;
+}
+
+std::string keptKey(LSScheme scheme, const std::string& host, std::uint16_t port,
+                    const std::optional<std::string>& expectedCertificate) {
+    std::string key = scheme == LSScheme::https ? "https " : "http ";
+    key += host + " " + std::to_string(port);
+    // A connection checked against one certificate never serves a request held to another.
+    key += expectedCertificate ? " =" + *expectedCertificate : " -";
+    return key;
+}
+
 }  // namespace
+
+struct NWLocalSendClient::KeptConnections {
+    using Clock = std::chrono::steady_clock;
+    mutable std::mutex lock;
+    std::map<std::string, std::vector<KeptConnection>> idle;  // oldest first
+
+    // The newest idle connection under `key` the peer has not closed.
+    std::optional<KeptConnection> take(const std::string& key) {
+        std::vector<KeptConnection> dropped;
+        std::optional<KeptConnection> found;
+        {
+            std::lock_guard guard(lock);
+            dropStale(dropped);
+            auto entry = idle.find(key);
+            while (entry != idle.end() && !entry->second.empty() && !found) {
+                auto connection = std::move(entry->second.back());
+                entry->second.pop_back();
+                if (quietAndOpen(*connection.stream))
+                    found = std::move(connection);
+                else
+                    dropped.push_back(std::move(connection));
+            }
+            if (entry != idle.end() && entry->second.empty())
+                idle.erase(entry);
+        }
+        closeAll(dropped);
+        return found;
+    }
+
+    void put(const std::string& key, KeptConnection connection) {
+        std::vector<KeptConnection> dropped;
+        {
+            std::lock_guard guard(lock);
+            dropStale(dropped);
+            auto& kept = idle[key];
+            if (kept.size() >= keptPerPeer) {
+                dropped.push_back(std::move(kept.front()));
+                kept.erase(kept.begin());
+            }
+            kept.push_back(std::move(connection));
+        }
+        closeAll(dropped);
+    }
+
+    std::size_t count() const {
+        std::lock_guard guard(lock);
+        std::size_t total = 0;
+        for (const auto& [key, kept] : idle)
+            total += kept.size();
+        return total;
+    }
+
+private:
+    void dropStale(std::vector<KeptConnection>& dropped) {
+        const auto limit = Clock::now() - keptIdle;
+        for (auto entry = idle.begin(); entry != idle.end();) {
+            auto& kept = entry->second;
+            auto fresh = std::find_if(kept.begin(), kept.end(),
+                                      [&](const KeptConnection& c) { return c.since > limit; });
+            std::move(kept.begin(), fresh, std::back_inserter(dropped));
+            kept.erase(kept.begin(), fresh);
+            entry = kept.empty() ? idle.erase(entry) : std::next(entry);
+        }
+    }
+    static void closeAll(std::vector<KeptConnection>& dropped) {
+        for (auto& connection : dropped)
+            connection.stream->close();
+    }
+};
 
 StepDeadline::StepDeadline(asio::strand<Executor> strand, std::shared_ptr<Sleeper> sleeper,
                            Seconds timeout, std::function<void()> onExpiry)
@@ -508,7 +618,12 @@ std::vector<asio::ip::address> NWLocalSendClient::systemHostLookup(const std::st
     return addresses;
 }
 
-NWLocalSendClient::NWLocalSendClient(const Executor& executor) : executor_(executor) {}
+NWLocalSendClient::NWLocalSendClient(const Executor& executor)
+    : executor_(executor), kept_(std::make_shared<KeptConnections>()) {}
+
+std::size_t NWLocalSendClient::keptConnectionCount() const {
+    return kept_->count();
+}
 
 std::string NWLocalSendClient::encodeQuery(const std::map<std::string, std::string>& query) {
     std::string out;
@@ -522,12 +637,14 @@ std::string NWLocalSendClient::encodeQuery(const std::map<std::string, std::stri
 
 std::string NWLocalSendClient::requestHead(const std::string& method, const std::string& host,
                                            std::int64_t port, const std::string& target,
-                                           const Body& body, std::int64_t bodyLength) {
+                                           const Body& body, std::int64_t bodyLength,
+                                           bool keepAlive) {
     std::string head = method + " " + target + " HTTP/1.1\r\n";
     head += "Host: ";
     head += host.find(':') != std::string::npos ? "[" + host + "]" : host;
     head += ":" + std::to_string(port) + "\r\n";
-    head += "User-Agent: Tidewick\r\nAccept: */*\r\nConnection: close\r\n";
+    head += "User-Agent: Tidewick\r\nAccept: */*\r\n";
+    head += keepAlive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
     if (std::holds_alternative<Body::Data>(body.kind))
         head += "Content-Type: application/json\r\n";
     else if (!std::holds_alternative<Body::None>(body.kind))
@@ -540,7 +657,7 @@ asio::awaitable<HTTPResponseParser::Response> NWLocalSendClient::exchange(
     std::string method, std::string host, std::int64_t port, LSScheme scheme, std::string path,
     std::map<std::string, std::string> query, Body body, double timeout,
     std::optional<std::string> expectedCertificate,
-    std::shared_ptr<CertificateObservation> observation) {
+    std::shared_ptr<CertificateObservation> observation, bool keepAlive) {
     auto clamped = static_cast<std::uint16_t>(std::clamp<std::int64_t>(port, 0, 65535));
     std::string target = query.empty() ? path : path + "?" + encodeQuery(query);
 
@@ -548,7 +665,8 @@ asio::awaitable<HTTPResponseParser::Response> NWLocalSendClient::exchange(
     std::int64_t fileSize = 0;
     std::shared_ptr<SourceFile> source;
     // Opens the file on the pool: a slow disk or network folder must not hold a network thread.
-    auto open = [](std::filesystem::path file, std::int64_t lower, std::optional<std::int64_t> upper)
+    auto open = [](std::filesystem::path file, std::int64_t lower,
+                   std::optional<std::int64_t> upper)
         -> asio::awaitable<std::pair<std::shared_ptr<SourceFile>, std::int64_t>> {
         auto work = [file, lower, upper](const CancelProbe&) {
             struct stat info {};
@@ -571,16 +689,44 @@ asio::awaitable<HTTPResponseParser::Response> NWLocalSendClient::exchange(
         std::tie(source, fileSize) = co_await open(range->file, range->lower, range->upper);
         bodyLength = range->upper - range->lower;
     }
-    auto head = requestHead(method, host, port, target, body, bodyLength);
+    auto head = requestHead(method, host, port, target, body, bodyLength, keepAlive);
+    auto shared = std::make_shared<const Body>(std::move(body));
 
     static const auto clientContext = TLSContext::client();
     auto tls = scheme == LSScheme::https ? clientContext : nullptr;
-    auto strand = asio::make_strand(executor_);
-    auto call = Call::make(strand, sleeper, std::max(timeout, 0.001), hostLookup);
-    auto work = runExchange(call, tls, std::move(host), clamped, std::move(head), std::move(body),
-                            std::move(source), fileSize, std::move(expectedCertificate),
-                            std::move(observation));
-    co_return co_await asio::co_spawn(strand, std::move(work), asio::use_awaitable);
+    const auto key = keepAlive ? keptKey(scheme, host, clamped, expectedCertificate) : "";
+    for (bool retried = false;; retried = true) {
+        std::optional<KeptConnection> idle;
+        if (keepAlive && !retried)
+            idle = kept_->take(key);
+        auto strand = idle ? idle->strand : asio::make_strand(executor_);
+        auto call = Call::make(strand, sleeper, std::max(timeout, 0.001), hostLookup);
+        if (idle) {
+            call->stream = std::move(idle->stream);
+            call->reused = true;
+            *call->presented = idle->presented;
+            if (observation) {
+                std::lock_guard guard(observation->lock);
+                observation->value = idle->presented;
+            }
+        }
+        auto work = runExchange(call, tls, host, clamped, head, shared, source, fileSize,
+                                expectedCertificate, observation);
+        try {
+            auto response = co_await asio::co_spawn(strand, std::move(work), asio::use_awaitable);
+            if (keepAlive && call->reusable)
+                kept_->put(key, KeptConnection{strand, std::move(call->stream), *call->presented,
+                                               std::chrono::steady_clock::now()});
+            co_return response;
+        } catch (const TransportError& error) {
+            // A kept connection the peer closed meanwhile: the request never reached it.
+            const bool stale = call->reused && !call->answered &&
+                               error.kind() != TransportErrorKind::cancelled &&
+                               error.kind() != TransportErrorKind::timeout;
+            if (!stale)
+                throw;
+        }
+    }
 }
 
 template <typename T, typename Operation>
@@ -620,15 +766,15 @@ asio::awaitable<T> NWLocalSendClient::withCertificatePin(const Peer& peer, Opera
 asio::awaitable<LSDeviceInfo> NWLocalSendClient::register_(std::string host, std::int64_t port,
                                                            LSScheme scheme, LSDeviceInfo info,
                                                            Seconds timeout) {
-    co_return (co_await askDevice(std::move(host), port, scheme, std::move(info), timeout,
-                                  std::nullopt))
+    co_return (
+        co_await askDevice(std::move(host), port, scheme, std::move(info), timeout, std::nullopt))
         .info;
 }
 
 asio::awaitable<LSDeviceInfo> NWLocalSendClient::info(std::string host, std::int64_t port,
                                                       LSScheme scheme, Seconds timeout) {
-    co_return (co_await askDevice(std::move(host), port, scheme, std::nullopt, timeout,
-                                  std::nullopt))
+    co_return (
+        co_await askDevice(std::move(host), port, scheme, std::nullopt, timeout, std::nullopt))
         .info;
 }
 
@@ -658,10 +804,10 @@ asio::awaitable<LocalSendClient::CheckedInfo> NWLocalSendClient::askDevice(
     // session is only offered under the pin it was verified with.
     auto expected = scheme == LSScheme::https ? certificate : std::nullopt;
     std::map<std::string, std::string> noQuery;
-    auto response = co_await exchange(own ? "POST" : "GET", std::move(host), port, scheme,
-                                      own ? "/api/localsend/v2/register" : "/api/localsend/v2/info",
-                                      std::move(noQuery), std::move(body), timeout.count(),
-                                      expected, nullptr);
+    auto response =
+        co_await exchange(own ? "POST" : "GET", std::move(host), port, scheme,
+                          own ? "/api/localsend/v2/register" : "/api/localsend/v2/info",
+                          std::move(noQuery), std::move(body), timeout.count(), expected, nullptr);
     if (response.status != 200)
         throw TransportError::http(response.status);
     CheckedInfo answer{decodeAnswer<LSDeviceInfo>(response.body), false};
@@ -684,9 +830,9 @@ asio::awaitable<PrepareUploadResult> NWLocalSendClient::prepareUpload(
                          std::shared_ptr<CertificateObservation> observation)
         -> asio::awaitable<HTTPResponseParser::Response> {
         Body body{Body::Data{encoded}};
-        co_return co_await exchange("POST", peer.host, peer.port, peer.scheme,
-                                    "/api/localsend/v2/prepare-upload", query, std::move(body),
-                                    prepareTimeout, std::move(expected), std::move(observation));
+        co_return co_await exchange(
+            "POST", peer.host, peer.port, peer.scheme, "/api/localsend/v2/prepare-upload", query,
+            std::move(body), prepareTimeout, std::move(expected), std::move(observation), true);
     };
     auto response =
         co_await withCertificatePin<HTTPResponseParser::Response>(peer, std::move(operation));
@@ -709,7 +855,7 @@ asio::awaitable<void> NWLocalSendClient::upload(const Peer& peer, std::string se
         Body body{Body::File{file, progress}};
         co_return co_await exchange(
             "POST", peer.host, peer.port, peer.scheme, "/api/localsend/v2/upload", query,
-            std::move(body), uploadStallTimeout, std::move(expected), std::move(observation));
+            std::move(body), uploadStallTimeout, std::move(expected), std::move(observation), true);
     };
     auto response =
         co_await withCertificatePin<HTTPResponseParser::Response>(peer, std::move(operation));
@@ -748,10 +894,13 @@ asio::awaitable<RangeUploadResult> NWLocalSendClient::uploadRangeTapped(
                          std::optional<std::string> expected,
                          std::shared_ptr<CertificateObservation> observation)
         -> asio::awaitable<HTTPResponseParser::Response> {
+        // A tap sees every piece once: a request it watched is never sent again.
+        const bool keepAlive = !tap;
         Body body{Body::FileRange{file, range.start, range.end, progress, tap}};
-        co_return co_await exchange(
-            "POST", peer.host, peer.port, peer.scheme, "/api/localsend/v2/upload", query,
-            std::move(body), uploadStallTimeout, std::move(expected), std::move(observation));
+        co_return co_await exchange("POST", peer.host, peer.port, peer.scheme,
+                                    "/api/localsend/v2/upload", query, std::move(body),
+                                    uploadStallTimeout, std::move(expected), std::move(observation),
+                                    keepAlive);
     };
     auto response =
         co_await withCertificatePin<HTTPResponseParser::Response>(peer, std::move(operation));
@@ -774,9 +923,9 @@ asio::awaitable<FinishUploadResult> NWLocalSendClient::finishUpload(
                                            std::shared_ptr<CertificateObservation> observation)
         -> asio::awaitable<HTTPResponseParser::Response> {
         Body none;
-        co_return co_await exchange("POST", peer.host, peer.port, peer.scheme,
-                                    "/api/tidewick/v1/finish", query, std::move(none),
-                                    finishTimeout, std::move(expected), std::move(observation));
+        co_return co_await exchange(
+            "POST", peer.host, peer.port, peer.scheme, "/api/tidewick/v1/finish", query,
+            std::move(none), finishTimeout, std::move(expected), std::move(observation), true);
     };
     auto response =
         co_await withCertificatePin<HTTPResponseParser::Response>(peer, std::move(operation));

@@ -1,7 +1,9 @@
 #pragma once
-// The live LocalSend client: one fresh TCP or TLS connection per request, a hand-written
-// HTTP/1.1 request ("Connection: close"), bodies from memory or streamed from a file, a
-// deadline that restarts at every step, and the peer's certificate checked by fingerprint.
+// The live LocalSend client: hand-written HTTP/1.1 requests over TCP or TLS, bodies from
+// memory or streamed from a file, a deadline that restarts at every step, and the peer's
+// certificate checked by fingerprint. The requests of a send (prepare, uploads, finish) keep
+// their connection for the next one when the peer allows it; every other request has a
+// connection of its own ("Connection: close").
 
 #include <asio.hpp>
 
@@ -123,8 +125,7 @@ public:
                                        Seconds timeout) override;
     asio::awaitable<CheckedInfo> registerChecked(std::string host, std::int64_t port,
                                                  LSScheme scheme, LSDeviceInfo info,
-                                                 Seconds timeout,
-                                                 std::string certificate) override;
+                                                 Seconds timeout, std::string certificate) override;
     asio::awaitable<CheckedInfo> infoChecked(std::string host, std::int64_t port, LSScheme scheme,
                                              Seconds timeout, std::string certificate) override;
     asio::awaitable<PrepareUploadResult> prepareUpload(const Peer& peer,
@@ -162,17 +163,29 @@ public:
     // One request and its response. Every status is returned; judging it is the caller's.
     // Throws TransportError (or CancelledError when cancelled between file chunks). File bodies
     // are read on the BlockingIO pool, the next piece while the current one is sent.
+    // With `keepAlive`, an idle connection to the same peer under the same certificate check
+    // carries the request when one is kept, and the connection is kept afterwards when the
+    // answer allows it. A kept connection that turns out closed before any answer came is
+    // replaced by a fresh one for the same request, once.
     asio::awaitable<HTTPResponseParser::Response> exchange(
         std::string method, std::string host, std::int64_t port, LSScheme scheme, std::string path,
         std::map<std::string, std::string> query, Body body, double timeout,
         std::optional<std::string> expectedCertificate,
-        std::shared_ptr<CertificateObservation> observation);
+        std::shared_ptr<CertificateObservation> observation, bool keepAlive = false);
+
+    // Idle connections kept per peer, and how long each is kept at most.
+    static constexpr std::size_t keptPerPeer = 8;
+    static constexpr std::chrono::seconds keptIdle{10};
+    // For tests: the idle connections kept now.
+    std::size_t keptConnectionCount() const;
 
     // The pieces of the request, exposed for the wire-format tests.
     static std::string encodeQuery(const std::map<std::string, std::string>& query);
     static std::string requestHead(const std::string& method, const std::string& host,
                                    std::int64_t port, const std::string& target, const Body& body,
-                                   std::int64_t bodyLength);
+                                   std::int64_t bodyLength, bool keepAlive = false);
+
+    struct KeptConnections;
 
 private:
     // A register request (with `own`) or an info request, held to `certificate` over HTTPS.
@@ -184,6 +197,7 @@ private:
     asio::awaitable<T> withCertificatePin(const Peer& peer, Operation operation);
 
     Executor executor_;
+    std::shared_ptr<KeptConnections> kept_;
 };
 
 }  // namespace tidewick

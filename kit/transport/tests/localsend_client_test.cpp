@@ -13,6 +13,7 @@
 #include "kit/common/ascii.h"
 #include "kit/common/blocking_io.h"
 #include "kit/common/clock.h"
+#include "kit/transport/http_server.h"
 #include "kit/transport/tests/test_support.h"
 
 namespace tidewick {
@@ -107,8 +108,10 @@ public:
         return request_;
     }
 
-private:
+protected:
     int fd_ = -1;
+
+private:
     int port_ = 0;
     std::thread thread_;
     std::mutex mutex_;
@@ -122,6 +125,101 @@ std::string answer(int status, const std::string& body = "") {
     return "HTTP/1.1 " + std::to_string(status) +
            " X\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
+
+// A loopback listener that serves every connection it accepts, request after request, until
+// the client closes it. `script` answers the n-th request of the m-th connection (both from 0)
+// with the bytes to send, and whether to close afterwards; an empty answer closes at once.
+class KeepAliveListener {
+public:
+    struct Reply {
+        std::string bytes;
+        bool close = false;
+    };
+    using Script = std::function<Reply(int connection, int request)>;
+
+    explicit KeepAliveListener(Script script) : script_(std::move(script)) {
+        accepter_ = std::thread([this] {
+            for (int connection = 0;; ++connection) {
+                int client = ::accept(raw_.fd(), nullptr, nullptr);
+                if (client < 0)
+                    return;
+                std::lock_guard lock(mutex_);
+                clients_.push_back(client);
+                ++connections_;
+                servers_.emplace_back([this, client, connection] { serve(client, connection); });
+            }
+        });
+    }
+    ~KeepAliveListener() {
+        ::shutdown(raw_.fd(), SHUT_RDWR);
+        accepter_.join();
+        std::lock_guard lock(mutex_);
+        for (int client : clients_)
+            ::shutdown(client, SHUT_RDWR);
+        for (auto& server : servers_)
+            server.join();
+        for (int client : clients_)
+            ::close(client);
+    }
+    int port() const { return raw_.port(); }
+    int connections() {
+        std::lock_guard lock(mutex_);
+        return connections_;
+    }
+    std::vector<std::string> requests() {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
+    int closed() const { return closed_; }
+
+private:
+    // Only the listening socket of a RawListener is used.
+    struct Socket : RawListener {
+        int fd() const { return fd_; }
+    };
+
+    void serve(int client, int connection) {
+        std::string data;
+        char buffer[65536];
+        for (int request = 0;; ++request) {
+            std::size_t end;
+            while ((end = data.find("\r\n\r\n")) == std::string::npos ||
+                   data.size() < end + 4 + length(data.substr(0, end))) {
+                ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+                if (n <= 0)
+                    return;
+                data.append(buffer, static_cast<std::size_t>(n));
+            }
+            const auto size = end + 4 + length(data.substr(0, end));
+            {
+                std::lock_guard lock(mutex_);
+                requests_.push_back(data.substr(0, size));
+            }
+            data.erase(0, size);
+            auto reply = script_(connection, request);
+            ::send(client, reply.bytes.data(), reply.bytes.size(), MSG_NOSIGNAL);
+            if (reply.close || reply.bytes.empty()) {
+                ::shutdown(client, SHUT_RDWR);
+                ++closed_;
+                return;
+            }
+        }
+    }
+    static std::size_t length(const std::string& head) {
+        auto at = head.find("Content-Length: ");
+        return at == std::string::npos ? 0 : std::stoull(head.substr(at + 16));
+    }
+
+    Socket raw_;
+    Script script_;
+    std::thread accepter_;
+    std::mutex mutex_;
+    std::vector<int> clients_;
+    std::vector<std::thread> servers_;
+    int connections_ = 0;
+    std::vector<std::string> requests_;
+    std::atomic<int> closed_ = 0;
+};
 
 class LocalSendClientTest : public ::testing::Test {
 protected:
@@ -194,6 +292,8 @@ TEST_F(LocalSendClientTest, RequestsAreWrittenByteForByte) {
     auto file = folder / "photo.jpg";
     testing::writeFile(file, "0123456789");
     const std::string fixed = "User-Agent: Tidewick\r\nAccept: */*\r\nConnection: close\r\n";
+    // The requests of a send offer to keep their connection.
+    const std::string kept = "User-Agent: Tidewick\r\nAccept: */*\r\nConnection: keep-alive\r\n";
     const std::string host = "Host: 127.0.0.1:" + std::to_string(listener.port()) + "\r\n";
     auto peer = peerAt(listener.port());
     std::vector<std::int64_t> progress;
@@ -203,7 +303,7 @@ TEST_F(LocalSendClientTest, RequestsAreWrittenByteForByte) {
                       [&](std::int64_t sent) { progress.push_back(sent); }));
     EXPECT_EQ(listener.request(),
               "POST /api/localsend/v2/upload?fileId=f%2F1&sessionId=s%201&token=t HTTP/1.1\r\n" +
-                  host + fixed +
+                  host + kept +
                   "Content-Type: application/octet-stream\r\nContent-Length: 10\r\n\r\n0123456789");
     EXPECT_EQ(progress, std::vector<std::int64_t>{10});
 
@@ -211,14 +311,14 @@ TEST_F(LocalSendClientTest, RequestsAreWrittenByteForByte) {
     run(client.uploadRange(peer, "s", "f", "t", file, ByteRange{3, 7}, {}));
     EXPECT_EQ(listener.request(),
               "POST /api/localsend/v2/upload?fileId=f&offset=3&sessionId=s&token=t HTTP/1.1\r\n" +
-                  host + fixed +
+                  host + kept +
                   "Content-Type: application/octet-stream\r\nContent-Length: 4\r\n\r\n3456");
 
     listener.serve(answer(200));
     run(client.finishUpload(peer, "s", "f", "t", std::nullopt));
     EXPECT_EQ(listener.request(),
               "POST /api/tidewick/v1/finish?fileId=f&sessionId=s&token=t HTTP/1.1\r\n" + host +
-                  fixed + "Content-Length: 0\r\n\r\n");
+                  kept + "Content-Length: 0\r\n\r\n");
 
     listener.serve(answer(204));
     LSPrepareUploadRequest request;
@@ -230,6 +330,7 @@ TEST_F(LocalSendClientTest, RequestsAreWrittenByteForByte) {
     EXPECT_EQ(prepared.substr(0, prepared.find("\r\n")),
               "POST /api/localsend/v2/prepare-upload?pin=12%2034 HTTP/1.1");
     EXPECT_NE(prepared.find("Content-Type: application/json\r\n"), std::string::npos);
+    EXPECT_NE(prepared.find("Connection: keep-alive\r\n"), std::string::npos);
 
     LSDeviceInfo info;
     info.alias = "Mac";
@@ -348,8 +449,7 @@ TEST_F(LocalSendClientTest, AStepThatRanOutOnlyNamesItsOwnFailure) {
     asio::io_context context;
     auto strand = asio::make_strand(Executor(context.get_executor()));
     int expiries = 0;
-    auto deadline =
-        std::make_shared<StepDeadline>(strand, time, Seconds(5), [&] { ++expiries; });
+    auto deadline = std::make_shared<StepDeadline>(strand, time, Seconds(5), [&] { ++expiries; });
     auto settle = [&] { pollReady(context); };
 
     deadline->start();
@@ -414,8 +514,9 @@ TEST_F(LocalSendClientTest, HostLookupsRunUnderTheStepDeadline) {
 
     // A lookup that hangs ends as the deadline's time-out; its late answer is dropped.
     listener.serve(answer(200));
-    auto call = spawnFuture(runtime.executor(), client.info("stuck.test", listener.port(),
-                                                            LSScheme::http, std::chrono::seconds(5)));
+    auto call = spawnFuture(
+        runtime.executor(),
+        client.info("stuck.test", listener.port(), LSScheme::http, std::chrono::seconds(5)));
     ASSERT_TRUE(eventually([&] { return lookups == 2 && time->sleeperCount() == 1; }));
     time->advance(Seconds(5));
     try {
@@ -525,7 +626,8 @@ TEST_F(LocalSendClientTest, CaptivePortalProbeOutcomes) {
     client.captivePortalPort = listener.port();
     client.sleeper = time;
     listener.serve("", RawListener::Mode::neverRead);
-    auto probe = spawnFuture(runtime.executor(), client.probeCaptivePortal(std::chrono::seconds(5)));
+    auto probe =
+        spawnFuture(runtime.executor(), client.probeCaptivePortal(std::chrono::seconds(5)));
     expireStepsUntilDone(probe, Seconds(5));
     EXPECT_EQ(probe.get(), std::nullopt);
 }
@@ -568,6 +670,90 @@ TEST_F(LocalSendClientTest, ConnectionFailuresAndCancellation) {
 
 // Pins and fingerprints against `openssl s_server`: one server per call, answering every
 // request with a fixed 200 from its standard input.
+TEST_F(LocalSendClientTest, AConnectionIsKeptOnlyWhereTheAnswerAllowsIt) {
+    struct Case {
+        const char* what;
+        KeepAliveListener::Reply reply;
+        int connections;  // for two requests
+    };
+    const Case cases[] = {
+        {"kept", {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}"}, 1},
+        {"close asked",
+         {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", true},
+         2},
+        {"no length", {"HTTP/1.1 200 OK\r\n\r\n{}", true}, 2},
+        {"HTTP/1.0", {"HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n"}, 2},
+        {"bytes past the answer", {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\nxyz"}, 2},
+    };
+    auto file = folder / "small.bin";
+    testing::writeFile(file, "0123456789");
+    for (const auto& c : cases) {
+        KeepAliveListener server([&](int, int) { return c.reply; });
+        auto peer = peerAt(server.port());
+        run(client.upload(peer, "s", "f1", "t", file, {}));
+        run(client.upload(peer, "s", "f2", "t", file, {}));
+        EXPECT_EQ(server.connections(), c.connections) << c.what;
+        auto requests = server.requests();
+        ASSERT_EQ(requests.size(), 2u) << c.what;
+        EXPECT_TRUE(requests[1].find("fileId=f2") != std::string::npos &&
+                    requests[1].ends_with("\r\n\r\n0123456789"))
+            << c.what;
+    }
+
+    // Requests outside a send neither take a kept connection nor leave theirs.
+    KeepAliveListener server([](int, int) {
+        return KeepAliveListener::Reply{"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"};
+    });
+    auto peer = peerAt(server.port());
+    run(client.finishUpload(peer, "s", "f", "t", std::nullopt));
+    const auto keptBefore = client.keptConnectionCount();
+    run(client.cancel(peer, "s"));
+    EXPECT_EQ(server.connections(), 2);
+    EXPECT_EQ(client.keptConnectionCount(), keptBefore);
+    run(client.finishUpload(peer, "s", "f", "t", std::nullopt));
+    EXPECT_EQ(server.connections(), 2);
+}
+
+// A peer may close a kept connection at any time, also just as the next request goes out:
+// the request is sent again on a fresh connection, once.
+TEST_F(LocalSendClientTest, AKeptConnectionThePeerDroppedIsReplacedOnce) {
+    const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+    {
+        // The first connection's second request is dropped unanswered.
+        KeepAliveListener server([&](int connection, int request) {
+            return KeepAliveListener::Reply{connection == 0 && request == 1 ? "" : ok};
+        });
+        auto peer = peerAt(server.port());
+        run(client.finishUpload(peer, "s", "f1", "t", std::nullopt));
+        run(client.finishUpload(peer, "s", "f2", "t", std::nullopt));
+        EXPECT_EQ(server.connections(), 2);
+        auto requests = server.requests();
+        ASSERT_EQ(requests.size(), 3u);
+        EXPECT_NE(requests[2].find("fileId=f2"), std::string::npos);
+    }
+    {
+        // The fresh connection is dropped too: that failure stands.
+        KeepAliveListener server([&](int connection, int request) {
+            return KeepAliveListener::Reply{connection == 0 && request == 0 ? ok : ""};
+        });
+        auto peer = peerAt(server.port());
+        run(client.finishUpload(peer, "s", "f1", "t", std::nullopt));
+        EXPECT_EQ(failure(client.finishUpload(peer, "s", "f2", "t", std::nullopt)).kind(),
+                  TransportErrorKind::unreachable);
+        EXPECT_EQ(server.connections(), 2);
+    }
+    {
+        // A connection the peer closed while it was kept is not tried at all.
+        KeepAliveListener server([&](int, int) { return KeepAliveListener::Reply{ok, true}; });
+        auto peer = peerAt(server.port());
+        run(client.finishUpload(peer, "s", "f1", "t", std::nullopt));
+        ASSERT_TRUE(eventually([&] { return server.closed() == 1; }));
+        run(client.finishUpload(peer, "s", "f2", "t", std::nullopt));
+        EXPECT_EQ(server.connections(), 2);
+        EXPECT_EQ(server.requests().size(), 2u);
+    }
+}
+
 class LocalSendClientTLSTest : public LocalSendClientTest {
 protected:
     struct OneServer {
@@ -708,6 +894,51 @@ TEST_F(LocalSendClientTLSTest, PairingPostsReportTheCertificateAndMismatches) {
         closed = free.port();
     }
     EXPECT_THROW(run(post(closed, std::string(64, 'c'))), TransportError);
+}
+
+// The requests of a send share one TLS connection with our own server, which keeps it; a
+// request held to another certificate never rides on it.
+TEST_F(LocalSendClientTLSTest, ASendKeepsOneConnectionToOurServer) {
+    std::atomic<int> requests = 0;
+    std::atomic<std::size_t> bodyBytes = 0;
+    NWHTTPServer server(runtime.executor(),
+                        TLSContext::server(identity.keyPEM, identity.certificateDER));
+    auto handler = [&](HTTPRequestHead head, HTTPBodyReader& body,
+                       std::string) -> asio::awaitable<HTTPResponse> {
+        ++requests;
+        const auto path = head.path();
+        while (auto piece = co_await body.next())
+            if (path == "/api/localsend/v2/upload")
+                bodyBytes += piece->size();
+        if (path == "/api/localsend/v2/prepare-upload")
+            co_return HTTPResponse::fromStatus(204);
+        co_return HTTPResponse{200, {}, HTTPResponse::DataBody{toBytes(R"({"received":10})")}};
+    };
+    run(server.start(0, handler));
+    auto peer = peerAt(*server.localPort(), LSScheme::https, identity.fingerprint);
+    auto file = folder / "small.bin";
+    testing::writeFile(file, "0123456789");
+
+    EXPECT_TRUE(std::holds_alternative<PrepareUploadFinished>(
+        run(client.prepareUpload(peer, LSPrepareUploadRequest{}, std::nullopt))));
+    for (int i = 0; i < 3; ++i)
+        run(client.upload(peer, "s", "f" + std::to_string(i), "t", file, {}));
+    run(client.finishUpload(peer, "s", "f0", "t", std::nullopt));
+    EXPECT_EQ(requests.load(), 5);
+    EXPECT_EQ(bodyBytes.load(), 30u);
+    EXPECT_EQ(server.connectionCount(), 1u);
+    EXPECT_EQ(client.keptConnectionCount(), 1u);
+
+    // Pinned to another certificate: a connection of its own, refused in the handshake.
+    std::vector<std::string> mismatches;
+    client.certificatePin = [](const std::string&) { return std::string(64, 'e'); };
+    client.onCertificateMismatch = [&](const std::string& fingerprint) {
+        mismatches.push_back(fingerprint);
+    };
+    EXPECT_EQ(failure(finish(peer)).kind(), TransportErrorKind::tlsFailure);
+    EXPECT_EQ(mismatches.size(), 1u);
+    EXPECT_EQ(requests.load(), 5);
+    server.stop();
 }
 
 }  // namespace
