@@ -143,7 +143,7 @@ std::optional<std::string> pickerAutoSelect(const std::optional<std::string>& se
     if (suggestion) {
         std::vector<DeviceCandidate> candidates;
         for (const auto& peer : peers)
-            candidates.push_back({peer.fingerprint, peer.alias, peer.host});
+            candidates.push_back(DeviceCandidate::fromPeer(peer));
         const auto match = DeviceMatcher::match(*suggestion, candidates);
         if (match.kind == DeviceMatch::Kind::found)
             return match.fingerprint;

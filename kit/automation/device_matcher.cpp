@@ -90,10 +90,17 @@ bool freeFingerprintFits(const DeviceCandidate& candidate, const std::string& qu
     return !isCertificateHash(candidate.fingerprint) && candidate.fingerprint == query;
 }
 
+// Both were heard at the same port of the address (the host rule compared it), `later` after
+// `earlier` had gone quiet there.
+bool heardThereLater(const DeviceCandidate& later, const DeviceCandidate& earlier) {
+    return later.port && later.port == earlier.port && later.lastSeen && earlier.lastSeen &&
+           *earlier.lastSeen < *later.lastSeen;
+}
+
 }  // namespace device_matcher_detail
 
 DeviceCandidate DeviceCandidate::fromPeer(const Peer& peer) {
-    return DeviceCandidate{peer.fingerprint, peer.alias, peer.host};
+    return DeviceCandidate{peer.fingerprint, peer.alias, peer.host, peer.port, peer.lastSeen};
 }
 
 std::string DeviceMatcher::normalize(std::string_view text) {
@@ -219,9 +226,13 @@ DeviceMatch DeviceMatcher::match(std::string_view query,
     });
     if (any(byHash))
         return decide(either(byHash, byName));
-    const Fits byHost = fitting([&](const DeviceCandidate& candidate, const std::string&) {
+    Fits byHost = fitting([&](const DeviceCandidate& candidate, const std::string&) {
         return candidate.host && HostAddress::normalize(*candidate.host) == host;
     });
+    for (std::size_t i = 0; i < unique.size(); ++i)
+        for (std::size_t j = 0; j < unique.size() && byHost[i]; ++j)
+            if (byHost[j] && heardThereLater(*unique[j], *unique[i]))
+                byHost[i] = false;
     if (any(byHost))
         return decide(byHost);
     const Fits byFreeFingerprint =
@@ -241,5 +252,6 @@ std::size_t std::hash<tidewick::DeviceCandidate>::operator()(
     tidewick::hashCombine(seed, candidate.alias);
     tidewick::hashCombine(seed, candidate.host.value_or(std::string()));
     tidewick::hashCombine(seed, candidate.host.has_value());
+    tidewick::hashCombine(seed, candidate.port.value_or(-1));
     return seed;
 }

@@ -15,6 +15,10 @@ struct DeviceCandidate {
     std::string fingerprint;
     std::string alias;
     std::optional<std::string> host{};
+    // Where and when a live device was last heard. One address and port hold one listener, so
+    // of two devices heard there the one heard earlier has stopped answering there.
+    std::optional<std::int64_t> port{};
+    std::optional<Timestamp> lastSeen{};
 
     static DeviceCandidate fromPeer(const Peer& peer);
 
@@ -48,7 +52,8 @@ std::string normalize(std::string_view text);
 // the whole hash or a prefix of at least 8 digits, in any letter case), the host address, the
 // whole name, a name prefix, a part of the name, and last any other fingerprint spelled exactly
 // as the query. A device found by its fingerprint next to another that answers by name makes
-// the query ambiguous. Later candidates repeating a fingerprint are ignored.
+// the query ambiguous. Later candidates repeating a fingerprint are ignored. Of devices at one
+// host and port, only the one heard last counts for the host rule.
 DeviceMatch match(std::string_view query, const std::vector<DeviceCandidate>& candidates);
 
 }  // namespace DeviceMatcher

@@ -110,7 +110,15 @@ struct ProbeReply {
     std::optional<LSDeviceInfo> info;
     bool certificateVerified = false;
     bool forbidden = false;
+    // Something spoke HTTP at the address, even if only to refuse.
+    bool answered = false;
 };
+
+// Records what a failed request says about the device: an HTTP refusal is an answer.
+void noteFailure(ProbeReply& reply, const TransportError& error) {
+    reply.forbidden = isForbidden(error);
+    reply.answered = error.kind() == TransportErrorKind::http;
+}
 
 // Requests are held to `certificate` when one is given.
 using Certificate = std::optional<std::string>;
@@ -130,9 +138,10 @@ asio::awaitable<ProbeReply> askRegister(std::shared_ptr<LocalSendClient> client,
                                                     Seconds(timeout));
         }
     } catch (const TransportError& error) {
-        reply.forbidden = isForbidden(error);
+        noteFailure(reply, error);
     } catch (...) {
     }
+    reply.answered = reply.answered || reply.info.has_value();
     co_return reply;
 }
 
@@ -150,9 +159,10 @@ asio::awaitable<ProbeReply> askInfo(std::shared_ptr<LocalSendClient> client, std
             reply.info = co_await client->info(std::move(host), port, scheme, Seconds(timeout));
         }
     } catch (const TransportError& error) {
-        reply.forbidden = isForbidden(error);
+        noteFailure(reply, error);
     } catch (...) {
     }
+    reply.answered = reply.answered || reply.info.has_value();
     co_return reply;
 }
 
@@ -173,7 +183,7 @@ asio::awaitable<ProbeReply> probeDevice(std::shared_ptr<LocalSendClient> client,
     }
     if (reply.forbidden)
         co_return co_await askRegister(client, host, port, scheme, own, timeout, certificate);
-    co_return ProbeReply{};
+    co_return ProbeReply{{}, false, false, reply.answered};
 }
 
 asio::awaitable<void> reprobePeer(std::weak_ptr<TransferEngine> engine,
@@ -186,17 +196,23 @@ asio::awaitable<void> reprobePeer(std::weak_ptr<TransferEngine> engine,
     auto answer =
         co_await probeDevice(client, gate, candidate.host, candidate.port, candidate.scheme, own,
                              TransferEngine::reprobeTimeout, certificate);
-    if (!answer.info)
-        co_return;
-    // Only the device that was asked about keeps its place: another one now at that address
-    // must not keep a departed peer alive.
-    const auto answered = discoveredPeer(*answer.info, candidate.host, candidate.port,
-                                         candidate.scheme, clock->now());
-    if (answered.fingerprint != candidate.fingerprint)
-        co_return;
     auto strong = engine.lock();
     if (!strong)
         co_return;
+    // A device hiding from us behind a refusal is still there; it leaves with the expiry.
+    if (!answer.info) {
+        if (!answer.answered)
+            co_await strong->dropSilentPeer(std::move(candidate));
+        co_return;
+    }
+    // Only the device that was asked about keeps its place: another one now at that address
+    // means the one asked about has gone from it.
+    const auto answered = discoveredPeer(*answer.info, candidate.host, candidate.port,
+                                         candidate.scheme, clock->now());
+    if (answered.fingerprint != candidate.fingerprint) {
+        co_await strong->dropSilentPeer(std::move(candidate));
+        co_return;
+    }
     if (auto verified =
             verifiedPeer(*answer.info, answer.certificateVerified, candidate, clock->now()))
         co_await strong->recordVerified(std::move(*verified));
@@ -500,6 +516,20 @@ void TransferEngine::reprobeNow(double olderThan) {
         spawnDetached(executor_,
                       discovery_upkeep::reprobePeer(weak_from_this(), client_, visibility_,
                                                     candidate, own, config_.clock));
+}
+
+asio::awaitable<void> TransferEngine::dropSilentPeer(Peer asked) {
+    auto work = [this, asked = std::move(asked)] {
+        const auto& peers = directory_.peers();
+        auto found = peers.find(asked.fingerprint);
+        // Heard again, or somewhere else, while the probe ran: it is alive.
+        if (found == peers.end() || found->second.lastSeen > asked.lastSeen ||
+            found->second.host != asked.host || found->second.port != asked.port)
+            return;
+        directory_.remove(asked.fingerprint);
+        publishPeers();
+    };
+    co_await perform(std::move(work));
 }
 
 asio::awaitable<void> TransferEngine::touchPeer(std::string fingerprint) {

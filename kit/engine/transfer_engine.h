@@ -157,6 +157,9 @@ public:
     asio::awaitable<void> tick();
     // After a re-probe answered: refreshes the peer's last-seen time.
     asio::awaitable<void> touchPeer(std::string fingerprint);
+    // After a re-probe found nobody, or another device, at the peer's address: removes the
+    // peer unless it was heard again since `asked` was taken.
+    asio::awaitable<void> dropSilentPeer(Peer asked);
     // After a device answered over HTTPS with the certificate its fingerprint names: stores it
     // as verified, at the address it answered from.
     asio::awaitable<void> recordVerified(Peer peer);

@@ -132,7 +132,47 @@ TEST(DeviceMatcherTest, CandidateFromPeer) {
     peer.fingerprint = "fp";
     peer.alias = "Desk";
     peer.host = "10.1.1.1";
-    EXPECT_EQ(DeviceCandidate::fromPeer(peer), candidate("fp", "Desk", "10.1.1.1"));
+    peer.port = 53317;
+    peer.lastSeen = Timestamp(Seconds(42));
+    auto expected = candidate("fp", "Desk", "10.1.1.1");
+    expected.port = 53317;
+    expected.lastSeen = peer.lastSeen;
+    EXPECT_EQ(DeviceCandidate::fromPeer(peer), expected);
+}
+
+// A device that stopped answering at an address while another now answers there (a restart
+// with a new identity, another machine given the address) does not make the address ambiguous;
+// two devices listening at one address on two ports still do.
+TEST(DeviceMatcherTest, AnAddressNamesTheDeviceHeardThereLast) {
+    auto heard = [](std::string fingerprint, std::string alias, std::string host, std::int64_t port,
+                    double at) {
+        auto device = candidate(std::move(fingerprint), std::move(alias), std::move(host));
+        device.port = port;
+        device.lastSeen = Timestamp(Seconds(at));
+        return device;
+    };
+    const std::vector<DeviceCandidate> devices{
+        heard("old", "Desk", "10.0.0.5", 53317, 100),
+        heard("new", "Desk", "10.0.0.5", 53317, 130),
+        heard("first", "Lab A", "10.0.0.6", 53317, 130),
+        heard("second", "Lab B", "10.0.0.6", 53318, 100),
+        heard("same-a", "Twin A", "10.0.0.7", 53317, 130),
+        heard("same-b", "Twin B", "10.0.0.7", 53317, 130),
+        candidate("remembered", "Desk"),
+    };
+    struct Case {
+        std::string query;
+        DeviceMatch expected;
+    };
+    const std::vector<Case> cases{
+        {"10.0.0.5", DeviceMatch::found("new")},
+        {"10.0.0.6", DeviceMatch::ambiguous({"Lab A", "Lab B"})},
+        {"10.0.0.7", DeviceMatch::ambiguous({"Twin A", "Twin B"})},
+        // By name both were heard and the remembered one is named too.
+        {"desk", DeviceMatch::ambiguous({"Desk", "Desk", "Desk"})},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DeviceMatcher::match(c.query, devices), c.expected) << c.query;
 }
 
 }  // namespace

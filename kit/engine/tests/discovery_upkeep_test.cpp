@@ -369,7 +369,10 @@ TEST(DiscoveryScan, HiddenMachinesAskForInfoFirstAndRegisterBehindA403) {
     EXPECT_TRUE(idle.client->calls().empty());
 }
 
-TEST(DiscoveryUpkeep, QuietPeersAreReprobedThenExpireOnTheIntervalTimes) {
+// A quiet peer is asked again after 1.5 intervals: one that answers stays, one that is gone
+// from its address (nobody there, or another device) leaves at once instead of lingering
+// until the expiry, and one that only refuses us stays until it expires after 3.5 intervals.
+TEST(DiscoveryUpkeep, QuietPeersAreReprobedAndLeaveWhenNobodyAnswers) {
     EngineRig rig;
     rig.run(rig.engine->setDiscoveryActive(true));
     rig.run(rig.engine->start());
@@ -383,8 +386,12 @@ TEST(DiscoveryUpkeep, QuietPeersAreReprobedThenExpireOnTheIntervalTimes) {
     // Another device took the old address of "gone": its answer must not keep "gone" alive.
     rig.client->onRegister("10.0.0.6", LSScheme::https,
                            [] { return deviceInfo("Other", "other"); });
+    // A device that refuses us is there all the same.
+    rig.client->onRegister("10.0.0.7", LSScheme::https,
+                           []() -> LSDeviceInfo { throw TransportError::http(403); });
     rig.run(rig.engine->handleAnnouncement(deviceInfo("Phone", "p1"), "10.0.0.5"));
     rig.run(rig.engine->handleAnnouncement(deviceInfo("Gone", "gone"), "10.0.0.6"));
+    rig.run(rig.engine->handleAnnouncement(deviceInfo("Shy", "shy"), "10.0.0.7"));
     const auto heard = rig.time->now();
 
     auto advance = [&](double seconds) {
@@ -404,19 +411,19 @@ TEST(DiscoveryUpkeep, QuietPeersAreReprobedThenExpireOnTheIntervalTimes) {
     advance(10);  // 10 s quiet: not yet re-probed
     rig.run(rig.engine->currentPeers());
     EXPECT_EQ(countCalls(rig.client->calls(), "register https 10.0.0."), 0u);
-    advance(10);  // 20 s > 15 s: both re-probed, only p1 really answers
+    advance(10);  // 20 s > 15 s: all re-probed, only p1 really answers
     ASSERT_TRUE(eventually([&] { return lastSeen("p1") == heard + Seconds(20); }));
-    EXPECT_EQ(lastSeen("gone"), heard);
+    EXPECT_TRUE(eventually([&] { return !lastSeen("gone").has_value(); }))
+        << "another device answers at its address";
+    EXPECT_EQ(lastSeen("shy"), heard);
 
     answering = false;
-    advance(10);  // 30 s: p1 quiet for 10 s; gone quiet for 30 s < 35 s
-    EXPECT_TRUE(lastSeen("gone").has_value());
-    advance(10);  // 40 s: gone expires
-    EXPECT_TRUE(eventually([&] { return !lastSeen("gone").has_value(); }));
-    advance(10);  // 50 s: p1 quiet for 30 s
+    advance(10);  // 30 s: p1 quiet for 10 s; shy quiet for 30 s < 35 s
     EXPECT_TRUE(lastSeen("p1").has_value());
-    advance(10);  // 60 s: p1 quiet for 40 s > 35 s
+    EXPECT_TRUE(lastSeen("shy").has_value());
+    advance(10);  // 40 s: p1 quiet for 20 s and not answering; shy expires
     EXPECT_TRUE(eventually([&] { return !lastSeen("p1").has_value(); }));
+    EXPECT_TRUE(eventually([&] { return !lastSeen("shy").has_value(); }));
 }
 
 TEST(DiscoveryAddPeer, RegistersWithTheBareAddressAndKeepsTheBetterError) {

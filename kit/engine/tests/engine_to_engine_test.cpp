@@ -3,7 +3,8 @@
 // prepare-upload body holds arrive in several sessions; a text arrives as a text; a
 // receiver stopped mid-file is resumed from what it holds; a receiver short of space pauses the
 // sender until it has room; a receiver that cancels ends the sender's transfer; a receiver
-// stopped while a second sender waits for its one session lets that sender go.
+// stopped while a second sender waits for its one session lets that sender go; a stopped
+// peer leaves the list when it no longer answers.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -317,6 +318,29 @@ TEST_F(EngineToEngine, StoppingTheReceiverLetsTheWaitingSenderGo) {
             LoopbackEngine::waitFor([&] { return receiver.server->uploads().size() == 1; }));
     }
     EXPECT_TRUE(gone.expired()) << "a parked request still holds the receiver";
+}
+
+// A peer whose engine stopped leaves the other's list at its next re-probe, when nobody answers
+// at its address, instead of lingering until it expires; while it answers, a re-probe keeps it.
+TEST_F(EngineToEngine, AStoppedPeerLeavesAtItsNextReprobe) {
+    LoopbackEngine alpha(folder.path(), "Alpha");
+    LoopbackEngine beta(folder.path(), "Beta");
+    const auto peer = beta.peerFor(alpha);
+    auto lastSeen = [&]() -> std::optional<Timestamp> {
+        for (const auto& listed : alpha.run(alpha.engine->currentPeers()))
+            if (listed.fingerprint == peer.fingerprint)
+                return listed.lastSeen;
+        return std::nullopt;
+    };
+    const auto added = lastSeen();
+    ASSERT_TRUE(added);
+    alpha.run(alpha.engine->reprobe(0));
+    ASSERT_TRUE(LoopbackEngine::waitFor([&] { return lastSeen() > added; }))
+        << "the answer to the re-probe keeps Beta";
+
+    beta.run(beta.engine->stop());
+    alpha.run(alpha.engine->reprobe(0));
+    EXPECT_TRUE(LoopbackEngine::waitFor([&] { return !lastSeen().has_value(); }));
 }
 
 }  // namespace
