@@ -23,7 +23,8 @@ extern "C" const char* __lsan_default_suppressions() {
     return "leak:QQuickPixmap::load\nleak:QSGRenderContext::textureForFactory\n";
 }
 
-// Whole allocation stacks, so that the suppression above can see where an image came from.
+// Allocation stacks from the unwind tables (Qt keeps no frame pointers), deep enough for the
+// suppression above to see where an image came from: each frame costs time on every allocation.
 extern "C" const char* __asan_default_options() {
-    return "fast_unwind_on_malloc=0:malloc_context_size=40";
+    return "fast_unwind_on_malloc=0:malloc_context_size=12";
 }
