@@ -6,6 +6,7 @@ import Tidewick.Design
 // segment, or cross-fades there under reduce motion. Choosing the selected segment writes
 // nothing; any other choice sets `selection` and emits `activated`. From the keyboard it is one
 // stop: the arrows choose the segment before or after, Space and Return the next one round.
+// A title with a line break takes two lines in the smaller style, and every segment grows to it.
 KeyDesignControl {
     id: control
 
@@ -25,8 +26,19 @@ KeyDesignControl {
         return -1
     }
 
+    // The segments' height: the style's, or a two-line title's with room above and below.
+    readonly property real segmentHeight: {
+        let tallest = ZovuVivarStyle.segmentHeight
+        for (let i = 0; i < repeater.count; ++i) {
+            const segment = repeater.itemAt(i)
+            if (segment)
+                tallest = Math.max(tallest, segment.labelHeight + 6)
+        }
+        return tallest
+    }
+
     implicitWidth: row.implicitWidth + 2 * 3
-    implicitHeight: ZovuVivarStyle.segmentHeight + 2 * 3
+    implicitHeight: segmentHeight + 2 * 3
     Accessible.role: Accessible.PageTabList
     Accessible.name: label
     focusRadius: height / 2
@@ -62,7 +74,7 @@ KeyDesignControl {
         x: target ? row.x + target.x : 0
         y: row.y
         width: target ? target.width : 0
-        height: ZovuVivarStyle.segmentHeight
+        height: control.segmentHeight
         Behavior on x {
             enabled: !control.reduceMotion
             NumberAnimation {
@@ -114,24 +126,29 @@ KeyDesignControl {
                 required property var modelData
                 readonly property bool selected: modelData === control.selection
                 readonly property var look: QuillionLooks.segment(selected, control.dark, control.highContrast)
-                objectName: "segment-" + control.title(modelData)
+                readonly property string words: control.title(modelData).replace("\n", " ")
+                readonly property real labelHeight: label.implicitHeight
+                objectName: "segment-" + words
                 environment: control.environment
                 effect: "fill"
                 radius: 13
                 isEnabled: !selected
                 width: label.implicitWidth + 2 * 12
-                height: ZovuVivarStyle.segmentHeight
+                height: control.segmentHeight
                 Accessible.role: Accessible.PageTab
-                Accessible.name: label.text
+                Accessible.name: words
                 Accessible.selected: selected
                 Accessible.onPressAction: control.choose(modelData)
                 Text {
                     id: label
+                    readonly property bool twoLines: text.indexOf("\n") >= 0
+                    objectName: "segmentLabel"
                     anchors.centerIn: parent
                     text: control.title(segment.modelData)
                     textFormat: Text.PlainText
-                    maximumLineCount: 1
-                    font.pixelSize: 13
+                    maximumLineCount: twoLines ? 2 : 1
+                    horizontalAlignment: Text.AlignHCenter
+                    font.pixelSize: twoLines ? 11 : 13
                     font.weight: Font.Medium
                     color: segment.look.label
                 }

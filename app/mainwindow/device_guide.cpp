@@ -102,9 +102,11 @@ QString guideStoreCaption(OtherDeviceKind kind) {
 }
 
 QString guideKindTitle(OtherDeviceKind kind) {
-    // The picker's segments are short: the chips' longer names would not fit the sheet, so
-    // another computer is just "Computer" there, beside "Windows & Linux".
-    return kind == OtherDeviceKind::mac ? guideText("Computer") : hubLongName(kind);
+    // Computers are named as the hub bar's chips name them, in two lines where the name is
+    // long, so that every kind fits the sheet's picker.
+    if (kind == OtherDeviceKind::mac || kind == OtherDeviceKind::windowsLinux)
+        return hubChipLabel(kind);
+    return hubLongName(kind);
 }
 
 QString firstDeviceMessage(std::size_t count, const QString& firstAlias) {

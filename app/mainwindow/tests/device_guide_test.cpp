@@ -46,12 +46,12 @@ TEST(DeviceGuideRules, RowsOfEachKindInOrderOfEase) {
           {R::note, "No shared network? Bluetooth works too."}},
          true,
          "Scan to open the download page",
-         "Windows & Linux"},
+         "Windows or\nLinux PC"},
         {K::mac,
          {{R::download, "Install Tidewick on the Other Computer"}},
          false,
          "Scan to open the download page",
-         "Computer"},
+         "Computer with\nTidewick"},
     };
     for (const auto& row : table) {
         const auto rows = guideRows(row.kind);
@@ -73,8 +73,9 @@ TEST(DeviceGuideRules, RowsOfEachKindInOrderOfEase) {
               QStringLiteral("Open it on the same Wi-Fi and this computer appears."));
     EXPECT_EQ(guideRows(K::windowsLinux)[0].caption,
               QStringLiteral("Open it on the same network and this computer appears."));
-    EXPECT_EQ(guideRows(K::mac)[0].caption,
-              QStringLiteral("Then pair them in Settings \u25B8 Devices to send without a prompt."));
+    EXPECT_EQ(
+        guideRows(K::mac)[0].caption,
+        QStringLiteral("Then pair them in Settings \u25B8 Devices to send without a prompt."));
 
     // The Quick Share row in its two forms; a name with quotes goes in unchanged.
     const auto on = quickShareGuideRow(true, QStringLiteral("Al\u2019s \u201CBox\u201D"));
@@ -119,8 +120,7 @@ TEST(DeviceGuideRules, RadarLineNamesOnlyTheFirstDevice) {
                            {1, false, true, false},
                            {4, false, true, false}};
     for (const auto& row : rings)
-        EXPECT_EQ(firstDeviceRingsAnimating(row.count, row.reduceMotion, row.active),
-                  row.animating)
+        EXPECT_EQ(firstDeviceRingsAnimating(row.count, row.reduceMotion, row.active), row.animating)
             << row.count << row.reduceMotion << row.active;
 }
 
@@ -131,7 +131,8 @@ struct GuideScene : testing::SharedHubWays, testing::BoardModelFixture {
     explicit GuideScene(const QString& body, QSize size = QSize(520, 720)) {
         model = std::make_unique<AppModel>(environment());
         scene = std::make_unique<testing::ViewScene>(
-            body, size, true, std::vector<std::pair<QString, QObject*>>{{"guideModel", model.get()}});
+            body, size, true,
+            std::vector<std::pair<QString, QObject*>>{{"guideModel", model.get()}});
     }
     // The store code's texture goes while the window still draws; dropped with the window, the
     // scene graph would never free it.
@@ -152,7 +153,8 @@ struct GuideScene : testing::SharedHubWays, testing::BoardModelFixture {
 };
 
 TEST(DeviceGuideView, KindsRowsAndStoreCode) {
-    GuideScene s(QStringLiteral("DeviceGuide { environment: testEnvironment; appModel: guideModel }"));
+    GuideScene s(
+        QStringLiteral("DeviceGuide { environment: testEnvironment; appModel: guideModel }"));
     // A new guide starts at iPhone and iPad, with its store code; without browser links offered
     // the link row has title and caption only.
     EXPECT_EQ(s.scene->root->property("kind").toString(), QStringLiteral("iPhone"));
@@ -163,10 +165,24 @@ TEST(DeviceGuideView, KindsRowsAndStoreCode) {
     EXPECT_FALSE(s.item("shareViaLink")->isVisible());
     EXPECT_FALSE(s.item("firstDeviceRadar")->isVisible());
 
-    // Every kind's title fits the picker in the sheet.
+    // Every kind's title fits the picker in the sheet, whole, the computers' in two lines.
     auto* picker = s.item("kindPicker");
     EXPECT_GE(picker->width() + 0.5, picker->childItems().at(0)->implicitWidth());
     EXPECT_LE(picker->width(), s.scene->root->width());
+    s.scene->window.grabWindow();
+    for (const auto& [segment, lines] :
+         {std::pair{"segment-iPhone & iPad", 1}, std::pair{"segment-Android", 1},
+          std::pair{"segment-Windows or Linux PC", 2},
+          std::pair{"segment-Computer with Tidewick", 2}}) {
+        SCOPED_TRACE(segment);
+        auto* shown = s.item(segment);
+        auto* label = s.scene->item(shown, QStringLiteral("segmentLabel"));
+        EXPECT_FALSE(label->property("truncated").toBool());
+        EXPECT_EQ(label->property("lineCount").toInt(), lines);
+        EXPECT_LE(label->property("contentWidth").toDouble(), shown->width());
+        EXPECT_LE(label->property("contentHeight").toDouble(), shown->height());
+        EXPECT_LE(shown->mapRectToItem(picker, shown->boundingRect()).bottom(), picker->height());
+    }
 
     // Picking a kind with the keyboard.
     s.item("kindPicker")->forceActiveFocus();
@@ -197,8 +213,9 @@ TEST(DeviceGuideView, KindsRowsAndStoreCode) {
 }
 
 TEST(DeviceGuideView, RadarLineFollowsTheDevicesFound) {
-    GuideScene s(QStringLiteral("DeviceGuide { environment: testEnvironment; appModel: guideModel;"
-                                " showsRadar: true; offersBrowserLink: true }"));
+    GuideScene s(
+        QStringLiteral("DeviceGuide { environment: testEnvironment; appModel: guideModel;"
+                       " showsRadar: true; offersBrowserLink: true }"));
     auto* radar = s.item("firstDeviceRadar");
     auto* rings = s.item("radarRings");
     EXPECT_TRUE(radar->isVisible());
