@@ -105,9 +105,16 @@ QString pairingErrorText(std::exception_ptr error) {
 // MARK: The sheet's model
 
 PairingSheetModel::PairingSheetModel(QObject* parent) : QObject(parent) {
+    // The countdown is redrawn every second while a code is open, and nothing ticks without
+    // one: the main window holds a model for the sheet it may show, all the time.
     tick_.setInterval(1000);
     connect(&tick_, &QTimer::timeout, this, &PairingSheetModel::changed);
-    tick_.start();
+    connect(this, &PairingSheetModel::changed, this, [this] {
+        if (!expiresAt_)
+            tick_.stop();
+        else if (!tick_.isActive())
+            tick_.start();
+    });
 }
 
 PairingSheetModel::~PairingSheetModel() {

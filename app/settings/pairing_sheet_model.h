@@ -99,6 +99,8 @@ public:
     QString ownFingerprintLine() const;
 
     std::function<Timestamp()> now = wallClockNow;
+    // Whether the countdown's clock runs (only while a code is open).
+    bool ticking() const { return tick_.isActive(); }
 
 signals:
     void changed();

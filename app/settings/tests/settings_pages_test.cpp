@@ -82,6 +82,14 @@ TEST(PairingRules, CountdownCodeLabelsAndErrors) {
               "That code didn't match. Check the code on the other computer.");
 }
 
+TEST(PairingRules, ASheetWithoutACodeRunsNoClock) {
+    // The main window keeps one for the sheet it may show; idle, it must not wake every second.
+    PairingSheetModel sheet;
+    EXPECT_FALSE(sheet.ticking());
+    sheet.setMode("enterCode");
+    EXPECT_FALSE(sheet.ticking());
+}
+
 TEST(NetworkRules, PortGroupAndInterfaceChoice) {
     EXPECT_EQ(parsePortText("8080"), 8080);
     EXPECT_EQ(parsePortText("+2000"), 2000);
@@ -230,6 +238,7 @@ TEST(PairingSheetLive, ACodeShownOnOneSideAndTypedOnTheOtherMakesBothTrustEachOt
     shown.startShowingCode();
     ASSERT_TRUE(testing::processEventsUntil([&] { return shown.hasCode(); }));
     EXPECT_EQ(shown.countdown(), "Expires in 2:00");
+    EXPECT_TRUE(shown.ticking());
     EXPECT_EQ(shown.ownFingerprintLine().toStdString(),
               "This computer: " + TrustedDevice::shortFingerprint(fingerprintA));
 
@@ -258,6 +267,8 @@ TEST(PairingSheetLive, ACodeShownOnOneSideAndTypedOnTheOtherMakesBothTrustEachOt
               "Files between these computers no longer need the Accept prompt.");
     ASSERT_TRUE(testing::processEventsUntil([&] { return shown.paired(); }));
     EXPECT_EQ(shown.pairedTitle().toStdString(), "Paired with Attic Laptop");
+    EXPECT_FALSE(shown.ticking());  // its code closed
+    EXPECT_FALSE(typed.ticking());  // it never had one
     EXPECT_TRUE(PairingPair::paired(f.a, fingerprintB));
     EXPECT_TRUE(PairingPair::paired(f.b, fingerprintA));
 
