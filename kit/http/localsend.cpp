@@ -229,6 +229,28 @@ void to_json(Json& json, const LSPrepareUploadRequest& request) {
         appendNewMember(files, id, file);  // the keys of a map are distinct
 }
 
+Bytes encodedSorted(const LSPrepareUploadRequest& request) {
+    Bytes out;
+    auto append = [&out](std::string_view text) {
+        out.insert(out.end(), text.begin(), text.end());
+    };
+    // Sorted keys: "files" before "info", and the files in the map's order, which is byte order.
+    append(R"({"files":{)");
+    bool first = true;
+    for (const auto& [id, file] : request.files) {
+        if (!first)
+            append(",");
+        first = false;
+        append(writeJson(Json(id), JsonStyle::sorted));
+        append(":");
+        append(writeJson(Json(file), JsonStyle::sorted));
+    }
+    append(R"(},"info":)");
+    append(writeJson(Json(request.info), JsonStyle::sorted));
+    append("}");
+    return out;
+}
+
 void from_json(const Json& json, LSPrepareUploadRequest& request) {
     request.info = required<LSDeviceInfo>(json, "info");
     request.files = required<std::map<std::string, LSFile>>(json, "files");

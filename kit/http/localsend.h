@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "kit/common/bytes.h"
 #include "kit/common/json.h"
 #include "kit/http/tidewick_extension.h"
 
@@ -136,6 +137,9 @@ struct LSPrepareUploadRequest {
 };
 void to_json(Json& json, const LSPrepareUploadRequest& request);
 void from_json(const Json& json, LSPrepareUploadRequest& request);
+// The request as sorted JSON (JsonStyle::sorted), written file by file: a tree of the whole
+// would cost a send of many files a few KiB per file, twice over for the sorting.
+Bytes encodedSorted(const LSPrepareUploadRequest& request);
 
 struct LSPrepareUploadResponse {
     std::string sessionId{};

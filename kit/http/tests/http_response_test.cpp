@@ -176,6 +176,35 @@ TEST(HTTPResponseParser, Table) {
     }
 }
 
+TEST(HTTPResponseParser, ConnectionReuse) {
+    struct Case {
+        const char* name;
+        std::string input;
+        bool reusable;
+    };
+    const Case cases[] = {
+        {"length", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nab", true},
+        {"keep-alive named",
+         "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Length: 0\r\n\r\n", true},
+        {"no body", "HTTP/1.1 204 No Content\r\n\r\n", true},
+        {"close", "HTTP/1.1 200 OK\r\nConnection: Close\r\nContent-Length: 0\r\n\r\n", false},
+        {"HTTP/1.0", "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n", false},
+        {"bytes past the body", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nab", false},
+        {"bytes after no body", "HTTP/1.1 204 No Content\r\n\r\nx", false},
+        {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", false},
+        {"incomplete", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nab", false},
+    };
+    for (const auto& c : cases) {
+        HTTPResponseParser parser;
+        parser.append(toBytes(c.input));
+        EXPECT_EQ(parser.allowsReuse(), c.reusable) << c.name;
+    }
+    HTTPResponseParser toClose;
+    toClose.append(toBytes("HTTP/1.1 200 OK\r\n\r\nab"));
+    ASSERT_TRUE(toClose.finish());
+    EXPECT_FALSE(toClose.allowsReuse());
+}
+
 TEST(HTTPResponseParser, Limits) {
     HTTPResponseParser head;
     EXPECT_EQ(head.append(Bytes(32768, 'a')), std::nullopt);

@@ -223,6 +223,21 @@ TEST(LSFileCoding, PrepareUploadFixtureDecodesAndWritesBack) {
                  JsonError);
 }
 
+// Written file by file, the request reads exactly as the sorted JSON of its whole tree.
+TEST(LSFileCoding, PrepareUploadIsEncodedAsItsSortedTree) {
+    auto request = decodeJson<LSPrepareUploadRequest>(readFixture("localsend_prepare_upload.json"));
+    const auto whole = [](const LSPrepareUploadRequest& r) {
+        return toBytes(writeJson(Json(r), JsonStyle::sorted));
+    };
+    EXPECT_EQ(encodedSorted(request), whole(request));
+    // Keys that sort differently as bytes and as text, escapes, and no files at all.
+    for (const std::string id : {"Z", "a/b", "\"q\"", "\xc3\xa9", "\x7f", "10", "9"})
+        request.files[id] = LSFile{id, "name " + id, 1, "text/plain"};
+    EXPECT_EQ(encodedSorted(request), whole(request));
+    request.files.clear();
+    EXPECT_EQ(encodedSorted(request), whole(request));
+}
+
 TEST(LSFileCoding, EntryRules) {
     auto entry = [](const std::string& extra) {
         return decodeJson<LSFile>(R"({"id":"1","fileName":"a.bin")" + extra + "}");
