@@ -1,10 +1,14 @@
 // One gibibyte between two engines in separate processes over loopback HTTPS, with one side
-// killed (SIGKILL) at five random moments and started again each time: the file arrives whole,
-// and nothing of the interrupted attempts is left in the receive folder. The moments come from
-// a seed that is logged; TIDEWICK_E2E_SEED replays one.
+// killed (SIGKILL) at five random moments, or the receiver at the moment its last byte is on
+// its disk, and started again each time: the file arrives whole, and nothing of the
+// interrupted attempts is left in the receive folder. The moments come from a seed that is
+// logged; TIDEWICK_E2E_SEED replays one.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +18,7 @@
 #include <random>
 #include <thread>
 
+#include "kit/common/json.h"
 #include "kit/common/tests/command_output.h"
 #include "kit/common/tests/temp_folder.h"
 #include "kit/receive/tests/receive_test_support.h"
@@ -125,13 +130,15 @@ protected:
 
     // Reads the sender's progress until it has reported at least `bytes` (any amount: until
     // it ends); false, with the line that ended the wait, when it ended first or made no
-    // progress for a whole step (then the last state it reported, which tells why it waits:
-    // state lines alone don't count as progress). `first` keeps the first amount above 0 it
-    // reported.
+    // progress for a whole step (then the last state it reported, which tells why it waits,
+    // and how many state lines came meanwhile: a waiting sender repeats its state every ten
+    // seconds, a stuck one falls silent; state lines alone don't count as progress). `first`
+    // keeps the first amount above 0 it reported.
     static bool progressReaches(ChildProcess& sender, std::int64_t bytes, std::string& last,
                                 std::int64_t& first) {
         using Clock = std::chrono::steady_clock;
         std::string state;
+        int states = 0;  // state lines since the last progress
         auto deadline = Clock::now() + std::chrono::milliseconds(kStepMilliseconds);
         std::int64_t reported = -1;
         for (;;) {
@@ -141,22 +148,45 @@ protected:
             last = left > 0 ? sender.waitForLine("", static_cast<int>(left)) : std::string();
             if (last.rfind("state ", 0) == 0) {
                 state = last;
+                ++states;
                 continue;
             }
             if (last.empty())
                 last = "no progress for " + std::to_string(kStepMilliseconds / 1000) + " s after " +
-                       std::to_string(reported) + " bytes, " + (state.empty() ? "no state" : state);
+                       std::to_string(reported) + " bytes, " +
+                       (state.empty() ? "no state" : state) + " (" + std::to_string(states) +
+                       " state lines meanwhile)";
             if (last.rfind("progress ", 0) != 0)
                 return false;
             const auto now = std::stoll(last.substr(9));
-            if (now != reported)
+            if (now != reported) {
                 deadline = Clock::now() + std::chrono::milliseconds(kStepMilliseconds);
+                states = 0;
+            }
             reported = now;
             if (first <= 0)
                 first = reported;
             if (reported >= bytes)
                 return true;
         }
+    }
+
+    // What the receiver was doing while the sender stopped moving: whether it still runs,
+    // whether it answers /info, and whatever it said since it listened.
+    std::string describe(ChildProcess& receiver) const {
+        std::string text = receiver.running()
+                               ? "the receiver runs"
+                               : "the receiver ended with " + std::to_string(receiver.wait());
+        if (testing::haveTool("curl")) {
+            const auto answer = runCommand(
+                "curl -sk -o /dev/null -w '%{http_code} after %{time_total} s' --max-time 10 "
+                "https://127.0.0.1:" +
+                std::to_string(port_) + "/api/localsend/v2/info");
+            text += ", its /info: " + answer.output;
+        }
+        for (std::string line; !(line = receiver.waitForLine("", 100)).empty();)
+            text += "; it said: " + line;
+        return text;
     }
 
     // Kills the side `victim` names five times at seeded moments, restarting it each time,
@@ -197,26 +227,77 @@ protected:
         }
         std::int64_t first = 0;
         EXPECT_FALSE(progressReaches(*sender, kCrashFileSize + 1, last, first));
-        resumes(first);
-        // A transfer that stopped moving never ends by itself: stop the sender and say why,
-        // rather than wait for it until the suite's time-out.
-        if (last.rfind("ended ", 0) != 0) {
-            sender->signal(SIGKILL);
-            sender->wait();
-            FAIL() << "the transfer stopped: " << last;
-        }
-        EXPECT_EQ(last, "ended state 2 ");
-        EXPECT_EQ(sender->wait(), 0);
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         std::cout << "transfer with " << kKills << " kills took " << seconds << " s" << std::endl;
-        receiver->closeInput();
-        EXPECT_EQ(receiver->wait(), 0);
+        resumes(first);
+        endsWhole(*receiver, *sender, last);
+    }
 
-        // The file whole, and no partial file, sidecar or temporary upload beside it.
+    // After the sender's last line `last`: the transfer ended with every file done, both
+    // sides exit cleanly, and the file arrived whole with no partial file, sidecar or
+    // temporary upload beside it.
+    void endsWhole(ChildProcess& receiver, ChildProcess& sender, const std::string& last) const {
+        // A transfer that stopped moving never ends by itself: stop the sender and say why,
+        // rather than wait for it until the suite's time-out.
+        if (last.rfind("ended ", 0) != 0) {
+            const auto receiverState = describe(receiver);
+            sender.signal(SIGKILL);
+            sender.wait();
+            FAIL() << "the transfer stopped: " << last << "; " << receiverState;
+        }
+        EXPECT_EQ(last, "ended state 2 ");
+        EXPECT_EQ(sender.wait(), 0);
+        receiver.closeInput();
+        EXPECT_EQ(receiver.wait(), 0);
         EXPECT_EQ(testing::LiveReceiver::listing(saveFolder()),
                   std::vector<std::string>{"big.bin"});
         EXPECT_EQ(sha256Of(saveFolder() / "big.bin"), digest_);
+    }
+
+    // Waits until the receiver's record of the file (its sidecar, which `watch` sees replaced
+    // in the save folder) holds every byte, reading the sender's lines meanwhile so that it
+    // never blocks on them. False when the sender ended first or a whole step went by.
+    static bool recordHoldsEveryByte(int watch, ChildProcess& sender,
+                                     const std::filesystem::path& folder) {
+        auto whole = [&folder](const std::string& name) {
+            std::ifstream in(folder / name);
+            const auto record = nlohmann::json::parse(in, nullptr, false);
+            if (record.is_discarded() || !record.contains("ranges"))
+                return false;
+            std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+            for (const auto& range : record["ranges"])
+                ranges.emplace_back(range.at(0).get<std::int64_t>(),
+                                    range.at(1).get<std::int64_t>());
+            std::sort(ranges.begin(), ranges.end());
+            std::int64_t covered = 0;
+            for (const auto& [start, end] : ranges) {
+                if (start > covered)
+                    break;
+                covered = std::max(covered, end);
+            }
+            return covered >= kCrashFileSize;
+        };
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kStepMilliseconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            for (std::string line; !(line = sender.waitForLine("", 0)).empty();)
+                if (line.rfind("progress ", 0) != 0 && line.rfind("state ", 0) != 0)
+                    return false;
+            pollfd ready{watch, POLLIN, 0};
+            if (::poll(&ready, 1, 50) <= 0)
+                continue;
+            alignas(inotify_event) char events[4096];
+            const auto length = ::read(watch, events, sizeof events);
+            for (ssize_t at = 0; at < length;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                const std::string name = event->len > 0 ? event->name : "";
+                if (name.ends_with(".tidewick-partial.json") && whole(name))
+                    return true;
+            }
+        }
+        return false;
     }
 
     inline static testing::TempFolder* source_ = nullptr;
@@ -233,6 +314,31 @@ TEST_F(CrashResumeTest, ReceiverKilledFiveTimes) {
 
 TEST_F(CrashResumeTest, SenderKilledFiveTimes) {
     runWithKills(false);
+}
+
+// The receiver killed the moment its record of the file holds every byte: the last piece is
+// on its disk while the sender waits for that piece's answer, reads the file's digest or
+// finishes. Restarted, it takes the file up again and the sender ends with it whole.
+TEST_F(CrashResumeTest, ReceiverKilledRightAfterTheLastByte) {
+    std::filesystem::create_directories(saveFolder());
+    struct Watch {
+        int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        ~Watch() { ::close(fd); }
+    } watch;
+    ASSERT_GE(watch.fd, 0);
+    ASSERT_GE(::inotify_add_watch(watch.fd, saveFolder().c_str(), IN_MOVED_TO | IN_CLOSE_WRITE), 0);
+    auto receiver = startReceiver();
+    auto sender = startSender();
+    ASSERT_TRUE(recordHoldsEveryByte(watch.fd, *sender, saveFolder()));
+    receiver->signal(SIGKILL);
+    EXPECT_EQ(receiver->wait(), 128 + SIGKILL);
+    receiver = startReceiver();
+    // The kill came before the sender heard that the file was saved: it paused for it.
+    EXPECT_NE(sender->waitForLine("state 1 paused", kStepMilliseconds), "");
+    std::string last;
+    std::int64_t first = 0;
+    EXPECT_FALSE(progressReaches(*sender, kCrashFileSize + 1, last, first));
+    endsWhole(*receiver, *sender, last);
 }
 
 }  // namespace

@@ -83,12 +83,24 @@ public:
     }
     // Waits for the program to end: its exit status, or 128 + the signal that ended it.
     int wait() {
+        if (pid_ > 0) {
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+            pid_ = -1;
+            ended_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        return ended_;
+    }
+    // Whether the program still runs; once it ended, `wait` gives how without waiting.
+    bool running() {
         if (pid_ <= 0)
-            return -1;
+            return false;
         int status = 0;
-        ::waitpid(pid_, &status, 0);
+        if (::waitpid(pid_, &status, WNOHANG) != pid_)
+            return true;
         pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        ended_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return false;
     }
 
     // The first output line that starts with `prefix`; empty when the program ends or stays
@@ -115,6 +127,7 @@ public:
 
 private:
     pid_t pid_ = -1;
+    int ended_ = -1;
     int input_ = -1;
     int output_ = -1;
     std::string buffer_;

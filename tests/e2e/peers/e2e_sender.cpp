@@ -41,6 +41,7 @@ int main(int argc, char** argv) {
         peer.run(peer.engine->send({std::filesystem::path(argv[2])}, *receiver));
         std::int64_t shown = -1;
         std::string shownState;
+        auto shownAt = std::chrono::steady_clock::now();
         for (;;) {
             const auto [bytes, snapshot] = peer.newest(TransferDirection::outgoing);
             if (bytes != shown)
@@ -59,8 +60,13 @@ int main(int argc, char** argv) {
             if (snapshot->pause)
                 shownNow += "paused: " +
                             snapshot->pause->message("the receiver", TransferDirection::outgoing);
-            if (shownNow != shownState)
+            // Said again every ten seconds while it holds: a sender that still says it is alive
+            // and waits, where silence means its threads are stuck.
+            const auto now = std::chrono::steady_clock::now();
+            if (shownNow != shownState || now - shownAt >= std::chrono::seconds(10)) {
                 e2e::say("state " + (shownState = shownNow));
+                shownAt = now;
+            }
             if (!snapshot->state.isActive()) {
                 bool allDone = !snapshot->files.empty();
                 std::string text = "ended state " + state;
