@@ -368,6 +368,8 @@ OutgoingPlan plan(const std::vector<fs::path>& urls, Options options) {
     }
     if (result.files.empty())
         throw PlanError::nothingToSend();
+    // The list is kept for the whole transfer: without the slack of its growth.
+    result.files.shrink_to_fit();
     return result;
 }
 

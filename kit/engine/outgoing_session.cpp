@@ -137,19 +137,27 @@ asio::awaitable<bool> TransferEngine::drive(Uuid id, std::set<std::string> fileI
     if (!outgoingGoesOn(id, task))
         co_return false;
     for (;;) {
-        const OutgoingContext context = outgoing_.at(id);
+        // Only what the request needs: a copy of the whole record would hold every file once
+        // more while the receiver decides.
+        Peer peer;
+        std::optional<std::string> pin;
         LSPrepareUploadRequest request;
         request.info = identity_.info();
-        for (const auto& file : context.files) {
-            if (fileIDs.contains(file.dto.id))
-                request.files.emplace(file.dto.id, file.dto);
+        {
+            const auto& current = outgoing_.at(id);
+            peer = current.peer;
+            pin = current.pin;
+            for (const auto& file : current.files) {
+                if (fileIDs.contains(file.dto.id))
+                    request.files.emplace(file.dto.id, file.dto);
+            }
         }
 
         std::optional<PrepareUploadResult> answer;
         std::exception_ptr error;
         try {
-            answer = co_await cancellable(
-                task, client_->prepareUpload(context.peer, std::move(request), context.pin));
+            answer =
+                co_await cancellable(task, client_->prepareUpload(peer, std::move(request), pin));
         } catch (...) {
             error = std::current_exception();
         }

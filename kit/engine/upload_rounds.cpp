@@ -23,9 +23,8 @@ asio::awaitable<FileOutcome> uploadWholeFile(OutgoingFile file, std::string toke
         auto slot = co_await env.limiter->slot();
         auto report = [relay](std::int64_t sent) { relay->report(sent); };
         try {
-            co_await cancellable(env.task,
-                                 env.client->upload(env.peer, env.sessionID, file.dto.id, token,
-                                                    file.url, std::move(report)));
+            co_await cancellable(env.task, env.client->upload(env.peer, env.sessionID, file.dto.id,
+                                                              token, file.url, std::move(report)));
         } catch (...) {
             error = std::current_exception();
         }
@@ -49,9 +48,9 @@ asio::awaitable<FileOutcome> uploadMarker(OutgoingFile file, std::string token,
         auto slot = co_await env.limiter->slot();
         auto ignore = [](std::int64_t) {};
         try {
-            co_await cancellable(env.task, env.client->uploadRange(
-                                               env.peer, env.sessionID, file.dto.id, token,
-                                               file.url, ByteRange{0, 0}, std::move(ignore)));
+            co_await cancellable(
+                env.task, env.client->uploadRange(env.peer, env.sessionID, file.dto.id, token,
+                                                  file.url, ByteRange{0, 0}, std::move(ignore)));
         } catch (...) {
             error = std::current_exception();
         }
@@ -70,13 +69,13 @@ asio::awaitable<FileOutcome> uploadFile(OutgoingFile file, std::string token,
     co_await env.store->setFileState(env.transferID, file.dto.id,
                                      TransferFileState::transferring());
     if (isMarkerEntry(file)) {
-        auto outcome = co_await upload_rounds::uploadMarker(std::move(file), std::move(token),
-                                                            std::move(env));
+        auto outcome =
+            co_await upload_rounds::uploadMarker(std::move(file), std::move(token), std::move(env));
         co_return outcome;
     }
 
-    const bool resumable = env.features.contains(TidewickFeature::resume) &&
-                           file.dto.size >= env.resumableThreshold;
+    const bool resumable =
+        env.features.contains(TidewickFeature::resume) && file.dto.size >= env.resumableThreshold;
     static const std::string mismatch = TransportError::http(422).what();
     bool retryAllowed = true;
     for (;;) {
@@ -121,48 +120,61 @@ asio::awaitable<RoundResult> TransferEngine::runRound(Uuid id, std::set<std::str
     auto found = outgoing_.find(id);
     if (found == outgoing_.end() || !found->second.sessionID)
         co_return result;
-    const OutgoingContext context = found->second;  // a copy: the map may change meanwhile
-
-    std::vector<OutgoingFile> kept;
-    for (const auto& file : context.files) {
-        if (fileIDs.contains(file.dto.id) && context.tokens.contains(file.dto.id))
-            kept.push_back(file);
-    }
-
+    // Copies of what the round needs, the map may change meanwhile; not of the whole record,
+    // which would hold every file of the transfer once more for the whole round.
+    struct Job {
+        OutgoingFile file;
+        std::string token;
+        std::vector<ByteRange> held;
+    };
+    std::vector<Job> kept;
     const auto limit = std::max<std::int64_t>(1, config_.uploadConcurrency);
     UploadEnvironment env;
+    bool canResume = false;
+    {
+        const auto& context = found->second;
+        for (const auto& file : context.files) {
+            if (!fileIDs.contains(file.dto.id))
+                continue;
+            auto token = context.tokens.find(file.dto.id);
+            if (token == context.tokens.end())
+                continue;
+            std::vector<ByteRange> held;
+            if (auto ranges = context.received.find(file.dto.id); ranges != context.received.end())
+                held = ranges->second.ranges();
+            kept.push_back(Job{file, token->second, std::move(held)});
+        }
+        env.peer = context.peer;
+        env.sessionID = *context.sessionID;
+        env.features = context.features;
+        env.hashes = context.hashes;
+        canResume = context.features.contains(TidewickFeature::resume);
+    }
     env.client = client_;
     env.store = store_;
     env.transferID = id;
-    env.peer = context.peer;
-    env.sessionID = *context.sessionID;
-    env.features = context.features;
     env.limiter = std::make_shared<StreamLimiter>(limit);
-    env.hashes = context.hashes;
     env.resumableThreshold = config_.resumableThreshold;
     env.rangeThreshold = config_.rangeThreshold;
     env.rangePieceSize = config_.rangePieceSize;
     env.rangeStreams = std::max(1, config_.rangeStreamsPerFile);
     env.executor = executor_;
     env.task = task;
-    const bool canResume = context.features.contains(TidewickFeature::resume);
 
     using Finished = std::pair<std::string, FileOutcome>;
     TaskGroup<Finished> group(executor_);
     std::size_t next = 0;
     auto start = [&] {
-        const auto& file = kept[next++];
-        std::vector<ByteRange> held;
-        if (auto ranges = context.received.find(file.dto.id); ranges != context.received.end())
-            held = ranges->second.ranges();
+        // Each job is handed over and its copy let go.
+        auto job = std::move(kept[next++]);
         auto run = [](OutgoingFile file, std::string token, std::vector<ByteRange> held,
                       UploadEnvironment env) -> asio::awaitable<Finished> {
             auto fileID = file.dto.id;
-            auto outcome = co_await uploadFile(std::move(file), std::move(token),
-                                               std::move(held), std::move(env));
+            auto outcome = co_await uploadFile(std::move(file), std::move(token), std::move(held),
+                                               std::move(env));
             co_return Finished{std::move(fileID), std::move(outcome)};
         };
-        group.add(run(file, context.tokens.at(file.dto.id), std::move(held), env));
+        group.add(run(std::move(job.file), std::move(job.token), std::move(job.held), env));
     };
     while (next < kept.size() && static_cast<std::int64_t>(next) < limit)
         start();

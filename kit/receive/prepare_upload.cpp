@@ -249,8 +249,16 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::prepareUploadNow(HTTPRequestHea
 
     std::vector<LSFile> sorted;
     sorted.reserve(request.files.size());
-    for (const auto& [id, file] : request.files)
-        sorted.push_back(file);
+    // The files move into the sorted list instead of being held twice for the whole decision
+    // and session; only a text is read from the request itself later.
+    if (request.isTextMessage()) {
+        for (const auto& [id, file] : request.files)
+            sorted.push_back(file);
+    } else {
+        for (auto& [id, file] : request.files)
+            sorted.push_back(std::move(file));
+        request.files.clear();
+    }
     std::stable_sort(sorted.begin(), sorted.end(), [](const LSFile& a, const LSFile& b) {
         return localizedStandardCompare(a.fileName, b.fileName) < 0;
     });

@@ -820,8 +820,9 @@ asio::awaitable<PrepareUploadResult> NWLocalSendClient::prepareUpload(
     const Peer& peer, LSPrepareUploadRequest request, std::optional<std::string> pin) {
     if (requestSigner)
         request = co_await requestSigner(std::move(request), peer);
-    Json json = request;
-    auto encoded = toBytes(writeJson(json, JsonStyle::sorted));
+    auto encoded = encodedSorted(request);
+    // Let go once encoded: the exchange may wait minutes for the peer's answer.
+    request = {};
     std::map<std::string, std::string> query;
     if (pin)
         query["pin"] = *pin;
@@ -829,7 +830,7 @@ asio::awaitable<PrepareUploadResult> NWLocalSendClient::prepareUpload(
                          std::optional<std::string> expected,
                          std::shared_ptr<CertificateObservation> observation)
         -> asio::awaitable<HTTPResponseParser::Response> {
-        Body body{Body::Data{encoded}};
+        Body body{Body::Data{std::move(encoded)}};  // the operation runs once
         co_return co_await exchange(
             "POST", peer.host, peer.port, peer.scheme, "/api/localsend/v2/prepare-upload", query,
             std::move(body), prepareTimeout, std::move(expected), std::move(observation), true);
