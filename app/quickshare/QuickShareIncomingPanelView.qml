@@ -4,10 +4,11 @@ import Tidewick.App
 
 // The incoming panel's content: the oldest waiting offer's card (sender, summary, items, the
 // code, Decline and Accept), else the accepted transfer's card (progress, then the outcome,
-// received texts, Show in Folder and Done), else an empty area. Return confirms. Escape never
-// refuses an offer: it puts the panel out of the way and the offer keeps waiting (View > Show
-// Waiting Request brings it back); Decline is its button and Ctrl+D. On a running transfer
-// Escape cancels, as its Cancel button does.
+// received texts, Show in Folder and Done), else an empty area. Return confirms. Escape and
+// Ctrl+W never decide for the person: they put the panel out of the way, and the offer keeps
+// waiting or the download goes on (the tray and View > Show Waiting Request bring it back);
+// Decline is its button and Ctrl+D, Cancel only its button. A finished transfer's card they
+// close, as Done does.
 FocusScope {
     id: view
 
@@ -29,14 +30,18 @@ FocusScope {
             controller.finishIncoming()
     }
     function dismiss() {
-        if (state.display === "request")
+        if (finished)
+            controller.finishIncoming()
+        else
             controller.putIncomingPanelAway()
-        else if (state.display === "transfer" && transfer.running)
-            controller.cancelIncoming(transfer.id)
     }
     Keys.onReturnPressed: confirm()
     Keys.onEnterPressed: confirm()
     Keys.onEscapePressed: dismiss()
+    Shortcut {
+        sequences: [StandardKey.Close]
+        onActivated: view.dismiss()
+    }
     Shortcut {
         sequence: "Ctrl+D"
         enabled: view.state.display === "request"

@@ -62,22 +62,38 @@ TEST(QuickShareViews, IncomingPanelAnswersFromTheKeyboard) {
         return more && more->property("text").toString() == "and 3 more";
     }));
     EXPECT_FALSE(findNamed(window, "waitingText")->isVisible());
-    // Escape only puts the panel out of the way: the offer stays unanswered and comes back when
-    // asked for; Ctrl+D declines it.
-    QTest::keyClick(window, Qt::Key_Escape);
-    ASSERT_TRUE(waitFor([&] { return !window->isVisible(); }));
-    EXPECT_EQ(answers, std::vector<bool>{true});
-    EXPECT_EQ(rig.controller->requests().size(), 1u);
-    EXPECT_TRUE(rig.controller->incomingPanel().isPutAway());
-    ASSERT_TRUE(rig.controller->showWaitingIncoming());
-    ASSERT_TRUE(waitFor([&] { return window->isVisible(); }));
-    EXPECT_EQ(rig.controller->incomingPanel().window(), window);
+    // Escape and Ctrl+W only put the panel out of the way: the offer stays unanswered and
+    // comes back when asked for; Ctrl+D declines it.
+    const std::pair<Qt::Key, Qt::KeyboardModifiers> closers[] = {{Qt::Key_Escape, Qt::NoModifier},
+                                                                 {Qt::Key_W, Qt::ControlModifier}};
+    const auto putAwayAndBack = [&](Qt::Key key, Qt::KeyboardModifiers modifiers) {
+        QTest::keyClick(window, key, modifiers);
+        if (!waitFor([&] { return !window->isVisible(); }))
+            return false;
+        EXPECT_TRUE(rig.controller->incomingPanel().isPutAway());
+        EXPECT_TRUE(rig.controller->showWaitingIncoming());
+        EXPECT_EQ(rig.controller->incomingPanel().window(), window);
+        return waitFor([&] { return window->isVisible(); });
+    };
+    for (const auto& [key, modifiers] : closers) {
+        ASSERT_TRUE(putAwayAndBack(key, modifiers)) << key;
+        EXPECT_EQ(answers, std::vector<bool>{true});
+        EXPECT_EQ(rig.controller->requests().size(), 1u);
+    }
     QTest::keyClick(window, Qt::Key_D, Qt::ControlModifier);
     EXPECT_EQ(answers, (std::vector<bool>{true, false}));
-    // The first transfer's card comes back, and Escape now cancels it.
+    // The first transfer's card comes back. Escape and Ctrl+W put it away and the download
+    // goes on; only its Cancel button cancels it.
     rig.update(first->id, Phase::transferring);
     ASSERT_TRUE(waitFor([&] { return findNamed(window, "progressCard") != nullptr; }));
-    QTest::keyClick(window, Qt::Key_Escape);
+    for (const auto& [key, modifiers] : closers) {
+        ASSERT_TRUE(putAwayAndBack(key, modifiers)) << key;
+        EXPECT_TRUE(rig.service->cancelled.empty());
+        EXPECT_TRUE(rig.controller->incomingPanel().isShown());
+    }
+    auto* cancel = findNamed(window, "cancelButton");
+    ASSERT_NE(cancel, nullptr);
+    QMetaObject::invokeMethod(cancel, "clicked");
     EXPECT_EQ(rig.service->cancelled, std::vector<Uuid>{first->id});
     // Finished: Return is Done, and the panel goes.
     rig.update(first->id, Phase::cancelled);
