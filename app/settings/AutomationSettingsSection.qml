@@ -17,6 +17,7 @@ Column {
     padding: 20
     spacing: 8
     Component.onCompleted: if (installer) installer.refresh()
+    onVisibleChanged: if (visible && installer) installer.refresh()
 
     SettingsGroup {
         width: page.width - 2 * page.padding

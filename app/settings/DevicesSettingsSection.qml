@@ -44,7 +44,6 @@ Column {
         SettingsRow {
             objectName: "temporaryRow"
             visible: devicesModel.showsTemporaryRow
-            height: visible ? implicitHeight : 0
             environment: page.environment
             label: devicesModel.temporaryText
             SoftCapsuleButton {
@@ -86,7 +85,6 @@ Column {
         }
         SettingsRow {
             visible: devicesModel.pinOn
-            height: visible ? implicitHeight : 0
             environment: page.environment
             label: "PIN"
             SettingsTextField {
@@ -158,7 +156,7 @@ Column {
             visible: devicesModel.trusted.length === 0
             x: 12
             width: parent.width - 24
-            height: visible ? implicitHeight + 20 : 0
+            height: implicitHeight + 20
             topPadding: 10
             text: "Pair a computer or a phone to send without the Accept prompt."
             textStyle: "callout"

@@ -3,7 +3,7 @@ import Tidewick.Design
 import Tidewick.App
 
 // The General page: the design system's appearance choices, launch at login (an autostart
-// entry) with its error, "Show in Launcher", and the Updates section. The login item's state is re-read on show.
+// entry) with its error, "Show in Launcher", and the Updates section. The login item's state is re-read each time the page shows.
 Column {
     id: page
 
@@ -15,6 +15,7 @@ Column {
     padding: 20
     spacing: 8
     Component.onCompleted: if (preferences) preferences.refreshLaunchAtLogin()
+    onVisibleChanged: if (visible && preferences) preferences.refreshLaunchAtLogin()
 
     AppearanceSettings {
         width: page.width - 2 * page.padding

@@ -115,7 +115,7 @@ Column {
             visible: networkModel.favourites.length === 0
             x: 12
             width: parent.width - 24
-            height: visible ? implicitHeight + 20 : 0
+            height: implicitHeight + 20
             topPadding: 10
             text: "Devices you add with Add by IP\u2026 (Ctrl+K) are checked directly, even where discovery is blocked."
             textStyle: "callout"
@@ -309,7 +309,7 @@ Column {
         objectName: "applyRow"
         visible: networkModel.hasPendingChanges
         width: page.width - 2 * page.padding
-        height: visible ? 36 : 0
+        height: 36
         QuillionText {
             anchors.verticalCenter: parent.verticalCenter
             x: 12

@@ -1,9 +1,11 @@
 import QtQuick
+import QtQuick.Controls.Basic
 import Tidewick.Design
 import Tidewick.App
 
-// The settings window's content: six tabs, 520 points wide, as tall as the chosen page. While
-// it exists, a change of the save folder reaches the Quick Share folder.
+// The settings window's content: six tabs, 520 points wide, as tall as its tallest page, so
+// that it keeps one size from tab to tab; a page that grows past that scrolls. While it exists,
+// a change of the save folder reaches the Quick Share folder.
 Item {
     id: view
 
@@ -27,11 +29,44 @@ Item {
         { title: "Automation", symbol: "terminal" },
         { title: "Nearby", symbol: "dot.radiowaves.left.and.right" }
     ]
-    readonly property Item page: pages.item
+    readonly property Item page: pageAt(currentIndex)
+    // The tallest page as last measured; the pages below the tab bar keep this height.
+    property real pageHeight: 0
+    // The view is at most this tall, so that the window stays on its screen.
+    property real heightAllowed: Number.MAX_VALUE
 
     width: 520
     implicitWidth: 520
-    implicitHeight: tabBar.height + 1 + (pages.item ? pages.item.implicitHeight : 0)
+    implicitHeight: tabBar.height + 1 + pageHeight
+
+    function pageAt(index) {
+        const holder = [generalHolder, receivingHolder, devicesHolder, networkHolder,
+                        automationHolder, nearbyHolder][index]
+        return holder ? holder.item : null
+    }
+    // Lays out an item's positioners from the innermost out: they otherwise wait for the next
+    // frame, and a window not yet shown has had none.
+    function settleLayout(item) {
+        for (let i = 0; i < item.children.length; ++i)
+            settleLayout(item.children[i])
+        if (typeof item.forceLayout === "function")
+            item.forceLayout()
+    }
+    // Every page is made and laid out at once, shown or not, so the tallest is known before the
+    // window first shows. Measured again while the window is hidden, never while it shows.
+    function measure() {
+        let tallest = 0
+        for (let i = 0; i < tabs.length; ++i) {
+            const page = pageAt(i)
+            if (!page)
+                continue
+            settleLayout(page)
+            tallest = Math.max(tallest, page.implicitHeight)
+        }
+        pageHeight = Math.max(0, Math.min(Math.ceil(tallest), heightAllowed - tabBar.height - 1))
+    }
+    Component.onCompleted: measure()
+    onHeightAllowedChanged: measure()
 
     // Ctrl+PageDown and Ctrl+Tab go to the next tab, Ctrl+PageUp and Ctrl+Shift+Tab to the one
     // before, wrapping around; the tab bar's arrows do the same where it has the focus.
@@ -133,15 +168,51 @@ Item {
         color: view.environment.separator
     }
 
-    Loader {
-        id: pages
-        objectName: "settingsPage"
+    Flickable {
+        id: scroller
+        objectName: "settingsScroller"
         enabled: !pairingOverlay.shown
         y: rule.y + 1
         width: view.width
-        sourceComponent: [generalPage, receivingPage, devicesPage, networkPage, automationPage,
-                          nearbyPage][view.currentIndex]
+        height: view.pageHeight
+        contentWidth: width
+        contentHeight: view.page ? view.page.implicitHeight : 0
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        interactive: contentHeight > height
+        ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+
+        // A control reached with Tab below the fold is scrolled into view.
+        function reveal(item) {
+            let inside = item
+            while (inside && inside !== view.page)
+                inside = inside.parent
+            if (!inside)
+                return
+            const top = item.mapToItem(scroller.contentItem, 0, 0).y
+            if (top < contentY)
+                contentY = Math.max(0, top - 8)
+            else if (top + item.height > contentY + height)
+                contentY = Math.min(contentHeight - height, top + item.height - height + 8)
+        }
+        Connections {
+            target: view.Window.window
+            function onActiveFocusItemChanged() {
+                scroller.reveal(view.Window.window.activeFocusItem)
+            }
+        }
+
+        // Loaders of their own rather than a repeater's, so that each page stays among the
+        // window's children.
+        Loader { id: generalHolder; width: view.width; visible: view.currentIndex === 0; sourceComponent: generalPage }
+        Loader { id: receivingHolder; width: view.width; visible: view.currentIndex === 1; sourceComponent: receivingPage }
+        Loader { id: devicesHolder; width: view.width; visible: view.currentIndex === 2; sourceComponent: devicesPage }
+        Loader { id: networkHolder; width: view.width; visible: view.currentIndex === 3; sourceComponent: networkPage }
+        Loader { id: automationHolder; width: view.width; visible: view.currentIndex === 4; sourceComponent: automationPage }
+        Loader { id: nearbyHolder; width: view.width; visible: view.currentIndex === 5; sourceComponent: nearbyPage }
     }
+    // A tab shows from its top.
+    onCurrentIndexChanged: scroller.contentY = 0
     Component {
         id: generalPage
         GeneralSettingsSection {
@@ -197,8 +268,8 @@ Item {
     // The Devices page's pairing sheet, over the whole window.
     Item {
         id: pairingOverlay
-        readonly property bool shown: view.currentIndex === 2 && pages.item && pages.item.model
-                                      && pages.item.model.pairingShown
+        readonly property bool shown: view.currentIndex === 2 && !!view.page && !!view.page.model
+                                      && view.page.model.pairingShown
         anchors.fill: parent
         visible: shown
         z: 10
@@ -224,7 +295,7 @@ Item {
                     objectName: "pairingSheet"
                     environment: view.environment
                     app: view.app
-                    onDone: pages.item.model.pairingShown = false
+                    onDone: view.page.model.pairingShown = false
                 }
             }
         }

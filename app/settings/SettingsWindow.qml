@@ -2,8 +2,9 @@ import QtQuick
 import Tidewick.Design
 import Tidewick.App
 
-// The settings window: themed, 520 points wide, its height following the chosen page.
-// Whoever opens it hands in the application model's receiving preferences.
+// The settings window: themed, 520 points wide and as tall as its tallest page on every tab,
+// placed wholly on the screen where it was last or centred. Whoever opens it hands in the
+// application model's receiving preferences.
 Window {
     id: window
 
@@ -21,6 +22,14 @@ Window {
     maximumHeight: settings.implicitHeight
     color: themed.environment.windowBackground
 
+    WindowPlacement {
+        window: window
+        name: "settings"
+    }
+
+    // Measured again while hidden, so that the next show has the pages' new heights.
+    onVisibleChanged: if (!visible) settings.measure()
+
     BrandThemed {
         id: themed
         anchors.fill: parent
@@ -36,6 +45,9 @@ Window {
             receiving: window.receiving
             app: window.app
             general: window.general
+            // Room for a title bar is left on the screen.
+            heightAllowed: Screen.desktopAvailableHeight > 0 ? Screen.desktopAvailableHeight - 40
+                                                             : Number.MAX_VALUE
         }
     }
 }
