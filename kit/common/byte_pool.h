@@ -46,8 +46,10 @@ public:
     std::size_t keptBytes() const;
 
 private:
-    // Waits for the pool to hold bytes and then for a quiet spell; sleeps without a deadline
-    // while nothing is kept, so an idle process is never woken by it.
+    // Marks the pool in use (starting the trimmer the first time); true when it was idle.
+    bool noteUseLocked();
+    // Waits for the pool to be used and then for a quiet spell; sleeps without a deadline
+    // while idle, so an idle process is never woken by it.
     void trimWhenIdle();
 
     const std::size_t keptLimit_;
@@ -57,8 +59,9 @@ private:
     std::vector<Bytes> kept_;
     std::size_t keptBytes_ = 0;
     std::chrono::steady_clock::time_point lastUse_;
+    bool inUse_ = false;  // taken from or given to since the last trim
     bool stopping_ = false;
-    std::thread trimmer_;  // started by the first buffer kept
+    std::thread trimmer_;  // started by the first use
 };
 
 }  // namespace tidewick

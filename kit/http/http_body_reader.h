@@ -28,9 +28,6 @@ public:
     asio::awaitable<Bytes> collect(std::size_t limit);
     // Reads and discards the remaining body.
     asio::awaitable<void> drain();
-    // Hands a piece that `next` gave back once its bytes are used, so the reader can fill it
-    // again instead of making a new one. Any thread; readers that keep no buffers ignore it.
-    virtual void recycle(Bytes piece) { (void)piece; }
 
     // A count that grows with every byte of the body reaching the connection, whether or not
     // `next` has handed it on yet (a piece is handed on only once full): only its changes

@@ -448,7 +448,6 @@ public:
         co_return co_await asio::co_spawn(io_->strand, io_->nextBodyChunk(), asio::use_awaitable);
     }
 
-    void recycle(Bytes piece) override { BytePool::shared().give(std::move(piece)); }
     std::optional<std::uint64_t> arrivedBytes() const override { return io_->bytesIn.load(); }
     void abort() override {
         io_->aborted.store(true);
