@@ -4,7 +4,8 @@
 // closed to the tray, and open again after the transfers end. The release `tidewick-app` runs as
 // a returning user on a private Xvfb display and a private session bus, inside a network
 // namespace of this process's own (needs root), so its discovery never reaches the machine's
-// networks.
+// networks. TIDEWICK_BENCH_DISPLAY names an X display to use instead of a private Xvfb (":5");
+// it must take connections on its socket in /tmp/.X11-unix, the namespace reaches no other.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -127,13 +128,44 @@ std::map<std::string, double> threadCpuMilliseconds(pid_t pid) {
     return threads;
 }
 
-// The CPU the process's threads used since `before`: threads started since count whole, a thread
-// that ended in between takes its time with it (read beside the ticks above).
-double cpuMillisecondsSince(pid_t pid, const std::map<std::string, double>& before) {
-    double total = 0;
+// The CPU each thread used since `before`, by thread: "main", else its name, numbered in the
+// order the threads started where several share one. Threads started since count whole, a
+// thread that ended in between takes its time with it (read beside the ticks above).
+std::map<std::string, double> cpuMillisecondsByThread(pid_t pid,
+                                                      const std::map<std::string, double>& before) {
+    std::map<long, std::pair<std::string, double>> byID;
     for (const auto& [thread, milliseconds] : threadCpuMilliseconds(pid)) {
         const auto earlier = before.find(thread);
-        total += milliseconds - (earlier == before.end() ? 0 : earlier->second);
+        std::ifstream comm("/proc/" + std::to_string(pid) + "/task/" + thread + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        if (std::stol(thread) == pid)
+            name = "main";
+        byID[std::stol(thread)] = {name.empty() ? thread : name,
+                                   milliseconds - (earlier == before.end() ? 0 : earlier->second)};
+    }
+    std::map<std::string, int> seen;
+    std::map<std::string, double> byThread;
+    for (const auto& [id, named] : byID) {
+        const auto& [name, milliseconds] = named;
+        const int index = ++seen[name];
+        byThread[index == 1 ? name : name + "_" + std::to_string(index)] = milliseconds;
+    }
+    return byThread;
+}
+
+// The CPU the process's threads used since `before`, and each thread's share as counters named
+// `prefix` + "_thread_" + its name above (threads that used under 0.5 ms left out).
+double cpuMillisecondsSince(pid_t pid, const std::map<std::string, double>& before,
+                            benchmark::State* state = nullptr, const std::string& prefix = {}) {
+    double total = 0;
+    for (const auto& [name, milliseconds] : cpuMillisecondsByThread(pid, before)) {
+        total += milliseconds;
+        if (state && milliseconds >= 0.5) {
+            std::string key = name;
+            std::replace(key.begin(), key.end(), ' ', '_');
+            state->counters[prefix + "_thread_" + key] = milliseconds;
+        }
     }
     return total;
 }
@@ -161,13 +193,19 @@ struct Desk {
         std::system("ip link set lo up");
         scratch = fs::temp_directory_path() / ("tidewick-bench-app-" + std::to_string(::getpid()));
         fs::create_directories(scratch);
-        xvfb = spawn({"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1440x900x24"}, {}, 3);
         std::string seen;
-        if (!waitForLine(xvfb, "\n", 30, &seen)) {
-            error = "Xvfb did not start";
-            return;
+        if (const char* display = std::getenv("TIDEWICK_BENCH_DISPLAY"); display && *display) {
+            ::setenv("DISPLAY", display, 1);
+        } else {
+            xvfb = spawn(
+                {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1440x900x24"}, {},
+                3);
+            if (!waitForLine(xvfb, "\n", 30, &seen)) {
+                error = "Xvfb did not start";
+                return;
+            }
+            ::setenv("DISPLAY", (":" + seen.substr(0, seen.find('\n'))).c_str(), 1);
         }
-        ::setenv("DISPLAY", (":" + seen.substr(0, seen.find('\n'))).c_str(), 1);
         bus = spawn({"dbus-daemon", "--session", "--nofork", "--print-address=1"});
         if (!waitForLine(bus, "\n", 30, &seen)) {
             error = "dbus-daemon did not start";
@@ -238,7 +276,8 @@ void BM_AppIdleCPU(benchmark::State& state) {
         auto before = threadCpuMilliseconds(app.pid);
         auto beforeTicks = cpuTickMilliseconds(app.pid);
         std::this_thread::sleep_for(std::chrono::seconds(60));
-        state.counters["open_cpu_ms_per_60s"] = cpuMillisecondsSince(app.pid, before);
+        state.counters["open_cpu_ms_per_60s"] =
+            cpuMillisecondsSince(app.pid, before, &state, "open");
         state.counters["open_tick_ms_per_60s"] = cpuTickMilliseconds(app.pid) - beforeTicks;
         const auto source = fs::path(TIDEWICK_BENCH_SOURCE_DIR);
         const auto close = "for id in $(xwininfo -root -children | grep '\"Tidewick\"' | awk '{print $1}'); do "
@@ -249,7 +288,8 @@ void BM_AppIdleCPU(benchmark::State& state) {
         before = threadCpuMilliseconds(app.pid);
         beforeTicks = cpuTickMilliseconds(app.pid);
         std::this_thread::sleep_for(std::chrono::seconds(60));
-        state.counters["closed_cpu_ms_per_60s"] = cpuMillisecondsSince(app.pid, before);
+        state.counters["closed_cpu_ms_per_60s"] =
+            cpuMillisecondsSince(app.pid, before, &state, "closed");
         state.counters["closed_tick_ms_per_60s"] = cpuTickMilliseconds(app.pid) - beforeTicks;
         if (::kill(app.pid, 0) != 0)
             state.SkipWithError("the application ended when its window closed");
@@ -275,13 +315,15 @@ void BM_AppMemoryAfterTransfers(benchmark::State& state) {
                                                  inbox.string() + "\"");
         std::string seen;
         if (!waitForLine(app, "tidewick-app: first frame", 120, &seen))
-            return stop(app), state.SkipWithError(("no first frame: " + seen.substr(0, 2000)).c_str());
+            return stop(app),
+                   state.SkipWithError(("no first frame: " + seen.substr(0, 2000)).c_str());
         std::this_thread::sleep_for(std::chrono::seconds(5));
         const double atStart = residentMiB(app.pid);
         const auto file = desk().scratch / "note.txt";
         std::ofstream(file) << std::string(2048, 'n');
-        auto sender = std::make_unique<e2e::TransferPeer>(desk().scratch / "sender", "Bench Sender", 0,
-                                                          ReceiveSettings{}, TransferEngine::Configuration{});
+        auto sender =
+            std::make_unique<e2e::TransferPeer>(desk().scratch / "sender", "Bench Sender", 0,
+                                                ReceiveSettings{}, TransferEngine::Configuration{});
         std::optional<Peer> receiver;
         for (int attempt = 0; !receiver && attempt < 60; ++attempt) {
             try {

@@ -4,17 +4,25 @@
 // request opens its own connection, as the protocol has it) beside plain OpenSSL moving the
 // same files over one resumed TLS connection each. Counters: MB/s, the process CPU seconds per
 // transfer (both engines), files per second and CPU milliseconds per file, and the process's
-// peak resident memory above what it held before the transfer (both engines together).
+// peak resident memory above what it held before the transfer (both engines together). The
+// 1 GiB and 4 GiB files also go from a sending engine in this process to a receiving engine in
+// a process of its own, which gives each side's peak memory and CPU.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "bench/openssl_pipe.h"
@@ -75,13 +83,13 @@ struct SendSet {
         std::error_code ignored;
         std::filesystem::remove_all(folder, ignored);
     }
-    std::filesystem::path big() {
-        const auto path = folder / "big.bin";
+    std::filesystem::path big(std::int64_t size = bigSize) {
+        const auto path = folder / ("big-" + std::to_string(size) + ".bin");
         if (std::filesystem::exists(path))
             return path;
         std::ofstream out(path, std::ios::binary);
         std::vector<char> block(1 << 20);
-        for (std::int64_t written = 0; written < bigSize; written += block.size()) {
+        for (std::int64_t written = 0; written < size; written += block.size()) {
             for (std::size_t i = 0; i < block.size(); i += 64)
                 block[i] = static_cast<char>(written / 4096 + i);
             out.write(block.data(), static_cast<std::streamsize>(block.size()));
@@ -115,13 +123,54 @@ const testing::TestIdentity& benchIdentity() {
     return made;
 }
 
+std::filesystem::path freshInbox() {
+    auto inbox = memoryFolder() / ("tidewick-bench-inbox-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(inbox);
+    return inbox;
+}
+
+// A receiving engine that saves into `inbox`.
+std::unique_ptr<testing::LoopbackEngine> makeReceiver(const std::filesystem::path& folder,
+                                                      const std::filesystem::path& inbox) {
+    auto receiver = std::make_unique<testing::LoopbackEngine>(folder, "Receiver");
+    ReceiveSettings settings;
+    settings.saveFolder = inbox;
+    receiver->run(receiver->engine->setReceiveSettings(settings));
+    return receiver;
+}
+
+// Forgets what the receiver got and removes the files: not part of a transfer (the pipe
+// writes no file), so callers do it with the clock paused.
+void forgetReceived(testing::LoopbackEngine& receiver, const std::filesystem::path& inbox) {
+    for (const auto& incoming : receiver.transfers())
+        receiver.run(receiver.engine->dismiss(incoming.id));
+    for (const auto& entry : std::filesystem::directory_iterator(inbox))
+        std::filesystem::remove_all(entry.path());
+}
+
+// Sends `urls` and waits for the transfer's end; the snapshot at its end.
+TransferSnapshot sendAndWait(testing::LoopbackEngine& sender, const Peer& peer,
+                             std::vector<std::filesystem::path> urls) {
+    auto id = sender.run(sender.engine->send(std::move(urls), peer));
+    for (;;) {
+        auto snapshot = sender.snapshot(id);
+        if (!snapshot->state.isActive()) {
+            sender.run(sender.engine->dismiss(id));
+            return *snapshot;
+        }
+        // Each look copies the snapshot, every file of it: less often the more files it
+        // holds, so that the looking costs each file the same.
+        const auto files = static_cast<int>(snapshot->files.size());
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(500, 20 + files / 100)));
+    }
+}
+
 // A sending and a receiving engine, each with its own runtime, TLS identity and server. The
 // receiver saves into memory-backed storage and checks every file's SHA-256; what it saved is
 // removed after each transfer.
 struct Bench {
     testing::ScratchFolder scratch{"bench-engines"};
-    std::filesystem::path inbox =
-        memoryFolder() / ("tidewick-bench-inbox-" + std::to_string(::getpid()));
+    std::filesystem::path inbox = freshInbox();
     std::unique_ptr<testing::LoopbackEngine> sender;
     std::unique_ptr<testing::LoopbackEngine> receiver;
     Peer peer;
@@ -129,11 +178,7 @@ struct Bench {
     explicit Bench(TransferEngineConfiguration senderConfig = {}) {
         sender = std::make_unique<testing::LoopbackEngine>(scratch.path(), "Sender",
                                                            std::move(senderConfig));
-        receiver = std::make_unique<testing::LoopbackEngine>(scratch.path(), "Receiver");
-        std::filesystem::create_directories(inbox);
-        ReceiveSettings settings;
-        settings.saveFolder = inbox;
-        receiver->run(receiver->engine->setReceiveSettings(settings));
+        receiver = makeReceiver(scratch.path(), inbox);
         peer = receiver->peerFor(*sender);
     }
     ~Bench() {
@@ -142,27 +187,9 @@ struct Bench {
         std::error_code ignored;
         std::filesystem::remove_all(inbox, ignored);
     }
-    // Forgets what the receiver got and removes the files: not part of a transfer (the pipe
-    // writes no file), so callers do it with the clock paused.
-    void cleanUp() {
-        for (const auto& incoming : receiver->transfers())
-            receiver->run(receiver->engine->dismiss(incoming.id));
-        for (const auto& entry : std::filesystem::directory_iterator(inbox))
-            std::filesystem::remove_all(entry.path());
-    }
+    void cleanUp() { forgetReceived(*receiver, inbox); }
     TransferSnapshot send(std::vector<std::filesystem::path> urls) {
-        auto id = sender->run(sender->engine->send(std::move(urls), peer));
-        for (;;) {
-            auto snapshot = sender->snapshot(id);
-            if (!snapshot->state.isActive()) {
-                sender->run(sender->engine->dismiss(id));
-                return *snapshot;
-            }
-            // Each look copies the snapshot, every file of it: less often the more files it
-            // holds, so that the looking costs each file the same.
-            const auto files = static_cast<int>(snapshot->files.size());
-            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(500, 20 + files / 100)));
-        }
+        return sendAndWait(*sender, peer, std::move(urls));
     }
 };
 
@@ -194,6 +221,146 @@ void BM_EngineSendsOneGiB(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * bigSize);
     state.counters["cpu_s"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
     state.counters["peak_mib"] = peak;
+}
+
+// The receiving side of the two-process case: this program started again with
+// `--receiving-side`. It prints its server's port, then answers each line it reads: "mark"
+// (its resident memory now is the idle figure, and the peak starts over), "peak" (the peak
+// above the idle figure, MiB), "rss" (resident memory now, MiB), "cpu" (process CPU seconds),
+// "clean" (forgets what it received). It ends when its input does.
+int receivingSide() {
+    testing::ScratchFolder scratch{"bench-receiving-side"};
+    const auto inbox = freshInbox();
+    auto receiver = makeReceiver(scratch.path(), inbox);
+    std::cout << receiver->port << std::endl;
+    std::optional<PeakMemory> memory;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (line == "mark") {
+            memory.emplace();
+            std::cout << "ok" << std::endl;
+        } else if (line == "peak") {
+            std::cout << (memory ? memory->aboveIdleMiB() : 0.0) << std::endl;
+        } else if (line == "rss") {
+            std::cout << residentKiB("VmRSS") / 1024 << std::endl;
+        } else if (line == "cpu") {
+            std::cout << processCPUSeconds() << std::endl;
+        } else if (line == "clean") {
+            forgetReceived(*receiver, inbox);
+            std::cout << "ok" << std::endl;
+        }
+    }
+    receiver.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(inbox, ignored);
+    return 0;
+}
+
+// The receiving side in its own process, spoken to through its standard input and output.
+class ReceivingSide {
+public:
+    ReceivingSide() {
+        int toChild[2];
+        int fromChild[2];
+        if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe");
+        std::string self = "/proc/self/exe";
+        std::string flag = "--receiving-side";
+        char* argv[] = {self.data(), flag.data(), nullptr};
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(toChild[0], STDIN_FILENO);
+            ::dup2(fromChild[1], STDOUT_FILENO);
+            ::execv(argv[0], argv);
+            ::_exit(127);
+        }
+        ::close(toChild[0]);
+        ::close(fromChild[1]);
+        input_ = ::fdopen(toChild[1], "w");
+        output_ = ::fdopen(fromChild[0], "r");
+        port = static_cast<std::uint16_t>(std::stoi(readLine()));
+    }
+    ~ReceivingSide() {
+        std::fclose(input_);  // its input ends: it cleans up and exits
+        ::waitpid(pid_, nullptr, 0);
+        std::fclose(output_);
+    }
+    ReceivingSide(const ReceivingSide&) = delete;
+    ReceivingSide& operator=(const ReceivingSide&) = delete;
+
+    std::string ask(const std::string& line) {
+        std::fputs((line + "\n").c_str(), input_);
+        std::fflush(input_);
+        return readLine();
+    }
+    double number(const std::string& line) { return std::stod(ask(line)); }
+
+    std::uint16_t port = 0;
+
+private:
+    std::string readLine() {
+        char buffer[256];
+        if (!std::fgets(buffer, sizeof buffer, output_))
+            throw std::runtime_error("the receiving side ended");
+        std::string line(buffer);
+        while (!line.empty() && line.back() == '\n')
+            line.pop_back();
+        return line;
+    }
+
+    pid_t pid_ = -1;
+    FILE* input_ = nullptr;
+    FILE* output_ = nullptr;
+};
+
+// The argument is the file's size. Each side's peak resident memory above its figure just
+// before the transfer, each side's CPU seconds, and what each holds once the transfer is over
+// and it was left alone for a while (`*_kept_mib`, above its figure before the first transfer).
+// Run it alone: what other cases in this process leave behind counts in the sender's figures.
+void BM_TwoProcessesSendOneFile(benchmark::State& state) {
+    const auto size = state.range(0);
+    const auto file = sendSet().big(size);
+    ReceivingSide receiving;
+    testing::ScratchFolder scratch{"bench-sending-side"};
+    testing::LoopbackEngine sender(scratch.path(), "Sender");
+    const auto peer = sender.run(sender.engine->addPeer("127.0.0.1", receiving.port));
+    const double senderStart = residentKiB("VmRSS") / 1024;
+    const double receiverStart = receiving.number("rss");
+    double senderCPU = 0;
+    double receiverCPU = 0;
+    double senderPeak = 0;
+    double receiverPeak = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        // Each transfer starts cold: past the byte pool's quiet spell, both sides hold no
+        // buffers of the one before.
+        std::this_thread::sleep_for(std::chrono::seconds(6));
+        receiving.ask("mark");
+        const double receiverBefore = receiving.number("cpu");
+        state.ResumeTiming();
+        const double before = processCPUSeconds();
+        PeakMemory memory;
+        auto snapshot = sendAndWait(sender, peer, {file});
+        senderCPU += processCPUSeconds() - before;
+        senderPeak = std::max(senderPeak, memory.aboveIdleMiB());
+        state.PauseTiming();
+        receiverCPU += receiving.number("cpu") - receiverBefore;
+        receiverPeak = std::max(receiverPeak, receiving.number("peak"));
+        receiving.ask("clean");
+        state.ResumeTiming();
+        if (snapshot.state != TransferState::finished() || !allVerified(snapshot))
+            state.SkipWithError("the file did not arrive intact");
+    }
+    // Past the byte pool's quiet spell, what a finished transfer left behind.
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    const auto iterations = static_cast<double>(state.iterations());
+    state.SetBytesProcessed(state.iterations() * size);
+    state.counters["sender_peak_mib"] = senderPeak;
+    state.counters["receiver_peak_mib"] = receiverPeak;
+    state.counters["sender_cpu_s"] = senderCPU / iterations;
+    state.counters["receiver_cpu_s"] = receiverCPU / iterations;
+    state.counters["sender_kept_mib"] = residentKiB("VmRSS") / 1024 - senderStart;
+    state.counters["receiver_kept_mib"] = receiving.number("rss") - receiverStart;
 }
 
 // One send of a folder of `state.range(0)` small files.
@@ -258,6 +425,12 @@ BENCHMARK(BM_EngineSendsOneGiB)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);
+BENCHMARK(BM_TwoProcessesSendOneFile)
+    ->Arg(bigSize)
+    ->Arg(4 * bigSize)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 // Each count beside its anchor; the filter picks sizes (for example "SmallFiles?/1000/").
 BENCHMARK(BM_OpenSSLConnectionPerSmallFile)
     ->Arg(1'000)
@@ -275,3 +448,14 @@ BENCHMARK(BM_EngineSendsSmallFiles)
 
 }  // namespace
 }  // namespace tidewick
+
+int main(int argc, char** argv) {
+    if (argc == 2 && std::string_view(argv[1]) == "--receiving-side")
+        return tidewick::receivingSide();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
