@@ -268,8 +268,9 @@ Item {
     // The Devices page's pairing sheet, over the whole window.
     Item {
         id: pairingOverlay
-        readonly property bool shown: view.currentIndex === 2 && !!view.page && !!view.page.model
-                                      && view.page.model.pairingShown
+        // The Devices page itself, not `page`, which can still be the tab left behind.
+        readonly property bool shown: view.currentIndex === 2 && !!devicesHolder.item
+                                      && devicesHolder.item.model.pairingShown
         anchors.fill: parent
         visible: shown
         z: 10
@@ -295,7 +296,7 @@ Item {
                     objectName: "pairingSheet"
                     environment: view.environment
                     app: view.app
-                    onDone: view.page.model.pairingShown = false
+                    onDone: devicesHolder.item.model.pairingShown = false
                 }
             }
         }

@@ -6,11 +6,13 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QTest>
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +20,7 @@
 
 #include "app/core/preferences.h"
 #include "app/core/tests/core_test_support.h"
+#include "app/core/window_placement.h"
 #include "app/settings/folder_chooser.h"
 #include "app/settings/quick_share_folder.h"
 #include "app/settings/receiving_settings_model.h"
@@ -463,6 +466,104 @@ TEST_F(SettingsWindowTest, KeyboardReachesAndWorksEveryControl) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
     key(Qt::Key_W, Qt::ControlModifier);
     EXPECT_FALSE(window_->isVisible());
+}
+
+// The lowest edge of the texts and fills `item` draws (shadows may spill), in `page`'s
+// coordinates.
+double drawnBottom(QQuickItem* page, QQuickItem* item) {
+    double bottom = 0;
+    for (QQuickItem* child : item->childItems()) {
+        if (!child->isVisible() || child->opacity() == 0 ||
+            QString::fromLatin1(child->metaObject()->className()).contains(u"Shadow"))
+            continue;
+        const bool drawn = child->inherits("QQuickText") || child->inherits("QQuickTextInput") ||
+                           child->inherits("QQuickRectangle");
+        if (drawn && child->width() > 0 && child->height() > 0)
+            bottom = std::max(bottom, child->mapRectToItem(page, child->boundingRect()).bottom());
+        bottom = std::max(bottom, drawnBottom(page, child));
+    }
+    return bottom;
+}
+
+// Room for the title bar, as the window's placement keeps it.
+QMargins frameOf(const QWindow& window) {
+    return window.frameMargins().isNull() ? QMargins(0, 40, 0, 0) : window.frameMargins();
+}
+
+// One size on every tab, known before the window first shows: the tallest page as it is really
+// drawn (or what the screen holds of it, scrolling past that), every page's drawing within its
+// measure, and the window on the screen.
+TEST_F(SettingsWindowTest, EveryTabKeepsOneSizeAndShowsItsWholePage) {
+    QQuickItem* view = item(QStringLiteral("settingsView"));
+    QQuickItem* scroller = item(QStringLiteral("settingsScroller"));
+    const QSize size = window_->size();
+    double tallest = 0;
+    for (int pass = 0; pass < 2; ++pass)
+        for (const char* tab :
+             {"General", "Receiving", "Devices", "Network", "Automation", "Nearby"}) {
+            SCOPED_TRACE(tab);
+            click(item(QStringLiteral("tab-") + QString::fromLatin1(tab)));
+            window_->grabWindow();  // a frame lays the page out
+            EXPECT_EQ(window_->size(), size);
+            auto* page = view->property("page").value<QQuickItem*>();
+            ASSERT_NE(page, nullptr);
+            EXPECT_LE(drawnBottom(page, page), page->implicitHeight() + 0.5);
+            tallest = std::max(tallest, page->implicitHeight());
+            if (page->implicitHeight() > scroller->height()) {
+                EXPECT_TRUE(scroller->property("interactive").toBool());
+                EXPECT_EQ(scroller->property("contentHeight").toDouble(), page->implicitHeight());
+            }
+        }
+    const QRect screen = window_->screen()->availableGeometry();
+    const double chrome = size.height() - scroller->height();
+    EXPECT_EQ(scroller->height(), std::min(std::ceil(tallest), screen.height() - 40 - chrome))
+        << "tallest page " << tallest << " on a screen " << screen.height() << " high";
+    EXPECT_TRUE(screen.contains(window_->geometry()));
+
+    // On a lower screen the window is cut to it, a page that grows past the window scrolls, and
+    // a control reached with Tab below the fold is scrolled into view.
+    view->setProperty("heightAllowed", 400);
+    EXPECT_EQ(window_->height(), 400);
+    const QSize lower = window_->size();
+    click(item(QStringLiteral("tab-Network")));
+    click(item(QStringLiteral("advancedDisclosure")));
+    window_->grabWindow();
+    EXPECT_EQ(window_->size(), lower);
+    EXPECT_GT(scroller->property("contentHeight").toDouble(), scroller->height());
+    window_->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    QQuickItem* last = item(QStringLiteral("encryptionToggle"));
+    last->forceActiveFocus(Qt::TabFocusReason);
+    QCoreApplication::processEvents();
+    const QRectF shown = scroller->mapRectToScene(scroller->boundingRect());
+    EXPECT_TRUE(shown.contains(last->mapRectToScene(last->boundingRect())))
+        << "the focused switch is out of sight";
+}
+
+// Settings opens wholly on the screen: centred the first time, then where it was last, and
+// centred again when that place is no longer on the screen.
+TEST_F(SettingsWindowTest, OpensOnTheScreenWhereItWasLastOrCentred) {
+    WindowPlacement::setDefaults(defaults_.get());
+    const QRect room = window_->screen()->availableGeometry().marginsRemoved(frameOf(*window_));
+    const QSize size = window_->size();
+    window_->hide();
+    defaults_->remove(window_placement::frameKey(QStringLiteral("settings")));
+    window_->show();
+    EXPECT_EQ(window_->geometry().center(), room.center());
+    EXPECT_EQ(window_->size(), size);
+
+    window_->setPosition(room.left() + 10, room.top() + 20);
+    window_->hide();
+    window_->setPosition(0, 0);
+    window_->show();
+    EXPECT_EQ(window_->geometry(), QRect(QPoint(room.left() + 10, room.top() + 20), size));
+
+    window_->hide();
+    window_placement::rememberFrame(*defaults_, QStringLiteral("settings"),
+                                    QRect(QPoint(room.right() - 100, room.top()), size));
+    window_->show();
+    EXPECT_EQ(window_->geometry().center(), room.center());
+    WindowPlacement::setDefaults(nullptr);
 }
 
 // Six tabs, 520 points wide on each, the height following the page; the tint is the theme's
