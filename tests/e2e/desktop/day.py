@@ -344,10 +344,95 @@ def cli_send(day):
                and open(arrived).read() == "sent from a terminal\n", 120)
 
 
+def window_box(node):
+    extents = node.queryComponent().getExtents(atspi.pyatspi.DESKTOP_COORDS)
+    return extents.x, extents.y, extents.width, extents.height
+
+
+def unreadable(picture, box, node):
+    """Every showing, enabled text of the window that does not stand out from what is drawn
+    behind it on the screen: 4.5:1 for body text, 3:1 for headings."""
+    faults = []
+    for text in atspi.find_all(node):
+        if atspi.role_name(text) not in ("label", "static", "heading") or not (text.name or "").strip():
+            continue
+        if not atspi.enabled(text):
+            continue
+        try:
+            x, y, width, height = window_box(text)
+        except Exception:
+            continue
+        # Only what lies wholly inside the window is drawn there whole.
+        if width < 4 or height < 4 or x < box[0] or y < box[1] or \
+                x + width > box[0] + box[2] or y + height > box[1] + box[3]:
+            continue
+        judged = xshot.text_contrast(picture, (x - box[0], y - box[1], width, height))
+        if judged is None:
+            continue
+        ratio, ink, behind = judged
+        required = 3.0 if atspi.role_name(text) == "heading" else 4.5
+        if ratio + 0.005 < required:
+            faults.append("%.2f:1 (needs %.1f:1) %r: ink %s on %s at %d,%d %dx%d" % (
+                ratio, required, text.name[:60], "#%02x%02x%02x" % ink, "#%02x%02x%02x" % behind,
+                x, y, width, height))
+    return faults
+
+
+def picture(day, name, node):
+    """The window as the screen shows it, once it has stopped changing (or, where something in
+    it keeps moving, as it last was), written for the contact sheet, with every text in it held
+    to its contrast."""
+    box = window_box(node)
+    shot = xshot.grab(box)
+    for _ in range(50):
+        time.sleep(0.1)
+        previous, shot = shot, xshot.grab(box)
+        if shot == previous:
+            break
+    xshot.save(os.path.join(OUT, name + ".png"), shot)
+    faults = unreadable(shot, box, node)
+    if faults:
+        raise AssertionError("texts of %s too faint to read:\n  %s" % (name, "\n  ".join(faults)))
+    return shot
+
+
+def open_window(day, title, menu, command):
+    menu_item(day, menu, command)
+    shown = wait_until("the window %r" % title, lambda: next(
+        (f for f in atspi.frames() if f is not None and atspi.showing(f)
+         and (f.name or "").startswith(title)), None), 120)
+    find(shown, "push button", None)  # its controls are laid out
+    return shown
+
+
+def outside_request(day, scheme, items):
+    """The send picker of a request from another program ("Send with Tidewick" with several
+    items): every item listed by its full path."""
+    subprocess.run([os.environ["TIDEWICK_APP"], "--send"] + items, env=day.env, cwd=HOME,
+                   check=True, timeout=120, capture_output=True)
+    title = "Send %d files" % len(items)
+    picker = wait_until("the send picker with the items", lambda: atspi.frame(title), 120)
+    find(picker, "push button", "Cancel")
+    picture(day, "send-picker-items-" + scheme, picker)
+    press_in(picker, "push button", "Cancel")
+    wait_until("the send picker closed", lambda: not atspi.frame(title), 60)
+
+
 def windows_in_light_and_dark(day):
-    """Pictures of the windows for the contact sheet: the application started again in each
-    appearance, its main window, History and Settings photographed in turn."""
-    for scheme in ("light", "dark"):
+    """Pictures of the windows for the contact sheet, every text in each held to its contrast:
+    the application started again in each appearance (its main window, the send picker of an
+    outside request, History and Settings), then, with those windows shown, the appearance
+    switched in Settings to the other one and each window pictured again."""
+    outside = os.path.join(WORK, "Outside request")
+    os.makedirs(os.path.join(outside, "Harbour survey"), exist_ok=True)
+    items = []
+    for name in ("tide-tables-2026.pdf", "Harbour survey", "mooring plan (final).png"):
+        path = os.path.join(outside, name)
+        if not os.path.isdir(path):
+            with open(path, "wb") as f:
+                f.write(os.urandom(2048))
+        items.append(path)
+    for scheme, other in (("light", "dark"), ("dark", "light")):
         day.app.terminate()
         day.app.wait(60)
         wait_until("the previous copy gone from the tree", lambda: atspi.application() is None, 60)
@@ -358,16 +443,32 @@ def windows_in_light_and_dark(day):
             print(subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True).stdout)
             raise
         find(main, "push button", "Pick Files\u2026")
-        day.shoot("main-window-" + scheme, main)
-        for title, menu, command in (("Transfer History", "View", "Transfer History"),
-                                     ("Settings", "File", "Settings\u2026")):
-            menu_item(day, menu, command)
-            shown = wait_until("the window %r" % title, lambda: next(
-                (f for f in atspi.frames() if f is not None and atspi.showing(f)
-                 and (f.name or "").startswith(title)), None), 120)
-            find(shown, "push button", None)  # its controls are laid out
-            day.shoot(title.lower().replace(" ", "-") + "-" + scheme, shown)
-            close_window(shown.name)
+        started = {"main-window": picture(day, "main-window-" + scheme, main)}
+        outside_request(day, scheme, items)
+        history = open_window(day, "Transfer History", "View", "Transfer History")
+        started["transfer-history"] = picture(day, "transfer-history-" + scheme, history)
+        settings = open_window(day, "Settings", "File", "Settings\u2026")
+        started["settings"] = picture(day, "settings-" + scheme, settings)
+
+        # The switch, made while the three windows show; each is pictured from the top of the
+        # stack down, its cover closed first.
+        press_in(settings, "page tab", "General")
+        press_in(settings, "page tab", other.capitalize())
+        darker = other == "dark"
+        wait_until("Settings drawn in %s" % other, lambda: (xshot.mean_luminance(xshot.grab(window_box(settings)))
+                                                           < 0.4) == darker, 60)
+        for name, node in (("settings", settings), ("transfer-history", history), ("main-window", main)):
+            shot = picture(day, "%s-switched-%s" % (name, other), node)
+            if (xshot.mean_luminance(shot) < xshot.mean_luminance(started[name])) != darker:
+                raise AssertionError("%s did not follow the switch to %s" % (name, other))
+            if name != "main-window":
+                close_window(node.name)
+        # Back to the system's appearance, which the next start sets.
+        settings = open_window(day, "Settings", "File", "Settings\u2026")
+        press_in(settings, "page tab", "System")
+        wait_until("Settings drawn in %s again" % scheme, lambda: (xshot.mean_luminance(
+            xshot.grab(window_box(settings))) < 0.4) == (scheme == "dark"), 60)
+        close_window(settings.name)
 
 
 class TrayHost:

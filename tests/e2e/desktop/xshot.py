@@ -38,8 +38,8 @@ def _png(width, height, rows):
             + chunk(b"IDAT", zlib.compress(raw, 6)) + chunk(b"IEND", b""))
 
 
-def screenshot(path, box=None):
-    """Writes the screen (or the (x, y, width, height) box of it) to `path` as PNG."""
+def grab(box=None):
+    """The screen (or the (x, y, width, height) box of it) as (width, height, rows of RGB bytes)."""
     x11 = _x11()
     display = x11.XOpenDisplay(None)
     if not display:
@@ -64,7 +64,70 @@ def screenshot(path, box=None):
             rgb = bytearray(width * 3)
             rgb[0::3], rgb[1::3], rgb[2::3] = line[2::4], line[1::4], line[0::4]
             rows.append(bytes(rgb))
-        with open(path, "wb") as f:
-            f.write(_png(width, height, rows))
+        return width, height, rows
     finally:
         x11.XCloseDisplay(display)
+
+
+def save(path, picture):
+    width, height, rows = picture
+    with open(path, "wb") as f:
+        f.write(_png(width, height, rows))
+
+
+def screenshot(path, box=None):
+    """Writes the screen (or the (x, y, width, height) box of it) to `path` as PNG."""
+    picture = grab(box)
+    save(path, picture)
+    return picture
+
+
+def _linear(channel):
+    value = channel / 255.0
+    return value / 12.92 if value <= 0.03928 else ((value + 0.055) / 1.055) ** 2.4
+
+
+def luminance(colour):
+    r, g, b = colour
+    return 0.2126 * _linear(r) + 0.7152 * _linear(g) + 0.0722 * _linear(b)
+
+
+def contrast_ratio(a, b):
+    first, second = luminance(a), luminance(b)
+    return (max(first, second) + 0.05) / (min(first, second) + 0.05)
+
+
+def mean_luminance(picture):
+    width, height, rows = picture
+    total, count = 0.0, 0
+    for row in rows[::4]:
+        for x in range(0, width * 3, 12):
+            total += luminance((row[x], row[x + 1], row[x + 2]))
+            count += 1
+    return total / max(1, count)
+
+
+def text_contrast(picture, area):
+    """A text's contrast as drawn: its area's commonest colour is what lies behind it, and the
+    colour of its glyphs the one the most contrasting fiftieth of its differing pixels reach (the
+    rest are the glyphs' softened edges, which small text is mostly made of). Returns (ratio,
+    ink, behind); 1.0 where no glyph was drawn at all."""
+    width, height, rows = picture
+    x0, y0, w, h = area
+    counts = {}
+    pixels = []
+    for y in range(max(0, y0), min(height, y0 + h)):
+        row = rows[y]
+        for x in range(max(0, x0), min(width, x0 + w)):
+            colour = (row[3 * x], row[3 * x + 1], row[3 * x + 2])
+            pixels.append(colour)
+            counts[colour] = counts.get(colour, 0) + 1
+    if not pixels:
+        return None
+    behind = max(counts, key=counts.get)
+    inked = sorted(((contrast_ratio(colour, behind), colour) for colour in pixels
+                    if sum(abs(a - b) for a, b in zip(colour, behind)) > 24), key=lambda entry: entry[0])
+    if len(inked) < 4:
+        return 1.0, behind, behind
+    ratio, ink = inked[len(inked) * 49 // 50]
+    return ratio, ink, behind
