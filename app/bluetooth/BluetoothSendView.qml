@@ -212,6 +212,8 @@ FocusScope {
                         anchors.margins: 1
                         clip: true
                         focus: true
+                        // Tab comes back to it from the buttons; the arrows move in it.
+                        activeFocusOnTab: true
                         keyNavigationEnabled: true
                         model: view.presenter.devices
                         currentIndex: {
@@ -237,6 +239,10 @@ FocusScope {
                             onActivated: view.presenter.perform("send")
                             onChosen: view.presenter.selectedAddress = modelData.address
                         }
+                    }
+                    FocusRing {
+                        environment: view.environment
+                        target: list
                     }
                 }
             }

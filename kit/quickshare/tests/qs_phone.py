@@ -15,6 +15,7 @@ import os
 import socket
 import struct
 import sys
+import time
 
 from cryptography.exceptions import InvalidSignature
 from cryptography.hazmat.primitives import hashes
@@ -206,6 +207,18 @@ def paired_key_exchange(link, signature=None):
 
 # --- phone -> us
 
+def hold(link, config):
+    """With "holdUntil" (a path): the download stays under way, the phone only saying it is
+    there, until that file exists."""
+    flag = config.get("holdUntil")
+    if not flag or os.path.exists(flag):
+        return
+    report(event="holding")
+    while not os.path.exists(flag):
+        link.send(offline(5, 6, vfield(1, 1)))
+        time.sleep(0.5)
+
+
 def run_send(config):
     sock = socket.create_connection(("127.0.0.1", config["port"]),
                                     source_address=(config.get("source", "127.0.0.1"), 0))
@@ -259,6 +272,7 @@ def run_send(config):
                     break
                 link.send(payload_frame(pid, 2, size, 0, offset, body, name))
                 offset += len(body)
+                hold(link, config)
         link.send(payload_frame(pid, 2, size, 1, offset, b"", name))
     report(event="sent")
     if config.get("stay"):

@@ -204,6 +204,17 @@ def set_text(node, text):
     wait_until("the typed text %r" % text, lambda: text_of(node) == text, 30)
 
 
+def choose_file(path, accept):
+    """Qt's own file chooser (no desktop portal here): the path typed as the file name, then the
+    button `accept` the chooser was given."""
+    dialog = wait_until("the file chooser", lambda: next(
+        (f for f in frames() if f is not None and showing(f)
+         and find_all(f, "text", contains="File name")), None), 60)
+    set_text(find(dialog, "text", contains="File name"), path)
+    press_when_found(lambda: next(iter(find_all(dialog, "push button", accept)), None), accept)
+    wait_until("the chooser to close", lambda: not showing(dialog), 60)
+
+
 def dump(root=None, out=None, limit=40):
     """The tree as indented 'role "name"' lines (for diagnosis when a step fails)."""
     lines = []

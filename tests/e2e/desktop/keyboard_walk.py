@@ -12,6 +12,7 @@ import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import atspi  # noqa: E402
+import quick_share_phone  # noqa: E402
 import xshot  # noqa: E402
 from atspi import find, press, pyatspi, wait_until  # noqa: E402
 
@@ -421,6 +422,106 @@ def request_panel(s):
     s.expect("403" in open(os.path.join(OUT, "sender.log")).read(), "Decline did not refuse the request")
 
 
+def show_waiting_request(title):
+    """View > Show Waiting Request in the main window, then the panel of that title active."""
+    main = activate("Tidewick")
+    shown_menu_command(main, "View", "Show Waiting Request")
+    return activate(title)
+
+
+def quick_share(s):
+    """A phone's offer in the Quick Share panel: walked; Escape and Ctrl+W put it away while the
+    phone waits for its answer, and View > Show Waiting Request brings it back. Accepted, the
+    download's card walked while it runs; Escape and Ctrl+W put it away and the download goes on
+    to the last byte; back, its finished card walked, and Escape closes it as Done does."""
+    title = "Quick Share"
+    port = wait_until("the application in Quick Share (avahi)", quick_share_phone.port, 180, interval=1)
+    log = os.path.join(OUT, "phone.log")
+    sent = os.path.join(WORK, "phone", "tide-log.bin")
+    release = os.path.join(WORK, "phone", "release")
+    os.makedirs(os.path.dirname(sent), exist_ok=True)
+    with open(sent, "wb") as f:
+        f.write(os.urandom(3 * 524288))
+    # The phone holds the download after its first piece until `release` exists.
+    phone = quick_share_phone.send({"port": port, "name": "Harbour Pixel", "timeout": 180, "files": [sent],
+                                    "holdUntil": release}, log)
+    s.children.append(phone)
+
+    def phone_says(event):
+        return '"event": "%s"' % event in open(log).read()
+
+    def away_and_back(card):
+        for closer in ("Escape", "ctrl+w"):
+            key(closer)
+            wait_until("%s to put the %s away" % (closer, card), gone(title), 30)
+            if card == "offer":
+                s.expect(not phone_says("response"), "%s answered the phone's offer" % closer)
+            s.expect(phone.poll() is None, "%s on the %s ended the phone's transfer" % (closer, card))
+            top = show_waiting_request(title)
+        return top
+
+    wait_until("the phone's offer", lambda: atspi.frame(title) and
+               atspi.find_all(atspi.frame(title), "push button", "Accept"), 180)
+    top = activate(title)
+    s.walk(top, "Quick Share offer")
+    shoot("quick-share-offer", top)
+    top = away_and_back("offer")
+    press(find(top, "push button", "Accept"))
+
+    wait_until("the download under way", lambda: phone_says("holding"), 120)
+    find(top, "push button", "Cancel", timeout=60)
+    s.walk(top, "Quick Share download")
+    shoot("quick-share-download", top)
+    top = away_and_back("download")
+    open(release, "w").close()
+    wait_until("the phone to finish", lambda: phone.poll() is not None, 180)
+    s.expect(phone_says("sent"), "the phone did not send every piece: " + open(log).read()[-600:])
+
+    def arrived():
+        for folder, _, names in os.walk(HOME):
+            if "tide-log.bin" in names:
+                return open(os.path.join(folder, "tide-log.bin"), "rb").read() == open(sent, "rb").read()
+        return False
+    wait_until("the phone's file saved whole", arrived, 120)
+    find(top, "push button", "Done", timeout=60)
+    s.walk(top, "Quick Share received")
+    shoot("quick-share-received", top)
+    key("Escape")
+    wait_until("Escape to close the finished card", gone(title), 30)
+
+
+def send_panel(s, menu_command, accept, title, label, list_name=None):
+    """A send panel the File menu opens after the file chooser: walked (Tab reaching its list of
+    that name too, where it has one), closed with Ctrl+W, and opened again and closed with
+    Escape."""
+    path = os.path.join(WORK, "harbour-chart.pdf")
+    with open(path, "w") as f:
+        f.write("%PDF-1.4 a chart\n")
+    for closer in ("ctrl+w", "Escape"):
+        main = activate("Tidewick")
+        shown_menu_command(main, "File", menu_command)
+        atspi.choose_file(path, accept)
+        top = activate(title)
+        if closer == "ctrl+w":
+            if list_name:
+                find(top, "list", list_name, timeout=60)
+            walk = s.walk(top, label)
+            shoot(label.replace(" ", "-").lower(), top)
+            if list_name:
+                s.expect(any(role in ("list", "list item") for role, _, _ in walk.reached),
+                         "%s: Tab never reaches the list %r" % (label, list_name))
+        key(closer)
+        wait_until("%s to close %s" % (closer, label), gone(title), 30)
+
+
+def send_to_android(s):
+    send_panel(s, "Send to Android\u2026", "Send", "Send to Android", "Send to Android panel")
+
+
+def bluetooth(s):
+    send_panel(s, "Send via Bluetooth\u2026", "Choose", "Send via Bluetooth", "Bluetooth panel", "Paired devices")
+
+
 def main_window_closes(s):
     """Ctrl+W in the main window closes it to the tray; the application keeps running."""
     activate("Tidewick")
@@ -430,14 +531,17 @@ def main_window_closes(s):
 
 
 STEPS = [walk_through, main_window, settings, history, about, send_picker, send_text, sheets,
-         request_panel, main_window_closes]
+         request_panel, quick_share, send_to_android, bluetooth, main_window_closes]
 
 
 def main():
     s = Session()
     failed = []
+    # KEYBOARD_STEPS="quick_share bluetooth" walks only those after the first start's steps.
+    chosen = os.environ.get("KEYBOARD_STEPS", "").split()
+    steps = [step for step in STEPS if not chosen or step.__name__ in chosen or step in STEPS[:2]]
     try:
-        for step in STEPS:
+        for step in steps:
             before = len(s.faults)
             try:
                 step(s)
@@ -448,7 +552,8 @@ def main():
                 if s.app is None or s.app.poll() is not None:
                     failed.append(step.__name__)
                     break
-                for title in ("Settings", "Transfer History", "About Tidewick", "Send Text"):
+                for title in ("Settings", "Transfer History", "About Tidewick", "Send Text", "Send to Android",
+                              "Send via Bluetooth"):
                     if atspi.frame(title):
                         try:
                             activate(title)
@@ -463,7 +568,7 @@ def main():
     print(open(os.path.join(OUT, "walks.txt")).read())
     for fault in s.faults:
         print("FAULT " + fault)
-    print("%d passed, %d failed" % (len(STEPS) - len(failed), len(failed)))
+    print("%d passed, %d failed" % (len(steps) - len(failed), len(failed)))
     return 1 if failed else 0
 
 
