@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "app/browserlink/browser_link_sheet_kind.h"
@@ -17,7 +18,15 @@ namespace tidewick::app {
 
 class DesktopServices;
 
-// The Quick Share switch, the name phones show for this computer, and a send to a phone.
+// What the tray lists of the phones' offers: a title and "N more waiting" (empty for none).
+struct WaitingIncoming {
+    QString title;
+    QString more;
+    friend bool operator==(const WaitingIncoming&, const WaitingIncoming&) = default;
+};
+
+// The Quick Share switch, the name phones show for this computer, a send to a phone, and what
+// waits in the incoming panel.
 class QuickShareControl : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isEnabled READ isEnabled WRITE setEnabled NOTIFY changed)
@@ -30,6 +39,11 @@ public:
     virtual QString deviceName() const = 0;
     // Asks for files, then offers them to a phone; cancelling does nothing.
     virtual void chooseFilesAndSend() = 0;
+    // The oldest offer waiting for an answer, or the received transfer the person put out of
+    // the way; none when nothing waits.
+    virtual std::optional<WaitingIncoming> waitingIncoming() const { return std::nullopt; }
+    // Brings the incoming panel back; false when it has nothing to show.
+    virtual bool showWaitingIncoming() { return false; }
 
 signals:
     void changed();

@@ -139,8 +139,10 @@ QString textSymbol(QuickShareText::Kind kind) {
     return QString::fromLatin1(QuickShareFormatting::symbolName(kind));
 }
 
-QString quickShareRequestSummary(const std::vector<QuickShareFile>& files,
-                                 const std::vector<QuickShareText>& texts) {
+namespace {
+
+// "6 files, 1 link": the counts of files, links and texts as a list; empty for none.
+QString offeredCounts(const std::vector<QuickShareFile>& files, const std::vector<QuickShareText>& texts) {
     QStringList parts;
     if (!files.empty())
         parts << fileCountText(static_cast<std::int64_t>(files.size()));
@@ -152,9 +154,16 @@ QString quickShareRequestSummary(const std::vector<QuickShareFile>& files,
     const auto others = static_cast<std::int64_t>(texts.size()) - links;
     if (others > 0)
         parts << (others == 1 ? qsText("1 text") : qsText("%1 texts").arg(others));
-    if (parts.isEmpty())
+    return parts.isEmpty() ? QString() : narrowList(parts);
+}
+
+}  // namespace
+
+QString quickShareRequestSummary(const std::vector<QuickShareFile>& files,
+                                 const std::vector<QuickShareText>& texts) {
+    auto summary = offeredCounts(files, texts);
+    if (summary.isEmpty())
         return qsText("Nothing");
-    auto summary = narrowList(parts);
     if (!files.empty()) {
         std::int64_t total = 0;
         for (const auto& file : files)
@@ -207,6 +216,21 @@ std::optional<QString> openableLink(const QString& content) {
 
 QString quickSharePeerLabel(const QuickShareTransferStatus& status) {
     return status.peerName.empty() ? qsText("the phone") : fromStd(status.peerName);
+}
+
+QString quickShareWaitingTitle(const QuickShareIncomingRequest& request) {
+    const auto counts = offeredCounts(request.files, request.texts);
+    const auto sender = fromStd(request.senderName);
+    if (counts.isEmpty())
+        return qsText("Offer from %1").arg(sender);
+    return qsText("%1 wants to send %2").arg(sender, counts);
+}
+
+QString quickShareFollowedTitle(const QuickShareTransferStatus& status) {
+    const auto peer = quickSharePeerLabel(status);
+    if (const auto outcome = quickShareOutcome(status))
+        return qsText("From %1: %2").arg(peer, outcome->text);
+    return qsText("Receiving from %1").arg(peer);
 }
 
 QuickShareSendScreen quickShareSendScreen(const std::optional<QString>& sendError,

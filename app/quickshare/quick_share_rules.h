@@ -76,6 +76,11 @@ std::optional<QString> openableLink(const QString& content);
 
 // "the phone" when the peer has not told its name.
 QString quickSharePeerLabel(const QuickShareTransferStatus& status);
+// What the tray lists of the incoming panel: an offer waiting for an answer ("Pixel wants to
+// send 2 files, 1 link"), or a received transfer the person put out of the way ("Receiving
+// from Pixel", then "From Pixel: " and its outcome).
+QString quickShareWaitingTitle(const QuickShareIncomingRequest& request);
+QString quickShareFollowedTitle(const QuickShareTransferStatus& status);
 
 // What the send view shows for the controller's state.
 struct QuickShareSendScreen {

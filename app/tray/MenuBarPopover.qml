@@ -5,10 +5,10 @@ import QtQuick.Layouts
 import Tidewick.Design
 import Tidewick.App
 
-// The tray popover, 300 wide and as tall as its content: the first waiting request, the Send
-// and Receive menus, the nearby devices (a search field past five, a send-to mode for dropped
-// files), up to three transfers, the update line and a footer with this computer, "Open
-// Tidewick" and "More".
+// The tray popover, 300 wide and as tall as its content: the first waiting request and the
+// first waiting phone offer, the Send and Receive menus, the nearby devices (a search field past
+// five, a send-to mode for dropped files), up to three transfers, the update line and a footer
+// with this computer, "Open Tidewick" and "More".
 ColumnLayout {
     id: popover
 
@@ -31,6 +31,19 @@ ColumnLayout {
         title: popover.p && popover.p.waiting.title ? popover.p.waiting.title : ""
         more: popover.p && popover.p.waiting.more ? popover.p.waiting.more : ""
         onShow: popover.p.showWaitingRequest()
+    }
+    // An offer from a phone, or a download from one that was put out of the way.
+    WaitingRequestRow {
+        objectName: "quickShareWaitingRow"
+        Layout.fillWidth: true
+        Layout.leftMargin: 8
+        Layout.rightMargin: 8
+        Layout.topMargin: 8
+        visible: popover.p && popover.p.quickShareWaiting.shown === true
+        environment: popover.env
+        title: popover.p && popover.p.quickShareWaiting.title ? popover.p.quickShareWaiting.title : ""
+        more: popover.p && popover.p.quickShareWaiting.more ? popover.p.quickShareWaiting.more : ""
+        onShow: popover.p.showWaitingOffer()
     }
 
     HubMenus {

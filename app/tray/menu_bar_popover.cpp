@@ -9,6 +9,7 @@
 #include "app/core/request_queue.h"
 #include "app/core/trust_marks.h"
 #include "app/mainwindow/diruziz_rules.h"
+#include "app/mainwindow/hub_services.h"
 #include "app/onboarding/onboarding_model.h"
 #include "app/tray/menu_bar_state.h"
 #include "app/tray/popover_rules.h"
@@ -86,6 +87,24 @@ QVariantMap MenuBarPopoverPresenter::waiting() const {
     return {{QStringLiteral("shown"), true},
             {QStringLiteral("title"), waitingRequestTitle(list.front())},
             {QStringLiteral("more"), moreWaitingText(more)}};
+}
+
+QVariantMap MenuBarPopoverPresenter::quickShareWaiting() const {
+    const auto shown = quickShare_ ? quickShare_->waitingIncoming() : std::nullopt;
+    if (!shown)
+        return {{QStringLiteral("shown"), false}};
+    return {{QStringLiteral("shown"), true},
+            {QStringLiteral("title"), shown->title},
+            {QStringLiteral("more"), shown->more}};
+}
+
+void MenuBarPopoverPresenter::setQuickShare(QuickShareControl* quickShare) {
+    if (quickShare_)
+        disconnect(quickShare_, nullptr, this, nullptr);
+    quickShare_ = quickShare;
+    if (quickShare)
+        connect(quickShare, &QuickShareControl::changed, this, &MenuBarPopoverPresenter::changed);
+    emit changed();
 }
 
 bool MenuBarPopoverPresenter::hubEnabled() const {
@@ -276,6 +295,12 @@ void MenuBarPopoverPresenter::showWaitingRequest() {
     close();
     if (auto* queue = dynamic_cast<RequestQueue*>(&model_.requests()))
         queue->present();
+}
+
+void MenuBarPopoverPresenter::showWaitingOffer() {
+    close();
+    if (quickShare_)
+        quickShare_->showWaitingIncoming();
 }
 
 void MenuBarPopoverPresenter::openTroubleshooter() {

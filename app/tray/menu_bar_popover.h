@@ -25,6 +25,7 @@ class AppModel;
 class IncomingInbox;
 class MenuBarState;
 class OnboardingModel;
+class QuickShareControl;
 class UpdateAvailability;
 
 // What the popover hands to other parts of the application.
@@ -50,6 +51,9 @@ class MenuBarPopoverPresenter : public QObject {
     Q_PROPERTY(QObject* updates READ updatesObject CONSTANT)
     // The first waiting request: {shown, title, more}.
     Q_PROPERTY(QVariantMap waiting READ waiting NOTIFY changed)
+    // The first offer from a phone that waits, or a download put out of the way: {shown, title,
+    // more}.
+    Q_PROPERTY(QVariantMap quickShareWaiting READ quickShareWaiting NOTIFY changed)
     Q_PROPERTY(bool hubEnabled READ hubEnabled NOTIFY changed)
     // "sendTo", "nearby" or "search".
     Q_PROPERTY(QString header READ header NOTIFY changed)
@@ -79,6 +83,7 @@ public:
     QObject* stateObject() const;
     QObject* updatesObject() const;
     QVariantMap waiting() const;
+    QVariantMap quickShareWaiting() const;
     bool hubEnabled() const;
     QString header() const;
     QString sendToTitle() const;
@@ -95,6 +100,9 @@ public:
     bool sendTextEnabled() const;
     QVariantList hubMenus() const;
 
+    // Quick Share's incoming panel, listed beside the waiting requests (none before it starts).
+    void setQuickShare(QuickShareControl* quickShare);
+
     // Whether the popover is on screen (so until told otherwise). While it is not, its lists
     // are not rebuilt; showing it brings them up to date first.
     void setShown(bool on);
@@ -107,6 +115,7 @@ public:
     Q_INVOKABLE void sendTextTo(const QString& fingerprint);
     Q_INVOKABLE void cancelSendTo();
     Q_INVOKABLE void showWaitingRequest();
+    Q_INVOKABLE void showWaitingOffer();
     Q_INVOKABLE void openTroubleshooter();
     Q_INVOKABLE void chooseHub(const QString& direction, const QString& kind);
     Q_INVOKABLE void cancelTransfer(const QString& id);
@@ -139,6 +148,7 @@ private:
     IncomingInbox& inbox_;
     UpdateAvailability& updates_;
     QPointer<OnboardingModel> onboarding_;
+    QPointer<QuickShareControl> quickShare_;
     PopoverActions actions_;
     bool shown_ = true;
     QVariantList devices_;

@@ -104,6 +104,9 @@ TEST(QuickShareRules, RequestSummaryAndItemRows) {
     EXPECT_EQ(quickShareRequestSummary(textsOnly.files, textsOnly.texts), "1 link, 2 texts");
     const auto nothing = offer(0, {});
     EXPECT_EQ(quickShareRequestSummary(nothing.files, nothing.texts), "Nothing");
+    // The tray's line of a waiting offer names its counts without the size.
+    EXPECT_EQ(quickShareWaitingTitle(textsOnly), "Pixel wants to send 1 link, 2 texts");
+    EXPECT_EQ(quickShareWaitingTitle(nothing), "Offer from Pixel");
     const auto one = offer(1, {});
     EXPECT_EQ(quickShareRequestSummary(one.files, one.texts), "1 file \u00B7 1 MB");
 
