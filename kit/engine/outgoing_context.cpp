@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "kit/common/ascii.h"
 #include "kit/http/http_request.h"
 
 namespace tidewick {
@@ -84,6 +85,25 @@ bool isHTTPStatus(const std::exception_ptr& error, int status) {
         return transport && transport->kind() == TransportErrorKind::http &&
                transport->number() == status;
     });
+}
+
+bool isUnknownSession(const std::exception_ptr& error) {
+    return send_errors::visit(error, false, [](const std::exception& thrown) {
+        const auto* transport = dynamic_cast<const TransportError*>(&thrown);
+        if (!transport || transport->kind() != TransportErrorKind::http ||
+            transport->number() != 403)
+            return false;
+        const auto text = ascii::lowercased(transport->text());
+        return text.find("session") != std::string::npos &&
+               (text.find("invalid") != std::string::npos ||
+                text.find("unknown") != std::string::npos);
+    });
+}
+
+FileOutcome resumableOutcome(const std::exception_ptr& error, bool taskCancelled) {
+    if (!taskCancelled && isUnknownSession(error))
+        return FileOutcome::forgotten("The device lost track of the transfer");
+    return fileOutcome(error, taskCancelled);
 }
 
 FileOutcome fileOutcome(const std::exception_ptr& error, bool taskCancelled) {

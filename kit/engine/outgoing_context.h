@@ -72,6 +72,7 @@ struct FileOutcome {
     bool verified = false;       // done: the receiver confirmed the checksum
     std::string message{};       // failed, sessionGone, interrupted: the text shown
     std::int64_t needBytes = 0;  // needsSpace: the bytes the receiver lacks
+    bool sessionLost = false;    // interrupted: the receiver no longer knew the session
 
     static FileOutcome done(bool verified) { return {Kind::done, verified, {}, 0}; }
     static FileOutcome failed(std::string text) {
@@ -82,6 +83,13 @@ struct FileOutcome {
     }
     static FileOutcome interrupted(std::string text) {
         return {Kind::interrupted, false, std::move(text), 0};
+    }
+    // Asked again like an interruption: a receiver restarted (or that let an idle session go)
+    // still holds the bytes, and a fresh session takes them up.
+    static FileOutcome forgotten(std::string text) {
+        auto outcome = interrupted(std::move(text));
+        outcome.sessionLost = true;
+        return outcome;
     }
     static FileOutcome needsSpace(std::int64_t bytes) {
         return {Kind::needsSpace, false, {}, bytes};
@@ -95,6 +103,7 @@ struct FileOutcome {
 struct RoundResult {
     std::set<std::string> sessionGone{};
     std::set<std::string> resumable{};
+    std::set<std::string> sessionLost{};  // of `resumable`: the receiver forgot the session
     std::optional<std::int64_t> needBytes{};
     friend bool operator==(const RoundResult&, const RoundResult&) = default;
 };
@@ -109,8 +118,15 @@ std::string transferErrorMessage(const std::exception& error);
 bool isCancellation(const std::exception_ptr& error);
 // The error is TransportError http carrying `status`.
 bool isHTTPStatus(const std::exception_ptr& error, int status);
+// The error is a 403 whose message says the receiver doesn't know the session (as opposed to a
+// cancelled transfer or a wrong token).
+bool isUnknownSession(const std::exception_ptr& error);
 // What a file's upload error means; `taskCancelled` says whether the task running the file
 // was cancelled, which turns any error into `cancelled`.
 FileOutcome fileOutcome(const std::exception_ptr& error, bool taskCancelled);
+// `fileOutcome` for a piece or finish of a resumable file: a session the receiver forgot is
+// asked for again, since the bytes it holds outlive the session. A whole-file upload keeps
+// failing on it: the receiver also forgets a session its user cancelled.
+FileOutcome resumableOutcome(const std::exception_ptr& error, bool taskCancelled);
 
 }  // namespace tidewick

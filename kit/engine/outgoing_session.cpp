@@ -14,6 +14,17 @@ namespace {
 // Left below the body limit for the signature a paired sender adds to what is measured here.
 constexpr std::int64_t kSignatureRoom = 65'536;
 
+// Sessions in a row the receiver may forget without holding more bytes in between: one that
+// keeps forgetting would otherwise be asked again for ever.
+constexpr int kLostSessionsInARow = 3;
+
+std::int64_t heldBytes(const std::map<std::string, ByteRangeSet>& held) {
+    std::int64_t total = 0;
+    for (const auto& [fileID, ranges] : held)
+        total += ranges.count();
+    return total;
+}
+
 }  // namespace
 
 std::set<TidewickFeature> acceptedFeatures(const LSPrepareUploadResponse& response) {
@@ -134,6 +145,8 @@ asio::awaitable<bool> TransferEngine::drive(Uuid id, std::set<std::string> fileI
     std::optional<Timestamp> pausedSince;
     if (followsSession)
         pausedSince = now();
+    int lostSessions = 0;
+    std::int64_t heldBefore = 0;
     if (!outgoingGoesOn(id, task))
         co_return false;
     for (;;) {
@@ -208,6 +221,11 @@ asio::awaitable<bool> TransferEngine::drive(Uuid id, std::set<std::string> fileI
             found->second.tokens = response.files;
             found->second.features = features;
             found->second.received = heldRanges(response);
+            // The receiver holds more than when it last forgot us: it is getting somewhere.
+            const auto held = heldBytes(found->second.received);
+            if (held > heldBefore)
+                lostSessions = 0;
+            heldBefore = held;
         }
         std::set<std::string> accepted;
         for (const auto& [fileID, token] : response.files)
@@ -229,9 +247,17 @@ asio::awaitable<bool> TransferEngine::drive(Uuid id, std::set<std::string> fileI
             if (accepted.contains(fileID))
                 round.insert(fileID);
         }
-        const auto result = co_await runRound(id, std::move(round), task);
+        auto result = co_await runRound(id, std::move(round), task);
         if (!outgoingGoesOn(id, task))
             co_return false;
+        if (!result.sessionLost.empty() && ++lostSessions > kLostSessionsInARow) {
+            for (const auto& fileID : result.sessionLost) {
+                result.resumable.erase(fileID);
+                co_await store_->setFileState(
+                    id, fileID,
+                    TransferFileState::failed("The device kept losing track of the transfer"));
+            }
+        }
 
         if (!result.resumable.empty() &&
             outgoing_.at(id).features.contains(TidewickFeature::resume)) {

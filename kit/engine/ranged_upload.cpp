@@ -124,7 +124,7 @@ asio::awaitable<std::optional<FileOutcome>> uploadPiece(UploadEnvironment env, s
             std::get<RangeUploadInsufficientStorage>(*result).needBytes);
     }
     relay->report(progress->update(index, 0));
-    co_return fileOutcome(error, env.task.isCancelled());
+    co_return resumableOutcome(error, env.task.isCancelled());
 }
 
 asio::awaitable<FileOutcome> uploadResumable(OutgoingFile file, std::string token,
@@ -197,7 +197,7 @@ asio::awaitable<FileOutcome> uploadResumable(OutgoingFile file, std::string toke
     }
     if (isHTTPStatus(error, 409))
         co_return FileOutcome::interrupted("Incomplete");
-    co_return fileOutcome(error, env.task.isCancelled());
+    co_return resumableOutcome(error, env.task.isCancelled());
 }
 
 }  // namespace tidewick

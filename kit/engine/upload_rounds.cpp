@@ -202,9 +202,14 @@ asio::awaitable<RoundResult> TransferEngine::runRound(Uuid id, std::set<std::str
                 if (canResume) {
                     co_await store_->setFileState(id, fileID, TransferFileState::queued());
                     result.resumable.insert(fileID);
+                    if (outcome.sessionLost)
+                        result.sessionLost.insert(fileID);
                 } else {
                     co_await store_->setFileState(id, fileID,
                                                   TransferFileState::failed(outcome.message));
+                    // A retry asks for a new session, as for any other it lost.
+                    if (outcome.sessionLost)
+                        result.sessionGone.insert(fileID);
                 }
                 break;
             case Kind::needsSpace:

@@ -26,8 +26,8 @@ TransportError::TransportError(TransportErrorKind kind, std::string message, std
                                std::string text)
     : KindError(kind, std::move(message)), number_(number), text_(std::move(text)) {}
 
-TransportError TransportError::http(int status) {
-    return {TransportErrorKind::http, httpDescription(status), status, {}};
+TransportError TransportError::http(int status, std::string message) {
+    return {TransportErrorKind::http, httpDescription(status), status, std::move(message)};
 }
 
 TransportError TransportError::unreachable(std::string reason) {

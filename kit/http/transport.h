@@ -39,7 +39,8 @@ enum class TransportErrorKind {
 // what() is the text the user is shown.
 class TransportError : public KindError<TransportErrorKind> {
 public:
-    static TransportError http(int status);
+    // `message`: the text of the answer's JSON "message", kept to tell refusals apart.
+    static TransportError http(int status, std::string message = {});
     static TransportError unreachable(std::string reason = {});
     static TransportError tlsFailure(std::string detail = {});
     static TransportError portInUse(std::int64_t port);
@@ -50,7 +51,7 @@ public:
 
     // The payload: the status of http, the port of portInUse.
     std::int64_t number() const { return number_; }
-    // The payload text of unreachable, tlsFailure and other.
+    // The payload text of unreachable, tlsFailure and other; the answer's message of http.
     const std::string& text() const { return text_; }
 
     friend bool operator==(const TransportError& a, const TransportError& b) {

@@ -177,6 +177,20 @@ T decodeAnswer(const Bytes& body) {
     }
 }
 
+// A refusal, with the answer's "message" when it has one: a 403 may say the session is
+// unknown (ask again) or the transfer was cancelled (stop).
+TransportError refusal(const HTTPResponseParser::Response& response) {
+    std::string message;
+    try {
+        const auto json = parseJson(toString(response.body));
+        if (json.is_object())
+            if (auto found = json.find("message"); found != json.end() && found->is_string())
+                message = found->get<std::string>();
+    } catch (...) {
+    }
+    return TransportError::http(response.status, std::move(message));
+}
+
 // An unreadable reply counts as none.
 std::optional<TidewickUploadReply> decodeReply(const Bytes& body) {
     try {
@@ -840,7 +854,7 @@ asio::awaitable<PrepareUploadResult> NWLocalSendClient::prepareUpload(
     if (response.status == 204)
         co_return PrepareUploadFinished{};
     if (response.status != 200)
-        throw TransportError::http(response.status);
+        throw refusal(response);
     co_return PrepareUploadAccepted{decodeAnswer<LSPrepareUploadResponse>(response.body)};
 }
 
@@ -861,7 +875,7 @@ asio::awaitable<void> NWLocalSendClient::upload(const Peer& peer, std::string se
     auto response =
         co_await withCertificatePin<HTTPResponseParser::Response>(peer, std::move(operation));
     if (response.status != 200)
-        throw TransportError::http(response.status);
+        throw refusal(response);
 }
 
 asio::awaitable<void> NWLocalSendClient::cancel(const Peer& peer, std::string sessionID) {
@@ -910,7 +924,7 @@ asio::awaitable<RangeUploadResult> NWLocalSendClient::uploadRangeTapped(
         co_return RangeUploadStored{reply && reply->received ? *reply->received : range.end};
     if (response.status == 507)
         co_return RangeUploadInsufficientStorage{reply && reply->needBytes ? *reply->needBytes : 0};
-    throw TransportError::http(response.status);
+    throw refusal(response);
 }
 
 asio::awaitable<FinishUploadResult> NWLocalSendClient::finishUpload(
@@ -931,7 +945,7 @@ asio::awaitable<FinishUploadResult> NWLocalSendClient::finishUpload(
     auto response =
         co_await withCertificatePin<HTTPResponseParser::Response>(peer, std::move(operation));
     if (response.status != 200)
-        throw TransportError::http(response.status);
+        throw refusal(response);
     auto reply = decodeReply(response.body);
     co_return FinishUploadResult{reply && reply->verified.value_or(false)};
 }

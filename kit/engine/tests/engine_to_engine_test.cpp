@@ -57,6 +57,20 @@ std::vector<std::string> listing(const fs::path& root) {
     return entries;
 }
 
+// The sender's one-file transfer ended finished, the file verified and no pause left, and
+// `copy` has the bytes of `source`.
+void expectOneFileSentWhole(LoopbackEngine& sender, const Uuid& id, const fs::path& source,
+                            const fs::path& copy) {
+    const auto sent = sender.ended(id);
+    ASSERT_TRUE(sent.has_value());
+    EXPECT_EQ(sent->state, TransferState::finished());
+    ASSERT_EQ(sent->files.size(), 1u);
+    EXPECT_EQ(sent->files[0].state, TransferFileState::done());
+    EXPECT_TRUE(sent->files[0].verified);
+    EXPECT_FALSE(sent->pause.has_value());
+    EXPECT_EQ(runCommand("cmp " + quoted(source) + " " + quoted(copy)).status, 0);
+}
+
 struct EngineToEngine : ::testing::Test {
     testing::ScratchFolder folder{"e2e"};
 
@@ -193,15 +207,7 @@ TEST_F(EngineToEngine, StoppedReceiverIsResumedFromTheBytesItHolds) {
     const auto before = receiver.server->uploads();
     receiver.run(receiver.engine->start());
 
-    const auto sent = sender.ended(id);
-    ASSERT_TRUE(sent.has_value());
-    EXPECT_EQ(sent->state, TransferState::finished());
-    ASSERT_EQ(sent->files.size(), 1u);
-    EXPECT_EQ(sent->files[0].state, TransferFileState::done());
-    EXPECT_TRUE(sent->files[0].verified);
-    EXPECT_FALSE(sent->pause.has_value());
-    EXPECT_EQ(
-        runCommand("cmp " + quoted(source) + " " + quoted(receiver.inbox / "movie.mov")).status, 0);
+    expectOneFileSentWhole(sender, id, source, receiver.inbox / "movie.mov");
 
     std::set<std::int64_t> held;
     for (const auto& upload : before)
@@ -219,6 +225,37 @@ TEST_F(EngineToEngine, StoppedReceiverIsResumedFromTheBytesItHolds) {
     ASSERT_EQ(incoming.size(), 1u) << "the same transfer goes on";
     EXPECT_EQ(incoming[0].state, TransferState::finished());
     EXPECT_TRUE(incoming[0].files.at(0).verified);
+}
+
+// The receiver lets the session go (it sat idle) after a file's last byte, before the
+// sender's finish: the finish finds the session unknown, and the sender asks again instead of
+// failing the file. One copy arrives, with nothing beside it.
+TEST_F(EngineToEngine, FinishToAForgottenSessionAsksAgain) {
+    auto config = quickPolls();
+    config.resumableThreshold = 1 << 20;
+    LoopbackEngine sender(folder.path(), "Alpha", config);
+    TransferEngine::Configuration quickIdle;
+    quickIdle.receiver.idleTimeout = 0.5;
+    quickIdle.receiver.watchdogInterval = 0.05;
+    LoopbackEngine receiver(folder.path(), "Beta", quickIdle);
+    const auto source = folder.path() / "archive.tar";
+    constexpr std::int64_t size = (2 << 20) + 333;
+    writeRandomFile(source, size, 4);
+    sender.wire->holdFinishes();
+
+    const auto id = sender.run(sender.engine->send({source}, receiver.peerFor(sender)));
+    ASSERT_TRUE(LoopbackEngine::waitFor([&] { return sender.wire->heldFinishes() == 1; }));
+    ASSERT_TRUE(LoopbackEngine::waitFor([&] {
+        auto incoming = receiver.transfers();
+        return incoming.size() == 1 && incoming[0].pause.has_value();
+    }));
+    sender.wire->releaseFinishes();
+
+    expectOneFileSentWhole(sender, id, source, receiver.inbox / "archive.tar");
+    EXPECT_EQ(listing(receiver.inbox), std::vector<std::string>{"archive.tar"});
+    const auto incoming = receiver.transfers();
+    ASSERT_EQ(incoming.size(), 1u) << "the same transfer goes on";
+    EXPECT_EQ(incoming[0].state, TransferState::finished());
 }
 
 // A receiver without room makes the sender pause for space; once there is room the sender asks

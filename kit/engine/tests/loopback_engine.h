@@ -91,6 +91,87 @@ private:
     std::vector<SeenUpload> uploads_;
 };
 
+// The live client, whose finish requests can be held before they are sent, until the test
+// lets them go: the receiver can be restarted between a file's last byte and its finish.
+class FinishHoldingClient final : public LocalSendClient {
+public:
+    explicit FinishHoldingClient(std::shared_ptr<NWLocalSendClient> inner)
+        : inner_(std::move(inner)) {}
+
+    void holdFinishes() { holding_ = true; }
+    void releaseFinishes() {
+        holding_ = false;
+        gate_->complete({});
+    }
+    int heldFinishes() const { return held_; }
+
+    asio::awaitable<LSDeviceInfo> register_(std::string host, std::int64_t port, LSScheme scheme,
+                                            LSDeviceInfo info, Seconds timeout) override {
+        return inner_->register_(std::move(host), port, scheme, std::move(info), timeout);
+    }
+    asio::awaitable<LSDeviceInfo> info(std::string host, std::int64_t port, LSScheme scheme,
+                                       Seconds timeout) override {
+        return inner_->info(std::move(host), port, scheme, timeout);
+    }
+    asio::awaitable<CheckedInfo> registerChecked(std::string host, std::int64_t port,
+                                                 LSScheme scheme, LSDeviceInfo info,
+                                                 Seconds timeout,
+                                                 std::string certificate) override {
+        return inner_->registerChecked(std::move(host), port, scheme, std::move(info), timeout,
+                                       std::move(certificate));
+    }
+    asio::awaitable<CheckedInfo> infoChecked(std::string host, std::int64_t port, LSScheme scheme,
+                                             Seconds timeout, std::string certificate) override {
+        return inner_->infoChecked(std::move(host), port, scheme, timeout, std::move(certificate));
+    }
+    asio::awaitable<PrepareUploadResult> prepareUpload(const Peer& peer,
+                                                       LSPrepareUploadRequest request,
+                                                       std::optional<std::string> pin) override {
+        return inner_->prepareUpload(peer, std::move(request), std::move(pin));
+    }
+    asio::awaitable<void> upload(const Peer& peer, std::string sessionID, std::string fileID,
+                                 std::string token, std::filesystem::path file,
+                                 Progress progress) override {
+        return inner_->upload(peer, std::move(sessionID), std::move(fileID), std::move(token),
+                              std::move(file), std::move(progress));
+    }
+    asio::awaitable<void> cancel(const Peer& peer, std::string sessionID) override {
+        return inner_->cancel(peer, std::move(sessionID));
+    }
+    asio::awaitable<RangeUploadResult> uploadRange(const Peer& peer, std::string sessionID,
+                                                   std::string fileID, std::string token,
+                                                   std::filesystem::path file, ByteRange range,
+                                                   Progress progress) override {
+        return inner_->uploadRange(peer, std::move(sessionID), std::move(fileID), std::move(token),
+                                   std::move(file), range, std::move(progress));
+    }
+    asio::awaitable<RangeUploadResult> uploadRangeTapped(const Peer& peer, std::string sessionID,
+                                                         std::string fileID, std::string token,
+                                                         std::filesystem::path file,
+                                                         ByteRange range, Progress progress,
+                                                         ReadTap tap) override {
+        return inner_->uploadRangeTapped(peer, std::move(sessionID), std::move(fileID),
+                                         std::move(token), std::move(file), range,
+                                         std::move(progress), std::move(tap));
+    }
+    asio::awaitable<FinishUploadResult> finishUpload(const Peer& peer, std::string sessionID,
+                                                     std::string fileID, std::string token,
+                                                     std::optional<std::string> sha256) override {
+        if (holding_) {
+            ++held_;
+            co_await gate_->wait();
+        }
+        co_return co_await inner_->finishUpload(peer, std::move(sessionID), std::move(fileID),
+                                                std::move(token), std::move(sha256));
+    }
+
+private:
+    std::shared_ptr<NWLocalSendClient> inner_;
+    std::atomic<bool> holding_{false};
+    std::atomic<int> held_{0};
+    std::shared_ptr<OneShot<>> gate_ = OneShot<>::make();
+};
+
 struct LoopbackEngine {
     LoopbackEngine(const std::filesystem::path& folder, const std::string& alias,
                    TransferEngine::Configuration config = {},
@@ -101,6 +182,7 @@ struct LoopbackEngine {
         server = std::make_shared<ObservedServer>(
             runtime.executor(), TLSContext::server(identity.keyPEM, identity.certificateDER));
         client = std::make_shared<NWLocalSendClient>(runtime.executor());
+        wire = std::make_shared<FinishHoldingClient>(client);
         config.scanDelay = 0;  // nobody to find: the first search need not pause
         if (freeSpace)
             config.receiver.freeSpace = std::move(freeSpace);
@@ -117,7 +199,7 @@ struct LoopbackEngine {
                                                TidewickFeature::verify, TidewickFeature::tree})};
         engine = TransferEngine::make(
             runtime.executor(), std::move(own), std::move(settings),
-            std::make_shared<TrustedDeviceStore>(), server, nullptr, client,
+            std::make_shared<TrustedDeviceStore>(), server, nullptr, wire,
             [] { return std::vector<NetworkInterface>{}; }, std::move(config));
         // Every offer is taken whole.
         run(engine->setRequestHandler(
@@ -178,6 +260,8 @@ struct LoopbackEngine {
     std::uint16_t port = 0;
     std::shared_ptr<ObservedServer> server;
     std::shared_ptr<NWLocalSendClient> client;
+    // What the engine sends through: `client`, with finishes that can be held.
+    std::shared_ptr<FinishHoldingClient> wire;
     std::shared_ptr<TransferEngine> engine;
 };
 

@@ -41,6 +41,14 @@ TEST(SendErrors, InterruptionTextAndOutcome) {
          FileOutcome::failed("The device is busy with another transfer")},
         {"declined", std::make_exception_ptr(TransportError::http(403)), false, "Declined",
          FileOutcome::sessionGone("Declined")},
+        {"cancelled by the receiver",
+         std::make_exception_ptr(TransportError::http(403, "Cancelled")), false, "Declined",
+         FileOutcome::sessionGone("Declined")},
+        {"wrong token",
+         std::make_exception_ptr(TransportError::http(403, "Invalid token or IP address")), false,
+         "Declined", FileOutcome::sessionGone("Declined")},
+        {"session unknown", std::make_exception_ptr(TransportError::http(403, "Invalid session")),
+         false, "Declined", FileOutcome::sessionGone("Declined")},
         {"checksum", std::make_exception_ptr(TransportError::http(422)), false, "Checksum mismatch",
          FileOutcome::failed("Checksum mismatch")},
         {"transport cancelled", std::make_exception_ptr(TransportError::cancelled()), false,
@@ -70,6 +78,11 @@ TEST(SendErrors, InterruptionTextAndOutcome) {
         EXPECT_EQ(isInterruption(c.error), c.interruption);
         EXPECT_EQ(transferErrorMessage(c.error), c.message);
         EXPECT_EQ(fileOutcome(c.error, false), c.outcome);
+        // Only an unknown session changes for a resumable file: it is asked for again.
+        EXPECT_EQ(resumableOutcome(c.error, false),
+                  c.label == std::string("session unknown")
+                      ? FileOutcome::forgotten("The device lost track of the transfer")
+                      : c.outcome);
         // Whatever went wrong, a cancelled task's file is cancelled.
         EXPECT_EQ(fileOutcome(c.error, true), FileOutcome::cancelled());
     }

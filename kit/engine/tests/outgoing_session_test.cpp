@@ -383,6 +383,54 @@ TEST(OutgoingSession, APauseOutlivingItsLifetimeFailsTheOpenFiles) {
               TransferFileState::failed("Phone didn't come back"));
 }
 
+// A finish refused because the receiver no longer knows the session is asked again in a new
+// session, a few times in a row at most; one refused as cancelled ends the file at once.
+TEST(OutgoingSession, AForgottenSessionIsAskedAgainAFewTimesACancelledOneIsNot) {
+    struct Case {
+        std::string refusal;
+        int prepares;
+        std::string failure;
+    };
+    const Case cases[] = {
+        {"Invalid session", 4, "The device kept losing track of the transfer"},
+        {"Cancelled", 1, "Declined"},
+    };
+    constexpr std::int64_t size = 10 * PausedSend::MiB;
+    for (const auto& c : cases) {
+        SendRig rig;
+        Files files;
+        const auto big = files.sparse("big.bin", size);
+        rig.client->onInfo = [] {};
+        rig.client->onPrepare([](const auto& request) {
+            TidewickSessionAnswer::ReceivedPairs held;
+            for (const auto& [fileID, file] : request.files)
+                held[fileID] = {{0, size}};
+            return acceptAll(request, {F::resume, F::verify}, held);
+        });
+        rig.client->onFinish =
+            [refusal = c.refusal](
+                std::string, std::optional<std::string>) -> asio::awaitable<FinishUploadResult> {
+            throw TransportError::http(403, refusal);
+            co_return FinishUploadResult{};
+        };
+        const auto id = rig.run(rig.engine->send({big}, receivingPeer({F::resume})));
+        for (;;) {
+            ASSERT_TRUE(testing::eventually([&] {
+                auto s = rig.snapshot(id);
+                return s && (!s->state.isActive() || (s->pause && rig.time->sleeperCount() == 1));
+            })) << c.refusal;
+            if (!rig.snapshot(id)->state.isActive())
+                break;
+            rig.time->advance(Seconds(5));
+        }
+        const auto snapshot = *rig.snapshot(id);
+        EXPECT_EQ(snapshot.state, TransferState::finishedWithErrors()) << c.refusal;
+        EXPECT_EQ(snapshot.files.at(0).state, TransferFileState::failed(c.failure)) << c.refusal;
+        const auto calls = rig.client->calls();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "prepare"), c.prepares) << c.refusal;
+    }
+}
+
 TEST(OutgoingSession, AResumeTheReceiverNoLongerNeedsFinishesWithEveryFileDone) {
     // The connection breaks after the big file's last byte, before the receiver's answer: the
     // receiver finished it all and, on the retry, needs nothing more.

@@ -395,6 +395,13 @@ TEST_F(LocalSendClientTest, AnswersBecomeResultsOrErrors) {
     listener.serve(answer(422));
     EXPECT_EQ(failure(client.finishUpload(peer, "s", "f", "t", std::nullopt)),
               TransportError::http(422));
+    // A refusal keeps its message: a forgotten session and a cancelled one both answer 403.
+    listener.serve(answer(403, R"({"message":"Invalid session"})"));
+    EXPECT_EQ(failure(client.finishUpload(peer, "s", "f", "t", std::nullopt)),
+              TransportError::http(403, "Invalid session"));
+    listener.serve(answer(403, R"({"message":"Cancelled"})"));
+    EXPECT_EQ(failure(client.uploadRange(peer, "s", "f", "t", file, ByteRange{0, 1'048'576}, {})),
+              TransportError::http(403, "Cancelled"));
 
     listener.serve("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort");
     EXPECT_EQ(
