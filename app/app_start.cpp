@@ -462,7 +462,10 @@ int run(QApplication& application) {
     // --- end of sending
     // --- Quick Share: the controller's panels, the hub's way, the menu and the settings; phones
     // see this computer from here on when the switch is on.
-    installQuickShare(engine, model->receiving().folderInUse());
+    installQuickShare(engine, model->receiving().folderInUse(), *model);
+    // The tray lists the phones' offers beside the waiting requests.
+    if (tray)
+        tray->presenter().setQuickShare(&QuickShareController::shared());
     // --- end of Quick Share
     // ---- automation front ends (begin): the control socket, hand-off, the session bus object
     // and the command-line tool's installer, all over the one send picker.

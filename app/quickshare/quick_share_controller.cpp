@@ -15,6 +15,7 @@
 
 #include <cstdio>
 
+#include "app/core/app_model.h"
 #include "app/core/desktop_services.h"
 #include "app/core/engine_bridge.h"
 #include "app/core/file_chooser.h"
@@ -73,6 +74,7 @@ public:
         return service_->prepareSend(files);
     }
     void cancel(const Uuid& transferID) override { service_->cancel(transferID); }
+    void setDeviceName(const std::string& name) override { service_->setDeviceName(name); }
 
 private:
     Runtime runtime_;
@@ -295,6 +297,14 @@ void QuickShareController::setEnabled(bool on) {
     emit changed();
 }
 
+void QuickShareController::setDeviceName(const QString& name) {
+    if (name.isEmpty() || name == deviceName_)
+        return;
+    deviceName_ = name;
+    service_->setDeviceName(name.toStdString());
+    emit changed();
+}
+
 void QuickShareController::start(const fs::path& receiveFolder) {
     deps_.folder->setURL(receiveFolder);
     if (started_)
@@ -391,13 +401,30 @@ void QuickShareController::closeIncomingPanelIfIdle() {
         incomingPanel_.close();
 }
 
-void QuickShareController::putIncomingPanelAway() { incomingPanel_.putAway(); }
+void QuickShareController::putIncomingPanelAway() {
+    incomingPanel_.putAway();
+    emit changed();  // the tray lists what the panel held
+}
 
 bool QuickShareController::showWaitingIncoming() {
     if (requests_.empty() && !focusedIncomingID_)
         return false;
     incomingPanel_.show(this);
+    emit changed();
     return true;
+}
+
+std::optional<WaitingIncoming> QuickShareController::waitingIncoming() const {
+    if (!requests_.empty())
+        return WaitingIncoming{quickShareWaitingTitle(*requests_.front()),
+                               moreWaitingText(static_cast<std::int64_t>(requests_.size()) - 1)};
+    // A followed transfer is on the panel while it shows; listed only once it is put away.
+    if (!focusedIncomingID_ || !incomingPanel_.isPutAway())
+        return std::nullopt;
+    const auto found = transfers_.find(*focusedIncomingID_);
+    if (found == transfers_.end())
+        return std::nullopt;
+    return WaitingIncoming{quickShareFollowedTitle(found->second), {}};
 }
 
 void QuickShareController::onRequest(std::shared_ptr<QuickShareIncomingRequest> request) {
@@ -572,8 +599,14 @@ QVariantMap QuickShareController::footer() const {
 
 // MARK: The running application
 
-void installQuickShare(QQmlEngine& engine, const fs::path& receiveFolder) {
+void installQuickShare(QQmlEngine& engine, const fs::path& receiveFolder, AppModel& model) {
     auto& controller = QuickShareController::shared();
+    // Phones are shown the name every other device sees, from the first announcement on.
+    const auto followAlias = [&controller, &model] {
+        controller.setDeviceName(QString::fromStdString(model.alias()));
+    };
+    followAlias();
+    QObject::connect(&model, &AppModel::changed, &controller, followAlias);
     controller.setEngine(&engine);
     QJSEngine::setObjectOwnership(&controller, QJSEngine::CppOwnership);
     engine.rootContext()->setContextProperty(QStringLiteral("quickShare"), &controller);

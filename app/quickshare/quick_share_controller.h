@@ -30,6 +30,7 @@ class UserDefaults;
 
 namespace tidewick::app {
 
+class AppModel;
 class DesktopServices;
 class FileChooser;
 class QuickShareFolderBox;
@@ -49,6 +50,8 @@ public:
     // Throws QuickShareError when no file can be offered.
     virtual QuickShareService::SendOffer prepareSend(const std::vector<std::filesystem::path>& files) = 0;
     virtual void cancel(const Uuid& transferID) = 0;
+    // Phones see the new name from now on; a running announcement is made again.
+    virtual void setDeviceName(const std::string& name) = 0;
 };
 
 // The kit's service on threads of its own, announced through `discovery`, its callbacks brought
@@ -129,6 +132,9 @@ public:
     bool isEnabled() const override { return isEnabled_; }
     void setEnabled(bool on) override;
     QString deviceName() const override { return deviceName_; }
+    // What phones are shown: this computer's alias, followed as it is renamed. Empty names
+    // are ignored.
+    void setDeviceName(const QString& name);
     void chooseFilesAndSend() override { chooseFilesToSend(); }
 
     // Start-up: the folder in use, then advertising as the switch says (the first time only).
@@ -142,10 +148,12 @@ public:
     Q_INVOKABLE void closeSendPanel();
     void declineAllRequests();
     void closeIncomingPanelIfIdle();
-    // Escape on the incoming panel: it steps aside and its offers keep waiting, unanswered.
+    // Escape or Ctrl+W on the incoming panel: it steps aside, its offers keep waiting unanswered
+    // and its download goes on.
     Q_INVOKABLE void putIncomingPanelAway();
     // Brings back an incoming panel that has offers or a transfer to show; false if none.
-    Q_INVOKABLE bool showWaitingIncoming();
+    Q_INVOKABLE bool showWaitingIncoming() override;
+    std::optional<WaitingIncoming> waitingIncoming() const override;
 
     // The incoming panel's actions, by transfer ID.
     Q_INVOKABLE void acceptRequest(const QString& id);
@@ -198,8 +206,9 @@ private:
 };
 
 // The running application's Quick Share: the shared controller's panels in `engine`, started
-// with the save folder in use, in the transfer hub's place of the stand-in; "quickShare" in
-// the engine's root context for the menu and the settings.
-void installQuickShare(QQmlEngine& engine, const std::filesystem::path& receiveFolder);
+// with the save folder in use and named as the model's alias, in the transfer hub's place of
+// the stand-in; "quickShare" in the engine's root context for the menu and the settings.
+void installQuickShare(QQmlEngine& engine, const std::filesystem::path& receiveFolder,
+                       AppModel& model);
 
 }  // namespace tidewick::app

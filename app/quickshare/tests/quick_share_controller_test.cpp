@@ -66,6 +66,15 @@ TEST(QuickShareController, NameAndFolderReachTheService) {
     ControllerFixture unnamed("");
     EXPECT_FALSE(unnamed.controller->deviceName().isEmpty());
     EXPECT_EQ(unnamed.serviceName, unnamed.controller->deviceName().toStdString());
+
+    // A rename reaches the running service and every view of the name; no name is no rename.
+    QSignalSpy changes(f.controller.get(), &QuickShareControl::changed);
+    for (const auto& name :
+         {QStringLiteral("Harbour Desk"), QStringLiteral("Harbour Desk"), QString()})
+        f.controller->setDeviceName(name);
+    EXPECT_EQ(f.service->names, std::vector<std::string>{"Harbour Desk"});
+    EXPECT_EQ(f.controller->deviceName(), "Harbour Desk");
+    EXPECT_EQ(changes.count(), 1);
 }
 
 TEST(QuickShareController, SendingPreparesAnOfferAndShowsThePanel) {

@@ -36,6 +36,8 @@ struct RecordingQuickShare final : QuickShareServicing {
         return offer;
     }
     void cancel(const Uuid& id) override { cancelled.push_back(id); }
+    void setDeviceName(const std::string& name) override { names.push_back(name); }
+    std::vector<std::string> names;
 };
 
 struct RecordingQSDesktop final : DesktopServices {

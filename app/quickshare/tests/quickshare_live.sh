@@ -73,6 +73,17 @@ for _ in $(seq 1 600); do
   sleep 0.1
 done
 [ -n "$port" ] || fail "the application did not appear in Quick Share"
+# Phones are shown this computer's alias, not the machine's host name.
+announced="$(avahi-browse -rpt _FC9F5ED42C8A._tcp 2>/dev/null | "$python" -c '
+import base64, re, sys
+for line in sys.stdin:
+    found = re.search(r"n=([A-Za-z0-9_-]+)", line) if line.startswith("=") else None
+    if found:
+        info = base64.urlsafe_b64decode(found.group(1) + "=" * (-len(found.group(1)) % 4))
+        print(info[18:18 + info[17]].decode())
+        break
+')"
+[ "$announced" = "Lab Desk" ] || fail "Quick Share announces \"$announced\" instead of the alias"
 
 head -c 300000 /dev/urandom >"$work/phone/holiday.jpg"
 head -c 1200000 /dev/urandom >"$work/phone/notes.pdf"
