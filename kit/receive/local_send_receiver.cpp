@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 
@@ -444,9 +445,23 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::cancel(HTTPRequestHead head,
     co_return co_await onStrand(std::move(work));
 }
 
+void LocalSendReceiver::rememberCancelled(std::string protocolID) {
+    constexpr std::size_t kept = 16;
+    if (cancelledHere_.size() == kept)
+        cancelledHere_.pop_front();
+    cancelledHere_.push_back(std::move(protocolID));
+}
+
+HTTPResponse LocalSendReceiver::unknownSession(const std::string& protocolID) const {
+    if (std::find(cancelledHere_.begin(), cancelledHere_.end(), protocolID) != cancelledHere_.end())
+        return HTTPResponse::fromStatus(403, "Cancelled");
+    return HTTPResponse::fromStatus(403, "Invalid session");
+}
+
 asio::awaitable<void> LocalSendReceiver::cancelLocallyNow(Uuid transferID) {
     for (const auto& [fingerprint, entry] : paused_) {
         if (entry.transferID == transferID) {
+            rememberCancelled(entry.protocolID);
             auto key = fingerprint;
             auto cancelled = TransferState::cancelled();
             co_await dropPausedNow(std::move(key), std::move(cancelled));
@@ -454,6 +469,7 @@ asio::awaitable<void> LocalSendReceiver::cancelLocallyNow(Uuid transferID) {
         }
     }
     if (session_ && session_->transferID == transferID) {
+        rememberCancelled(session_->protocolID);
         auto cancelled = TransferState::cancelled();
         co_await endSessionNow(std::move(cancelled));
     }

@@ -10,6 +10,7 @@
 #include <asio.hpp>
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -418,6 +419,8 @@ private:
     asio::awaitable<void> checkIdleNow();
     asio::awaitable<void> expirePausedNow();
     asio::awaitable<void> cancelLocallyNow(Uuid transferID);
+    void rememberCancelled(std::string protocolID);
+    HTTPResponse unknownSession(const std::string& protocolID) const;
     asio::awaitable<HTTPResponse> cancelNow(HTTPRequestHead head, std::string remoteHost);
     asio::awaitable<bool> watchdogTick();
     // Discards the partial files of `files` that neither the active session nor a paused one
@@ -447,6 +450,9 @@ private:
     AttemptLimiter globalPINLimiter_{30, 60};
     std::optional<Session> session_;
     std::map<std::string, PausedSession> paused_;
+    // Sessions this side's person cancelled: a late piece or finish of one is told "Cancelled",
+    // so a resuming sender ends instead of offering the files again.
+    std::deque<std::string> cancelledHere_;
     bool slotTaken_ = false;
     struct SlotWaiter {
         Resume<bool> resume;

@@ -168,7 +168,7 @@ std::variant<HTTPResponse, LocalSendReceiver::FileRequest> LocalSendReceiver::ad
     if (!sessionID || !fileID || !token)
         return HTTPResponse::fromStatus(400, "Missing parameters");
     if (!session_ || session_->protocolID != *sessionID)
-        return HTTPResponse::fromStatus(403, "Invalid session");
+        return unknownSession(*sessionID);
     if (HostAddress::normalize(remoteHost) != session_->senderHost)
         return HTTPResponse::fromStatus(403, "Invalid token or IP address");
     auto found = session_->files.find(*fileID);
@@ -556,7 +556,7 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::failItem(const std::string& pro
 asio::awaitable<HTTPResponse> LocalSendReceiver::receiveItem(std::string protocolID,
                                                              std::string fileID) {
     if (!session_ || session_->protocolID != protocolID || !session_->files.contains(fileID))
-        co_return HTTPResponse::fromStatus(403, "Invalid session");
+        co_return unknownSession(protocolID);
     if (!session_->features.contains(TidewickFeature::tree))
         co_return HTTPResponse::fromStatus(400, "Unsupported item");
     const auto& file = session_->files.at(fileID);
@@ -661,7 +661,7 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::receiveRange(std::string protoc
         co_return answer;
     };
     if (!session_ || session_->protocolID != protocolID || !session_->files.contains(fileID)) {
-        auto refusal = HTTPResponse::fromStatus(403, "Invalid session");
+        auto refusal = unknownSession(protocolID);
         co_return co_await refuse(std::move(refusal));
     }
     auto& file = session_->files.at(fileID);

@@ -504,6 +504,23 @@ TEST_F(ExtensionRoutesTest, ReturningSenderResumesFromItsOwnHostOnly) {
     EXPECT_EQ(testing::readText(received() / "big.bin"), content);
 }
 
+// A resuming sender takes "Invalid session" as a receiver that lost track and asks again; a
+// session the person cancelled here must say so, or the files would be offered again.
+TEST_F(ExtensionRoutesTest, PiecesOfASessionCancelledHereAreToldCancelled) {
+    const std::string content(1000, 'c');
+    auto accepted = prepareRanged(1000);
+    ASSERT_EQ(accepted.status, 200);
+    EXPECT_EQ(upload(fileQuery(accepted, "f") + "&offset=0", content.substr(0, 400)).status, 200);
+    live.run(live.receiver->cancelLocally(live.snapshots().at(0).id));
+
+    const auto piece = upload(fileQuery(accepted, "f") + "&offset=400", content.substr(400));
+    EXPECT_EQ(piece.status, 403);
+    EXPECT_EQ(piece.message(), "Cancelled");
+    EXPECT_EQ(finish(fileQuery(accepted, "f")).message(), "Cancelled");
+    EXPECT_EQ(upload("sessionId=nope&fileId=f&token=x&offset=0", content).message(),
+              "Invalid session");
+}
+
 // A receiver killed after the last byte but before the finish holds the whole file on disk
 // when it comes back: the sender has nothing left to send and asks for the finish alone,
 // which must take the file up from disk instead of answering "incomplete" for ever.
