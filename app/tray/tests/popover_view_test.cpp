@@ -16,6 +16,7 @@
 #include "app/core/notifications.h"
 #include "app/mainwindow/tests/board_test_support.h"
 #include "app/onboarding/onboarding_model.h"
+#include "app/quickshare/tests/quick_share_test_support.h"
 #include "app/tray/menu_bar_popover.h"
 #include "app/tray/menu_bar_state.h"
 #include "app/tray/status_item_controller.h"
@@ -172,6 +173,53 @@ TEST(PopoverView, TransfersRequestsAndUpdateRow) {
     EXPECT_FALSE(v.visible("updateRow"));
 }
 
+// A phone's offer is listed beside the waiting requests, and so is a download whose panel was put
+// out of the way; Show brings the panel back.
+TEST(PopoverView, ListsPhoneOffersAndDownloadsPutAway) {
+    PopoverFixture f;
+    testing::QuickShareRig rig;
+    rig.controller->setEngine(&f.engine);
+    f.presenter->setQuickShare(rig.controller.get());
+    ShownView v(f);
+    ASSERT_EQ(v.view.status(), QQuickView::Ready);
+    auto* row = v.item("quickShareWaitingRow");
+    ASSERT_NE(row, nullptr);
+    EXPECT_FALSE(row->isVisible());
+
+    auto first = rig.offer(nullptr, "Pixel 9", 2, 1);
+    auto second = rig.offer(nullptr, "Galaxy");
+    EXPECT_TRUE(row->isVisible());
+    EXPECT_EQ(row->property("title"), "Pixel 9 wants to send 2 files, 1 link");
+    EXPECT_EQ(row->property("more"), "1 more waiting");
+    auto* panel = rig.controller->incomingPanel().window();
+    ASSERT_NE(panel, nullptr);
+    rig.controller->putIncomingPanelAway();
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_TRUE(row->isVisible());
+    f.presenter->showWaitingOffer();
+    EXPECT_EQ(f.closes, 1);
+    EXPECT_TRUE(panel->isVisible());
+
+    // The download runs on the panel: not listed while the panel shows, listed once put away.
+    rig.controller->acceptRequest(rig.id(first));
+    rig.controller->declineRequest(rig.id(second));
+    rig.update(first->id, QuickShareTransferPhase::Kind::transferring);
+    EXPECT_FALSE(row->isVisible());
+    rig.controller->putIncomingPanelAway();
+    EXPECT_TRUE(row->isVisible());
+    EXPECT_EQ(row->property("title"), "Receiving from Pixel");
+    EXPECT_EQ(row->property("more"), "");
+    rig.update(first->id, QuickShareTransferPhase::Kind::completed);
+    EXPECT_EQ(row->property("title"), "From Pixel: Received 1 item.");
+    f.presenter->showWaitingOffer();
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_FALSE(row->isVisible());
+    // Done: nothing is left to list.
+    rig.controller->finishIncoming();
+    EXPECT_FALSE(row->isVisible());
+    EXPECT_TRUE(rig.service->cancelled.empty());
+}
+
 // The lists are handed to the view again only when their rows change, and not at all while the
 // popover is hidden: every hand-over rebuilds each row of the list.
 TEST(PopoverView, ListsChangeOnlyWhenTheirRowsDoAndNotWhileHidden) {
@@ -280,8 +328,12 @@ TEST(PopoverSnapshots, PopoverAndIconStates) {
     request.sender.alias = "Heron";
     request.files.resize(2);
     f.inbox.setWaiting({request, request});
+    testing::QuickShareRig phone;
+    f.presenter->setQuickShare(phone.controller.get());
+    phone.offer(nullptr, "Harbour Pixel", 3);
     shoot("tray-popover-request-and-transfers");
     f.inbox.setWaiting({});
+    f.presenter->setQuickShare(nullptr);
     f.publish(peers(8));
     f.updates.set(QStringLiteral("2.1"));
     shoot("tray-popover-8-devices");
