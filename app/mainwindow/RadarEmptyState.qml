@@ -49,7 +49,8 @@ Item {
         implicitWidth: label.implicitWidth
         implicitHeight: label.implicitHeight
         opacity: enabled ? 1 : QuillionLooks.disabledOpacity
-        activeFocusOnTab: enabled
+        // Tab passes over it while disabled; it still tells a screen reader it takes the focus.
+        activeFocusOnTab: true
         Accessible.role: Accessible.Link
         Accessible.name: label.text
         Accessible.onPressAction: if (enabled) activated()

@@ -66,7 +66,8 @@ FocusScope {
                     textStyle: "caption"
                     color: view.secondary
                     textFormat: Text.PlainText
-                    wrapMode: Text.WrapAnywhere
+                    // Whole paths, broken between words where a line allows it.
+                    wrapMode: Text.Wrap
                     text: modelData
                 }
             }

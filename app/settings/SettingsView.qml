@@ -53,7 +53,8 @@ Item {
             item.forceLayout()
     }
     // Every page is made and laid out at once, shown or not, so the tallest is known before the
-    // window first shows. Measured again while the window is hidden, never while it shows.
+    // window first shows. Measured again while the window is hidden, and after a change of theme;
+    // never on a change of tab.
     function measure() {
         let tallest = 0
         for (let i = 0; i < tabs.length; ++i) {
@@ -67,6 +68,11 @@ Item {
     }
     Component.onCompleted: measure()
     onHeightAllowedChanged: measure()
+    // A theme brings its own type, and with it other page heights: the window takes the height a
+    // start in that theme has, rather than cutting its tallest page.
+    readonly property string themeShown: QuillionThemeStore.resolvedThemeID + " "
+                                         + QuillionThemeStore.forcedScheme
+    onThemeShownChanged: Qt.callLater(measure)
 
     // Ctrl+PageDown and Ctrl+Tab go to the next tab, Ctrl+PageUp and Ctrl+Shift+Tab to the one
     // before, wrapping around; the tab bar's arrows do the same where it has the focus.

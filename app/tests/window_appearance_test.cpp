@@ -209,7 +209,10 @@ TEST(WindowAppearance, ASwitchWhileShownDrawsWhatAStartDrawsAndEveryTextIsReadab
             choose(all[at]);
             f.settle(*shown);
             const QImage picture = shown->grabWindow();
-            EXPECT_EQ(differingPixels(picture, started[at]), 0) << "switched to " << all[at].name;
+            EXPECT_EQ(differingPixels(picture, started[at]), 0)
+                << "switched to " << all[at].name << ": " << picture.width() << "x"
+                << picture.height() << " against a start's " << started[at].width() << "x"
+                << started[at].height();
             if (at < 2) {
                 save(picture, std::string(window.picture) + "-switched-" + all[at].name);
                 expectReadable(*shown, "switched to " + all[at].name);
