@@ -13,6 +13,7 @@ import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import atspi  # noqa: E402
+import quick_share_phone  # noqa: E402
 import xshot  # noqa: E402
 from atspi import find, press, wait_until  # noqa: E402
 
@@ -542,23 +543,14 @@ def quick_share_offer(day):
     """An offer from the Python Quick Share phone (on this computer's loopback; it finds the
     application's port through avahi), accepted in the incoming panel; the file lands in the
     save folder byte for byte."""
-    def port():
-        listing = subprocess.run(["avahi-browse", "-rpt", "_FC9F5ED42C8A._tcp"], capture_output=True,
-                                 text=True, timeout=60).stdout
-        for line in listing.splitlines():
-            fields = line.split(";")
-            if fields[0] == "=" and len(fields) > 8:
-                return int(fields[8])
-        return None
-    qs_port = wait_until("the application in Quick Share (avahi)", port, 180, interval=1)
+    qs_port = wait_until("the application in Quick Share (avahi)", quick_share_phone.port, 180, interval=1)
     photo = os.path.join(WORK, "phone", "pier.jpg")
     os.makedirs(os.path.dirname(photo), exist_ok=True)
     with open(photo, "wb") as f:
         f.write(os.urandom(900000))
     phone_out = os.path.join(OUT, "phone.log")
     config = {"port": qs_port, "name": "Harbour Pixel", "timeout": 180, "files": [photo]}
-    phone = subprocess.Popen(["/usr/bin/python3", os.path.join(SOURCE, "kit/quickshare/tests/qs_phone.py"), "send",
-                              json.dumps(config)], stdout=open(phone_out, "w"), stderr=subprocess.STDOUT)
+    phone = quick_share_phone.send(config, phone_out)
     day.children.append(phone)
     panel, _ = any_frame_with(None, contains="Harbour Pixel, 1 file", timeout=180)
     day.shoot("quick-share-offer", panel)
