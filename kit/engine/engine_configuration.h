@@ -29,8 +29,9 @@ struct TransferEngineConfiguration {
     std::int64_t resumableThreshold = 8'388'608;
     std::int64_t rangeThreshold = 67'108'864;
     // Small pieces handed out in order keep the parallel streams on nearby bytes, so both
-    // sides hash early pieces from memory when the gap before them closes.
-    std::int64_t rangePieceSize = 16'777'216;
+    // sides hash early pieces from memory when the gap before them closes: the streams ahead
+    // of the slowest hold up to three pieces, within what each side keeps (32 MiB).
+    std::int64_t rangePieceSize = 8'388'608;
     int rangeStreamsPerFile = 4;  // below 1 is 1
     std::int64_t preHashLimit = 268'435'456;
     double resumePollInterval = 5;

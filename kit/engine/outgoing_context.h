@@ -56,7 +56,7 @@ struct UploadEnvironment {
     std::shared_ptr<HashCache> hashes{};
     std::int64_t resumableThreshold = 8'388'608;
     std::int64_t rangeThreshold = 67'108'864;
-    std::int64_t rangePieceSize = 16'777'216;
+    std::int64_t rangePieceSize = 8'388'608;
     std::int64_t rangeStreams = 4;
     // Not shared with the receiver: where file and piece tasks run, and the token of the task
     // running the round, whose cancellation ends every upload of it.

@@ -11,10 +11,11 @@
 #include <cstdio>
 #include <memory>
 
+#include "kit/common/byte_pool.h"
 #include "kit/common/checked.h"
-#include "kit/foundations/extended_attributes.h"
 #include "kit/common/timestamp.h"
 #include "kit/common/uuid.h"
+#include "kit/foundations/extended_attributes.h"
 
 namespace tidewick {
 namespace fs = std::filesystem;
@@ -130,12 +131,19 @@ void FileHasher::feed(StreamingSHA256& hasher, int fd, std::optional<FileByteRan
     std::int64_t position = range ? std::max<std::int64_t>(range->lowerBound, 0) : 0;
     std::int64_t end = range ? range->upperBound : std::numeric_limits<std::int64_t>::max();
 
-    auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(chunk));
+    // Read backs of a transfer's early pieces come often and a range at a time: a fresh buffer
+    // each time would be faulted in page by page, which costs more than the read.
+    chunk = std::max<std::int64_t>(1, std::min(chunk, end - position));
+    struct PooledBuffer {
+        Bytes bytes;
+        ~PooledBuffer() { BytePool::shared().give(std::move(bytes)); }
+    } pooled{BytePool::shared().take(static_cast<std::size_t>(chunk))};
+    auto* buffer = pooled.bytes.data();
     while (position < end) {
         if (isCancelled && isCancelled())
             throw CancelledError();
         auto want = static_cast<std::size_t>(std::min(chunk, end - position));
-        ssize_t got = ::pread(fd, buffer.get(), want, position);
+        ssize_t got = ::pread(fd, buffer, want, position);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -144,7 +152,7 @@ void FileHasher::feed(StreamingSHA256& hasher, int fd, std::optional<FileByteRan
         }
         if (got == 0)
             break;
-        hasher.update(ByteView(buffer.get(), static_cast<std::size_t>(got)));
+        hasher.update(ByteView(buffer, static_cast<std::size_t>(got)));
         if (uncached)
             FileIO::releaseCache(fd, position, got);
         position += got;

@@ -33,7 +33,9 @@ using Strand = asio::strand<Executor>;
 
 // Answers are small JSON; a TLS read gives at most one 16 KiB record anyway.
 constexpr std::size_t responsePieceSize = 16'384;
-constexpr std::int64_t largeFile = 67'108'864;
+// Each stream reads one piece ahead of the one it writes; larger reads saved no measurable
+// time and multiplied the sender's buffers by the streams.
+constexpr std::int64_t readPieceSize = 1'048'576;
 constexpr std::int64_t hugeFile = 1'073'741'824;
 
 std::string lastComponent(const std::filesystem::path& file) {
@@ -322,13 +324,12 @@ std::shared_ptr<OneShot<std::size_t>> startRead(std::shared_ptr<SourceFile> sour
 // is written. A failed send is kept, not thrown: the peer may already have answered (a
 // receiver that refuses early), and that answer is the exchange's result.
 asio::awaitable<std::exception_ptr> sendFile(std::shared_ptr<Call> call,
-                                             std::shared_ptr<SourceFile> source,
-                                             std::int64_t fileSize, std::int64_t lower,
+                                             std::shared_ptr<SourceFile> source, std::int64_t lower,
                                              std::int64_t upper, LocalSendClient::Progress progress,
                                              LocalSendClient::ReadTap tap = {}) {
     if (upper <= lower)
         co_return nullptr;
-    std::int64_t chunk = fileSize >= largeFile ? 4'194'304 : 1'048'576;
+    const std::int64_t chunk = readPieceSize;
     auto size = static_cast<std::size_t>(std::min(upper - lower, chunk));
     Piece pieces[2] = {takePiece(size), nullptr};
     auto want = [&](std::int64_t at) {
@@ -455,9 +456,9 @@ asio::awaitable<HTTPResponseParser::Response> runExchange(
 
         std::exception_ptr writeFailure;
         if (auto* file = std::get_if<NWLocalSendClient::Body::File>(&body->kind))
-            writeFailure = co_await sendFile(call, source, fileSize, 0, fileSize, file->progress);
+            writeFailure = co_await sendFile(call, source, 0, fileSize, file->progress);
         else if (auto* range = std::get_if<NWLocalSendClient::Body::FileRange>(&body->kind))
-            writeFailure = co_await sendFile(call, source, fileSize, range->lower, range->upper,
+            writeFailure = co_await sendFile(call, source, range->lower, range->upper,
                                              range->progress, range->tap);
         if (!writeFailure)
             co_return co_await readResponse(call);

@@ -100,7 +100,7 @@ TEST(SendErrors, RecordsStartEmpty) {
     EXPECT_EQ(context.hashes->started(), 0);
     const UploadEnvironment environment;
     EXPECT_EQ(environment.resumableThreshold, 8'388'608);
-    EXPECT_EQ(environment.rangePieceSize, 16'777'216);
+    EXPECT_EQ(environment.rangePieceSize, 8'388'608);
 }
 
 }  // namespace

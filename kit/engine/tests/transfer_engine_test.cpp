@@ -28,7 +28,7 @@ TEST(TransferEngineState, ConfigurationDefaultsAndOneChangedField) {
     EXPECT_TRUE(config.tidewickExtensions);
     EXPECT_EQ(config.resumableThreshold, 8'388'608);
     EXPECT_EQ(config.rangeThreshold, 67'108'864);
-    EXPECT_EQ(config.rangePieceSize, 16'777'216);
+    EXPECT_EQ(config.rangePieceSize, 8'388'608);
     EXPECT_EQ(config.rangeStreamsPerFile, 4);
     EXPECT_EQ(config.preHashLimit, 268'435'456);
     EXPECT_EQ(config.resumePollInterval, 5);
