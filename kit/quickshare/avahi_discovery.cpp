@@ -7,8 +7,11 @@
 #include <avahi-common/strlst.h>
 #include <avahi-common/thread-watch.h>
 #include <net/if.h>
+#include <sys/stat.h>
 
+#include <cstdlib>
 #include <mutex>
+#include <string_view>
 
 namespace tidewick {
 
@@ -20,6 +23,22 @@ std::string avahiErrorText(int error) {
 }
 
 namespace {
+
+// False where the system bus's socket is known to be missing, so that no client could reach
+// the daemon: the service retries every few seconds, and each attempt would build a poll and
+// a bus connection only to learn that again.
+bool systemBusMayAnswer() {
+    constexpr std::string_view unixPath = "unix:path=";
+    const char* variable = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    const std::string address = variable != nullptr && *variable != '\0'
+                                    ? variable
+                                    : "unix:path=/run/dbus/system_bus_socket";
+    // Other transports, several addresses, options or escapes: only the client can tell.
+    if (!address.starts_with(unixPath) || address.find_first_of(",;%") != std::string::npos)
+        return true;
+    struct stat info {};
+    return ::stat(address.c_str() + unixPath.size(), &info) == 0;
+}
 
 // One Avahi client on its own poll thread. Callbacks run on that thread with the poll locked.
 class AvahiConnection {
@@ -38,6 +57,8 @@ public:
     // Gives the failure text, or an empty text when the poll thread runs.
     std::string open(StateHandler onState) {
         onState_ = std::move(onState);
+        if (!systemBusMayAnswer())
+            return avahiErrorText(AVAHI_ERR_NO_DAEMON);
         poll_ = avahi_threaded_poll_new();
         if (poll_ == nullptr)
             return "Couldn't start the mDNS poll.";

@@ -90,13 +90,15 @@ std::shared_ptr<QuickShareService> QuickShareService::create(std::string deviceN
 }
 
 QuickShareService::QuickShareService(Private, std::string deviceName,
-                                     std::function<std::filesystem::path()> receiveDirectory, Options options)
+                                     std::function<std::filesystem::path()> receiveDirectory,
+                                     Options options)
     : options_(std::move(options)),
       strand_(asio::make_strand(options_.executor)),
       receiveDirectory_(std::move(receiveDirectory)),
       endpointID_(makeQuickShareEndpointID()),
       deviceName_(std::move(deviceName)),
-      advertisedInfo_(QSEndpointInfo::fromName(deviceName_)) {}
+      advertisedInfo_(QSEndpointInfo::fromName(deviceName_)),
+      advertisedRecord_(advertisedRecord()) {}
 
 QuickShareService::~QuickShareService() {
     // A link's tick loop sleeps on the shared sleeper and would outlive the service there;
@@ -147,7 +149,18 @@ void QuickShareService::publish(QuickShareTransferStatus status) {
 }
 
 void QuickShareService::publish(AdvertisingState state) {
+    if (lastAdvertised_ == state)
+        return;
+    lastAdvertised_ = state;
     deliver(&QuickShareService::onAdvertisingStateChange_, std::move(state));
+}
+
+QSServiceRecord QuickShareService::advertisedRecord() const {
+    const Bytes txt = advertisedInfo_.txtRecord();
+    return {QSEndpointInfo::serviceName(endpointID_),
+            std::string(QSEndpointInfo::serviceType),
+            0,
+            {std::string(txt.begin() + 1, txt.end())}};
 }
 
 // --- advertising
@@ -176,6 +189,7 @@ void QuickShareService::setDeviceName(std::string name) {
             return;
         self.deviceName_ = name;
         self.advertisedInfo_ = QSEndpointInfo::fromName(name);
+        self.advertisedRecord_ = self.advertisedRecord();
         if (self.wantsAdvertising_) {
             ++self.listenerGeneration_;
             self.advertiser_.reset();
@@ -185,10 +199,11 @@ void QuickShareService::setDeviceName(std::string name) {
     });
 }
 
-void QuickShareService::startListener() {
+void QuickShareService::startListener(bool retry) {
     if (!wantsAdvertising_ || listener_)
         return;
-    publish(AdvertisingState{AdvertisingState::Kind::starting, std::nullopt});
+    if (!retry)
+        publish(AdvertisingState{AdvertisingState::Kind::starting, std::nullopt});
     auto acceptor = std::make_unique<tcp::acceptor>(strand_);
     // The port we had before first, so phones that remember it still reach us; then any port.
     std::error_code error;
@@ -221,9 +236,8 @@ void QuickShareService::startListener() {
         return;
     }
     advertiser_ = options_.discovery.makeAdvertiser();
-    const Bytes txt = advertisedInfo_.txtRecord();
-    QSServiceRecord record{QSEndpointInfo::serviceName(endpointID_), std::string(QSEndpointInfo::serviceType),
-                           lastPort_, {std::string(txt.begin() + 1, txt.end())}};
+    QSServiceRecord record = advertisedRecord_;
+    record.port = lastPort_;
     auto weak = weak_from_this();
     advertiser_->publish(
         record,
@@ -253,7 +267,7 @@ void QuickShareService::startListener() {
                         -> asio::awaitable<void> {
                         co_await sleeper->sleep(Seconds(listenerRetryDelay));
                         if (auto again = weakService.lock())
-                            again->startListener();
+                            again->startListener(true);
                     }(service.options_.sleeper, service.weak_from_this()),
                     asio::detached);
             });

@@ -106,7 +106,11 @@ public:
 private:
     template <typename F>
     void onStrand(F work);
-    void startListener();
+    // A retry after a failure announces no "starting": until it comes on or fails otherwise,
+    // the failure stays the state.
+    void startListener(bool retry = false);
+    // The record to announce, made once per name; the port is the listener's.
+    QSServiceRecord advertisedRecord() const;
     void acceptNext();
     void accept(asio::ip::tcp::socket socket);
     // The inbound link, from `host` when given, that has been in its handshake longest; null
@@ -143,6 +147,9 @@ private:
     const std::string endpointID_;
     std::string deviceName_;
     QSEndpointInfo advertisedInfo_;
+    QSServiceRecord advertisedRecord_;
+    // What the application was last told; the same state again is not told again.
+    std::optional<AdvertisingState> lastAdvertised_;
     bool wantsAdvertising_ = false;
     std::unique_ptr<asio::ip::tcp::acceptor> listener_;
     std::unique_ptr<QSServiceAdvertiser> advertiser_;

@@ -33,6 +33,29 @@ TEST(QSAvahiTest, ErrorTexts) {
     EXPECT_EQ(avahiErrorText(AVAHI_ERR_TIMEOUT), "mDNS: Timeout reached");
 }
 
+// Where the system bus's socket is missing the advertiser and the browser say the daemon is
+// not running, as the bus connection itself would.
+TEST(QSAvahiTest, AMissingSystemBusIsADaemonThatIsNotRunning) {
+    testing::TempFolder folder;
+    const char* saved = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    const std::string restore = saved ? saved : "";
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS",
+             ("unix:path=" + (folder.path() / "missing").string()).c_str(), 1);
+    std::vector<std::string> failures;
+    const auto discovery = avahiDiscovery();
+    auto advertiser = discovery.makeAdvertiser();
+    advertiser->publish(
+        {"name", "_test._tcp", 1, {}}, [] {}, [&](std::string text) { failures.push_back(text); });
+    auto browser = discovery.makeBrowser();
+    browser->start(
+        "_test._tcp", [](QSBrowseResult) {}, [&](std::string text) { failures.push_back(text); });
+    if (saved)
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", restore.c_str(), 1);
+    else
+        ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    EXPECT_EQ(failures, std::vector<std::string>(2, avahiErrorText(AVAHI_ERR_NO_DAEMON)));
+}
+
 TEST(QSAvahiTest, AdvertisesAndBrowsesInsideANetworkNamespace) {
     if (std::getenv(avahiInnerVariable) != nullptr)
         GTEST_SKIP() << "already inside the namespace";

@@ -27,7 +27,7 @@ using ServicePhase = QuickShareTransferPhase::Kind;
 struct FakeMdns {
     std::mutex lock;
     std::vector<QSServiceRecord> published;
-    bool failNextPublish = false;
+    int failingPublishes = 0;  // the next this many publishes fail
     std::function<void(QSBrowseResult)> onResult;
 
     struct Advertiser : QSServiceAdvertiser {
@@ -39,7 +39,8 @@ struct FakeMdns {
             {
                 std::lock_guard guard(owner->lock);
                 owner->published.push_back(record);
-                fail = std::exchange(owner->failNextPublish, false);
+                fail = owner->failingPublishes > 0;
+                owner->failingPublishes -= fail ? 1 : 0;
             }
             if (fail)
                 onFailure("name conflict");
@@ -392,18 +393,27 @@ TEST_F(QSServiceTest, AdvertisingStatesRetriesAndRenames) {
         EXPECT_NE(mdns.published[0].txt, mdns.published[1].txt);
         const auto info = QSEndpointInfo::fromData(*base64URLDecoded(mdns.published[1].txt[0].substr(2)));
         EXPECT_EQ(info.name, "Other Mac");
-        mdns.failNextPublish = true;
+        mdns.failingPublishes = 3;
     }
     service->setDeviceName("Third");
     ASSERT_TRUE(eventually([&] { return kinds().size() >= 6; }));
     EXPECT_EQ(kinds()[5], Kind::failed);
-    ASSERT_TRUE(eventually([&] { return time->sleeperCount() == 1; }));  // the retry waits
-    advance(5);
-    ASSERT_TRUE(eventually([&] { return kinds().size() >= 8; }));
-    EXPECT_EQ(kinds()[7], Kind::on);
+    // Every 5 s a retry; the two that fail as before announce nothing (no "starting" either),
+    // the one that succeeds announces "on".
+    for (std::size_t publishes = 4; publishes <= 6; ++publishes) {
+        ASSERT_TRUE(eventually([&] { return time->sleeperCount() == 1; }));  // the retry waits
+        advance(5);
+        ASSERT_TRUE(eventually([&] {
+            std::lock_guard guard(mdns.lock);
+            return mdns.published.size() == publishes;
+        }));
+    }
+    ASSERT_TRUE(eventually([&] { return kinds().size() >= 7; }));
+    EXPECT_EQ(kinds(), (std::vector<Kind>{Kind::starting, Kind::on, Kind::starting, Kind::on,
+                                          Kind::starting, Kind::failed, Kind::on}));
     service->stopAdvertising();
-    ASSERT_TRUE(eventually([&] { return kinds().size() >= 9; }));
-    EXPECT_EQ(kinds()[8], Kind::off);
+    ASSERT_TRUE(eventually([&] { return kinds().size() >= 8; }));
+    EXPECT_EQ(kinds()[7], Kind::off);
 }
 
 // The Python helper is not needed: plain clients that never finish the handshake. One address
