@@ -5,8 +5,9 @@
 // same files over one resumed TLS connection each. Counters: MB/s, the process CPU seconds per
 // transfer (both engines), files per second and CPU milliseconds per file, and the process's
 // peak resident memory above what it held before the transfer (both engines together). The
-// 1 GiB and 4 GiB files also go from a sending engine in this process to a receiving engine in
-// a process of its own, which gives each side's peak memory and CPU.
+// 1 GiB and 4 GiB files and 10,000 and 50,000 small files also go from a sending engine in this
+// process to a receiving engine in a process of its own, which gives each side's peak memory
+// (per file for the small files) and CPU.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -148,19 +149,25 @@ void forgetReceived(testing::LoopbackEngine& receiver, const std::filesystem::pa
         std::filesystem::remove_all(entry.path());
 }
 
-// Sends `urls` and waits for the transfer's end; the snapshot at its end.
-TransferSnapshot sendAndWait(testing::LoopbackEngine& sender, const Peer& peer,
-                             std::vector<std::filesystem::path> urls) {
+// Sends `urls` and waits for the transfer's end; the snapshot at its end, as the store shares
+// it: looking copies no file of it.
+std::shared_ptr<const TransferSnapshot> sendAndWait(testing::LoopbackEngine& sender,
+                                                    const Peer& peer,
+                                                    std::vector<std::filesystem::path> urls) {
     auto id = sender.run(sender.engine->send(std::move(urls), peer));
     for (;;) {
-        auto snapshot = sender.snapshot(id);
+        std::shared_ptr<const TransferSnapshot> snapshot;
+        for (auto& shared : sender.run(sender.engine->store()->allShared()))
+            if (shared->id == id)
+                snapshot = std::move(shared);
         if (!snapshot->state.isActive()) {
             sender.run(sender.engine->dismiss(id));
-            return *snapshot;
+            return snapshot;
         }
-        // Each look copies the snapshot, every file of it: less often the more files it
-        // holds, so that the looking costs each file the same.
+        // Let go before waiting: a snapshot held keeps the store's next change from being made
+        // in place. The more files, the less often it looks.
         const auto files = static_cast<int>(snapshot->files.size());
+        snapshot.reset();
         std::this_thread::sleep_for(std::chrono::milliseconds(std::min(500, 20 + files / 100)));
     }
 }
@@ -188,7 +195,7 @@ struct Bench {
         std::filesystem::remove_all(inbox, ignored);
     }
     void cleanUp() { forgetReceived(*receiver, inbox); }
-    TransferSnapshot send(std::vector<std::filesystem::path> urls) {
+    std::shared_ptr<const TransferSnapshot> send(std::vector<std::filesystem::path> urls) {
         return sendAndWait(*sender, peer, std::move(urls));
     }
 };
@@ -215,7 +222,7 @@ void BM_EngineSendsOneGiB(benchmark::State& state) {
         state.PauseTiming();
         bench.cleanUp();
         state.ResumeTiming();
-        if (snapshot.state != TransferState::finished() || !allVerified(snapshot))
+        if (snapshot->state != TransferState::finished() || !allVerified(*snapshot))
             state.SkipWithError("the file did not arrive intact");
     }
     state.SetBytesProcessed(state.iterations() * bigSize);
@@ -313,13 +320,20 @@ private:
     FILE* output_ = nullptr;
 };
 
-// The argument is the file's size. Each side's peak resident memory above its figure just
-// before the transfer, each side's CPU seconds, and what each holds once the transfer is over
-// and it was left alone for a while (`*_kept_mib`, above its figure before the first transfer).
-// Run it alone: what other cases in this process leave behind counts in the sender's figures.
-void BM_TwoProcessesSendOneFile(benchmark::State& state) {
-    const auto size = state.range(0);
-    const auto file = sendSet().big(size);
+// What a send to a receiving engine in a process of its own cost each side.
+struct SidesFigures {
+    double senderPeakMiB = 0;
+    double receiverPeakMiB = 0;
+};
+
+// Sends `what` once per iteration from an engine in this process to a receiving side, each
+// transfer cold, and checks that `files` files arrived intact. Each side's peak resident memory
+// above its figure just before the transfer, each side's CPU seconds, and what each holds once
+// the transfer is over and it was left alone for a while (`*_kept_mib`, above its figure before
+// the first transfer). Run such a case alone: what other cases in this process leave behind
+// counts in the sender's figures.
+SidesFigures sendToReceivingSide(benchmark::State& state, const std::filesystem::path& what,
+                                 std::size_t files) {
     ReceivingSide receiving;
     testing::ScratchFolder scratch{"bench-sending-side"};
     testing::LoopbackEngine sender(scratch.path(), "Sender");
@@ -328,8 +342,7 @@ void BM_TwoProcessesSendOneFile(benchmark::State& state) {
     const double receiverStart = receiving.number("rss");
     double senderCPU = 0;
     double receiverCPU = 0;
-    double senderPeak = 0;
-    double receiverPeak = 0;
+    SidesFigures figures;
     for (auto _ : state) {
         state.PauseTiming();
         // Each transfer starts cold: past the byte pool's quiet spell, both sides hold no
@@ -340,27 +353,45 @@ void BM_TwoProcessesSendOneFile(benchmark::State& state) {
         state.ResumeTiming();
         const double before = processCPUSeconds();
         PeakMemory memory;
-        auto snapshot = sendAndWait(sender, peer, {file});
+        auto snapshot = sendAndWait(sender, peer, {what});
         senderCPU += processCPUSeconds() - before;
-        senderPeak = std::max(senderPeak, memory.aboveIdleMiB());
+        figures.senderPeakMiB = std::max(figures.senderPeakMiB, memory.aboveIdleMiB());
         state.PauseTiming();
         receiverCPU += receiving.number("cpu") - receiverBefore;
-        receiverPeak = std::max(receiverPeak, receiving.number("peak"));
+        figures.receiverPeakMiB = std::max(figures.receiverPeakMiB, receiving.number("peak"));
         receiving.ask("clean");
         state.ResumeTiming();
-        if (snapshot.state != TransferState::finished() || !allVerified(snapshot))
-            state.SkipWithError("the file did not arrive intact");
+        if (snapshot->state != TransferState::finished() || snapshot->files.size() != files ||
+            !allVerified(*snapshot))
+            state.SkipWithError("not every file arrived intact");
     }
     // Past the byte pool's quiet spell, what a finished transfer left behind.
     std::this_thread::sleep_for(std::chrono::seconds(6));
     const auto iterations = static_cast<double>(state.iterations());
-    state.SetBytesProcessed(state.iterations() * size);
-    state.counters["sender_peak_mib"] = senderPeak;
-    state.counters["receiver_peak_mib"] = receiverPeak;
+    state.counters["sender_peak_mib"] = figures.senderPeakMiB;
+    state.counters["receiver_peak_mib"] = figures.receiverPeakMiB;
     state.counters["sender_cpu_s"] = senderCPU / iterations;
     state.counters["receiver_cpu_s"] = receiverCPU / iterations;
     state.counters["sender_kept_mib"] = residentKiB("VmRSS") / 1024 - senderStart;
     state.counters["receiver_kept_mib"] = receiving.number("rss") - receiverStart;
+    return figures;
+}
+
+// The argument is the file's size.
+void BM_TwoProcessesSendOneFile(benchmark::State& state) {
+    const auto size = state.range(0);
+    sendToReceivingSide(state, sendSet().big(size), 1);
+    state.SetBytesProcessed(state.iterations() * size);
+}
+
+// One send of a folder of `state.range(0)` small files to a receiving side: each side's peak
+// per announced file, which should not grow with the count.
+void BM_TwoProcessesSendSmallFiles(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    const auto figures =
+        sendToReceivingSide(state, sendSet().many(count), static_cast<std::size_t>(count));
+    state.counters["sender_peak_kib_per_file"] = 1024 * figures.senderPeakMiB / count;
+    state.counters["receiver_peak_kib_per_file"] = 1024 * figures.receiverPeakMiB / count;
 }
 
 // One send of a folder of `state.range(0)` small files.
@@ -379,8 +410,8 @@ void BM_EngineSendsSmallFiles(benchmark::State& state) {
         state.PauseTiming();
         bench.cleanUp();
         state.ResumeTiming();
-        if (snapshot.state != TransferState::finished() ||
-            snapshot.files.size() != static_cast<std::size_t>(count) || !allVerified(snapshot))
+        if (snapshot->state != TransferState::finished() ||
+            snapshot->files.size() != static_cast<std::size_t>(count) || !allVerified(*snapshot))
             state.SkipWithError("not every file arrived intact");
     }
     const double files = static_cast<double>(state.iterations()) * count;
@@ -431,6 +462,12 @@ BENCHMARK(BM_TwoProcessesSendOneFile)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);
+BENCHMARK(BM_TwoProcessesSendSmallFiles)
+    ->Arg(10'000)
+    ->Arg(50'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 // Each count beside its anchor; the filter picks sizes (for example "SmallFiles?/1000/").
 BENCHMARK(BM_OpenSSLConnectionPerSmallFile)
     ->Arg(1'000)
