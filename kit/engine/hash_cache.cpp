@@ -26,15 +26,15 @@ asio::awaitable<std::optional<std::string>> HashCache::digest(fs::path url) {
     std::shared_ptr<Job> job;
     {
         std::lock_guard lock(lock_);
-        if (auto known = remembered_.find(url); known != remembered_.end())
+        if (auto known = remembered_.find(url.native()); known != remembered_.end())
             co_return known->second;
-        auto found = tasks_.find(url);
+        auto found = tasks_.find(url.native());
         if (found != tasks_.end()) {
             job = found->second;
         } else {
             ++started_;
             job = std::make_shared<Job>();
-            tasks_.emplace(url, job);
+            tasks_.emplace(url.native(), job);
             // The job owns everything it touches: it may outlive this cache.
             BlockingIO::detach([job, url, hook = willHash_] {
                 const CancellationToken token = job->token;
@@ -54,11 +54,20 @@ asio::awaitable<std::optional<std::string>> HashCache::digest(fs::path url) {
             });
         }
     }
-    co_return co_await job->result->wait();
+    auto digest = co_await job->result->wait();
+    if (digest) {
+        // Kept as the digest alone: a job holds its token and its waiters' state for every file.
+        std::lock_guard lock(lock_);
+        if (auto found = tasks_.find(url.native()); found != tasks_.end() && found->second == job) {
+            remembered_.try_emplace(url.native(), *digest);
+            tasks_.erase(found);
+        }
+    }
+    co_return digest;
 }
 
 void HashCache::cancelAll() {
-    std::map<fs::path, std::shared_ptr<Job>> taken;
+    std::map<std::string, std::shared_ptr<Job>, std::less<>> taken;
     {
         std::lock_guard lock(lock_);
         taken.swap(tasks_);
@@ -75,12 +84,12 @@ int HashCache::started() const {
 
 void HashCache::remember(const fs::path& url, std::string digest) {
     std::lock_guard lock(lock_);
-    remembered_[url] = std::move(digest);
+    remembered_.insert_or_assign(url.native(), std::move(digest));
 }
 
 std::optional<std::string> HashCache::remembered(const fs::path& url) const {
     std::lock_guard lock(lock_);
-    if (auto known = remembered_.find(url); known != remembered_.end())
+    if (auto known = remembered_.find(url.native()); known != remembered_.end())
         return known->second;
     return std::nullopt;
 }

@@ -46,8 +46,10 @@ public:
 private:
     struct Job;
     mutable std::mutex lock_;
-    std::map<std::filesystem::path, std::shared_ptr<Job>> tasks_;
-    std::map<std::filesystem::path, std::string> remembered_;
+    // Keyed by the path's text: a path's parsed components would cost every file of a large
+    // send a few hundred bytes more. A finished job's digest moves into `remembered_`.
+    std::map<std::string, std::shared_ptr<Job>, std::less<>> tasks_;
+    std::map<std::string, std::string, std::less<>> remembered_;
     int started_ = 0;
     WillHash willHash_;
 };

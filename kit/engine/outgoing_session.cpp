@@ -98,41 +98,43 @@ asio::awaitable<void> TransferEngine::preHash(Uuid id, CancellationToken task) {
     auto found = outgoing_.find(id);
     if (found == outgoing_.end())
         co_return;
-    std::vector<OutgoingFile> candidates;
-    for (const auto& file : found->second.files) {
+    // Where the files to hash sit in the record, not copies of them.
+    std::vector<std::size_t> candidates;
+    for (std::size_t i = 0; i < found->second.files.size(); ++i) {
+        const auto& file = found->second.files[i];
         if (!isMarkerEntry(file) && !file.dto.sha256 && file.dto.size < config_.preHashLimit)
-            candidates.push_back(file);
+            candidates.push_back(i);
     }
     if (candidates.empty())
         co_return;
     auto hashes = found->second.hashes;
 
-    using Digest = std::pair<std::string, std::optional<std::string>>;
-    auto job = [](std::shared_ptr<HashCache> hashes, OutgoingFile file) -> asio::awaitable<Digest> {
-        auto digest = co_await hashes->digest(file.url);
-        co_return Digest(file.dto.id, std::move(digest));
+    using Digest = std::pair<std::size_t, std::optional<std::string>>;
+    auto job = [](std::shared_ptr<HashCache> hashes, std::size_t position,
+                  std::filesystem::path url) -> asio::awaitable<Digest> {
+        auto digest = co_await hashes->digest(std::move(url));
+        co_return Digest(position, std::move(digest));
+    };
+    // The record's file list does not change once made; a dismissed transfer has none.
+    auto add = [&](TaskGroup<Digest>& group, std::size_t position) {
+        if (auto context = outgoing_.find(id); context != outgoing_.end())
+            group.add(job(hashes, position, context->second.files[position].url));
     };
     const auto limit = static_cast<std::size_t>(std::max(1, config_.uploadConcurrency));
     TaskGroup<Digest> group(executor_);
     std::size_t next = 0;
     while (next < candidates.size() && next < limit)
-        group.add(job(hashes, candidates[next++]));
-    std::map<std::string, std::string> digests;
+        add(group, candidates[next++]);
     bool stopping = false;
     while (auto finished = co_await group.next()) {
-        if (finished->second)
-            digests[finished->first] = *finished->second;
+        // Each digest goes into the announced entry as it comes: the jobs run on the engine's
+        // strand, like every other change of the record.
+        if (auto context = outgoing_.find(id); context != outgoing_.end() && finished->second)
+            context->second.files[finished->first].dto.sha256 = std::move(*finished->second);
         // Cancelling the transfer cancelled the cache's jobs; what still finishes is kept.
         stopping = stopping || !outgoingGoesOn(id, task);
         if (!stopping && next < candidates.size())
-            group.add(job(hashes, candidates[next++]));
-    }
-    found = outgoing_.find(id);
-    if (found == outgoing_.end())
-        co_return;
-    for (auto& file : found->second.files) {
-        if (auto digest = digests.find(file.dto.id); digest != digests.end())
-            file.dto.sha256 = digest->second;
+            add(group, candidates[next++]);
     }
 }
 
@@ -189,7 +191,7 @@ asio::awaitable<bool> TransferEngine::drive(Uuid id, std::set<std::string> fileI
         if (std::holds_alternative<PrepareUploadFinished>(*answer)) {
             if (firstRound) {
                 // The receiver needs none of these files.
-                auto skipped = [fileIDs](TransferSnapshot& snapshot) {
+                auto skipped = [fileIDs = std::move(fileIDs)](TransferSnapshot& snapshot) {
                     for (auto& file : snapshot.files)
                         if (fileIDs.contains(file.id))
                             file.state = TransferFileState::skipped();
@@ -198,7 +200,7 @@ asio::awaitable<bool> TransferEngine::drive(Uuid id, std::set<std::string> fileI
             } else if (pausedSince) {
                 // Coming back from a pause, it holds them all already: the connection broke
                 // after their last bytes, before the receiver's answer reached us.
-                auto arrived = [fileIDs](TransferSnapshot& snapshot) {
+                auto arrived = [fileIDs = std::move(fileIDs)](TransferSnapshot& snapshot) {
                     snapshot.pause.reset();
                     for (auto& file : snapshot.files) {
                         if (fileIDs.contains(file.id) && !file.state.isFinal()) {
@@ -214,39 +216,40 @@ asio::awaitable<bool> TransferEngine::drive(Uuid id, std::set<std::string> fileI
             co_return true;
         }
 
-        const auto& response = std::get<PrepareUploadAccepted>(*answer).response;
-        const auto features = acceptedFeatures(response);
+        auto& response = std::get<PrepareUploadAccepted>(*answer).response;
+        // The files of this ask the receiver took move into the round; what stays behind in
+        // `fileIDs` it turned down.
+        std::set<std::string> round;
+        for (auto it = fileIDs.begin(); it != fileIDs.end();) {
+            const auto at = it++;
+            if (response.files.contains(*at))
+                round.insert(fileIDs.extract(at));
+        }
+        auto refused = std::move(fileIDs);
         if (auto found = outgoing_.find(id); found != outgoing_.end()) {
             found->second.sessionID = response.sessionId;
-            found->second.tokens = response.files;
-            found->second.features = features;
+            found->second.features = acceptedFeatures(response);
             found->second.received = heldRanges(response);
+            found->second.tokens = std::move(response.files);
             // The receiver holds more than when it last forgot us: it is getting somewhere.
             const auto held = heldBytes(found->second.received);
             if (held > heldBefore)
                 lostSessions = 0;
             heldBefore = held;
         }
-        std::set<std::string> accepted;
-        for (const auto& [fileID, token] : response.files)
-            accepted.insert(fileID);
-        auto transferring = [accepted, firstRound, fileIDs](TransferSnapshot& snapshot) {
+        answer.reset();
+        auto transferring = [refused = std::move(refused), firstRound](TransferSnapshot& snapshot) {
             snapshot.state = TransferState::transferring();
             snapshot.pause.reset();
-            if (!firstRound)
+            if (!firstRound || refused.empty())
                 return;
             for (auto& file : snapshot.files) {
-                if (fileIDs.contains(file.id) && !accepted.contains(file.id))
+                if (refused.contains(file.id))
                     file.state = TransferFileState::skipped();
             }
         };
         co_await store_->update(id, std::move(transferring));
 
-        std::set<std::string> round;
-        for (const auto& fileID : fileIDs) {
-            if (accepted.contains(fileID))
-                round.insert(fileID);
-        }
         auto result = co_await runRound(id, std::move(round), task);
         if (!outgoingGoesOn(id, task))
             co_return false;
@@ -269,7 +272,7 @@ asio::awaitable<bool> TransferEngine::drive(Uuid id, std::set<std::string> fileI
             if (!co_await waitForResume(id, since, result.needBytes.has_value(), task))
                 co_return false;
             firstRound = false;
-            fileIDs = result.resumable;
+            fileIDs = std::move(result.resumable);
             continue;
         }
         if (settles)

@@ -127,7 +127,7 @@ asio::awaitable<void> TransferEngine::sessionTask(std::weak_ptr<TransferEngine> 
     else
         co_await engine->runOutgoing(id, task);
     // A text nobody can retry any more leaves the outbox.
-    auto snapshot = co_await engine->store_->snapshot(id);
+    auto snapshot = co_await engine->store_->shared(id);
     auto found = engine->outgoing_.find(id);
     if (snapshot && found != engine->outgoing_.end() && !snapshot->state.isActive() &&
         snapshot->failedFiles().empty())
@@ -173,7 +173,7 @@ asio::awaitable<void> TransferEngine::cancel(Uuid id) {
 }
 
 asio::awaitable<void> TransferEngine::cancelOutgoingOnStop(Uuid id) {
-    auto snapshot = co_await store_->snapshot(id);
+    auto snapshot = co_await store_->shared(id);
     if (snapshot && snapshot->state.isActive())
         co_await settleCancelled(id);
 }
@@ -194,12 +194,14 @@ asio::awaitable<void> TransferEngine::retryFailed(Uuid id) {
     auto work = [](std::shared_ptr<TransferEngine> self, Uuid id) -> asio::awaitable<void> {
         if (!self->outgoing_.contains(id))
             co_return;  // incoming transfers are not retried
-        auto snapshot = co_await self->store_->snapshot(id);
+        auto snapshot = co_await self->store_->shared(id);
         if (!snapshot || snapshot->state.isActive())
             co_return;
         std::set<std::string> failed;
-        for (const auto& file : snapshot->failedFiles())
-            failed.insert(file.id);
+        for (const auto& file : snapshot->files)
+            if (file.state.kind == TransferFileState::Kind::failed)
+                failed.insert(file.id);
+        snapshot.reset();  // held on, it would cost the change below a copy of every file
         if (failed.empty())
             co_return;
         auto found = self->outgoing_.find(id);
@@ -234,7 +236,7 @@ asio::awaitable<void> TransferEngine::retryFailed(Uuid id) {
 
 asio::awaitable<void> TransferEngine::dismiss(Uuid id) {
     auto work = [](std::shared_ptr<TransferEngine> self, Uuid id) -> asio::awaitable<void> {
-        auto snapshot = co_await self->store_->snapshot(id);
+        auto snapshot = co_await self->store_->shared(id);
         if (!snapshot || snapshot->state.isActive())
             co_return;
         if (auto found = self->outgoing_.find(id); found != self->outgoing_.end()) {

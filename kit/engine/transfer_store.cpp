@@ -1,6 +1,7 @@
 #include "kit/engine/transfer_store.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <limits>
 
@@ -56,6 +57,17 @@ asio::awaitable<std::optional<TransferSnapshot>> TransferStore::snapshot(Uuid id
         if (it == transfers_.end())
             return std::nullopt;
         return *it->second.snapshot;
+    };
+    co_return co_await perform(std::move(body));
+}
+
+asio::awaitable<std::shared_ptr<const TransferSnapshot>> TransferStore::shared(Uuid id) {
+    auto body = [this, id]() -> std::shared_ptr<const TransferSnapshot> {
+        auto it = transfers_.find(id);
+        if (it == transfers_.end())
+            return nullptr;
+        it->second.lent = true;
+        return it->second.snapshot;
     };
     co_return co_await perform(std::move(body));
 }
@@ -126,7 +138,13 @@ asio::awaitable<TransferStore::Bookkeeping> TransferStore::bookkeeping() {
 
 TransferSnapshot& TransferStore::writable(Held& held) {
     if (held.lent) {
-        held.snapshot = std::make_shared<TransferSnapshot>(*held.snapshot);
+        // Only the store hands the snapshot out, on this strand: once the store holds the only
+        // reference, nobody can read it any more, and it is changed in place. The fence orders
+        // the last reader's reads before the writes that follow.
+        if (held.snapshot.use_count() == 1)
+            std::atomic_thread_fence(std::memory_order_acquire);
+        else
+            held.snapshot = std::make_shared<TransferSnapshot>(*held.snapshot);
         held.lent = false;
     }
     return *held.snapshot;
@@ -198,19 +216,32 @@ TransferFileSnapshot* TransferStore::findFile(const Uuid& id, TransferSnapshot& 
         return found == snapshot.files.end() ? nullptr : &*found;
     }
     auto& index = fileIndex_[id];
-    auto found = index.find(fileID);
-    // The index is rebuilt whenever it no longer matches the files (a mutation may reorder,
-    // add or remove them); a lookup is then one map search instead of a walk of every file.
-    if (found == index.end() || found->second >= snapshot.files.size() ||
-        snapshot.files[found->second].id != fileID) {
-        index.clear();
-        for (std::size_t i = 0; i < snapshot.files.size(); ++i)
-            index.try_emplace(snapshot.files[i].id, i);
-        found = index.find(fileID);
-        if (found == index.end())
+    const auto& files = snapshot.files;
+    auto byID = [&files](std::uint32_t position, const std::string& wanted) {
+        return files[position].id < wanted;
+    };
+    auto lookUp = [&]() -> TransferFileSnapshot* {
+        auto found = std::lower_bound(index.begin(), index.end(), fileID, byID);
+        if (found == index.end() || *found >= files.size() || files[*found].id != fileID)
             return nullptr;
-    }
-    return &snapshot.files[found->second];
+        return &snapshot.files[*found];
+    };
+    // The index is rebuilt whenever it no longer matches the files (a mutation may reorder,
+    // add or remove them); a lookup is then one binary search instead of a walk of every file.
+    if (index.size() == files.size())
+        if (auto* file = lookUp())
+            return file;
+    if (files.size() > std::numeric_limits<std::uint32_t>::max())
+        return nullptr;
+    index.resize(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i)
+        index[i] = static_cast<std::uint32_t>(i);
+    // Stable, so that of files sharing an ID the first is found, as a walk would.
+    std::stable_sort(index.begin(), index.end(), [&files](std::uint32_t a, std::uint32_t b) {
+        return files[a].id < files[b].id;
+    });
+    index.shrink_to_fit();
+    return lookUp();
 }
 
 void TransferStore::setFileStateNow(const Uuid& id, const std::string& fileID,

@@ -60,6 +60,8 @@ public:
     // The same, shared with the store rather than copied.
     asio::awaitable<std::vector<std::shared_ptr<const TransferSnapshot>>> allShared();
     asio::awaitable<std::optional<TransferSnapshot>> snapshot(Uuid id);
+    // The same, shared with the store rather than copied; null when there is no such transfer.
+    asio::awaitable<std::shared_ptr<const TransferSnapshot>> shared(Uuid id);
 
     asio::awaitable<void> insert(TransferSnapshot snapshot);
     asio::awaitable<void> update(Uuid id, Mutation mutation);
@@ -112,7 +114,8 @@ private:
                                                 double delay);
 
     // Each transfer's snapshot is published without a copy and then shared with its
-    // subscribers; the first change after that works on a copy of its own (copy on write).
+    // subscribers; the first change after that works on a copy of its own (copy on write)
+    // while any of them still holds it, and on the snapshot itself once none does.
     struct Held {
         std::shared_ptr<TransferSnapshot> snapshot;
         bool lent = false;
@@ -125,8 +128,9 @@ private:
     std::map<Uuid, ThroughputMeter> meters_;
     std::map<Uuid, double> lastPublish_;
     std::set<Uuid> scheduled_;
-    // Where each file sits in its transfer's list, by file ID.
-    std::map<Uuid, std::map<std::string, std::size_t>> fileIndex_;
+    // Each transfer's file positions in the order of their IDs: a lookup is a binary search,
+    // at four bytes a file rather than a tree node and a copy of the ID.
+    std::map<Uuid, std::vector<std::uint32_t>> fileIndex_;
     std::shared_ptr<EngineEventHub> hub_;
     double progressInterval_;
     MonotonicClock now_;

@@ -120,36 +120,27 @@ asio::awaitable<RoundResult> TransferEngine::runRound(Uuid id, std::set<std::str
     auto found = outgoing_.find(id);
     if (found == outgoing_.end() || !found->second.sessionID)
         co_return result;
-    // Copies of what the round needs, the map may change meanwhile; not of the whole record,
-    // which would hold every file of the transfer once more for the whole round.
-    struct Job {
-        OutgoingFile file;
-        std::string token;
-        std::vector<ByteRange> held;
-    };
-    std::vector<Job> kept;
+    // Where the round's files sit in the record: each is copied out only as its upload starts,
+    // so a round holds the few files under way rather than every file once more.
+    std::vector<std::size_t> positions;
     const auto limit = std::max<std::int64_t>(1, config_.uploadConcurrency);
     UploadEnvironment env;
     bool canResume = false;
     {
         const auto& context = found->second;
-        for (const auto& file : context.files) {
-            if (!fileIDs.contains(file.dto.id))
-                continue;
-            auto token = context.tokens.find(file.dto.id);
-            if (token == context.tokens.end())
-                continue;
-            std::vector<ByteRange> held;
-            if (auto ranges = context.received.find(file.dto.id); ranges != context.received.end())
-                held = ranges->second.ranges();
-            kept.push_back(Job{file, token->second, std::move(held)});
+        for (std::size_t i = 0; i < context.files.size(); ++i) {
+            const auto& fileID = context.files[i].dto.id;
+            if (fileIDs.contains(fileID) && context.tokens.contains(fileID))
+                positions.push_back(i);
         }
+        positions.shrink_to_fit();
         env.peer = context.peer;
         env.sessionID = *context.sessionID;
         env.features = context.features;
         env.hashes = context.hashes;
         canResume = context.features.contains(TidewickFeature::resume);
     }
+    fileIDs = {};
     env.client = client_;
     env.store = store_;
     env.transferID = id;
@@ -164,9 +155,22 @@ asio::awaitable<RoundResult> TransferEngine::runRound(Uuid id, std::set<std::str
     using Finished = std::pair<std::string, FileOutcome>;
     TaskGroup<Finished> group(executor_);
     std::size_t next = 0;
+    // The record's file list does not change while the transfer is under way; a dismissed
+    // transfer has no record any more, and nothing more is started for it.
     auto start = [&] {
-        // Each job is handed over and its copy let go.
-        auto job = std::move(kept[next++]);
+        const auto context = outgoing_.find(id);
+        if (context == outgoing_.end()) {
+            next = positions.size();
+            return;
+        }
+        const auto& record = context->second;
+        const auto& file = record.files[positions[next++]];
+        auto token = record.tokens.find(file.dto.id);
+        if (token == record.tokens.end())
+            return;  // a round is asked for files of its own session only
+        std::vector<ByteRange> held;
+        if (auto ranges = record.received.find(file.dto.id); ranges != record.received.end())
+            held = ranges->second.ranges();
         auto run = [](OutgoingFile file, std::string token, std::vector<ByteRange> held,
                       UploadEnvironment env) -> asio::awaitable<Finished> {
             auto fileID = file.dto.id;
@@ -174,9 +178,9 @@ asio::awaitable<RoundResult> TransferEngine::runRound(Uuid id, std::set<std::str
                                                std::move(env));
             co_return Finished{std::move(fileID), std::move(outcome)};
         };
-        group.add(run(std::move(job.file), std::move(job.token), std::move(job.held), env));
+        group.add(run(file, token->second, std::move(held), env));
     };
-    while (next < kept.size() && static_cast<std::int64_t>(next) < limit)
+    while (next < positions.size() && static_cast<std::int64_t>(next) < limit)
         start();
 
     while (auto finished = co_await group.next()) {
@@ -223,7 +227,7 @@ asio::awaitable<RoundResult> TransferEngine::runRound(Uuid id, std::set<std::str
             case Kind::cancelled:
                 break;
         }
-        if (next < kept.size())
+        if (next < positions.size())
             start();
     }
     co_return result;
