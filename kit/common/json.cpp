@@ -2,7 +2,10 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <unordered_map>
+
+#include "kit/common/json_members.h"
 
 namespace tidewick {
 namespace {
@@ -163,7 +166,141 @@ private:
     Json* next_ = nullptr;
 };
 
+// Builds the document with a `DocumentBuilder`, except for the members of the top-level
+// object's member `name`: each is built on its own and handed to the sink once complete.
+class HandingOver {
+public:
+    HandingOver(Json& root, std::string_view name, const JsonMemberSink& sink)
+        : outer_(root), name_(name), sink_(sink) {}
+
+    bool null() {
+        return scalar([](DocumentBuilder& to) { return to.null(); });
+    }
+    bool boolean(bool value) {
+        return scalar([value](DocumentBuilder& to) { return to.boolean(value); });
+    }
+    bool number_integer(Json::number_integer_t value) {
+        return scalar([value](DocumentBuilder& to) { return to.number_integer(value); });
+    }
+    bool number_unsigned(Json::number_unsigned_t value) {
+        return scalar([value](DocumentBuilder& to) { return to.number_unsigned(value); });
+    }
+    bool number_float(Json::number_float_t value, const Json::string_t& text) {
+        return scalar([&](DocumentBuilder& to) { return to.number_float(value, text); });
+    }
+    bool string(Json::string_t& value) {
+        return scalar([&value](DocumentBuilder& to) { return to.string(value); });
+    }
+    bool binary(Json::binary_t& value) {
+        return scalar([&value](DocumentBuilder& to) { return to.binary(value); });
+    }
+    bool start_object(std::size_t size) {
+        if (piece_) {
+            ++pieceDepth_;
+            return pieceBuilder_->start_object(size);
+        }
+        const bool handedOver = nameNext_;
+        nameNext_ = false;
+        ++depth_;
+        outer_.start_object(size);
+        if (handedOver) {
+            inside_ = true;
+            if (sink_.startOver)
+                sink_.startOver();
+        }
+        return true;
+    }
+    bool key(Json::string_t& key) {
+        if (piece_)
+            return pieceBuilder_->key(key);
+        if (inside_) {
+            pieceKey_ = std::move(key);
+            piece_.emplace();
+            pieceBuilder_.emplace(*piece_);
+            pieceDepth_ = 0;
+            return true;
+        }
+        nameNext_ = depth_ == 1 && key == name_;
+        return outer_.key(key);
+    }
+    bool end_object() {
+        if (piece_)
+            return closePiece([](DocumentBuilder& to) { return to.end_object(); });
+        inside_ = false;
+        --depth_;
+        return outer_.end_object();
+    }
+    bool start_array(std::size_t size) {
+        if (piece_) {
+            ++pieceDepth_;
+            return pieceBuilder_->start_array(size);
+        }
+        nameNext_ = false;
+        ++depth_;
+        return outer_.start_array(size);
+    }
+    bool end_array() {
+        if (piece_)
+            return closePiece([](DocumentBuilder& to) { return to.end_array(); });
+        --depth_;
+        return outer_.end_array();
+    }
+    bool parse_error(std::size_t at, const std::string& token,
+                     const nlohmann::detail::exception& error) {
+        return outer_.parse_error(at, token, error);
+    }
+
+private:
+    template <typename Event>
+    bool scalar(Event event) {
+        if (!piece_) {
+            nameNext_ = false;
+            return event(outer_);
+        }
+        event(*pieceBuilder_);
+        if (pieceDepth_ == 0)
+            hand();
+        return true;
+    }
+    template <typename Event>
+    bool closePiece(Event event) {
+        event(*pieceBuilder_);
+        if (--pieceDepth_ == 0)
+            hand();
+        return true;
+    }
+    void hand() {
+        Json value = std::move(*piece_);
+        pieceBuilder_.reset();
+        piece_.reset();
+        sink_.take(std::move(pieceKey_), std::move(value));
+    }
+
+    DocumentBuilder outer_;
+    std::string_view name_;
+    const JsonMemberSink& sink_;
+    int depth_ = 0;          // containers open in the outer document
+    bool nameNext_ = false;  // the key just read is `name` in the top-level object
+    bool inside_ = false;    // directly in the object whose members are handed over
+    std::string pieceKey_;
+    std::optional<Json> piece_;  // the member being read
+    std::optional<DocumentBuilder> pieceBuilder_;
+    int pieceDepth_ = 0;  // containers open in the member
+};
+
 }  // namespace
+
+Json parseJsonHandingOver(std::string_view text, std::string_view name,
+                          const JsonMemberSink& sink) {
+    Json root;
+    HandingOver handler(root, name, sink);
+    try {
+        Json::sax_parse(text.begin(), text.end(), &handler);
+    } catch (const nlohmann::json::exception& error) {
+        throw JsonError(std::string("Invalid JSON: ") + error.what());
+    }
+    return root;
+}
 
 Json parseJson(std::string_view text) {
     Json root;

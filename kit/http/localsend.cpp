@@ -230,24 +230,30 @@ void to_json(Json& json, const LSPrepareUploadRequest& request) {
 }
 
 Bytes encodedSorted(const LSPrepareUploadRequest& request) {
-    Bytes out;
-    auto append = [&out](std::string_view text) {
-        out.insert(out.end(), text.begin(), text.end());
-    };
     // Sorted keys: "files" before "info", and the files in the map's order, which is byte order.
-    append(R"({"files":{)");
-    bool first = true;
-    for (const auto& [id, file] : request.files) {
-        if (!first)
-            append(",");
-        first = false;
-        append(writeJson(Json(id), JsonStyle::sorted));
-        append(":");
-        append(writeJson(Json(file), JsonStyle::sorted));
-    }
-    append(R"(},"info":)");
-    append(writeJson(Json(request.info), JsonStyle::sorted));
-    append("}");
+    // Written twice, once to measure and once into a buffer of exactly that size: grown as it
+    // is written, the text of many files would take up to twice its size, and three times
+    // while it moves.
+    auto write = [&request](auto&& append) {
+        append(R"({"files":{)");
+        bool first = true;
+        for (const auto& [id, file] : request.files) {
+            if (!first)
+                append(",");
+            first = false;
+            append(writeJson(Json(id), JsonStyle::sorted));
+            append(":");
+            append(writeJson(Json(file), JsonStyle::sorted));
+        }
+        append(R"(},"info":)");
+        append(writeJson(Json(request.info), JsonStyle::sorted));
+        append("}");
+    };
+    std::size_t length = 0;
+    write([&length](std::string_view text) { length += text.size(); });
+    Bytes out;
+    out.reserve(length);
+    write([&out](std::string_view text) { out.insert(out.end(), text.begin(), text.end()); });
     return out;
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "kit/common/json_members.h"
 #include "kit/common/text.h"
 #include "kit/foundations/host_address.h"
 #include "kit/receive/local_send_receiver.h"
@@ -37,6 +38,29 @@ std::vector<std::string> featureTexts(const std::set<TidewickFeature>& features)
         if (features.contains(feature))
             texts.emplace_back(rawValue(feature));
     return texts;
+}
+
+// The request read from its body, each announced file made a record as soon as it is read: the
+// parsed tree of every file at once is several times the size of the text.
+LSPrepareUploadRequest readRequest(const Bytes& body) {
+    LSPrepareUploadRequest request;
+    JsonMemberSink sink;
+    sink.startOver = [&request] { request.files.clear(); };
+    sink.take = [&request](std::string key, Json value) {
+        auto file = jsonValue<LSFile>(value);
+        value = Json();
+        // The sender writes its keys in order: each goes at the end. The last of a name wins.
+        request.files.insert_or_assign(request.files.end(), std::move(key), std::move(file));
+    };
+    const auto document = parseJsonHandingOver(
+        std::string_view(reinterpret_cast<const char*>(body.data()), body.size()), "files", sink);
+    request.info = required<LSDeviceInfo>(document, "info");
+    const auto* files = jsonMember(document, "files");
+    if (!files)
+        throw JsonError("Missing key \"files\"");
+    if (!files->is_object())
+        throw JsonError("\"files\": not an object");
+    return request;
 }
 
 TidewickSessionAnswer::ReceivedPairs::mapped_type pairsOf(const ByteRangeSet& ranges) {
@@ -127,6 +151,8 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::prepareUploadNow(HTTPRequestHea
 
     // The body, whole, within the size limit and the deadline.
     Bytes bytes;
+    if (auto declared = head.contentLength(); declared && *declared > 0)
+        bytes.reserve(static_cast<std::size_t>(*declared));  // within the limit, checked above
     bool readable = true;
     try {
         const auto started = std::chrono::steady_clock::now();
@@ -146,7 +172,7 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::prepareUploadNow(HTTPRequestHea
         co_return HTTPResponse::fromStatus(400, "Invalid body");
     LSPrepareUploadRequest request;
     try {
-        request = decodeJson<LSPrepareUploadRequest>(toString(bytes));
+        request = readRequest(bytes);
     } catch (...) {
         co_return HTTPResponse::fromStatus(400, "Invalid body");
     }
@@ -281,6 +307,7 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::prepareUploadNow(HTTPRequestHea
     } else {
         decision = co_await awaitDecision(std::move(incoming));
     }
+    incoming = IncomingRequest{};  // the decision holds what the session needs of it
     if (!decision.isAccept()) {
         releaseSlotNow();
         co_return HTTPResponse::fromStatus(403, "Rejected");
@@ -395,36 +422,27 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::accepted(Acceptance acceptance)
         }
     }
 
-    std::vector<const LSFile*> chosen;
-    for (const auto& file : acceptance.sorted)
-        if (decision.fileIDs.contains(file.id) ||
-            (!decision.fileIDs.empty() && isItemKind(file, TidewickItemKind::folder)))
-            chosen.push_back(&file);
-    if (chosen.empty()) {
+    // A folder entry is taken with any chosen file; the snapshot lists no folders.
+    auto isChosen = [&decision](const LSFile& file) {
+        return decision.fileIDs.contains(file.id) ||
+               (!decision.fileIDs.empty() && isItemKind(file, TidewickItemKind::folder));
+    };
+    if (std::none_of(acceptance.sorted.begin(), acceptance.sorted.end(), isChosen)) {
         releaseSlotNow();
         co_return HTTPResponse::fromStatus(204);
     }
 
-    Session session;
-    session.protocolID = Uuid::random().lowercased();
-    std::map<std::string, std::string> tokens;
-    std::set<std::string> chosenIDs;
-    for (const auto* entry : chosen) {
-        ReceiveFile file;
-        file.dto = *entry;
-        file.token = makeToken();
-        tokens[entry->id] = file.token;
-        chosenIDs.insert(entry->id);
-        session.files[entry->id] = std::move(file);
-    }
     TransferSnapshot snapshot;
     snapshot.id = Uuid::random();
     snapshot.direction = TransferDirection::incoming;
     snapshot.peer = acceptance.peer;
     snapshot.state = TransferState::transferring();
+    snapshot.files.reserve(static_cast<std::size_t>(std::count_if(
+        acceptance.sorted.begin(), acceptance.sorted.end(),
+        [](const LSFile& entry) { return !isItemKind(entry, TidewickItemKind::folder); })));
     for (const auto& entry : acceptance.sorted)
         if (!isItemKind(entry, TidewickItemKind::folder))
-            snapshot.files.push_back(snapshotFileOf(entry, chosenIDs.contains(entry.id)
+            snapshot.files.push_back(snapshotFileOf(entry, isChosen(entry)
                                                                ? TransferFileState::queued()
                                                                : TransferFileState::skipped()));
     snapshot.startedAt = at;
@@ -438,6 +456,22 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::accepted(Acceptance acceptance)
         snapshot.saveFolder = folder;
     }
 
+    // The chosen entries move from the sorted list into the session: held once, not twice.
+    Session session;
+    session.protocolID = Uuid::random().lowercased();
+    std::map<std::string, std::string> tokens;
+    for (auto& entry : acceptance.sorted) {
+        if (!isChosen(entry))
+            continue;
+        ReceiveFile file;
+        file.token = makeToken();
+        tokens.insert_or_assign(entry.id, file.token);
+        auto id = entry.id;
+        file.dto = std::move(entry);
+        session.files.insert_or_assign(std::move(id), std::move(file));
+    }
+    acceptance.sorted = {};
+    decision.fileIDs = {};
     session.transferID = snapshot.id;
     session.senderHost = acceptance.host;
     session.sender = acceptance.peer;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <stdexcept>
+
+#include "kit/common/json_members.h"
 
 namespace tidewick {
 namespace {
@@ -105,6 +108,59 @@ TEST(JsonReading, DuplicateMapKeysLastWins) {
     EXPECT_EQ(large["k1"], 1);
     EXPECT_EQ(parseJson(R"({"a":[],"b":{},"c":"s","d":-1,"e":1.5,"f":true})").dump(),
               R"({"a":[],"b":{},"c":"s","d":-1,"e":1.5,"f":true})");
+}
+
+// Handing over the members of the top-level "files" object reads the same document as
+// parseJson: those members reach the sink (of a repeated "files", the last one's), the rest
+// stays in the result, and "files" there is an empty object.
+TEST(JsonReading, MembersHandedOverAsRead) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> handed;  // the keys, in the order they came
+    };
+    const Case cases[] = {
+        {R"({"files":{"a":{"x":[1,{"y":2}]},"b":3,"c":[1,[2]],"d":null},"info":{"files":{"z":1}}})",
+         {"a", "b", "c", "d"}},
+        {R"({"info":{"n":1},"files":{"k":"v"},"tail":[{"files":{"q":1}}]})", {"k"}},
+        {R"({"files":{"a":1},"x":2,"files":{"b":{"c":[]}}})", {"b"}},
+        {R"({"files":{}})", {}},
+        {R"({"files":[{"a":1}],"info":1})", {}},
+        {R"({"files":null})", {}},
+        {R"({"x":{"files":{"a":1}}})", {}},
+        {R"([{"files":{"a":1}}])", {}},
+        {R"("files")", {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::pair<std::string, Json>> handed;
+        JsonMemberSink sink;
+        sink.startOver = [&handed] { handed.clear(); };
+        sink.take = [&handed](std::string key, Json value) {
+            handed.emplace_back(std::move(key), std::move(value));
+        };
+        auto read = parseJsonHandingOver(c.text, "files", sink);
+        auto whole = parseJson(c.text);
+        std::vector<std::string> keys;
+        for (const auto& [key, value] : handed) {
+            keys.push_back(key);
+            EXPECT_EQ(value, whole["files"][key]) << c.text << " " << key;
+        }
+        EXPECT_EQ(keys, c.handed) << c.text;
+        if (!c.handed.empty() ||
+            (whole.is_object() && whole.contains("files") && whole["files"].is_object())) {
+            EXPECT_EQ(read["files"], Json::object()) << c.text;
+            whole["files"] = Json::object();
+        }
+        EXPECT_EQ(read, whole) << c.text;
+    }
+
+    JsonMemberSink refusing;
+    refusing.take = [](std::string key, Json) { throw std::runtime_error(key); };
+    EXPECT_THROW(parseJsonHandingOver(R"({"files":{"a":1}})", "files", refusing),
+                 std::runtime_error);
+    for (const char* bad : {R"({"files":{"a":)", R"({"files":{"a":1}} x)", R"({"files":{"a" 1}})"})
+        EXPECT_THROW(parseJsonHandingOver(bad, "files", JsonMemberSink{{}, [](auto, auto) {}}),
+                     JsonError)
+            << bad;
 }
 
 TEST(JsonWriting, ThreeStyles) {
