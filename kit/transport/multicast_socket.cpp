@@ -124,18 +124,18 @@ void MulticastSocket::start(OnDatagram onDatagram) {
     }
     fd_ = fd;
     joined_.clear();
-    join();
+    join(interfaces_());
     reader_ = std::make_shared<Reader>(strand_, fd, std::move(onDatagram));
     auto reader = reader_;
     asio::co_spawn(strand_, receiveLoop(reader, reader->socket, reader->deliver, reader->stopped),
                    asio::detached);
 }
 
-void MulticastSocket::join() {
+void MulticastSocket::join(const std::vector<std::string>& interfaces) {
     auto group = parseIPv4(groupAddress_);
     if (!group)
         return;
-    for (const auto& interface : interfaces_()) {
+    for (const auto& interface : interfaces) {
         if (joined_.contains(interface))
             continue;
         auto local = parseIPv4(interface);
@@ -157,14 +157,15 @@ void MulticastSocket::send(ByteView payload) {
     std::lock_guard lock(mutex_);
     if (fd_ < 0)
         throw MulticastChannelError(MulticastChannelErrorKind::notStarted, 0);
-    join();
+    const auto interfaces = interfaces_();
+    join(interfaces);
     sockaddr_in destination{};
     destination.sin_family = AF_INET;
     destination.sin_port = htons(port_);
     if (auto group = parseIPv4(groupAddress_))
         destination.sin_addr = *group;
     std::vector<std::optional<in_addr>> routes;
-    for (const auto& interface : interfaces_())
+    for (const auto& interface : interfaces)
         if (auto local = parseIPv4(interface))
             routes.push_back(local);
     if (routes.empty())

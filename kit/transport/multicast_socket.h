@@ -35,7 +35,8 @@ private:
 class MulticastSocket {
 public:
     // Gives the dotted IPv4 addresses of the LAN interfaces that support multicast, in order;
-    // called afresh at every join and send, under the socket's lock.
+    // called afresh at every start and send (once for both the joins and the datagrams), under
+    // the socket's lock.
     using InterfaceAddresses = std::function<std::vector<std::string>()>;
     using OnDatagram = std::function<void(ByteView datagram, const std::string& sender)>;
 
@@ -64,7 +65,8 @@ public:
 
 private:
     struct Reader;
-    void join();  // under mutex_
+    // Under mutex_, with the interfaces' addresses as read for this join or send.
+    void join(const std::vector<std::string>& interfaces);
 
     const std::uint16_t port_;
     const std::string groupAddress_;

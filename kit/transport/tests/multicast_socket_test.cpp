@@ -179,8 +179,10 @@ TEST_F(MulticastNetns, WithoutLanInterfacesFallsBackToTheDefaultMembership) {
 TEST_F(MulticastNetns, MembershipsAlreadyHeldAreCountedAndRejoinedAfterAStop) {
     std::mutex mutex;
     std::vector<std::string> interfaces;
+    int reads = 0;  // of the interfaces: one per send
     auto current = [&] {
         std::lock_guard lock(mutex);
+        ++reads;
         return interfaces;
     };
     Inbox inbox;
@@ -203,8 +205,10 @@ TEST_F(MulticastNetns, MembershipsAlreadyHeldAreCountedAndRejoinedAfterAStop) {
     {
         std::lock_guard lock(mutex);
         interfaces = {pair.addressA(), pair.addressA()};
+        reads = 0;
     }
     socket->send(asBytes("one"));
+    EXPECT_EQ(reads, 1);
     EXPECT_EQ(socket->joined(), (std::set<std::string>{"0.0.0.0", pair.addressA()}));
     socket->send(asBytes("two"));
     EXPECT_EQ(socket->joined(), (std::set<std::string>{"0.0.0.0", pair.addressA()}));
