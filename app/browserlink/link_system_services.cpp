@@ -9,18 +9,12 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QMetaObject>
-#include <QSocketNotifier>
 #include <QSysInfo>
-#include <QTimer>
 #include <QWindow>
-
-#include <linux/netlink.h>
-#include <linux/rtnetlink.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "app/browserlink/browser_link_controller.h"
 #include "app/core/desktop_services.h"
+#include "app/core/network_changes.h"
 #include "kit/browserlink/server.h"
 #include "kit/foundations/user_defaults.h"
 
@@ -61,44 +55,13 @@ private:
     bool stopped_ = false;
 };
 
-// Address and link changes from the kernel; bursts (a new lease changes several things at
-// once) are reported once, shortly after they settle.
-class NetlinkPathMonitor final : public QObject, public LinkPathMonitor {
+// Address and link changes from the kernel, a burst told once.
+class NetlinkPathMonitor final : public LinkPathMonitor {
 public:
-    explicit NetlinkPathMonitor(std::function<void()> changed) : changed_(std::move(changed)) {
-        settle_.setSingleShot(true);
-        settle_.setInterval(300);
-        QObject::connect(&settle_, &QTimer::timeout, this, [this] { changed_(); });
-        socket_ = ::socket(AF_NETLINK, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_ROUTE);
-        if (socket_ < 0)
-            return;
-        sockaddr_nl address{};
-        address.nl_family = AF_NETLINK;
-        address.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR;
-        if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            ::close(socket_);
-            socket_ = -1;
-            return;
-        }
-        notifier_ = std::make_unique<QSocketNotifier>(socket_, QSocketNotifier::Read);
-        QObject::connect(notifier_.get(), &QSocketNotifier::activated, this, [this] {
-            char buffer[8192];
-            while (::recv(socket_, buffer, sizeof buffer, 0) > 0) {
-            }
-            settle_.start();
-        });
-    }
-    ~NetlinkPathMonitor() override {
-        notifier_.reset();
-        if (socket_ >= 0)
-            ::close(socket_);
-    }
+    explicit NetlinkPathMonitor(std::function<void()> changed) : watcher_(std::move(changed)) {}
 
 private:
-    std::function<void()> changed_;
-    QTimer settle_;
-    int socket_ = -1;
-    std::unique_ptr<QSocketNotifier> notifier_;
+    NetworkChangeWatcher watcher_;
 };
 
 // systemd-logind's idle inhibitor: held as long as its descriptor is open.

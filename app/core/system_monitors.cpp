@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include "app/core/app_model.h"
+#include "app/core/network_changes.h"
 
 namespace tidewick::app {
 
@@ -97,14 +98,18 @@ void installSystemMonitors(AppModel& model) {
         QObject::connect(information, &QNetworkInformation::transportMediumChanged, &model, report);
         report();
     } else {
-        // No backend tells of changes: the interfaces are read now and every few seconds.
-        auto* poll = new QTimer(&model);
-        poll->setInterval(5000);
-        QObject::connect(poll, &QTimer::timeout, &model, [&model] {
+        // No backend tells of changes: the interfaces are read now and whenever the kernel
+        // tells of a change to them (every few seconds only where it cannot).
+        auto read = [&model] {
             if (auto now = interfacesNetwork(); !(now == model.network()))
                 model.networkChanged(std::move(now));
-        });
-        poll->start();
+        };
+        if (!(new NetworkChangeWatcher(read, &model))->isWatching()) {
+            auto* poll = new QTimer(&model);
+            poll->setInterval(5000);
+            QObject::connect(poll, &QTimer::timeout, &model, read);
+            poll->start();
+        }
         model.networkChanged(interfacesNetwork());
     }
     new PowerProfileWatcher(model);

@@ -2,7 +2,8 @@
 // The network path and the power state as the application model wants them: Qt's network
 // information (NetworkManager behind it) for the kind of network, and power-profiles-daemon's
 // "power-saver" profile for low-power mode. Either is silent where the service is missing;
-// without NetworkManager the network comes from the machine's own interfaces.
+// without NetworkManager the network comes from the machine's own interfaces, read again when
+// the kernel tells of a change to them.
 
 #include <functional>
 #include <optional>

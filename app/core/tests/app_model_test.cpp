@@ -3,6 +3,14 @@
 // sender written in Python).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <QNetworkInformation>
+#include <QTest>
+#include <QTimer>
+
 #include <fstream>
 #include <iostream>
 
@@ -10,6 +18,7 @@
 #include "app/core/system_monitors.h"
 #include "app/core/tests/core_test_support.h"
 #include "app/core/tests/lan_engine.h"
+#include "kit/common/tests/command_output.h"
 #include "kit/common/tests/scratch_folder.h"
 #include "kit/common/tests/test_paths.h"
 #include "kit/engine/outgoing_planner.h"
@@ -230,6 +239,51 @@ TEST(AppModelTexts, NetworkFromTheInterfaces) {
     };
     for (const auto& [interfaces, expected] : rows)
         EXPECT_EQ(networkFromInterfaces(interfaces, typeOf), expected) << interfaces.size();
+}
+
+// Without NetworkManager the model hears of a new interface from the kernel, and nothing wakes
+// it while nothing changes. This thread alone enters a network namespace of the test's own.
+TEST(AppModelNetwork, TheInterfacesAreReadAgainWhenTheKernelTellsOfAChange) {
+    using Kind = AppModel::NetworkKind::Kind;
+    const std::string space = "twm" + std::to_string(::getpid() % 100000);
+    if (::geteuid() != 0 ||
+        tidewick::testing::runCommand("ip netns add " + space + " 2>&1").status != 0)
+        GTEST_SKIP() << "needs root for a network namespace";
+    struct Entered {
+        std::string space;
+        int home = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        bool inside = false;
+        ~Entered() {
+            if (inside)
+                ::setns(home, CLONE_NEWNET);
+            ::close(home);
+            tidewick::testing::runCommand("ip netns del " + space + " 2>&1");
+        }
+    } entered{space};
+    const int inside = ::open(("/var/run/netns/" + space).c_str(), O_RDONLY | O_CLOEXEC);
+    entered.inside = inside >= 0 && ::setns(inside, CLONE_NEWNET) == 0;
+    ::close(inside);
+    ASSERT_TRUE(entered.inside);
+
+    ModelFixture f;
+    AppModel model(f.environment());
+    installSystemMonitors(model);
+    if (QNetworkInformation::instance() != nullptr)
+        GTEST_SKIP() << "a network information backend tells of changes here";
+    EXPECT_EQ(model.network().kind, Kind::none);
+    for (const auto* timer : model.findChildren<QTimer*>())
+        EXPECT_FALSE(timer->isActive() && !timer->isSingleShot()) << timer->interval() << " ms";
+    const auto ip = "ip -n " + space + " ";
+    ASSERT_EQ(tidewick::testing::runCommand(ip + "link add twd0 type veth peer name twd1 && " + ip +
+                                            "addr add 10.66.0.5/24 dev twd0 && " + ip +
+                                            "link set twd1 up && " + ip + "link set twd0 up 2>&1")
+                  .status,
+              0);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return model.network() == AppModel::NetworkKind{Kind::wired, "twd0"};
+        },
+        30000));
 }
 
 TEST(AppModelEvents, TransfersListTextFollowUpAndDock) {
