@@ -1,12 +1,15 @@
 #pragma once
-// Reading a large JSON document without holding all of it at once: the members of one object
+// Large JSON documents without holding all of them at once. Reading: the members of one object
 // are handed over one by one as they are read, so a reader that turns each into a record of its
 // own never holds the parsed tree of every member (several times the size of the text).
+// Writing: a document written piece by piece into a buffer of its exact size.
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
 
+#include "kit/common/bytes.h"
 #include "kit/common/json.h"
 
 namespace tidewick {
@@ -24,5 +27,19 @@ struct JsonMemberSink {
 // result, which holds that member as an empty object. JsonError on bad syntax or trailing data,
 // and whatever `sink` throws.
 Json parseJsonHandingOver(std::string_view text, std::string_view name, const JsonMemberSink& sink);
+
+// The text `write` gives, as bytes. `write(append)` calls `append(std::string_view)` for each
+// piece in order; it is called twice, once to measure and once to fill a buffer of exactly that
+// size: grown as it is written, a long text would take up to twice its size, and three times
+// while it moves.
+template <typename Write>
+Bytes writtenExactly(const Write& write) {
+    std::size_t length = 0;
+    write([&length](std::string_view piece) { length += piece.size(); });
+    Bytes text;
+    text.reserve(length);
+    write([&text](std::string_view piece) { text.insert(text.end(), piece.begin(), piece.end()); });
+    return text;
+}
 
 }  // namespace tidewick

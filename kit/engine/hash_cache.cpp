@@ -94,6 +94,11 @@ std::optional<std::string> HashCache::remembered(const fs::path& url) const {
     return std::nullopt;
 }
 
+void HashCache::forget(const fs::path& url) {
+    std::lock_guard lock(lock_);
+    remembered_.erase(url.native());
+}
+
 void HashCache::willHash(const fs::path& url) const {
     if (willHash_)
         willHash_(url);

@@ -40,6 +40,8 @@ public:
     void remember(const std::filesystem::path& url, std::string digest);
     // A remembered digest; starts nothing.
     std::optional<std::string> remembered(const std::filesystem::path& url) const;
+    // Lets go of a finished digest the caller keeps itself; a later ask computes it again.
+    void forget(const std::filesystem::path& url);
     // Tells the hook that `url` is about to be hashed by someone other than a job.
     void willHash(const std::filesystem::path& url) const;
 

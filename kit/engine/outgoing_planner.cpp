@@ -340,6 +340,11 @@ OutgoingPlan plan(const std::vector<fs::path>& urls, Options options) {
         const auto entries = walk(path, [&](const fs::path& skipped) {
             result.skippedNames.push_back(sanitizeUtf8(relativeName(skipped.native())));
         });
+        // At most one item per entry: room made at once rather than by doubling step by step,
+        // which would leave the walking thread's heap with every earlier size of the list.
+        if (const auto needed = result.files.size() + entries.size();
+            needed > result.files.capacity())
+            result.files.reserve(std::max(needed, 2 * result.files.capacity()));
         for (const auto& entry : entries) {
             const std::string& entryPath = entry.url.native();
             const std::string entryName = relativeName(entryPath);

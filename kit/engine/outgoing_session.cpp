@@ -129,8 +129,11 @@ asio::awaitable<void> TransferEngine::preHash(Uuid id, CancellationToken task) {
     while (auto finished = co_await group.next()) {
         // Each digest goes into the announced entry as it comes: the jobs run on the engine's
         // strand, like every other change of the record.
-        if (auto context = outgoing_.find(id); context != outgoing_.end() && finished->second)
-            context->second.files[finished->first].dto.sha256 = std::move(*finished->second);
+        if (auto context = outgoing_.find(id); context != outgoing_.end() && finished->second) {
+            auto& file = context->second.files[finished->first];
+            file.dto.sha256 = std::move(*finished->second);
+            hashes->forget(file.url);  // the record holds it now
+        }
         // Cancelling the transfer cancelled the cache's jobs; what still finishes is kept.
         stopping = stopping || !outgoingGoesOn(id, task);
         if (!stopping && next < candidates.size())

@@ -2,6 +2,9 @@
 // dismiss transfers. Each operation records the transfer in the store and hands the long work
 // to the outgoing session; none waits for a transfer to end.
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <system_error>
 
 #include "kit/common/blocking_io.h"
@@ -13,6 +16,9 @@ namespace fs = std::filesystem;
 
 namespace transfer_operations {
 
+// Items of a plan from which the heap is trimmed once it is made.
+constexpr std::size_t kTrimAfterPlanning = 1'000;
+
 TransferSnapshot newOutgoingSnapshot(const Peer& peer, const std::vector<OutgoingFile>& files,
                                      Timestamp now) {
     TransferSnapshot snapshot;
@@ -21,6 +27,9 @@ TransferSnapshot newOutgoingSnapshot(const Peer& peer, const std::vector<Outgoin
     snapshot.peer = TransferPeer::fromPeer(peer);
     snapshot.state = TransferState::waitingForAcceptance();
     snapshot.startedAt = now;
+    snapshot.files.reserve(static_cast<std::size_t>(std::count_if(
+        files.begin(), files.end(),
+        [](const OutgoingFile& file) { return file.kind() != TidewickItemKind::folder; })));
     for (const auto& file : files) {
         // Empty folders travel as entries of their own but are no files to the user.
         if (file.kind() == TidewickItemKind::folder)
@@ -73,7 +82,13 @@ asio::awaitable<Uuid> TransferEngine::send(std::vector<fs::path> urls, Peer peer
     const bool tree = extension && peer.tidewick->supports(TidewickFeature::tree);
     // Walking folders reads the disk: off the network threads.
     auto planning = [urls = std::move(urls), tree](const CancelProbe&) {
-        return OutgoingPlanner::plan(urls, OutgoingPlanner::Options{tree});
+        auto plan = OutgoingPlanner::plan(urls, OutgoingPlanner::Options{tree});
+        // Walking a large tree leaves this thread's heap with free pages of several KiB per
+        // file (paths, the sorted listing, the seen set), which no other thread reuses: they
+        // go back to the system rather than stay resident for the whole send.
+        if (plan.files.size() >= transfer_operations::kTrimAfterPlanning)
+            ::malloc_trim(0);
+        return plan;
     };
     auto plan = co_await BlockingIO::run(std::move(planning));
     if (!extension) {

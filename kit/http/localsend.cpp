@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "kit/common/checked.h"
+#include "kit/common/json_members.h"
 #include "kit/common/text.h"
 
 namespace tidewick {
@@ -231,10 +232,7 @@ void to_json(Json& json, const LSPrepareUploadRequest& request) {
 
 Bytes encodedSorted(const LSPrepareUploadRequest& request) {
     // Sorted keys: "files" before "info", and the files in the map's order, which is byte order.
-    // Written twice, once to measure and once into a buffer of exactly that size: grown as it
-    // is written, the text of many files would take up to twice its size, and three times
-    // while it moves.
-    auto write = [&request](auto&& append) {
+    return writtenExactly([&request](const auto& append) {
         append(R"({"files":{)");
         bool first = true;
         for (const auto& [id, file] : request.files) {
@@ -248,13 +246,7 @@ Bytes encodedSorted(const LSPrepareUploadRequest& request) {
         append(R"(},"info":)");
         append(writeJson(Json(request.info), JsonStyle::sorted));
         append("}");
-    };
-    std::size_t length = 0;
-    write([&length](std::string_view text) { length += text.size(); });
-    Bytes out;
-    out.reserve(length);
-    write([&out](std::string_view text) { out.insert(out.end(), text.begin(), text.end()); });
-    return out;
+    });
 }
 
 void from_json(const Json& json, LSPrepareUploadRequest& request) {

@@ -318,7 +318,7 @@ private:
         SenderVerification verification = SenderVerification::none;
         TransferPeer peer{};
         std::string host{};
-        std::vector<LSFile> sorted{};  // every announced entry, in name order
+        std::vector<const LSFile*> sorted{};  // every entry of `request`, in name order
         IncomingDecision decision{};
     };
     // Where one file of the session is written: the base folder and the folders below it.

@@ -63,6 +63,33 @@ LSPrepareUploadRequest readRequest(const Bytes& body) {
     return request;
 }
 
+// The answer as sorted JSON, written token by token: a tree of it, its sorted copy and its text
+// grown as it is written would each cost a send of many files a few hundred bytes per file at
+// once. The same bytes as `HTTPResponse::json` writes.
+HTTPResponse answerWith(const LSPrepareUploadResponse& response) {
+    auto text = writtenExactly([&response](const auto& append) {
+        append(R"({"files":{)");
+        bool first = true;
+        for (const auto& [id, token] : response.files) {
+            if (!first)
+                append(",");
+            first = false;
+            append(writeJson(Json(id), JsonStyle::sorted));
+            append(":");
+            append(writeJson(Json(token), JsonStyle::sorted));
+        }
+        append(R"(},"sessionId":)");
+        append(writeJson(Json(response.sessionId), JsonStyle::sorted));
+        if (response.tidewick) {
+            append(R"(,"tidewick":)");
+            append(writeJson(Json(*response.tidewick), JsonStyle::sorted));
+        }
+        append("}");
+    });
+    return HTTPResponse{
+        200, {{"Content-Type", "application/json"}}, HTTPResponse::DataBody{std::move(text)}};
+}
+
 TidewickSessionAnswer::ReceivedPairs::mapped_type pairsOf(const ByteRangeSet& ranges) {
     TidewickSessionAnswer::ReceivedPairs::mapped_type pairs;
     for (const auto& range : ranges.ranges())
@@ -273,29 +300,22 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::prepareUploadNow(HTTPRequestHea
     trust_->markSeen(request.info.fingerprint, std::nullopt, now());
     const auto device = trust_->device(request.info.fingerprint);
 
-    std::vector<LSFile> sorted;
+    // The announced files stay where they are; the name order is a list of them.
+    std::vector<const LSFile*> sorted;
     sorted.reserve(request.files.size());
-    // The files move into the sorted list instead of being held twice for the whole decision
-    // and session; only a text is read from the request itself later.
-    if (request.isTextMessage()) {
-        for (const auto& [id, file] : request.files)
-            sorted.push_back(file);
-    } else {
-        for (auto& [id, file] : request.files)
-            sorted.push_back(std::move(file));
-        request.files.clear();
-    }
-    std::stable_sort(sorted.begin(), sorted.end(), [](const LSFile& a, const LSFile& b) {
-        return localizedStandardCompare(a.fileName, b.fileName) < 0;
+    for (const auto& [id, file] : request.files)
+        sorted.push_back(&file);
+    std::stable_sort(sorted.begin(), sorted.end(), [](const LSFile* a, const LSFile* b) {
+        return localizedStandardCompare(a->fileName, b->fileName) < 0;
     });
 
     IncomingRequest incoming;
     incoming.id = Uuid::random();
     incoming.sender = peer;
-    for (const auto& file : sorted)
-        if (!isItemKind(file, TidewickItemKind::folder))
+    for (const auto* file : sorted)
+        if (!isItemKind(*file, TidewickItemKind::folder))
             incoming.files.push_back(
-                {file.id, file.fileName, file.size, file.fileType, file.preview});
+                {file->id, file->fileName, file->size, file->fileType, file->preview});
     // Trusted only when the sender proved the fingerprint it claims.
     incoming.isTrusted = device.has_value() && verified;
     incoming.verification = verification;
@@ -392,8 +412,7 @@ asio::awaitable<std::optional<HTTPResponse>> LocalSendReceiver::resumePaused(
     };
     co_await store_->update(entry.transferID, std::move(change));
     startWatchdogNow();
-    co_return HTTPResponse::json(
-        LSPrepareUploadResponse{protocolID, std::move(tokens), std::move(block)});
+    co_return answerWith(LSPrepareUploadResponse{protocolID, std::move(tokens), std::move(block)});
 }
 
 asio::awaitable<HTTPResponse> LocalSendReceiver::accepted(Acceptance acceptance) {
@@ -427,7 +446,9 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::accepted(Acceptance acceptance)
         return decision.fileIDs.contains(file.id) ||
                (!decision.fileIDs.empty() && isItemKind(file, TidewickItemKind::folder));
     };
-    if (std::none_of(acceptance.sorted.begin(), acceptance.sorted.end(), isChosen)) {
+    auto& announced = acceptance.request.files;
+    if (std::none_of(announced.begin(), announced.end(),
+                     [&isChosen](const auto& entry) { return isChosen(entry.second); })) {
         releaseSlotNow();
         co_return HTTPResponse::fromStatus(204);
     }
@@ -437,14 +458,15 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::accepted(Acceptance acceptance)
     snapshot.direction = TransferDirection::incoming;
     snapshot.peer = acceptance.peer;
     snapshot.state = TransferState::transferring();
-    snapshot.files.reserve(static_cast<std::size_t>(std::count_if(
-        acceptance.sorted.begin(), acceptance.sorted.end(),
-        [](const LSFile& entry) { return !isItemKind(entry, TidewickItemKind::folder); })));
-    for (const auto& entry : acceptance.sorted)
-        if (!isItemKind(entry, TidewickItemKind::folder))
-            snapshot.files.push_back(snapshotFileOf(entry, isChosen(entry)
-                                                               ? TransferFileState::queued()
-                                                               : TransferFileState::skipped()));
+    auto listed = [](const LSFile* entry) { return !isItemKind(*entry, TidewickItemKind::folder); };
+    snapshot.files.reserve(static_cast<std::size_t>(
+        std::count_if(acceptance.sorted.begin(), acceptance.sorted.end(), listed)));
+    for (const auto* entry : acceptance.sorted)
+        if (listed(entry))
+            snapshot.files.push_back(snapshotFileOf(*entry, isChosen(*entry)
+                                                                ? TransferFileState::queued()
+                                                                : TransferFileState::skipped()));
+    acceptance.sorted = {};  // it points into the announced files, taken apart below
     snapshot.startedAt = at;
     if (decision.saveFolder) {
         snapshot.saveFolder = decision.saveFolder;
@@ -456,21 +478,22 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::accepted(Acceptance acceptance)
         snapshot.saveFolder = folder;
     }
 
-    // The chosen entries move from the sorted list into the session: held once, not twice.
+    // Each chosen entry moves from the request into the session, and the request lets go of it
+    // at once: every file is held once, not twice. Both lists are in the order of the IDs.
     Session session;
     session.protocolID = Uuid::random().lowercased();
     std::map<std::string, std::string> tokens;
-    for (auto& entry : acceptance.sorted) {
-        if (!isChosen(entry))
+    for (auto it = announced.begin(); it != announced.end();) {
+        auto entry = announced.extract(it++);
+        if (!isChosen(entry.mapped()))
             continue;
         ReceiveFile file;
         file.token = makeToken();
-        tokens.insert_or_assign(entry.id, file.token);
-        auto id = entry.id;
-        file.dto = std::move(entry);
-        session.files.insert_or_assign(std::move(id), std::move(file));
+        tokens.insert_or_assign(tokens.end(), entry.key(), file.token);
+        file.dto = std::move(entry.mapped());
+        session.files.insert_or_assign(session.files.end(), std::move(entry.key()),
+                                       std::move(file));
     }
-    acceptance.sorted = {};
     decision.fileIDs = {};
     session.transferID = snapshot.id;
     session.senderHost = acceptance.host;
@@ -486,8 +509,7 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::accepted(Acceptance acceptance)
     session_ = std::move(session);
     co_await store_->insert(std::move(snapshot));
     startWatchdogNow();
-    co_return HTTPResponse::json(
-        LSPrepareUploadResponse{protocolID, std::move(tokens), std::move(block)});
+    co_return answerWith(LSPrepareUploadResponse{protocolID, std::move(tokens), std::move(block)});
 }
 
 std::optional<TidewickSessionAnswer> LocalSendReceiver::sessionAnswer(
