@@ -564,7 +564,9 @@ void TransferEngine::restartRefreshLoop() {
         refreshLoop_->cancel();
     CancellationToken token;
     refreshLoop_ = token;
-    spawnDetached(executor_,
+    // On the strand, so that a round wakes the engine's threads once for its timer rather than
+    // once per hop between the pool and the strand.
+    spawnDetached(strand(),
                   refreshLoop(weak_from_this(), refreshInterval(), config_.sleeper, token));
 }
 
@@ -572,7 +574,7 @@ asio::awaitable<void> TransferEngine::refreshLoop(std::weak_ptr<TransferEngine> 
                                                   double interval, std::shared_ptr<Sleeper> sleeper,
                                                   CancellationToken token) {
     auto refresh = [](TransferEngine& strong) -> asio::awaitable<bool> {
-        co_await strong.tick();
+        strong.tickNow();
         co_return true;
     };
     co_await tickWhileAlive(std::move(engine), Seconds(interval), std::move(sleeper),
