@@ -115,15 +115,23 @@ double cpuTickMilliseconds(pid_t pid) {
     return 1000.0 * static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-// CPU time of each thread running now, in milliseconds, from the scheduler's nanosecond counts.
-std::map<std::string, double> threadCpuMilliseconds(pid_t pid) {
-    std::map<std::string, double> threads;
+// What the scheduler counts for one thread: its time on a CPU and how often it was put on one
+// (each wake-up at least once).
+struct ThreadRun {
+    double milliseconds = 0;
+    double runs = 0;
+};
+
+// Each thread running now, by thread ID, from the scheduler's nanosecond counts.
+std::map<std::string, ThreadRun> threadRuns(pid_t pid) {
+    std::map<std::string, ThreadRun> threads;
     std::error_code error;
     for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
         std::ifstream schedstat(task.path() / "schedstat");
-        unsigned long long runNanoseconds = 0;
-        if (schedstat >> runNanoseconds)
-            threads[task.path().filename().string()] = static_cast<double>(runNanoseconds) / 1e6;
+        unsigned long long runNanoseconds = 0, waitNanoseconds = 0, runs = 0;
+        if (schedstat >> runNanoseconds >> waitNanoseconds >> runs)
+            threads[task.path().filename().string()] = {static_cast<double>(runNanoseconds) / 1e6,
+                                                        static_cast<double>(runs)};
     }
     return threads;
 }
@@ -131,43 +139,77 @@ std::map<std::string, double> threadCpuMilliseconds(pid_t pid) {
 // The CPU each thread used since `before`, by thread: "main", else its name, numbered in the
 // order the threads started where several share one. Threads started since count whole, a
 // thread that ended in between takes its time with it (read beside the ticks above).
-std::map<std::string, double> cpuMillisecondsByThread(pid_t pid,
-                                                      const std::map<std::string, double>& before) {
-    std::map<long, std::pair<std::string, double>> byID;
-    for (const auto& [thread, milliseconds] : threadCpuMilliseconds(pid)) {
+std::map<std::string, ThreadRun> runsByThread(pid_t pid,
+                                              const std::map<std::string, ThreadRun>& before) {
+    std::map<long, std::pair<std::string, ThreadRun>> byID;
+    for (const auto& [thread, run] : threadRuns(pid)) {
         const auto earlier = before.find(thread);
         std::ifstream comm("/proc/" + std::to_string(pid) + "/task/" + thread + "/comm");
         std::string name;
         std::getline(comm, name);
         if (std::stol(thread) == pid)
             name = "main";
+        const auto since = earlier == before.end() ? ThreadRun{} : earlier->second;
         byID[std::stol(thread)] = {name.empty() ? thread : name,
-                                   milliseconds - (earlier == before.end() ? 0 : earlier->second)};
+                                   {run.milliseconds - since.milliseconds, run.runs - since.runs}};
     }
     std::map<std::string, int> seen;
-    std::map<std::string, double> byThread;
+    std::map<std::string, ThreadRun> byThread;
     for (const auto& [id, named] : byID) {
-        const auto& [name, milliseconds] = named;
+        const auto& [name, run] = named;
         const int index = ++seen[name];
-        byThread[index == 1 ? name : name + "_" + std::to_string(index)] = milliseconds;
+        byThread[index == 1 ? name : name + "_" + std::to_string(index)] = run;
     }
     return byThread;
 }
 
 // The CPU the process's threads used since `before`, and each thread's share as counters named
-// `prefix` + "_thread_" + its name above (threads that used under 0.5 ms left out).
-double cpuMillisecondsSince(pid_t pid, const std::map<std::string, double>& before,
+// `prefix` + "_thread_" + its name above (threads that used under 0.5 ms left out). The times a
+// thread was put on a CPU go beside them (`prefix` + "_runs" and "_runs_thread_" + its name):
+// on a virtual machine whose host takes its CPUs away unannounced (no steal time is reported
+// here), the time counted for the same wake-ups grows with the host's load, and the count of
+// wake-ups is the steadier figure.
+double cpuMillisecondsSince(pid_t pid, const std::map<std::string, ThreadRun>& before,
                             benchmark::State* state = nullptr, const std::string& prefix = {}) {
-    double total = 0;
-    for (const auto& [name, milliseconds] : cpuMillisecondsByThread(pid, before)) {
-        total += milliseconds;
-        if (state && milliseconds >= 0.5) {
+    double total = 0, runs = 0;
+    for (const auto& [name, run] : runsByThread(pid, before)) {
+        total += run.milliseconds;
+        runs += run.runs;
+        if (state && run.milliseconds >= 0.5) {
             std::string key = name;
             std::replace(key.begin(), key.end(), ' ', '_');
-            state->counters[prefix + "_thread_" + key] = milliseconds;
+            state->counters[prefix + "_thread_" + key] = run.milliseconds;
+            state->counters[prefix + "_runs_thread_" + key] = run.runs;
         }
     }
+    if (state)
+        state->counters[prefix + "_runs"] = runs;
     return total;
+}
+
+// Waits until the window draws no frame for 3 s (its render thread is not run), 60 s at most,
+// and gives the seconds waited: the start leaves work behind (the first search's radar moves
+// until the search ends), which is not the idle cost.
+double waitUntilNoFrames(pid_t pid) {
+    const auto started = Clock::now();
+    const auto frames = [pid] {
+        double runs = 0;
+        for (const auto& [name, run] : runsByThread(pid, {}))
+            if (name.starts_with("QSGRenderThread"))
+                runs += run.runs;
+        return runs;
+    };
+    auto quietSince = Clock::now();
+    for (double last = frames(); Clock::now() - started < std::chrono::seconds(60);) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        if (const double now = frames(); now != last) {
+            last = now;
+            quietSince = Clock::now();
+        } else if (Clock::now() - quietSince >= std::chrono::seconds(3)) {
+            break;
+        }
+    }
+    return std::chrono::duration<double>(Clock::now() - started).count();
 }
 
 double residentMiB(pid_t pid) {
@@ -264,7 +306,8 @@ void BM_AppStartToFirstFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_AppStartToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// The window open for 60 s, then closed (as its close button does) for 60 s: the CPU used in each.
+// The window open for 60 s, then closed (as its close button does) for 60 s: the CPU used in each,
+// each counted from when the window has drawn no frame for 3 s.
 void BM_AppIdleCPU(benchmark::State& state) {
     if (!desk().error.empty())
         return state.SkipWithError(desk().error.c_str());
@@ -272,8 +315,8 @@ void BM_AppIdleCPU(benchmark::State& state) {
         auto app = desk().startApp("idle");
         if (!waitForLine(app, "tidewick-app: first frame", 120))
             return stop(app), state.SkipWithError("no first frame");
-        std::this_thread::sleep_for(std::chrono::seconds(5));  // start-up work settles
-        auto before = threadCpuMilliseconds(app.pid);
+        state.counters["open_settle_s"] = waitUntilNoFrames(app.pid);
+        auto before = threadRuns(app.pid);
         auto beforeTicks = cpuTickMilliseconds(app.pid);
         std::this_thread::sleep_for(std::chrono::seconds(60));
         state.counters["open_cpu_ms_per_60s"] =
@@ -284,8 +327,9 @@ void BM_AppIdleCPU(benchmark::State& state) {
                            "/usr/bin/python3 " + (source / "app/tests/data/x_windows.py").string() +
                            " close $id; done";
         std::system(close.c_str());
-        std::this_thread::sleep_for(std::chrono::seconds(5));
-        before = threadCpuMilliseconds(app.pid);
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        state.counters["closed_settle_s"] = 2 + waitUntilNoFrames(app.pid);
+        before = threadRuns(app.pid);
         beforeTicks = cpuTickMilliseconds(app.pid);
         std::this_thread::sleep_for(std::chrono::seconds(60));
         state.counters["closed_cpu_ms_per_60s"] =
@@ -360,7 +404,7 @@ void BM_AppMemoryAfterTransfers(benchmark::State& state) {
         // finished transfers listed.
         sender.reset();
         std::this_thread::sleep_for(std::chrono::seconds(5));
-        const auto before = threadCpuMilliseconds(app.pid);
+        const auto before = threadRuns(app.pid);
         const double beforeTicks = cpuTickMilliseconds(app.pid);
         std::this_thread::sleep_for(std::chrono::seconds(60));
         state.counters["idle_after_cpu_ms_per_60s"] = cpuMillisecondsSince(app.pid, before);
