@@ -63,26 +63,29 @@ LSPrepareUploadRequest readRequest(const Bytes& body) {
     return request;
 }
 
-// The answer as sorted JSON, written token by token: a tree of it, its sorted copy and its text
-// grown as it is written would each cost a send of many files a few hundred bytes per file at
-// once. The same bytes as `HTTPResponse::json` writes.
-HTTPResponse answerWith(const LSPrepareUploadResponse& response) {
-    auto text = writtenExactly([&response](const auto& append) {
+// The answer to a session's prepare-upload as sorted JSON, written token by token from the
+// session's files: a token map, a tree of it, its sorted copy and its text grown as it is
+// written would each cost a send of many files a few hundred bytes per file at once. The same
+// bytes as `HTTPResponse::json` writes of the `LSPrepareUploadResponse`.
+HTTPResponse answerWith(const std::string& sessionID,
+                        const std::map<std::string, ReceiveFile>& files,
+                        const std::optional<TidewickSessionAnswer>& block) {
+    auto text = writtenExactly([&](const auto& append) {
         append(R"({"files":{)");
         bool first = true;
-        for (const auto& [id, token] : response.files) {
+        for (const auto& [id, file] : files) {
             if (!first)
                 append(",");
             first = false;
             append(writeJson(Json(id), JsonStyle::sorted));
             append(":");
-            append(writeJson(Json(token), JsonStyle::sorted));
+            append(writeJson(Json(file.token), JsonStyle::sorted));
         }
         append(R"(},"sessionId":)");
-        append(writeJson(Json(response.sessionId), JsonStyle::sorted));
-        if (response.tidewick) {
+        append(writeJson(Json(sessionID), JsonStyle::sorted));
+        if (block) {
             append(R"(,"tidewick":)");
-            append(writeJson(Json(*response.tidewick), JsonStyle::sorted));
+            append(writeJson(Json(*block), JsonStyle::sorted));
         }
         append("}");
     });
@@ -384,7 +387,6 @@ asio::awaitable<std::optional<HTTPResponse>> LocalSendReceiver::resumePaused(
     session.overrideFolder = entry.overrideFolder;
     session.lastActivity = now();
     session.features = *features;
-    std::map<std::string, std::string> tokens;
     for (const auto& [id, dto] : request.files) {
         ReceiveFile file;
         file.dto = dto;
@@ -392,7 +394,6 @@ asio::awaitable<std::optional<HTTPResponse>> LocalSendReceiver::resumePaused(
         if (dto.tidewick && dto.tidewick->key)
             if (auto found = carried.find(*dto.tidewick->key); found != carried.end())
                 file.partial = found->second;
-        tokens[id] = file.token;
         session.files[id] = std::move(file);
     }
     const auto protocolID = session.protocolID;
@@ -401,6 +402,7 @@ asio::awaitable<std::optional<HTTPResponse>> LocalSendReceiver::resumePaused(
     std::set<std::string> ids;
     for (const auto& [id, file] : session.files)
         ids.insert(id);
+    auto answer = answerWith(protocolID, session.files, block);
     session_ = std::move(session);
 
     TransferStore::Mutation change = [peer, ids](TransferSnapshot& snapshot) {
@@ -412,7 +414,7 @@ asio::awaitable<std::optional<HTTPResponse>> LocalSendReceiver::resumePaused(
     };
     co_await store_->update(entry.transferID, std::move(change));
     startWatchdogNow();
-    co_return answerWith(LSPrepareUploadResponse{protocolID, std::move(tokens), std::move(block)});
+    co_return answer;
 }
 
 asio::awaitable<HTTPResponse> LocalSendReceiver::accepted(Acceptance acceptance) {
@@ -482,14 +484,12 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::accepted(Acceptance acceptance)
     // at once: every file is held once, not twice. Both lists are in the order of the IDs.
     Session session;
     session.protocolID = Uuid::random().lowercased();
-    std::map<std::string, std::string> tokens;
     for (auto it = announced.begin(); it != announced.end();) {
         auto entry = announced.extract(it++);
         if (!isChosen(entry.mapped()))
             continue;
         ReceiveFile file;
         file.token = makeToken();
-        tokens.insert_or_assign(tokens.end(), entry.key(), file.token);
         file.dto = std::move(entry.mapped());
         session.files.insert_or_assign(session.files.end(), std::move(entry.key()),
                                        std::move(file));
@@ -504,12 +504,12 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::accepted(Acceptance acceptance)
     session.features = acceptance.features.value_or(std::set<TidewickFeature>{});
     auto block = sessionAnswer(session.files, session.features, session.sender, session.settings,
                                session.overrideFolder);
-    const auto protocolID = session.protocolID;
+    auto answer = answerWith(session.protocolID, session.files, block);
     // In place before the answer leaves, so an upload that follows at once finds it.
     session_ = std::move(session);
     co_await store_->insert(std::move(snapshot));
     startWatchdogNow();
-    co_return answerWith(LSPrepareUploadResponse{protocolID, std::move(tokens), std::move(block)});
+    co_return answer;
 }
 
 std::optional<TidewickSessionAnswer> LocalSendReceiver::sessionAnswer(
