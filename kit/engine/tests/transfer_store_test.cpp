@@ -209,6 +209,30 @@ TEST_F(TransferStoreTest, PublishedSnapshotsAreSharedAndNeverChangeAfterwards) {
     EXPECT_EQ(*run(store->snapshot(s.id)), *moved);
 }
 
+// Once nobody holds the published snapshot any more, the next change is made in it rather than
+// in a copy of every file; a snapshot still held is copied and keeps what it showed.
+TEST_F(TransferStoreTest, ASnapshotNobodyHoldsIsChangedWhereItIs) {
+    auto s =
+        inserted({file("f", "a.bin", 1000), file("g", "b.bin", 10)}, TransferState::transferring());
+    const TransferSnapshot* published = events.back().sharedTransferSnapshot().get();
+    events.clear();
+
+    run(store->setFileState(s.id, "g", FS::done()));
+    const auto held = run(store->shared(s.id));
+    EXPECT_EQ(held.get(), published);
+    EXPECT_EQ(held->files[1].state, FS::done());
+
+    run(store->setFileState(s.id, "f", FS::failed("disk")));
+    const auto next = run(store->shared(s.id));
+    EXPECT_NE(next.get(), held.get());
+    EXPECT_EQ(held->files[0].state, FS::queued());
+    EXPECT_EQ(next->files[0].state, FS::failed("disk"));
+    EXPECT_EQ(next->files[1].state, FS::done());
+    EXPECT_EQ(run(store->shared(Uuid::random())), nullptr);
+    at(kStart + 1);  // the paced publish goes out
+    EXPECT_EQ(events.back().sharedTransferSnapshot()->files, next->files);
+}
+
 // A long day of transfers: what stays listed is the snapshot, not the meters, file indexes and
 // publish times kept while a transfer runs.
 TEST_F(TransferStoreTest, AnEndedTransferKeepsNoBookkeeping) {
