@@ -36,14 +36,12 @@ namespace {
 
 QString fromText(const std::string& text) { return QString::fromStdString(text); }
 
-// The kit's service: its own thread, and a context on the main thread that its callbacks are
+// The kit's service: its own threads, and a context on the main thread that its callbacks are
 // posted to. The delivery strand hands them over in order, and the main thread's queue keeps it.
-// One thread: the service's work is all on one strand anyway, and a second thread only woke
-// the first for each handler it queued, every few seconds while advertising retries.
 class KitQuickShare final : public QuickShareServicing {
 public:
     KitQuickShare(std::string deviceName, std::function<fs::path()> folder, QSDiscovery discovery)
-        : runtime_(1) {
+        : runtime_(2) {
         QuickShareService::Options options;
         options.executor = runtime_.executor();
         options.deliveryExecutor = asio::make_strand(runtime_.executor());
