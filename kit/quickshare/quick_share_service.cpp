@@ -200,57 +200,10 @@ void QuickShareService::setDeviceName(std::string name) {
 }
 
 void QuickShareService::startListener(bool retry) {
-    // A retry finds the listener kept and only announces it again.
-    if (!wantsAdvertising_ || (listener_ && (!retry || advertiser_)))
+    if (!wantsAdvertising_ || listener_)
         return;
     if (!retry)
         publish(AdvertisingState{AdvertisingState::Kind::starting, std::nullopt});
-    if (!listener_ && !openListener())
-        return;
-    if (!options_.discovery.makeAdvertiser) {
-        publish(AdvertisingState{AdvertisingState::Kind::on, std::nullopt});
-        return;
-    }
-    advertiser_ = options_.discovery.makeAdvertiser();
-    const auto generation = ++advertiserGeneration_;
-    QSServiceRecord record = advertisedRecord_;
-    record.port = lastPort_;
-    auto weak = weak_from_this();
-    advertiser_->publish(
-        record,
-        [weak, generation] {
-            if (auto self = weak.lock())
-                self->onStrand([generation](QuickShareService& service) {
-                    if (generation == service.advertiserGeneration_ && service.advertiser_)
-                        service.publish(AdvertisingState{AdvertisingState::Kind::on, std::nullopt});
-                });
-        },
-        [weak, generation](std::string text) {
-            auto self = weak.lock();
-            if (!self)
-                return;
-            self->onStrand([generation, text = std::move(text)](QuickShareService& service) {
-                if (generation != service.advertiserGeneration_ || !service.advertiser_)
-                    return;
-                service.publish(AdvertisingState{AdvertisingState::Kind::failed,
-                                                 QuickShareError::advertisingFailed(text)});
-                // The listener itself is sound: it stays, and only the announcement is tried
-                // again.
-                service.advertiser_.reset();
-                asio::co_spawn(
-                    service.strand_,
-                    [](std::shared_ptr<Sleeper> sleeper, std::weak_ptr<QuickShareService> weakService)
-                        -> asio::awaitable<void> {
-                        co_await sleeper->sleep(Seconds(listenerRetryDelay));
-                        if (auto again = weakService.lock())
-                            again->startListener(true);
-                    }(service.options_.sleeper, service.weak_from_this()),
-                    asio::detached);
-            });
-        });
-}
-
-bool QuickShareService::openListener() {
     auto acceptor = std::make_unique<tcp::acceptor>(strand_);
     // The port we had before first, so phones that remember it still reach us; then any port.
     std::error_code error;
@@ -269,16 +222,56 @@ bool QuickShareService::openListener() {
             break;
     }
     if (error) {
-        publish(AdvertisingState{AdvertisingState::Kind::failed,
-                                 QuickShareError::advertisingFailed(error.message())});
-        return false;
+        publish(AdvertisingState{AdvertisingState::Kind::failed, QuickShareError::advertisingFailed(error.message())});
+        return;
     }
     listener_ = std::move(acceptor);
     lastPort_ = listener_->local_endpoint().port();
     port_ = lastPort_;
-    ++listenerGeneration_;
+    const auto generation = ++listenerGeneration_;
     acceptNext();
-    return true;
+
+    if (!options_.discovery.makeAdvertiser) {
+        publish(AdvertisingState{AdvertisingState::Kind::on, std::nullopt});
+        return;
+    }
+    advertiser_ = options_.discovery.makeAdvertiser();
+    QSServiceRecord record = advertisedRecord_;
+    record.port = lastPort_;
+    auto weak = weak_from_this();
+    advertiser_->publish(
+        record,
+        [weak, generation] {
+            if (auto self = weak.lock())
+                self->onStrand([generation](QuickShareService& service) {
+                    if (generation == service.listenerGeneration_ && service.listener_)
+                        service.publish(AdvertisingState{AdvertisingState::Kind::on, std::nullopt});
+                });
+        },
+        [weak, generation](std::string text) {
+            auto self = weak.lock();
+            if (!self)
+                return;
+            self->onStrand([generation, text = std::move(text)](QuickShareService& service) {
+                if (generation != service.listenerGeneration_ || !service.listener_)
+                    return;
+                service.publish(AdvertisingState{AdvertisingState::Kind::failed,
+                                                 QuickShareError::advertisingFailed(text)});
+                ++service.listenerGeneration_;
+                service.advertiser_.reset();
+                service.listener_.reset();
+                service.port_ = 0;
+                asio::co_spawn(
+                    service.strand_,
+                    [](std::shared_ptr<Sleeper> sleeper, std::weak_ptr<QuickShareService> weakService)
+                        -> asio::awaitable<void> {
+                        co_await sleeper->sleep(Seconds(listenerRetryDelay));
+                        if (auto again = weakService.lock())
+                            again->startListener(true);
+                    }(service.options_.sleeper, service.weak_from_this()),
+                    asio::detached);
+            });
+        });
 }
 
 void QuickShareService::acceptNext() {

@@ -109,8 +109,6 @@ private:
     // A retry after a failure announces no "starting": until it comes on or fails otherwise,
     // the failure stays the state.
     void startListener(bool retry = false);
-    // Opens the TCP listener and starts accepting; false (the failure published) when it cannot.
-    bool openListener();
     // The record to announce, made once per name; the port is the listener's.
     QSServiceRecord advertisedRecord() const;
     void acceptNext();
@@ -156,7 +154,6 @@ private:
     std::unique_ptr<asio::ip::tcp::acceptor> listener_;
     std::unique_ptr<QSServiceAdvertiser> advertiser_;
     std::uint64_t listenerGeneration_ = 0;
-    std::uint64_t advertiserGeneration_ = 0;
     std::uint16_t lastPort_ = 0;
     std::map<Uuid, std::shared_ptr<Link>> links_;
     std::uint64_t acceptedCount_ = 0;  // numbers inbound links in their order of arrival

@@ -398,9 +398,6 @@ TEST_F(QSServiceTest, AdvertisingStatesRetriesAndRenames) {
     service->setDeviceName("Third");
     ASSERT_TRUE(eventually([&] { return kinds().size() >= 6; }));
     EXPECT_EQ(kinds()[5], Kind::failed);
-    // The listener is sound and stays; only the announcement is tried again.
-    const auto port = service->listeningPort();
-    EXPECT_NE(port, 0);
     // Every 5 s a retry; the two that fail as before announce nothing (no "starting" either),
     // the one that succeeds announces "on".
     for (std::size_t publishes = 4; publishes <= 6; ++publishes) {
@@ -414,11 +411,6 @@ TEST_F(QSServiceTest, AdvertisingStatesRetriesAndRenames) {
     ASSERT_TRUE(eventually([&] { return kinds().size() >= 7; }));
     EXPECT_EQ(kinds(), (std::vector<Kind>{Kind::starting, Kind::on, Kind::starting, Kind::on,
                                           Kind::starting, Kind::failed, Kind::on}));
-    EXPECT_EQ(service->listeningPort(), port);
-    {
-        std::lock_guard guard(mdns.lock);
-        EXPECT_EQ(mdns.published.back().port, port);
-    }
     service->stopAdvertising();
     ASSERT_TRUE(eventually([&] { return kinds().size() >= 8; }));
     EXPECT_EQ(kinds()[7], Kind::off);
