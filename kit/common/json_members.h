@@ -42,4 +42,20 @@ Bytes writtenExactly(const Write& write) {
     return text;
 }
 
+// Writes the members of `map`, whose keys are strings in byte order (as a `std::map` of them
+// keeps them), through `append` as sorted JSON: `"key":value` separated by commas, each value
+// the sorted JSON of `valueOf(mapped)`. The braces around them are the caller's.
+template <typename Append, typename Map, typename ValueOf>
+void appendSortedMembers(const Append& append, const Map& map, const ValueOf& valueOf) {
+    bool first = true;
+    for (const auto& [key, mapped] : map) {
+        if (!first)
+            append(",");
+        first = false;
+        append(writeJson(Json(key), JsonStyle::sorted));
+        append(":");
+        append(writeJson(Json(valueOf(mapped)), JsonStyle::sorted));
+    }
+}
+
 }  // namespace tidewick

@@ -134,11 +134,8 @@ void FileHasher::feed(StreamingSHA256& hasher, int fd, std::optional<FileByteRan
     // Read backs of a transfer's early pieces come often and a range at a time: a fresh buffer
     // each time would be faulted in page by page, which costs more than the read.
     chunk = std::max<std::int64_t>(1, std::min(chunk, end - position));
-    struct PooledBuffer {
-        Bytes bytes;
-        ~PooledBuffer() { BytePool::shared().give(std::move(bytes)); }
-    } pooled{BytePool::shared().take(static_cast<std::size_t>(chunk))};
-    auto* buffer = pooled.bytes.data();
+    const auto pooled = BytePool::share(BytePool::shared().take(static_cast<std::size_t>(chunk)));
+    auto* buffer = pooled->data();
     while (position < end) {
         if (isCancelled && isCancelled())
             throw CancelledError();

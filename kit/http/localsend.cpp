@@ -234,15 +234,8 @@ Bytes encodedSorted(const LSPrepareUploadRequest& request) {
     // Sorted keys: "files" before "info", and the files in the map's order, which is byte order.
     return writtenExactly([&request](const auto& append) {
         append(R"({"files":{)");
-        bool first = true;
-        for (const auto& [id, file] : request.files) {
-            if (!first)
-                append(",");
-            first = false;
-            append(writeJson(Json(id), JsonStyle::sorted));
-            append(":");
-            append(writeJson(Json(file), JsonStyle::sorted));
-        }
+        appendSortedMembers(append, request.files,
+                            [](const LSFile& file) -> const LSFile& { return file; });
         append(R"(},"info":)");
         append(writeJson(Json(request.info), JsonStyle::sorted));
         append("}");

@@ -72,15 +72,9 @@ HTTPResponse answerWith(const std::string& sessionID,
                         const std::optional<TidewickSessionAnswer>& block) {
     auto text = writtenExactly([&](const auto& append) {
         append(R"({"files":{)");
-        bool first = true;
-        for (const auto& [id, file] : files) {
-            if (!first)
-                append(",");
-            first = false;
-            append(writeJson(Json(id), JsonStyle::sorted));
-            append(":");
-            append(writeJson(Json(file.token), JsonStyle::sorted));
-        }
+        appendSortedMembers(append, files, [](const ReceiveFile& file) -> const std::string& {
+            return file.token;
+        });
         append(R"(},"sessionId":)");
         append(writeJson(Json(sessionID), JsonStyle::sorted));
         if (block) {

@@ -185,9 +185,9 @@ TransportError refusal(const HTTPResponseParser::Response& response) {
     std::string message;
     try {
         const auto json = parseJson(toString(response.body));
-        if (json.is_object())
-            if (auto found = json.find("message"); found != json.end() && found->is_string())
-                message = found->get<std::string>();
+        if (const auto* found = json.is_object() ? jsonMember(json, "message") : nullptr;
+            found && found->is_string())
+            message = found->get<std::string>();
     } catch (...) {
     }
     return TransportError::http(response.status, std::move(message));
