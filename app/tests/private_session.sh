@@ -40,6 +40,18 @@ wait_for() {
   for _ in $(seq 1 "$limit"); do "$@" && return 0; sleep 0.1; done
   return 1
 }
+# find_window SECONDS PID NAME: prints the first visible window of that process with that name,
+# looking again each tenth of a second; fails when none shows within the time. A search that
+# meets a window being destroyed ends with an X error, so each failed search is only a "not yet".
+find_window() {
+  local limit=$(($1 * 10)) found
+  for _ in $(seq 1 "$limit"); do
+    found="$(xdotool search --onlyvisible --pid "$2" --name "$3" 2>/dev/null | head -1)"
+    [ -n "$found" ] && { echo "$found"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
 # use_private_settings [SETTINGS_JSON]: the application's settings, data and runtime folders
 # under WORK (the settings file written when given), on the xcb platform without leak checks
 # (the application runs until it is killed).

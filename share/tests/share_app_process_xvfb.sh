@@ -41,8 +41,7 @@ owner() { gdbus call --session --dest org.freedesktop.DBus --object-path /org/fr
 # taking the keys (as a screen reader sees it); then the keys typed reach the list.
 sheet_ready() {
   local window
-  window="$(timeout 60 xdotool search --sync --onlyvisible --pid "$1" --name 'Send with Tidewick' | head -1)"
-  [ -n "$window" ] || return 1
+  window="$(find_window 60 "$1" 'Send with Tidewick')" || return 1
   xdotool windowfocus --sync "$window" || return 1
   SHEET_PID="$1" PYTHONPATH="$here/../../tests/e2e/desktop" "$python" - <<'PY'
 import os, pyatspi, atspi
@@ -82,7 +81,7 @@ if [ ! -e /usr/bin/tidewick-app ]; then
   "$WORK/alone/tidewick-share" "$photo" 2>"$WORK/alone.log" &
   alone=$!
   sheet_ready "$alone" || fail "no sheet ready for the keys alone"
-  window="$(xdotool search --onlyvisible --pid "$alone" --name 'Send with Tidewick' | head -1)"
+  window="$(find_window 10 "$alone" 'Send with Tidewick')" || fail "the sheet alone has no window"
   xdotool key Down Return
   for _ in $(seq 1 300); do grep -q "couldn.t be started" "$WORK/alone.log" && break; sleep 0.2; done
   grep -q "couldn.t be started" "$WORK/alone.log" || fail "no word of the failed start: $(cat "$WORK/alone.log")"

@@ -51,8 +51,11 @@ SheetRun runSheet(const QStringList& arguments, const std::string& keys) {
     EXPECT_TRUE(sheet.waitForStarted(20000));
     // The window is there, then its rows are read (once a second at most) and drawn.
     auto window = tidewick::testing::commandOutput(
-        "timeout 60 xdotool search --sync --onlyvisible --pid " +
-        std::to_string(sheet.processId()) + " --name 'Send with Tidewick' | head -1");
+        // A search that meets a window being destroyed ends with an X error: search again.
+        "for i in $(seq 600); do w=$(xdotool search --onlyvisible --pid " +
+        std::to_string(sheet.processId()) +
+        " --name 'Send with Tidewick' 2>/dev/null | head -1); [ -n \"$w\" ] && break; sleep 0.1;"
+        " done; echo \"$w\"");
     while (!window.empty() && window.back() == '\n')
         window.pop_back();
     EXPECT_FALSE(window.empty());
