@@ -31,8 +31,8 @@ private:
     std::string reason_;
 };
 
-asio::awaitable<LSPrepareUploadRequest> signForPeer(std::weak_ptr<PairingService> pairing,
-                                                    LSPrepareUploadRequest request, Peer peer) {
+asio::awaitable<LSPrepareUploadOffer> signForPeer(std::weak_ptr<PairingService> pairing,
+                                                  LSPrepareUploadOffer request, Peer peer) {
     if (auto service = pairing.lock())
         co_return co_await service->sign(std::move(request), std::move(peer));
     co_return request;
@@ -116,7 +116,7 @@ std::shared_ptr<TransferEngine> TransferEngine::live(
                                          [clock = configuration.clock] { return clock->now(); });
     // Weakly: the pairing service holds the client as its transport.
     std::weak_ptr<PairingService> weakPairing = pairing;
-    client->requestSigner = [weakPairing](LSPrepareUploadRequest request, const Peer& peer) {
+    client->requestSigner = [weakPairing](LSPrepareUploadOffer request, const Peer& peer) {
         return live_engine::signForPeer(weakPairing, std::move(request), peer);
     };
 

@@ -31,7 +31,7 @@ namespace tidewick {
 // written back only while the entry still exists.
 struct OutgoingContext {
     Peer peer{};  // replaced by the directory's fresher entry while waiting for the device
-    std::vector<OutgoingFile> files{};  // plan order; `dto` is what prepare-upload announces
+    OutgoingFiles files{};  // plan order; `dto` is what prepare-upload announces
     std::optional<std::string> sessionID{};
     std::map<std::string, std::string> tokens{};  // file ID to upload token
     std::optional<CancellationToken> task{};      // cancels the running session or retry

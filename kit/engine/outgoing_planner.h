@@ -10,20 +10,45 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "kit/common/error.h"
+#include "kit/common/stored_path.h"
 #include "kit/http/localsend.h"
 
 namespace tidewick {
 
 struct OutgoingFile {
-    std::filesystem::path url{};  // the regular file, the empty folder or the link itself
+    StoredPath url{};             // the regular file, the empty folder or the link itself
     LSFile dto{};                 // what the receiver is told
 
     TidewickItemKind kind() const { return dto.kind(); }
     friend bool operator==(const OutgoingFile&, const OutgoingFile&) = default;
+};
+
+// The planned files of one transfer, shared with what reads them where they are (a
+// prepare-upload request in flight) rather than copied. Changed only before anyone shares them.
+class OutgoingFiles {
+public:
+    OutgoingFiles() = default;
+    OutgoingFiles(std::vector<OutgoingFile> files)  // NOLINT: the plan's list becomes the record's
+        : files_(std::make_shared<std::vector<OutgoingFile>>(std::move(files))) {}
+
+    std::size_t size() const { return files_->size(); }
+    bool empty() const { return files_->empty(); }
+    const OutgoingFile& operator[](std::size_t position) const { return (*files_)[position]; }
+    OutgoingFile& operator[](std::size_t position) { return (*files_)[position]; }
+    auto begin() const { return files_->cbegin(); }
+    auto end() const { return files_->cend(); }
+    const std::vector<OutgoingFile>& list() const { return *files_; }
+    // Keeps the files alive, where they are.
+    std::shared_ptr<const void> keeper() const { return files_; }
+
+private:
+    std::shared_ptr<std::vector<OutgoingFile>> files_ =
+        std::make_shared<std::vector<OutgoingFile>>();
 };
 
 struct OutgoingPlan {

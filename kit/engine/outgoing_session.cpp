@@ -4,6 +4,7 @@
 
 #include "kit/common/json.h"
 #include "kit/common/task_group.h"
+#include "kit/engine/receiver_watch.h"
 #include "kit/engine/transfer_engine.h"
 #include "kit/engine/upload_rounds.h"
 
@@ -85,7 +86,7 @@ asio::awaitable<void> TransferEngine::runOutgoing(Uuid id, CancellationToken tas
     if (!outgoingGoesOn(id, task))
         co_return;
     // After the pre-hash: the digests are a part of what is announced.
-    auto groups = prepareUploadGroups(identity_.info(), outgoing_.at(id).files,
+    auto groups = prepareUploadGroups(identity_.info(), outgoing_.at(id).files.list(),
                                       config_.prepareUploadLimit - kSignatureRoom);
     for (std::size_t group = 0; group < groups.size(); ++group) {
         const bool last = group + 1 == groups.size();
@@ -155,27 +156,34 @@ asio::awaitable<bool> TransferEngine::drive(Uuid id, std::set<std::string> fileI
     if (!outgoingGoesOn(id, task))
         co_return false;
     for (;;) {
-        // Only what the request needs: a copy of the whole record would hold every file once
-        // more while the receiver decides.
+        // Only what the request needs: the entries are read where the record keeps them, as a
+        // copy would hold every file once more while the receiver decides.
         Peer peer;
         std::optional<std::string> pin;
-        LSPrepareUploadRequest request;
+        LSPrepareUploadOffer request;
         request.info = identity_.info();
         {
             const auto& current = outgoing_.at(id);
             peer = current.peer;
             pin = current.pin;
+            request.files.reserve(fileIDs.size());
             for (const auto& file : current.files) {
                 if (fileIDs.contains(file.dto.id))
-                    request.files.emplace(file.dto.id, file.dto);
+                    request.files.push_back(&file.dto);
             }
+            std::sort(request.files.begin(), request.files.end(),
+                      [](const LSFile* a, const LSFile* b) { return a->id < b->id; });
+            request.keeper = current.files.keeper();
         }
 
         std::optional<PrepareUploadResult> answer;
         std::exception_ptr error;
         try {
-            answer =
-                co_await cancellable(task, client_->prepareUpload(peer, std::move(request), pin));
+            // The receiver's user may take minutes to decide; a receiver gone meanwhile must
+            // not hold the send for all of them.
+            ReceiverWatch watch{client_, peer, config_.sleeper, config_.resumePollInterval};
+            answer = co_await whileReceiverAnswers(
+                std::move(watch), task, client_->prepareUpload(peer, std::move(request), pin));
         } catch (...) {
             error = std::current_exception();
         }

@@ -249,7 +249,8 @@ void hashOptional(std::size_t& seed, const std::optional<T>& value) {
         tidewick::hashCombine(seed, *value);
 }
 
-void hashOptionalPath(std::size_t& seed, const std::optional<std::filesystem::path>& value) {
+template <typename Path>
+void hashOptionalPath(std::size_t& seed, const std::optional<Path>& value) {
     tidewick::hashCombine(seed, value.has_value());
     if (value)
         tidewick::hashCombine(seed, value->native());

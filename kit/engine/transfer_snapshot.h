@@ -13,10 +13,11 @@
 
 #include "kit/common/hash_combine.h"
 #include "kit/common/json.h"
-#include "kit/foundations/peer.h"
 #include "kit/common/raw_value.h"
+#include "kit/common/stored_path.h"
 #include "kit/common/timestamp.h"
 #include "kit/common/uuid.h"
+#include "kit/foundations/peer.h"
 #include "kit/http/localsend.h"
 
 namespace tidewick {
@@ -119,7 +120,7 @@ struct TransferFileSnapshot {
     std::string mimeType;
     std::int64_t transferred = 0;
     TransferFileState state;
-    std::optional<std::filesystem::path> localURL;
+    std::optional<StoredPath> localURL;  // its text only: one per file
     bool verified = false;
 
     friend bool operator==(const TransferFileSnapshot&, const TransferFileSnapshot&) = default;

@@ -1,6 +1,8 @@
 #include "kit/http/localsend.h"
 
+#include <algorithm>
 #include <cmath>
+#include <ranges>
 
 #include "kit/common/checked.h"
 #include "kit/common/json_members.h"
@@ -230,16 +232,55 @@ void to_json(Json& json, const LSPrepareUploadRequest& request) {
         appendNewMember(files, id, file);  // the keys of a map are distinct
 }
 
-Bytes encodedSorted(const LSPrepareUploadRequest& request) {
-    // Sorted keys: "files" before "info", and the files in the map's order, which is byte order.
-    return writtenExactly([&request](const auto& append) {
+namespace {
+
+// Sorted keys: "files" before "info", and the files in byte order of their keys.
+template <typename Files>
+Bytes encodedRequest(const LSDeviceInfo& info, const Files& files) {
+    return writtenExactly([&](const auto& append) {
         append(R"({"files":{)");
-        appendSortedMembers(append, request.files,
+        appendSortedMembers(append, files,
                             [](const LSFile& file) -> const LSFile& { return file; });
         append(R"(},"info":)");
-        append(writeJson(Json(request.info), JsonStyle::sorted));
+        append(writeJson(Json(info), JsonStyle::sorted));
         append("}");
     });
+}
+
+}  // namespace
+
+Bytes encodedSorted(const LSPrepareUploadRequest& request) {
+    return encodedRequest(request.info, request.files);
+}
+
+LSPrepareUploadOffer LSPrepareUploadOffer::of(LSPrepareUploadRequest request) {
+    LSPrepareUploadOffer offer;
+    offer.info = std::move(request.info);
+    auto entries = std::make_shared<std::vector<LSFile>>();
+    entries->reserve(request.files.size());
+    for (auto& [key, file] : request.files)
+        entries->push_back(std::move(file));
+    std::stable_sort(entries->begin(), entries->end(),
+                     [](const LSFile& a, const LSFile& b) { return a.id < b.id; });
+    for (const auto& file : *entries)
+        offer.files.push_back(&file);
+    offer.keeper = std::move(entries);
+    return offer;
+}
+
+LSPrepareUploadRequest LSPrepareUploadOffer::request() const {
+    LSPrepareUploadRequest request;
+    request.info = info;
+    for (const auto* file : files)
+        request.files.emplace(file->id, *file);
+    return request;
+}
+
+Bytes encodedSorted(const LSPrepareUploadOffer& offer) {
+    const auto members = offer.files | std::views::transform([](const LSFile* file) {
+                             return std::pair<const std::string&, const LSFile&>(file->id, *file);
+                         });
+    return encodedRequest(offer.info, members);
 }
 
 void from_json(const Json& json, LSPrepareUploadRequest& request) {

@@ -10,10 +10,12 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kit/common/bytes.h"
 #include "kit/common/json.h"
@@ -140,6 +142,22 @@ void from_json(const Json& json, LSPrepareUploadRequest& request);
 // The request as sorted JSON (JsonStyle::sorted), written file by file: a tree of the whole
 // would cost a send of many files a few KiB per file, twice over for the sorting.
 Bytes encodedSorted(const LSPrepareUploadRequest& request);
+
+// A prepare-upload request as a sender makes it: the entries are read where the sender keeps
+// them, which `keeper` holds for as long as the offer lives, instead of being copied into a map
+// of their own (once more every file of a large send).
+struct LSPrepareUploadOffer {
+    LSDeviceInfo info{};
+    std::vector<const LSFile*> files{};  // by ID, which are distinct, in byte order
+    std::shared_ptr<const void> keeper{};
+
+    // The offer of `request`'s entries, filed by their own IDs; it keeps them.
+    static LSPrepareUploadOffer of(LSPrepareUploadRequest request);
+    // The request it stands for, each entry copied.
+    LSPrepareUploadRequest request() const;
+};
+// The same bytes as `encodedSorted(offer.request())`.
+Bytes encodedSorted(const LSPrepareUploadOffer& offer);
 
 struct LSPrepareUploadResponse {
     std::string sessionId{};

@@ -128,9 +128,9 @@ public:
                                                      LSScheme scheme, Seconds timeout,
                                                      std::string certificate);
     // 200 gives accepted, 204 finished; another status fails with http, an unreadable answer
-    // with invalidResponse.
+    // with invalidResponse. The request's entries are read until the call returns.
     virtual asio::awaitable<PrepareUploadResult> prepareUpload(const Peer& peer,
-                                                               LSPrepareUploadRequest request,
+                                                               LSPrepareUploadOffer request,
                                                                std::optional<std::string> pin) = 0;
     virtual asio::awaitable<void> upload(const Peer& peer, std::string sessionID,
                                          std::string fileID, std::string token,

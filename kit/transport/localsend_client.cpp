@@ -832,7 +832,7 @@ asio::awaitable<LocalSendClient::CheckedInfo> NWLocalSendClient::askDevice(
 }
 
 asio::awaitable<PrepareUploadResult> NWLocalSendClient::prepareUpload(
-    const Peer& peer, LSPrepareUploadRequest request, std::optional<std::string> pin) {
+    const Peer& peer, LSPrepareUploadOffer request, std::optional<std::string> pin) {
     if (requestSigner)
         request = co_await requestSigner(std::move(request), peer);
     auto encoded = encodedSorted(request);

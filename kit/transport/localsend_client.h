@@ -116,7 +116,7 @@ public:
     // Told the fingerprint of a pinned peer that presented another certificate or no TLS.
     std::function<void(const std::string& peerFingerprint)> onCertificateMismatch;
     // Signs a prepare-upload request for a peer.
-    std::function<asio::awaitable<LSPrepareUploadRequest>(LSPrepareUploadRequest, const Peer&)>
+    std::function<asio::awaitable<LSPrepareUploadOffer>(LSPrepareUploadOffer, const Peer&)>
         requestSigner;
 
     asio::awaitable<LSDeviceInfo> register_(std::string host, std::int64_t port, LSScheme scheme,
@@ -129,7 +129,7 @@ public:
     asio::awaitable<CheckedInfo> infoChecked(std::string host, std::int64_t port, LSScheme scheme,
                                              Seconds timeout, std::string certificate) override;
     asio::awaitable<PrepareUploadResult> prepareUpload(const Peer& peer,
-                                                       LSPrepareUploadRequest request,
+                                                       LSPrepareUploadOffer request,
                                                        std::optional<std::string> pin) override;
     asio::awaitable<void> upload(const Peer& peer, std::string sessionID, std::string fileID,
                                  std::string token, std::filesystem::path file,

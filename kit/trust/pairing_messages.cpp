@@ -4,9 +4,10 @@
 #include <initializer_list>
 #include <vector>
 
-#include "kit/common/raw_value.h"
 #include "kit/common/ascii.h"
 #include "kit/common/encoding.h"
+#include "kit/common/raw_value.h"
+#include "kit/common/sha256.h"
 #include "kit/common/text.h"
 #include "kit/trust/trust_crypto.h"
 
@@ -144,32 +145,58 @@ std::string uploadFilesDigest(const std::map<std::string, LSFile>& files) {
         entries.push_back(&file);
     std::stable_sort(entries.begin(), entries.end(),
                      [](const LSFile* a, const LSFile* b) { return a->id < b->id; });
-    std::string text;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const auto& file = *entries[i];
-        if (i > 0)
-            text += '\n';
-        text += file.id;
-        text += '|';
-        text += file.fileName;
-        text += '|';
-        text += std::to_string(file.size);
-        text += '|';
-        text += file.fileType;
-        text += '|';
-        text += file.sha256.value_or("");
-    }
-    return hexString(TrustCrypto::sha256(asBytes(text)));
+    return uploadFilesDigestInOrder(entries);
 }
+
+std::string uploadFilesDigestInOrder(std::span<const LSFile* const> files) {
+    // Line by line into the hash: the text of every line at once would cost a large send a
+    // hundred bytes or more per file.
+    StreamingSHA256 hash;
+    std::string line;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const auto& file = *files[i];
+        line.clear();
+        if (i > 0)
+            line += '\n';
+        line += file.id;
+        line += '|';
+        line += file.fileName;
+        line += '|';
+        line += std::to_string(file.size);
+        line += '|';
+        line += file.fileType;
+        line += '|';
+        line += file.sha256.value_or("");
+        hash.update(asBytes(line));
+    }
+    return hash.finalizeHex();
+}
+
+namespace {
+
+std::string uploadMessage(std::string_view senderFingerprint, std::string_view receiverFingerprint,
+                          std::int64_t timestamp, std::string_view nonce, std::string digest) {
+    auto time = std::to_string(timestamp);
+    return joinLines(
+        {AuthenticationLabel::upload, senderFingerprint, receiverFingerprint, time, nonce, digest});
+}
+
+}  // namespace
 
 std::string uploadAuthenticationMessage(std::string_view senderFingerprint,
                                         std::string_view receiverFingerprint,
                                         std::int64_t timestamp, std::string_view nonce,
                                         const std::map<std::string, LSFile>& files) {
-    auto time = std::to_string(timestamp);
-    auto digest = uploadFilesDigest(files);
-    return joinLines(
-        {AuthenticationLabel::upload, senderFingerprint, receiverFingerprint, time, nonce, digest});
+    return uploadMessage(senderFingerprint, receiverFingerprint, timestamp, nonce,
+                         uploadFilesDigest(files));
+}
+
+std::string uploadAuthenticationMessage(std::string_view senderFingerprint,
+                                        std::string_view receiverFingerprint,
+                                        std::int64_t timestamp, std::string_view nonce,
+                                        std::span<const LSFile* const> files) {
+    return uploadMessage(senderFingerprint, receiverFingerprint, timestamp, nonce,
+                         uploadFilesDigestInOrder(files));
 }
 
 Bytes codeKey(const PairingCode& code) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -110,8 +111,15 @@ std::string uploadAuthenticationMessage(std::string_view senderFingerprint,
                                         std::string_view receiverFingerprint,
                                         std::int64_t timestamp, std::string_view nonce,
                                         const std::map<std::string, LSFile>& files);
+// The same of entries already in id order.
+std::string uploadAuthenticationMessage(std::string_view senderFingerprint,
+                                        std::string_view receiverFingerprint,
+                                        std::int64_t timestamp, std::string_view nonce,
+                                        std::span<const LSFile* const> files);
 // SHA-256 (lower-case hex) of the files' "id|fileName|size|fileType|sha256" lines in id order.
 std::string uploadFilesDigest(const std::map<std::string, LSFile>& files);
+// The same of entries already in id order.
+std::string uploadFilesDigestInOrder(std::span<const LSFile* const> files);
 
 // The pairing code as an HMAC key: the UTF-8 bytes of its six digits.
 Bytes codeKey(const PairingCode& code);

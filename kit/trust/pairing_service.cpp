@@ -210,19 +210,19 @@ asio::awaitable<bool> PairingService::acceptCodeAsPIN(std::string pin, LSDeviceI
 // --- signed upload requests --------------------------------------------------------------------
 
 asio::awaitable<UploadAuthentication::Result> PairingService::verifySignedSender(
-    LSPrepareUploadRequest request) {
-    auto work = [this,
-                 request = std::move(request)]() -> asio::awaitable<UploadAuthentication::Result> {
+    const LSPrepareUploadRequest& request) {
+    // By reference: a copy would hold every announced file once more.
+    auto work = [this, &request]() -> asio::awaitable<UploadAuthentication::Result> {
         co_return verifyPairedSender(request, *trust_, identity_.fingerprint, clock_(),
                                      seenNonces_);
     };
     co_return co_await onStrand(work());
 }
 
-asio::awaitable<LSPrepareUploadRequest> PairingService::sign(LSPrepareUploadRequest request,
-                                                             Peer peer) {
+asio::awaitable<LSPrepareUploadOffer> PairingService::sign(LSPrepareUploadOffer request,
+                                                           Peer peer) {
     auto work = [this, request = std::move(request),
-                 peer = std::move(peer)]() mutable -> asio::awaitable<LSPrepareUploadRequest> {
+                 peer = std::move(peer)]() mutable -> asio::awaitable<LSPrepareUploadOffer> {
         co_return signForPairedDevice(std::move(request), peer.fingerprint, peer.scheme, *trust_,
                                       clock_());
     };

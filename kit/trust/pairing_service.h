@@ -117,9 +117,10 @@ public:
     asio::awaitable<void> recordWrongCode();
     // Lets the open code serve as the PIN of a LocalSend transfer; trusts the sender on a match.
     asio::awaitable<bool> acceptCodeAsPIN(std::string pin, LSDeviceInfo info);
+    // `request` is read until the call returns.
     asio::awaitable<UploadAuthentication::Result> verifySignedSender(
-        LSPrepareUploadRequest request);
-    asio::awaitable<LSPrepareUploadRequest> sign(LSPrepareUploadRequest request, Peer peer);
+        const LSPrepareUploadRequest& request);
+    asio::awaitable<LSPrepareUploadOffer> sign(LSPrepareUploadOffer request, Peer peer);
 
     // Serves the pairing routes; never fails. `body` must outlive the call.
     asio::awaitable<HTTPResponse> handle(HTTPRequestHead head, HTTPBodyReader& body,

@@ -29,9 +29,10 @@ std::optional<Bytes> pairedKey(const std::optional<TrustedDevice>& device) {
 
 }  // namespace
 
-LSPrepareUploadRequest UploadAuthentication::sign(LSPrepareUploadRequest request, ByteView key,
-                                                  std::string_view receiverFingerprint,
-                                                  Timestamp now, std::string nonce) {
+template <typename Request>
+Request UploadAuthentication::sign(Request request, ByteView key,
+                                   std::string_view receiverFingerprint, Timestamp now,
+                                   std::string nonce) {
     if (!request.info.tidewick)
         return request;
     auto timestamp = unixTimestamp(now);
@@ -44,6 +45,12 @@ LSPrepareUploadRequest UploadAuthentication::sign(LSPrepareUploadRequest request
     request.info.tidewick->auth = std::move(auth);
     return request;
 }
+
+template LSPrepareUploadRequest UploadAuthentication::sign(LSPrepareUploadRequest, ByteView,
+                                                           std::string_view, Timestamp,
+                                                           std::string);
+template LSPrepareUploadOffer UploadAuthentication::sign(LSPrepareUploadOffer, ByteView,
+                                                         std::string_view, Timestamp, std::string);
 
 UploadAuthentication::Result UploadAuthentication::verify(const LSPrepareUploadRequest& request,
                                                           ByteView key,
@@ -73,10 +80,10 @@ std::string_view description(UploadAuthentication::Result result) {
     return "absent";
 }
 
-LSPrepareUploadRequest signForPairedDevice(LSPrepareUploadRequest request,
-                                           std::string_view receiverFingerprint,
-                                           LSScheme receiverScheme, const TrustedDeviceStore& trust,
-                                           Timestamp now) {
+template <typename Request>
+Request signForPairedDevice(Request request, std::string_view receiverFingerprint,
+                            LSScheme receiverScheme, const TrustedDeviceStore& trust,
+                            Timestamp now) {
     if (receiverScheme != LSScheme::https || !request.info.tidewick)
         return request;
     auto key = pairedKey(trust.device(receiverFingerprint));
@@ -85,6 +92,11 @@ LSPrepareUploadRequest signForPairedDevice(LSPrepareUploadRequest request,
     return UploadAuthentication::sign(std::move(request), *key, receiverFingerprint, now,
                                       TrustCrypto::nonce());
 }
+
+template LSPrepareUploadRequest signForPairedDevice(LSPrepareUploadRequest, std::string_view,
+                                                    LSScheme, const TrustedDeviceStore&, Timestamp);
+template LSPrepareUploadOffer signForPairedDevice(LSPrepareUploadOffer, std::string_view, LSScheme,
+                                                  const TrustedDeviceStore&, Timestamp);
 
 UploadAuthentication::Result verifyPairedSender(const LSPrepareUploadRequest& request,
                                                 TrustedDeviceStore& trust,

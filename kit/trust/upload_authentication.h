@@ -24,10 +24,11 @@ struct UploadAuthentication {
 
     enum class Result { absent, valid, invalid };
 
-    // The request with a fresh auth block; unchanged when it has no extension block.
-    static LSPrepareUploadRequest sign(LSPrepareUploadRequest request, ByteView key,
-                                       std::string_view receiverFingerprint, Timestamp now,
-                                       std::string nonce);
+    // The request with a fresh auth block; unchanged when it has no extension block. For an
+    // LSPrepareUploadRequest or an LSPrepareUploadOffer.
+    template <typename Request>
+    static Request sign(Request request, ByteView key, std::string_view receiverFingerprint,
+                        Timestamp now, std::string nonce);
     // Checks the block against `key`, the verifier's own fingerprint and its clock.
     static Result verify(const LSPrepareUploadRequest& request, ByteView key,
                          std::string_view receiverFingerprint, Timestamp now);
@@ -40,10 +41,10 @@ using SeenNonces = std::map<std::string, Timestamp>;
 
 // Signs for the paired device `receiverFingerprint` when it is reached over HTTPS and the
 // store holds its pair key; otherwise gives the request unchanged.
-LSPrepareUploadRequest signForPairedDevice(LSPrepareUploadRequest request,
-                                           std::string_view receiverFingerprint,
-                                           LSScheme receiverScheme, const TrustedDeviceStore& trust,
-                                           Timestamp now);
+template <typename Request>
+Request signForPairedDevice(Request request, std::string_view receiverFingerprint,
+                            LSScheme receiverScheme, const TrustedDeviceStore& trust,
+                            Timestamp now);
 // Verifies an incoming request from a paired device, remembering accepted nonces in `seen`
 // and recording the sender as seen.
 UploadAuthentication::Result verifyPairedSender(const LSPrepareUploadRequest& request,

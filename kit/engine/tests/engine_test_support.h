@@ -179,7 +179,7 @@ public:
             throw TransportError::unreachable();
         co_return answer();
     }
-    asio::awaitable<PrepareUploadResult> prepareUpload(const Peer&, LSPrepareUploadRequest,
+    asio::awaitable<PrepareUploadResult> prepareUpload(const Peer&, LSPrepareUploadOffer,
                                                        std::optional<std::string>) override {
         throw TransportError::unreachable();
         co_return PrepareUploadResult{};

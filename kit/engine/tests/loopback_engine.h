@@ -125,7 +125,7 @@ public:
         return inner_->infoChecked(std::move(host), port, scheme, timeout, std::move(certificate));
     }
     asio::awaitable<PrepareUploadResult> prepareUpload(const Peer& peer,
-                                                       LSPrepareUploadRequest request,
+                                                       LSPrepareUploadOffer request,
                                                        std::optional<std::string> pin) override {
         return inner_->prepareUpload(peer, std::move(request), std::move(pin));
     }

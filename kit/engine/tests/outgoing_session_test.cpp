@@ -164,6 +164,39 @@ TEST(OutgoingSession, ManyFilesGoInSessionsThatEachFitTheBodyLimit) {
     EXPECT_EQ(next, planned.size());
 }
 
+// The request reads the announced entries where the record keeps them, in ID order, and they
+// stay as they were for as long as the request is held, past the transfer's dismissal; written
+// out, they are the bytes of the sorted tree of the entries.
+TEST(OutgoingSession, TheRequestReadsTheRecordsEntriesForAsLongAsItIsHeld) {
+    SendRig rig;
+    Files files;
+    files.add("top/b.txt", "bb");
+    files.add("top/a.txt");
+    files.add("top/sub/\xc3\xa9t\xc3\xa9.bin", "ccc");
+    std::filesystem::create_directories(files.folder.path() / "top/empty");
+    rig.client->onPrepare([](const auto& request) {
+        return acceptAll(request, {F::resume, F::tree, F::verify});
+    });
+    auto id = rig.run(rig.engine->send({files.folder.path() / "top"},
+                                       receivingPeer({F::resume, F::tree, F::verify})));
+    ASSERT_TRUE(rig.reaches(id, StateKind::finished));
+    rig.run(rig.engine->dismiss(id));
+    ASSERT_FALSE(rig.snapshot(id));
+
+    const auto offers = rig.client->offers();
+    const auto requests = rig.client->requests();  // copied as each was asked
+    ASSERT_EQ(offers.size(), 1U);
+    const auto& offer = offers[0];
+    ASSERT_EQ(offer.files.size(), 4U);
+    EXPECT_TRUE(
+        std::ranges::is_sorted(offer.files, {}, [](const LSFile* file) { return file->id; }));
+    EXPECT_EQ(offer.request(), requests[0]);
+    for (const auto* file : offer.files)
+        EXPECT_EQ(file->sha256.has_value(), file->kind() == TidewickItemKind::file)
+            << file->fileName;
+    EXPECT_EQ(encodedSorted(offer), toBytes(writeJson(Json(requests[0]), JsonStyle::sorted)));
+}
+
 TEST(OutgoingSession, ExtensionBlocksGoOnlyToPeersThatSpeakTheExtension) {
     struct Case {
         std::vector<F> peerFeatures;

@@ -55,6 +55,11 @@ public:
         std::lock_guard lock(mutex_);
         return requests_;
     }
+    // The offers as the engine made them, kept: their entries must outlive the transfer's record.
+    std::vector<LSPrepareUploadOffer> offers() {
+        std::lock_guard lock(mutex_);
+        return offers_;
+    }
     std::vector<std::optional<std::string>> pins() {
         std::lock_guard lock(mutex_);
         return pins_;
@@ -72,13 +77,15 @@ public:
         onInfo();
         co_return deviceInfo("Phone", "phone");
     }
-    asio::awaitable<PrepareUploadResult> prepareUpload(const Peer&, LSPrepareUploadRequest request,
+    asio::awaitable<PrepareUploadResult> prepareUpload(const Peer&, LSPrepareUploadOffer offer,
                                                        std::optional<std::string> pin) override {
+        auto request = offer.request();
         PrepareAnswer answer;
         {
             std::lock_guard lock(mutex_);
             calls_.push_back("prepare");
             requests_.push_back(request);
+            offers_.push_back(std::move(offer));
             pins_.push_back(pin);
             if (!prepares_.empty()) {
                 lastPrepare_ = prepares_.front();
@@ -159,6 +166,7 @@ private:
     PrepareAnswer lastPrepare_;
     std::vector<std::string> calls_;
     std::vector<LSPrepareUploadRequest> requests_;
+    std::vector<LSPrepareUploadOffer> offers_;
     std::vector<std::optional<std::string>> pins_;
     std::atomic<int> inFlight_{0};
     std::atomic<int> maxInFlight_{0};

@@ -224,18 +224,23 @@ TEST(LSFileCoding, PrepareUploadFixtureDecodesAndWritesBack) {
 }
 
 // Written file by file, the request reads exactly as the sorted JSON of its whole tree.
+// A sender's offer (the entries where it keeps them) writes the same bytes as the request.
 TEST(LSFileCoding, PrepareUploadIsEncodedAsItsSortedTree) {
     auto request = decodeJson<LSPrepareUploadRequest>(readFixture("localsend_prepare_upload.json"));
-    const auto whole = [](const LSPrepareUploadRequest& r) {
-        return toBytes(writeJson(Json(r), JsonStyle::sorted));
+    const auto expectSortedTree = [](const LSPrepareUploadRequest& r) {
+        const auto whole = toBytes(writeJson(Json(r), JsonStyle::sorted));
+        EXPECT_EQ(encodedSorted(r), whole);
+        const auto offer = LSPrepareUploadOffer::of(r);
+        EXPECT_EQ(encodedSorted(offer), whole);
+        EXPECT_EQ(offer.request(), r);
     };
-    EXPECT_EQ(encodedSorted(request), whole(request));
+    expectSortedTree(request);
     // Keys that sort differently as bytes and as text, escapes, and no files at all.
     for (const std::string id : {"Z", "a/b", "\"q\"", "\xc3\xa9", "\x7f", "10", "9"})
         request.files[id] = LSFile{id, "name " + id, 1, "text/plain"};
-    EXPECT_EQ(encodedSorted(request), whole(request));
+    expectSortedTree(request);
     request.files.clear();
-    EXPECT_EQ(encodedSorted(request), whole(request));
+    expectSortedTree(request);
 }
 
 TEST(LSFileCoding, EntryRules) {

@@ -52,7 +52,7 @@ public:
         ++calls;
         co_return LSDeviceInfo{.alias = "peer", .version = "2.1"};
     }
-    asio::awaitable<PrepareUploadResult> prepareUpload(const Peer&, LSPrepareUploadRequest,
+    asio::awaitable<PrepareUploadResult> prepareUpload(const Peer&, LSPrepareUploadOffer,
                                                        std::optional<std::string>) override {
         ++calls;
         co_return PrepareUploadFinished{};

@@ -325,7 +325,7 @@ TEST_F(LocalSendClientTest, RequestsAreWrittenByteForByte) {
     request.info.alias = "Mac";
     request.info.version = "2.1";
     request.info.fingerprint = "abc";
-    run(client.prepareUpload(peer, request, "12 34"));
+    run(client.prepareUpload(peer, LSPrepareUploadOffer::of(request), "12 34"));
     auto prepared = listener.request();
     EXPECT_EQ(prepared.substr(0, prepared.find("\r\n")),
               "POST /api/localsend/v2/prepare-upload?pin=12%2034 HTTP/1.1");
@@ -360,12 +360,12 @@ TEST_F(LocalSendClientTest, AnswersBecomeResultsOrErrors) {
 
     listener.serve(answer(204));
     EXPECT_TRUE(std::holds_alternative<PrepareUploadFinished>(
-        run(client.prepareUpload(peer, request, std::nullopt))));
+        run(client.prepareUpload(peer, LSPrepareUploadOffer::of(request), std::nullopt))));
     listener.serve(answer(200, "{}"));
-    EXPECT_EQ(failure(client.prepareUpload(peer, request, std::nullopt)),
+    EXPECT_EQ(failure(client.prepareUpload(peer, LSPrepareUploadOffer::of(request), std::nullopt)),
               TransportError::invalidResponse());
     listener.serve(answer(401));
-    EXPECT_EQ(failure(client.prepareUpload(peer, request, std::nullopt)),
+    EXPECT_EQ(failure(client.prepareUpload(peer, LSPrepareUploadOffer::of(request), std::nullopt)),
               TransportError::http(401));
 
     struct RangeCase {
@@ -927,7 +927,7 @@ TEST_F(LocalSendClientTLSTest, ASendKeepsOneConnectionToOurServer) {
     testing::writeFile(file, "0123456789");
 
     EXPECT_TRUE(std::holds_alternative<PrepareUploadFinished>(
-        run(client.prepareUpload(peer, LSPrepareUploadRequest{}, std::nullopt))));
+        run(client.prepareUpload(peer, LSPrepareUploadOffer{}, std::nullopt))));
     for (int i = 0; i < 3; ++i)
         run(client.upload(peer, "s", "f" + std::to_string(i), "t", file, {}));
     run(client.finishUpload(peer, "s", "f0", "t", std::nullopt));

@@ -370,7 +370,7 @@ TEST_F(PairingTest, TwoMachinesPairCheckAndUnpair) {
     // Signed uploads pass between them, and only once.
     LSPrepareUploadRequest upload;
     upload.info = a.id.deviceInfo();
-    auto signedUpload = run(a.service.sign(upload, b.peer()));
+    auto signedUpload = run(a.service.sign(LSPrepareUploadOffer::of(upload), b.peer())).request();
     ASSERT_TRUE(signedUpload.info.tidewick->auth);
     EXPECT_EQ(run(b.service.verifySignedSender(signedUpload)), UploadAuthentication::Result::valid);
     EXPECT_EQ(run(b.service.verifySignedSender(signedUpload)),
