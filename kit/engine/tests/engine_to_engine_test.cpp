@@ -4,8 +4,13 @@
 // receiver stopped mid-file is resumed from what it holds; a receiver short of space pauses the
 // sender until it has room; a receiver that cancels ends the sender's transfer; a receiver
 // stopped while a second sender waits for its one session lets that sender go; a stopped
-// peer leaves the list when it no longer answers.
+// peer leaves the list when it no longer answers; a receiver that froze ends the send long
+// before its answer's deadline, while one whose user takes a while to decide is waited for.
 #include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <future>
@@ -378,6 +383,108 @@ TEST_F(EngineToEngine, AStoppedPeerLeavesAtItsNextReprobe) {
     beta.run(beta.engine->stop());
     alpha.run(alpha.engine->reprobe(0));
     EXPECT_TRUE(LoopbackEngine::waitFor([&] { return !lastSeen().has_value(); }));
+}
+
+// A device whose application froze: its system still takes connections for it, but nothing
+// reads them or answers.
+struct FrozenReceiver {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    std::uint16_t port = 0;
+
+    FrozenReceiver() {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 && ::listen(fd, 64) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            port = ntohs(address.sin_port);
+    }
+    ~FrozenReceiver() { ::close(fd); }
+    FrozenReceiver(const FrozenReceiver&) = delete;
+    FrozenReceiver& operator=(const FrozenReceiver&) = delete;
+
+    Peer peer(LSScheme scheme) const {
+        Peer peer;
+        peer.fingerprint = "frozen-device";
+        peer.alias = "Frozen";
+        peer.host = "127.0.0.1";
+        peer.port = port;
+        peer.scheme = scheme;
+        return peer;
+    }
+};
+
+// The sender waits up to its prepare deadline (minutes) for the receiver's user. A receiver that
+// froze before it answered (the handshake never completes, or the request went into a socket
+// nobody reads) is found gone by the asks beside the request, and the send fails naming it.
+TEST_F(EngineToEngine, AFrozenReceiverEndsTheSendLongBeforeTheAnswersDeadline) {
+    LoopbackEngine sender(folder.path(), "Alpha", quickPolls());
+    ASSERT_EQ(sender.client->prepareTimeout, 300);
+    const auto source = folder.path() / "photo.jpg";
+    writeRandomFile(source, 50'000, 6);
+    for (auto scheme : {LSScheme::https, LSScheme::http}) {
+        SCOPED_TRACE(scheme == LSScheme::https ? "https" : "http");
+        FrozenReceiver frozen;
+        ASSERT_NE(frozen.port, 0);
+        const auto id = sender.run(sender.engine->send({source}, frozen.peer(scheme)));
+        const auto sent = sender.ended(id, std::chrono::seconds(60));
+        ASSERT_TRUE(sent.has_value()) << "still waiting for the frozen receiver";
+        EXPECT_EQ(sent->state, TransferState::failed("Frozen stopped answering"));
+        EXPECT_NE(sent->files.at(0).state, TransferFileState::done());
+    }
+}
+
+// What the sender sleeps on, counting the sleeps of one length.
+class CountingSleeper final : public Sleeper {
+public:
+    explicit CountingSleeper(double counted) : counted_(counted) {}
+    asio::awaitable<void> sleep(Seconds duration, CancellationToken token) override {
+        if (duration.count() == counted_)
+            ++count_;
+        co_await inner_->sleep(duration, std::move(token));
+    }
+    int count() const { return count_; }
+
+private:
+    double counted_;
+    std::atomic<int> count_{0};
+    std::shared_ptr<Sleeper> inner_ = AsioSleeper::shared();
+};
+
+// The receiver's user takes a while: the sender asks the receiver again and again meanwhile,
+// keeps waiting while it answers, and the file arrives once the user accepts.
+TEST_F(EngineToEngine, AReceiverWhoseUserTakesAWhileIsWaitedFor) {
+    auto config = quickPolls();
+    auto sleeper = std::make_shared<CountingSleeper>(config.resumePollInterval);
+    config.sleeper = sleeper;
+    LoopbackEngine sender(folder.path(), "Alpha", config);
+    LoopbackEngine receiver(folder.path(), "Beta");
+    auto decided = OneShot<>::make();
+    std::atomic<int> asked{0};
+    receiver.run(receiver.engine->setRequestHandler(
+        [decided, &asked](IncomingRequest request) -> asio::awaitable<IncomingDecision> {
+            ++asked;
+            co_await decided->wait();
+            co_return IncomingDecision::acceptAll(request);
+        }));
+    const auto source = folder.path() / "letter.pdf";
+    writeRandomFile(source, 70'000, 7);
+
+    const auto id = sender.run(sender.engine->send({source}, receiver.peerFor(sender)));
+    ASSERT_TRUE(LoopbackEngine::waitFor([&] { return asked == 1; }));
+    const int before = sleeper->count();
+    // Far more asks than the misses that end a send.
+    ASSERT_TRUE(LoopbackEngine::waitFor([&] { return sleeper->count() >= before + 20; }));
+    EXPECT_EQ(sender.snapshot(id)->state, TransferState::waitingForAcceptance());
+    decided->complete({});
+
+    const auto sent = sender.ended(id);
+    ASSERT_TRUE(sent.has_value());
+    EXPECT_EQ(sent->state, TransferState::finished());
+    EXPECT_EQ(
+        runCommand("cmp " + quoted(source) + " " + quoted(receiver.inbox / "letter.pdf")).status,
+        0);
 }
 
 }  // namespace
