@@ -123,7 +123,10 @@ void FileHasher::feed(StreamingSHA256& hasher, int fd, std::optional<FileByteRan
     bool uncached = false;
     struct stat info {};
     if (::fstat(fd, &info) == 0) {
-        chunk = FileIO::bufferSize(info.st_size);
+        // A small file needs no larger buffer than itself and the byte that finds its end: a
+        // pre-hash of many small files would otherwise hold a mebibyte per hash under way.
+        chunk = std::min<std::int64_t>(FileIO::bufferSize(info.st_size),
+                                       std::max<std::int64_t>(info.st_size, 0) + 1);
         uncached = FileIO::applyNoCache(fd, info.st_size);
     }
 

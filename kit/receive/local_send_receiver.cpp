@@ -55,16 +55,18 @@ asio::awaitable<void> askHandler(LocalSendReceiver::DecisionHandler handler,
     shot->complete(std::move(decision));
 }
 
+// Weakly: a decision made holds every chosen file's ID, which must not stay for as long as
+// the timeout runs.
 asio::awaitable<void> expireDecision(LocalSendReceiver::DecisionClock clock, double timeout,
                                      Uuid requestID,
-                                     std::shared_ptr<OneShot<IncomingDecision>> shot,
+                                     std::weak_ptr<OneShot<IncomingDecision>> weakShot,
                                      std::shared_ptr<EngineEventHub> hub) {
     try {
         co_await clock(timeout);
     } catch (...) {
         // A clock that fails has run out.
     }
-    if (shot->complete(IncomingDecision::decline()))
+    if (auto shot = weakShot.lock(); shot && shot->complete(IncomingDecision::decline()))
         hub->publish(EngineEvent::requestExpired(requestID));
 }
 
@@ -293,10 +295,12 @@ asio::awaitable<IncomingDecision> LocalSendReceiver::awaitDecision(IncomingReque
     if (!handler)
         co_return IncomingDecision::decline();
     auto shot = OneShot<IncomingDecision>::make();
-    auto asking = askHandler(handler, request, shot);
+    const auto requestID = request.id;
+    // Moved: the handler's copy is the only one while the decision is awaited.
+    auto asking = askHandler(handler, std::move(request), shot);
     spawnDetached(executor_, std::move(asking));
     auto expiring =
-        expireDecision(config_.decisionClock, config_.decisionTimeout, request.id, shot, hub_);
+        expireDecision(config_.decisionClock, config_.decisionTimeout, requestID, shot, hub_);
     spawnDetached(executor_, std::move(expiring));
     co_return co_await shot->wait();
 }

@@ -125,6 +125,8 @@ TEST_F(FileIOTest, AvailableCapacityMatchesDfForAFolderNotYetCreated) {
 TEST_F(FileIOTest, DigestsEqualSha256sum) {
     std::vector<fs::path> files = {
         writeRandomFile("empty", 0),
+        writeRandomFile("one byte", 1, 7),
+        writeRandomFile("below a chunk", 10'240, 8),  // read with a buffer of its own size
         writeRandomFile("odd", 3'000'001, 2),
         writeRandomFile("below-64MiB", 67'108'863, 3),
         writeRandomFile("64MiB", 67'108'864, 4),
