@@ -303,6 +303,25 @@ void from_json(const Json& json, LSPrepareUploadResponse& response) {
     response.tidewick = lenient<TidewickSessionAnswer>(json, "tidewick");
 }
 
+LSPrepareUploadResponse readPrepareUploadResponse(std::string_view text) {
+    LSPrepareUploadResponse response;
+    JsonMemberSink sink;
+    sink.startOver = [&response] { response.files.clear(); };
+    sink.take = [&response](std::string key, Json value) {
+        auto token = jsonValue<std::string>(value);
+        response.files.insert_or_assign(std::move(key), std::move(token));  // the last wins
+    };
+    const auto document = parseJsonHandingOver(text, "files", sink);
+    response.sessionId = required<std::string>(document, "sessionId");
+    const auto* files = jsonMember(document, "files");
+    if (!files)
+        throw JsonError("Missing key \"files\"");
+    if (!files->is_object())
+        throw JsonError("\"files\": not an object");
+    response.tidewick = lenient<TidewickSessionAnswer>(document, "tidewick");
+    return response;
+}
+
 void to_json(Json& json, const LSPrepareDownloadResponse& response) {
     json = Json::object();
     json["info"] = response.info;

@@ -169,6 +169,10 @@ struct LSPrepareUploadResponse {
 };
 void to_json(Json& json, const LSPrepareUploadResponse& response);
 void from_json(const Json& json, LSPrepareUploadResponse& response);
+// The answer read from its text as `decodeJson` reads it (JsonError when it does not), each
+// token taken out as soon as it is read: the parsed tree of the whole answer beside the tokens
+// would cost a send of many files a few hundred bytes per file at once.
+LSPrepareUploadResponse readPrepareUploadResponse(std::string_view text);
 
 struct LSPrepareDownloadResponse {
     LSDeviceInfo info{};

@@ -170,13 +170,19 @@ TransportError mapFailure(std::exception_ptr failure, bool cancelled, bool timed
     }
 }
 
-template <typename T>
-T decodeAnswer(const Bytes& body) {
+// What `read` makes of the body's text, read in place; invalidResponse when it cannot.
+template <typename Read>
+auto readAnswer(const Bytes& body, const Read& read) {
     try {
-        return decodeJson<T>(toString(body));
+        return read(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
     } catch (...) {
         throw TransportError::invalidResponse();
     }
+}
+
+template <typename T>
+T decodeAnswer(const Bytes& body) {
+    return readAnswer(body, [](std::string_view text) { return decodeJson<T>(text); });
 }
 
 // A refusal, with the answer's "message" when it has one: a 403 may say the session is
@@ -856,7 +862,8 @@ asio::awaitable<PrepareUploadResult> NWLocalSendClient::prepareUpload(
         co_return PrepareUploadFinished{};
     if (response.status != 200)
         throw refusal(response);
-    co_return PrepareUploadAccepted{decodeAnswer<LSPrepareUploadResponse>(response.body)};
+    // Token by token: the tree of a large answer beside its tokens would hold every file twice.
+    co_return PrepareUploadAccepted{readAnswer(response.body, readPrepareUploadResponse)};
 }
 
 asio::awaitable<void> NWLocalSendClient::upload(const Peer& peer, std::string sessionID,

@@ -325,5 +325,39 @@ TEST(LSPrepareUploadResponseCoding, Rules) {
               R"("received":{"a":[[0,10]]},"version":1}})");
 }
 
+// The sender reads the answer token by token; it takes and refuses what the whole tree does.
+TEST(LSPrepareUploadResponseCoding, ReadTokenByTokenAsTheTreeIs) {
+    const std::vector<std::string> answers{
+        readFixture("localsend_prepare_upload_response.json"),
+        R"({"sessionId":"s","files":{}})",
+        R"({"files":{"b":"tb","a":"ta","\u00e9":"te"},"sessionId":"s","tidewick":{"version":1,)"
+        R"("features":["resume","teleport"],"received":{"a":[[0,10],[5]]}}})",
+        R"({"sessionId":"s","files":{"a":"t1","a":"t2"}})",
+        R"({"sessionId":"s","files":{"a":"t1"},"files":{"b":"t2"}})",
+        R"({"sessionId":"s","files":{"a":"t"},"tidewick":7})",
+        R"({"sessionId":"s"})",
+        R"({"sessionId":"s","files":null})",
+        R"({"sessionId":"s","files":[]})",
+        R"({"sessionId":"s","files":{"a":1}})",
+        R"({"sessionId":"s","files":{"a":{"b":"c"}}})",
+        R"({"sessionId":7,"files":{}})",
+        R"({"files":{}})",
+        R"([{"sessionId":"s","files":{}}])",
+        R"({"sessionId":"s","files":{"a":"t"}} x)",
+        R"({"sessionId":"s","files":{"a":"t")",
+    };
+    for (const auto& text : answers) {
+        std::optional<LSPrepareUploadResponse> whole;
+        try {
+            whole = decodeJson<LSPrepareUploadResponse>(text);
+        } catch (const JsonError&) {
+        }
+        if (whole)
+            EXPECT_EQ(readPrepareUploadResponse(text), *whole) << text;
+        else
+            EXPECT_THROW(readPrepareUploadResponse(text), JsonError) << text;
+    }
+}
+
 }  // namespace
 }  // namespace tidewick
