@@ -466,6 +466,9 @@ asio::awaitable<HTTPResponseParser::Response> runExchange(
         else if (auto* range = std::get_if<NWLocalSendClient::Body::FileRange>(&body->kind))
             writeFailure = co_await sendFile(call, source, range->lower, range->upper,
                                              range->progress, range->tap);
+        // Sent: the answer may take minutes (a prepare-upload waits for the receiver's user),
+        // and only an exchange that may be sent again still holds the body besides this one.
+        body.reset();
         if (!writeFailure)
             co_return co_await readResponse(call);
         try {
@@ -731,8 +734,10 @@ asio::awaitable<HTTPResponseParser::Response> NWLocalSendClient::exchange(
                 observation->value = idle->presented;
             }
         }
-        auto work = runExchange(call, tls, host, clamped, head, shared, source, fileSize,
-                                expectedCertificate, observation);
+        // Only a request on a kept connection is sent again (below): on a fresh one the body
+        // is this attempt's alone, and goes once it is sent.
+        auto work = runExchange(call, tls, host, clamped, head, idle ? shared : std::move(shared),
+                                source, fileSize, expectedCertificate, observation);
         try {
             auto response = co_await asio::co_spawn(strand, std::move(work), asio::use_awaitable);
             if (keepAlive && call->reusable)

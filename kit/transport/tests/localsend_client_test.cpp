@@ -750,6 +750,26 @@ TEST_F(LocalSendClientTest, AKeptConnectionThePeerDroppedIsReplacedOnce) {
         EXPECT_EQ(server.connections(), 2);
     }
     {
+        // A request with a body goes again whole: the attempt on the kept connection lets go of
+        // its body once sent, and the body stays for the fresh one.
+        const std::string none = "HTTP/1.1 204 No Content\r\n\r\n";
+        KeepAliveListener server([&](int connection, int request) {
+            return KeepAliveListener::Reply{connection == 0 ? (request == 0 ? ok : "") : none};
+        });
+        auto peer = peerAt(server.port());
+        LSPrepareUploadRequest request;
+        request.info.alias = "Mac";
+        request.files["f"] = LSFile{"f", std::string(300'000, 'n'), 1, "text/plain"};
+        run(client.finishUpload(peer, "s", "f1", "t", std::nullopt));
+        EXPECT_TRUE(std::holds_alternative<PrepareUploadFinished>(
+            run(client.prepareUpload(peer, LSPrepareUploadOffer::of(request), std::nullopt))));
+        EXPECT_EQ(server.connections(), 2);
+        auto requests = server.requests();
+        ASSERT_EQ(requests.size(), 3u);
+        EXPECT_EQ(requests[2], requests[1]);
+        EXPECT_TRUE(requests[2].ends_with(toString(encodedSorted(request))));
+    }
+    {
         // A connection the peer closed while it was kept is not tried at all.
         KeepAliveListener server([&](int, int) { return KeepAliveListener::Reply{ok, true}; });
         auto peer = peerAt(server.port());
