@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kit/common/cancellation.h"
+#include "kit/common/clock.h"
 #include "kit/common/runtime.h"
 #include "kit/common/uuid.h"
 #include "kit/engine/hash_cache.h"
@@ -62,6 +63,9 @@ struct UploadEnvironment {
     // running the round, whose cancellation ends every upload of it.
     Executor executor{};
     CancellationToken task{};
+    // What a long wait on the receiver's answer sleeps on between asks, and how long.
+    std::shared_ptr<Sleeper> sleeper = AsioSleeper::shared();
+    double askInterval = 5;
 };
 
 // The result of one file in one round.

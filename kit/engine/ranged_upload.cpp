@@ -5,6 +5,7 @@
 
 #include "kit/common/blocking_io.h"
 #include "kit/common/task_group.h"
+#include "kit/engine/receiver_watch.h"
 #include "kit/foundations/file_io.h"
 
 namespace tidewick {
@@ -188,8 +189,11 @@ asio::awaitable<FileOutcome> uploadResumable(OutgoingFile file, std::string toke
     }
     std::exception_ptr error;
     try {
-        auto finish = co_await cancellable(
-            env.task,
+        // The receiver may read the whole file back before it answers; one gone meanwhile
+        // pauses the file instead of holding it for the whole deadline.
+        ReceiverWatch watch{env.client, env.peer, env.sleeper, env.askInterval};
+        auto finish = co_await whileReceiverAnswers(
+            std::move(watch), env.task,
             env.client->finishUpload(env.peer, env.sessionID, file.dto.id, token, sha));
         co_return FileOutcome::done(finish.verified);
     } catch (...) {

@@ -151,6 +151,8 @@ asio::awaitable<RoundResult> TransferEngine::runRound(Uuid id, std::set<std::str
     env.rangeStreams = std::max(1, config_.rangeStreamsPerFile);
     env.executor = executor_;
     env.task = task;
+    env.sleeper = config_.sleeper;
+    env.askInterval = config_.resumePollInterval;
 
     using Finished = std::pair<std::string, FileOutcome>;
     TaskGroup<Finished> group(executor_);

@@ -45,6 +45,14 @@ std::map<std::string, std::string> idsByName(testing::FakeUploadClient& client) 
     return ids;
 }
 
+// A resuming receiver's answer holding the first `size` bytes of every file.
+PrepareUploadResult holdingAll(const LSPrepareUploadRequest& request, std::int64_t size) {
+    TidewickSessionAnswer::ReceivedPairs held;
+    for (const auto& [fileID, file] : request.files)
+        held[fileID] = {{0, size}};
+    return acceptAll(request, {F::resume, F::verify}, held);
+}
+
 std::vector<FileKind> fileKinds(const TransferSnapshot& snapshot) {
     std::vector<FileKind> kinds;
     for (const auto& file : snapshot.files)
@@ -434,12 +442,7 @@ TEST(OutgoingSession, AForgottenSessionIsAskedAgainAFewTimesACancelledOneIsNot) 
         Files files;
         const auto big = files.sparse("big.bin", size);
         rig.client->onInfo = [] {};
-        rig.client->onPrepare([](const auto& request) {
-            TidewickSessionAnswer::ReceivedPairs held;
-            for (const auto& [fileID, file] : request.files)
-                held[fileID] = {{0, size}};
-            return acceptAll(request, {F::resume, F::verify}, held);
-        });
+        rig.client->onPrepare([](const auto& request) { return holdingAll(request, size); });
         rig.client->onFinish =
             [refusal = c.refusal](
                 std::string, std::optional<std::string>) -> asio::awaitable<FinishUploadResult> {
@@ -502,6 +505,61 @@ TEST(OutgoingSession, AResumeTheReceiverNoLongerNeedsFinishesWithEveryFileDone) 
     EXPECT_TRUE(snapshot.finishedAt.has_value());
     EXPECT_EQ(rig.client->calls().back(), "prepare");
     EXPECT_TRUE(testing::eventually([&] { return rig.time->sleeperCount() == 0; }));
+}
+
+// The receiver may read a whole file back before it answers its finish. One that stops
+// answering meanwhile is found gone by the asks beside the finish, and the file waits for it,
+// paused, with every byte it sent still counted; back, it finishes the file.
+TEST(OutgoingSession, AFinishWhoseReceiverStopsAnsweringPausesTheFile) {
+    SendRig rig;
+    Files files;
+    constexpr std::int64_t size = 10 * PausedSend::MiB;
+    const auto big = files.sparse("big.bin", size);
+    rig.client->onPrepare([](const auto& request) {
+        return acceptAll(request, {F::resume, F::verify});
+    });
+    rig.client->onFinish = [](std::string,
+                              std::optional<std::string>) -> asio::awaitable<FinishUploadResult> {
+        asio::steady_timer never(co_await asio::this_coro::executor, std::chrono::hours(24));
+        co_await never.async_wait(asio::use_awaitable);
+        co_return FinishUploadResult{true};
+    };
+    const auto id = rig.run(rig.engine->send({big}, receivingPeer({F::resume})));
+    auto waitingAfter = [&](const std::string& call) {
+        return testing::eventually([&] {
+            const auto calls = rig.client->calls();
+            return !calls.empty() && calls.back().starts_with(call) &&
+                   rig.time->sleeperCount() == 1;
+        });
+    };
+    ASSERT_TRUE(waitingAfter("finish "));
+    for (int ask = 0; ask < 2; ++ask) {  // one or two asks unanswered: still waiting
+        rig.time->advance(Seconds(5));
+        ASSERT_TRUE(waitingAfter("info "));
+        EXPECT_FALSE(rig.snapshot(id)->pause.has_value());
+    }
+    rig.time->advance(Seconds(5));
+    ASSERT_TRUE(testing::eventually([&] {
+        auto s = rig.snapshot(id);
+        return s && s->pause && rig.time->sleeperCount() == 1;
+    }));
+    auto snapshot = *rig.snapshot(id);
+    EXPECT_EQ(snapshot.state, TransferState::transferring());
+    EXPECT_EQ(snapshot.pause->kind, TransferPause::Kind::waitingForDevice);
+    EXPECT_EQ(snapshot.files[0].state, TransferFileState::queued());
+    EXPECT_EQ(snapshot.files[0].transferred, size);
+
+    rig.client->onInfo = [] {};
+    rig.client->onPrepare([](const auto& request) { return holdingAll(request, size); });
+    rig.client->onFinish = [](std::string,
+                              std::optional<std::string>) -> asio::awaitable<FinishUploadResult> {
+        co_return FinishUploadResult{true};
+    };
+    rig.time->advance(Seconds(5));
+    ASSERT_TRUE(rig.reaches(id, StateKind::finished));
+    snapshot = *rig.snapshot(id);
+    EXPECT_FALSE(snapshot.pause.has_value());
+    EXPECT_TRUE(snapshot.files[0].verified);
 }
 
 TEST(TransferOperations, RetryReopensExactlyTheFailedFilesAndDismissForgets) {
