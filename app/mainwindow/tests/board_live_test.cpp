@@ -148,7 +148,8 @@ TEST(BoardLive, CardsDropsPickerAndADeviceThatLeaves) {
     EXPECT_FALSE(board.showDevicePicker());
     EXPECT_EQ(model.transfers().size(), sentCount);
 
-    // Heron goes away while a transfer to it runs: the transfer ends, the board stays sound.
+    // Heron goes away while a transfer to it runs: the transfer ends, or, once Heron holds a
+    // part of the file, waits for Heron to come back with it; the board stays sound.
     const auto huge = f.folder.path() / "huge.bin";
     testing::writeScratchBytes(huge, 256 << 20);
     ASSERT_TRUE(board.dropOnCard(heronID, {urlOf(huge)}));
@@ -157,10 +158,16 @@ TEST(BoardLive, CardsDropsPickerAndADeviceThatLeaves) {
         return row >= 0 && board.cards()->rows()[static_cast<std::size_t>(row)].progress >= 0;
     }));
     heron.stop();
-    ASSERT_TRUE(testing::processEventsUntil([&] { return outgoingEnded(3); }, 300));
-    EXPECT_NE(model.transfers().front().state.kind, TransferState::Kind::finished);
+    ASSERT_TRUE(testing::processEventsUntil(
+        [&] { return outgoingEnded(3) || model.transfers().front().pause.has_value(); }, 300));
+    const auto sending = model.transfers().front();
+    EXPECT_NE(sending.state.kind, TransferState::Kind::finished);
+    if (sending.pause) {
+        EXPECT_EQ(sending.pause->kind, TransferPause::Kind::waitingForDevice);
+        EXPECT_NE(sending.files.at(0).state, TransferFileState::done());
+    }
     const auto row = board.cards()->indexOf(heronID);
-    if (row >= 0) {
+    if (!sending.pause && row >= 0) {
         EXPECT_LT(board.cards()->rows()[static_cast<std::size_t>(row)].progress, 0);
     }
     EXPECT_TRUE(board.moveFocus(3));
