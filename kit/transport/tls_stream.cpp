@@ -16,6 +16,20 @@
 #include "kit/common/sha256.h"
 
 namespace tidewick {
+
+// The most payload OpenSSL puts in one record.
+constexpr std::size_t kRecordBytes = 16'384;
+
+// What one read from the socket may take at most: four full records.
+constexpr std::size_t kReadAheadBytes = 4 * (kRecordBytes + 256);
+
+// The socket the BIO moves records on. While `more` is set, the records sent are followed at
+// once by others (MSG_MORE): the kernel sends them in full segments instead of one packet each.
+struct TLSSocketLink {
+    int fd = -1;
+    bool more = false;
+};
+
 namespace {
 
 std::string takeOpenSSLError(std::string_view fallback) {
@@ -33,8 +47,9 @@ std::string takeOpenSSLError(std::string_view fallback) {
 // SIGPIPE, and OpenSSL's own socket BIO writes with write(2).
 int bioWrite(BIO* bio, const char* data, int length) {
     BIO_clear_retry_flags(bio);
-    int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(bio)));
-    ssize_t sent = ::send(fd, data, static_cast<std::size_t>(length), MSG_NOSIGNAL);
+    const auto* link = static_cast<const TLSSocketLink*>(BIO_get_data(bio));
+    const int flags = MSG_NOSIGNAL | (link->more ? MSG_MORE : 0);
+    ssize_t sent = ::send(link->fd, data, static_cast<std::size_t>(length), flags);
     if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
         BIO_set_retry_write(bio);
     return static_cast<int>(sent);
@@ -42,8 +57,8 @@ int bioWrite(BIO* bio, const char* data, int length) {
 
 int bioRead(BIO* bio, char* data, int length) {
     BIO_clear_retry_flags(bio);
-    int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(bio)));
-    ssize_t received = ::recv(fd, data, static_cast<std::size_t>(length), 0);
+    const auto* link = static_cast<const TLSSocketLink*>(BIO_get_data(bio));
+    ssize_t received = ::recv(link->fd, data, static_cast<std::size_t>(length), 0);
     if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
         BIO_set_retry_read(bio);
     // Remembered for BIO_CTRL_EOF: only then does OpenSSL take a TCP close without
@@ -198,6 +213,11 @@ SSL_CTX* newContext(bool server) {
     SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION);
     SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER |
                                   SSL_MODE_RELEASE_BUFFERS);
+    // Records are read several at a time instead of a header and a body each: a quarter of
+    // the reads. Every read goes through SSL_read first, so nothing waits on the socket for
+    // bytes OpenSSL already holds.
+    SSL_CTX_set_read_ahead(context, 1);
+    SSL_CTX_set_default_read_buffer_len(context, kReadAheadBytes);
     return context;
 }
 
@@ -266,7 +286,9 @@ TLSStream::TLSStream(Socket socket, std::shared_ptr<TLSContext> context, PeerCer
     BIO* bio = BIO_new(socketMethod());
     if (!bio)
         throw TLSStreamError(takeOpenSSLError("Couldn't start TLS"));
-    BIO_set_data(bio, reinterpret_cast<void*>(static_cast<std::intptr_t>(socket_.native_handle())));
+    link_ = std::make_unique<TLSSocketLink>();
+    link_->fd = socket_.native_handle();
+    BIO_set_data(bio, link_.get());
     BIO_set_init(bio, 1);
     SSL_set_bio(ssl_, bio, bio);
     if (context_->isServer()) {
@@ -396,7 +418,15 @@ asio::awaitable<void> TLSStream::writeAll(ByteView bytes) {
     while (offset < bytes.size()) {
         ERR_clear_error();
         std::size_t written = 0;
-        int result = SSL_write_ex(ssl_, bytes.data() + offset, bytes.size() - offset, &written);
+        // Everything but the last record goes with MSG_MORE; the last one pushes what the
+        // kernel held back. The split depends only on `offset`, so a retry after
+        // SSL_ERROR_WANT_WRITE passes the same length, as OpenSSL asks.
+        const std::size_t left = bytes.size() - offset;
+        const bool more = left > kRecordBytes;
+        link_->more = more;
+        int result =
+            SSL_write_ex(ssl_, bytes.data() + offset, more ? left - kRecordBytes : left, &written);
+        link_->more = false;
         if (result == 1) {
             offset += written;
             moved_ += written;
@@ -426,8 +456,8 @@ void TLSStream::cancel() noexcept {
 
 void TLSStream::close() noexcept {
     // The BIO knows the descriptor by number: forget it before the number can be reused.
-    if (ssl_)
-        BIO_set_data(SSL_get_rbio(ssl_), reinterpret_cast<void*>(std::intptr_t{-1}));
+    if (link_)
+        link_->fd = -1;
     std::error_code ignored;
     socket_.close(ignored);
 }

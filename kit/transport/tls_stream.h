@@ -44,6 +44,7 @@ struct PeerCertificateCheck {
 };
 
 class TLSSessionCache;
+struct TLSSocketLink;
 
 // A shared OpenSSL context: TLS 1.2 at least, no client certificates asked for. A server
 // context hands out session tickets; a client context keeps the sessions it was given, so the
@@ -134,6 +135,7 @@ private:
     std::shared_ptr<TLSContext> context_;
     SSL* ssl_ = nullptr;
     std::unique_ptr<ClientSide> client_;
+    std::unique_ptr<TLSSocketLink> link_;  // what the socket BIO sends on; outlives `ssl_`
     std::uint64_t moved_ = 0;
 };
 

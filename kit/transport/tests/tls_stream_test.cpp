@@ -118,6 +118,50 @@ TEST_F(TLSStreamTest, MovesLargeBodiesBothWaysAndSeesTheEnd) {
     }
 }
 
+// Request and answer on one connection, as HTTP goes: each message must arrive whole while its
+// writer waits for the answer. The writer holds records back for fuller segments and the
+// reader takes several records per read, so a tail left in the kernel or bytes OpenSSL read
+// ahead but nobody asked for would stall the exchange. Sizes around the 16 KiB record.
+TEST_F(TLSStreamTest, EachMessageArrivesWholeBeforeItsAnswer) {
+    const std::size_t sizes[] = {1, 16'384, 16'385, 3 * 16'384 + 1, (1 << 20) + 5};
+    auto answered = runOnce([&]() -> asio::awaitable<bool> {
+        auto pair = co_await connectPair(identity, {});
+        co_await (pair.server->handshake() && pair.client->handshake());
+        auto ask = [&]() -> asio::awaitable<bool> {
+            for (const auto size : sizes) {
+                Bytes message(size);
+                std::iota(message.begin(), message.end(), static_cast<std::uint8_t>(size));
+                co_await pair.client->writeAll(message);
+                std::array<std::uint8_t, 1> answer;
+                if (co_await pair.client->readSome(answer) != 1 || answer[0] != message.back())
+                    co_return false;
+            }
+            co_return true;
+        };
+        auto answer = [&]() -> asio::awaitable<void> {
+            for (const auto size : sizes) {
+                // Smaller than a record: what else OpenSSL holds waits for the next read.
+                std::array<std::uint8_t, 1000> buffer;
+                std::size_t got = 0;
+                std::uint8_t last = 0;
+                while (got < size) {
+                    const auto n = co_await pair.server->readSome(
+                        std::span(buffer).first(std::min(buffer.size(), size - got)));
+                    if (n == 0)
+                        co_return;
+                    got += n;
+                    last = buffer[n - 1];
+                }
+                co_await pair.server->writeAll(ByteView(&last, 1));
+            }
+        };
+        asio::steady_timer deadline(co_await asio::this_coro::executor, std::chrono::seconds(20));
+        auto outcome = co_await ((ask() && answer()) || deadline.async_wait(asio::use_awaitable));
+        co_return outcome.index() == 0 && std::get<0>(outcome);
+    }());
+    EXPECT_TRUE(answered);
+}
+
 TEST_F(TLSStreamTest, CancelAbortsAPendingRead) {
     auto aborted = runOnce([&]() -> asio::awaitable<bool> {
         auto pair = co_await connectPair(identity, {});
