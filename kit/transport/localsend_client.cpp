@@ -922,13 +922,14 @@ asio::awaitable<RangeUploadResult> NWLocalSendClient::uploadRangeTapped(
                          std::optional<std::string> expected,
                          std::shared_ptr<CertificateObservation> observation)
         -> asio::awaitable<HTTPResponseParser::Response> {
-        // A tap sees every piece once: a request it watched is never sent again.
-        const bool keepAlive = !tap;
+        // Pieces keep their connection too, and a request sent again on a fresh one (the kept
+        // one was closed meanwhile) shows the tap its bytes again: the hash takes bytes it
+        // already has as no change.
         Body body{Body::FileRange{file, range.start, range.end, progress, tap}};
         co_return co_await exchange("POST", peer.host, peer.port, peer.scheme,
                                     "/api/localsend/v2/upload", query, std::move(body),
                                     uploadStallTimeout, std::move(expected), std::move(observation),
-                                    keepAlive);
+                                    true);
     };
     auto response =
         co_await withCertificatePin<HTTPResponseParser::Response>(peer, std::move(operation));

@@ -781,6 +781,31 @@ TEST_F(LocalSendClientTest, AKeptConnectionThePeerDroppedIsReplacedOnce) {
     }
 }
 
+// The pieces of a file the hash watches keep their connection like every request of a send;
+// one sent again on a fresh connection shows the tap its bytes again, as they were.
+TEST_F(LocalSendClientTest, WatchedPiecesKeepTheirConnectionAndAResentOneIsShownAgain) {
+    const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+    // The first connection's second request is dropped unanswered.
+    KeepAliveListener server([&](int connection, int request) {
+        return KeepAliveListener::Reply{connection == 0 && request == 1 ? "" : ok};
+    });
+    auto file = folder / "pieces.bin";
+    testing::writeFile(file, "0123456789");
+    std::mutex lock;
+    std::vector<std::pair<std::int64_t, std::string>> shown;
+    auto tap = [&](std::int64_t offset, ByteView bytes, const std::shared_ptr<const void>&) {
+        std::lock_guard guard(lock);
+        shown.emplace_back(offset, toString(bytes));
+    };
+    auto peer = peerAt(server.port());
+    run(client.uploadRangeTapped(peer, "s", "f", "t", file, ByteRange{0, 5}, {}, tap));
+    run(client.uploadRangeTapped(peer, "s", "f", "t", file, ByteRange{5, 10}, {}, tap));
+    EXPECT_EQ(server.connections(), 2);
+    EXPECT_EQ(server.requests().size(), 3u);
+    using Shown = std::vector<std::pair<std::int64_t, std::string>>;
+    EXPECT_EQ(shown, (Shown{{0, "01234"}, {5, "56789"}, {5, "56789"}}));
+}
+
 class LocalSendClientTLSTest : public LocalSendClientTest {
 protected:
     struct OneServer {
