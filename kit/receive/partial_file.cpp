@@ -442,6 +442,7 @@ void PartialFile::write(ByteView bytes, std::int64_t offset, const FileHandle& h
     const auto end = checkedAdd(offset, static_cast<std::int64_t>(bytes.size()));
     if (offset < 0 || !end)
         throwErrno("Could not write the partial file", dataURL_, EINVAL);
+    std::unique_lock writing(writing_);
     std::size_t written = 0;
     while (written < bytes.size()) {
         ssize_t put = ::pwrite(handle.fd(), bytes.data() + written, bytes.size() - written,
@@ -453,6 +454,7 @@ void PartialFile::write(ByteView bytes, std::int64_t offset, const FileHandle& h
         }
         written += static_cast<std::size_t>(put);
     }
+    writing.unlock();
     bool save = false;
     {
         std::lock_guard guard(lock_);

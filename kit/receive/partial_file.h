@@ -155,6 +155,10 @@ private:
     const std::int64_t size_;
     const std::shared_ptr<const Clock> clock_;
 
+    // One write at a time: the streams' writes to the file wait for each other in the kernel
+    // anyway, where a waiter spins for as long as the writer copies.
+    std::mutex writing_;
+
     mutable std::mutex lock_;  // guards everything below
     ByteRangeSet ranges_;
     std::map<Uuid, std::int64_t> inflight_;
