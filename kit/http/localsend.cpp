@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <ranges>
 
 #include "kit/common/checked.h"
 #include "kit/common/json_members.h"
@@ -276,11 +275,28 @@ LSPrepareUploadRequest LSPrepareUploadOffer::request() const {
     return request;
 }
 
+namespace {
+
+// An offer's entries as the (ID, entry) members a map of them would give.
+struct OfferMembers {
+    struct Iterator {
+        std::vector<const LSFile*>::const_iterator at;
+        std::pair<const std::string&, const LSFile&> operator*() const { return {(*at)->id, **at}; }
+        Iterator& operator++() {
+            ++at;
+            return *this;
+        }
+        bool operator!=(const Iterator& other) const { return at != other.at; }
+    };
+    const std::vector<const LSFile*>& files;
+    Iterator begin() const { return {files.begin()}; }
+    Iterator end() const { return {files.end()}; }
+};
+
+}  // namespace
+
 Bytes encodedSorted(const LSPrepareUploadOffer& offer) {
-    const auto members = offer.files | std::views::transform([](const LSFile* file) {
-                             return std::pair<const std::string&, const LSFile&>(file->id, *file);
-                         });
-    return encodedRequest(offer.info, members);
+    return encodedRequest(offer.info, OfferMembers{offer.files});
 }
 
 void from_json(const Json& json, LSPrepareUploadRequest& request) {
