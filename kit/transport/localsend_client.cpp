@@ -446,6 +446,9 @@ asio::awaitable<HTTPResponseParser::Response> runExchange(
     // A cancelled exchange still has to map its failure; Asio would throw before that.
     co_await asio::this_coro::throw_if_cancelled(false);
     std::exception_ptr failure;
+    // The send ran out of time: the look for an early answer after it is a step with a
+    // deadline of its own, and whatever it meets leaves the failure a time-out.
+    bool sendTimedOut = false;
     try {
         // The lookup, the connection and the handshake are one step.
         if (!call->stream)
@@ -471,6 +474,7 @@ asio::awaitable<HTTPResponseParser::Response> runExchange(
         body.reset();
         if (!writeFailure)
             co_return co_await readResponse(call);
+        sendTimedOut = call->deadline->expired();
         try {
             auto early = co_await readResponse(call);
             call->reusable = false;  // the rest of the body is still owed on this connection
@@ -484,7 +488,7 @@ asio::awaitable<HTTPResponseParser::Response> runExchange(
         failure = std::current_exception();
     }
     bool cancelled = co_await isCancelled();
-    auto error = mapFailure(failure, cancelled, call->deadline->expired());
+    auto error = mapFailure(failure, cancelled, sendTimedOut || call->deadline->expired());
     throw error;
 }
 

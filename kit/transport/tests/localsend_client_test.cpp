@@ -66,7 +66,7 @@ public:
             accepted_ = true;
             if (mode == Mode::neverRead) {
                 std::unique_lock lock(mutex_);
-                stopped_.wait(lock, [this] { return stopping_.load(); });
+                stopped_.wait(lock, [this] { return stopping_.load() || hangingUp_.load(); });
                 ::close(client);
                 return;
             }
@@ -101,6 +101,14 @@ public:
         });
     }
     bool accepted() const { return accepted_; }
+    // A connection it never reads is closed now.
+    void hangUp() {
+        {
+            std::lock_guard lock(mutex_);
+            hangingUp_ = true;
+        }
+        stopped_.notify_all();
+    }
     std::string request() {
         if (thread_.joinable())
             thread_.join();
@@ -118,6 +126,7 @@ private:
     std::string request_;
     std::condition_variable stopped_;
     std::atomic<bool> stopping_ = false;
+    std::atomic<bool> hangingUp_ = false;
     std::atomic<bool> accepted_ = false;
 };
 
@@ -435,20 +444,49 @@ TEST_F(LocalSendClientTest, FileTroubles) {
               std::string("short.bin changed while sending"));
 }
 
+// The peer stops reading the body: the send runs out of time, and so does the look for an
+// early answer after it, or the peer closes the connection meanwhile; a time-out either way,
+// never a cancellation nobody asked for.
 TEST_F(LocalSendClientTest, APeerThatNeverReadsTimesOut) {
     auto file = folder / "big.bin";
     std::filesystem::resize_file((testing::writeFile(file, ""), file), 256 << 20);
     client.sleeper = time;
-    listener.serve("", RawListener::Mode::neverRead);
-    // The call keeps a reference to its peer: it must outlive the call.
-    auto peer = peerAt(listener.port());
-    auto call = spawnFuture(runtime.executor(), client.upload(peer, "s", "f", "t", file, {}));
-    expireStepsUntilDone(call, Seconds(client.uploadStallTimeout));
-    try {
-        call.get();
-        ADD_FAILURE() << "the upload succeeded";
-    } catch (const TransportError& error) {
-        EXPECT_EQ(error, TransportError::timeout());
+    for (bool hangsUp : {false, true}) {
+        SCOPED_TRACE(hangsUp ? "closes after the send ran out" : "stays silent");
+        RawListener silent;
+        silent.serve("", RawListener::Mode::neverRead);
+        // The call keeps a reference to its peer: it must outlive the call.
+        auto peer = peerAt(silent.port());
+        std::atomic<std::int64_t> sent{0};
+        auto progress = [&sent](std::int64_t bytes) { sent = bytes; };
+        auto call =
+            spawnFuture(runtime.executor(), client.upload(peer, "s", "f", "t", file, progress));
+        if (hangsUp) {
+            // Stuck in a send once the buffers between the two are full.
+            std::int64_t seen = -1;
+            int still = 0;
+            ASSERT_TRUE(eventually([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                still = sent == seen && sent > 0 ? still + 1 : 0;
+                seen = sent;
+                return still >= 10 && time->sleeperCount() == 1;
+            }));
+            time->advance(Seconds(client.uploadStallTimeout));
+            // The look for an early answer waits on a step of its own.
+            ASSERT_TRUE(eventually([&] { return time->sleeperCount() == 1; }));
+            silent.hangUp();
+            ASSERT_TRUE(eventually([&] {
+                return call.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+            }));
+        } else {
+            expireStepsUntilDone(call, Seconds(client.uploadStallTimeout));
+        }
+        try {
+            call.get();
+            ADD_FAILURE() << "the upload succeeded";
+        } catch (const TransportError& error) {
+            EXPECT_EQ(error, TransportError::timeout()) << error.what();
+        }
     }
 }
 
