@@ -52,11 +52,13 @@ struct Call : std::enable_shared_from_this<Call> {
     static std::shared_ptr<Call> make(Strand strand, std::shared_ptr<Sleeper> sleeper,
                                       double timeout, NWLocalSendClient::HostLookup lookup) {
         auto call = std::make_shared<Call>(strand, std::move(lookup));
-        call->deadline = std::make_shared<StepDeadline>(
-            strand, std::move(sleeper), Seconds(timeout), [weak = std::weak_ptr(call)] {
-                if (auto self = weak.lock())
-                    self->expire();
-            });
+        auto expire = [weak = std::weak_ptr(call)] {
+            if (auto self = weak.lock())
+                self->expire();
+        };
+        call->deadline = std::make_shared<StepDeadline>(strand, sleeper, Seconds(timeout), expire);
+        call->answerDeadline =
+            std::make_shared<StepDeadline>(strand, std::move(sleeper), Seconds(timeout), expire);
         return call;
     }
 
@@ -65,6 +67,9 @@ struct Call : std::enable_shared_from_this<Call> {
     std::unique_ptr<TLSStream> stream;
     NWLocalSendClient::HostLookup lookup;
     std::shared_ptr<StepDeadline> deadline;
+    // Every read of the answer restarts the step's deadline, so a peer that drips its answer
+    // would never run out: the answer as a whole, from its first byte, has the timeout too.
+    std::shared_ptr<StepDeadline> answerDeadline;
     asio::cancellation_signal stepSignal;
     // The host-name lookup being waited for, which the deadline may abandon.
     std::shared_ptr<OneShot<Endpoints>> pendingLookup;
@@ -125,6 +130,8 @@ struct Call : std::enable_shared_from_this<Call> {
     }
 
     asio::awaitable<void> write(ByteView bytes) { return step(stream->writeAll(bytes)); }
+
+    bool timedOut() const { return deadline->expired() || answerDeadline->expired(); }
 
     ~Call() {
         if (stream)
@@ -369,10 +376,16 @@ asio::awaitable<std::exception_ptr> sendFile(std::shared_ptr<Call> call,
 // A peer that closes before the first byte of its answer went away (a restart, a crash, a
 // dropped link): that interrupts the exchange like a reset does. Only what it did send can be
 // an unexpected answer.
-asio::awaitable<HTTPResponseParser::Response> readResponse(std::shared_ptr<Call> call) {
+asio::awaitable<HTTPResponseParser::Response> receiveResponse(std::shared_ptr<Call> call) {
     HTTPResponseParser parser;
     std::vector<std::uint8_t> buffer(responsePieceSize);
-    for (;;) {
+    for (int reads = 0;; ++reads) {
+        // Armed once the first read brought part of the answer, not for the answers it brings
+        // whole; run out between two reads, it had no read to cut short.
+        if (reads == 1)
+            call->answerDeadline->start();
+        else if (call->answerDeadline->expired())
+            throw TransportError::timeout();
         std::size_t received = co_await call->step(call->stream->readSome(buffer));
         if (received == 0 && !call->answered)
             throw TransportError::unreachable("The connection closed before the device answered");
@@ -393,6 +406,18 @@ asio::awaitable<HTTPResponseParser::Response> readResponse(std::shared_ptr<Call>
             throw TransportError::invalidResponse();
         }
     }
+}
+
+asio::awaitable<HTTPResponseParser::Response> readResponse(std::shared_ptr<Call> call) {
+    std::optional<HTTPResponseParser::Response> response;
+    try {
+        response.emplace(co_await receiveResponse(call));
+    } catch (...) {
+        call->answerDeadline->finish(false);
+        throw;
+    }
+    call->answerDeadline->finish(true);
+    co_return std::move(*response);
 }
 
 asio::awaitable<void> connect(std::shared_ptr<Call> call, std::shared_ptr<TLSContext> tls,
@@ -488,7 +513,7 @@ asio::awaitable<HTTPResponseParser::Response> runExchange(
         failure = std::current_exception();
     }
     bool cancelled = co_await isCancelled();
-    auto error = mapFailure(failure, cancelled, sendTimedOut || call->deadline->expired());
+    auto error = mapFailure(failure, cancelled, sendTimedOut || call->timedOut());
     throw error;
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 // The live LocalSend client: hand-written HTTP/1.1 requests over TCP or TLS, bodies from
-// memory or streamed from a file, a deadline that restarts at every step, and the peer's
-// certificate checked by fingerprint. The requests of a send (prepare, uploads, finish) keep
-// their connection for the next one when the peer allows it; every other request has a
-// connection of its own ("Connection: close").
+// memory or streamed from a file, a deadline that restarts at every step (and one more for the
+// answer as a whole, from its first byte), and the peer's certificate checked by fingerprint.
+// The requests of a send (prepare, uploads, finish) keep their connection for the next one when
+// the peer allows it; every other request has a connection of its own ("Connection: close").
 
 #include <asio.hpp>
 

@@ -24,10 +24,12 @@ using testing::eventually;
 using testing::runCommand;
 
 // A raw loopback listener: takes one connection at a time, records the request bytes exactly
-// as they arrived, and answers with a scripted response.
+// as they arrived, and answers with a scripted response. With `drip`, the response is followed
+// by one more byte every `dripEvery`, until it is destroyed or hangs up.
 class RawListener {
 public:
-    enum class Mode { answer, answerEarly, neverRead };
+    enum class Mode { answer, answerEarly, neverRead, drip };
+    static constexpr std::chrono::milliseconds dripEvery{100};
 
     RawListener() {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -94,6 +96,14 @@ public:
                 request_ = data;
             }
             ::send(client, response.data(), response.size(), MSG_NOSIGNAL);
+            if (mode == Mode::drip) {
+                std::unique_lock lock(mutex_);
+                while (!stopped_.wait_for(lock, dripEvery, [this] {
+                    return stopping_.load() || hangingUp_.load();
+                }))
+                    if (::send(client, "x", 1, MSG_NOSIGNAL) != 1)
+                        break;
+            }
             ::shutdown(client, SHUT_WR);
             if (mode == Mode::answerEarly)
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -486,6 +496,62 @@ TEST_F(LocalSendClientTest, APeerThatNeverReadsTimesOut) {
             ADD_FAILURE() << "the upload succeeded";
         } catch (const TransportError& error) {
             EXPECT_EQ(error, TransportError::timeout()) << error.what();
+        }
+    }
+}
+
+// A peer that sends its answer a byte at a time, each well within the timeout, never ends:
+// the answer as a whole, head or body, runs out of time like a silent one.
+TEST_F(LocalSendClientTest, AnAnswerDrippedByteByByteTimesOut) {
+    const double step = 0.4;
+    client.prepareTimeout = client.uploadStallTimeout = client.finishTimeout = step;
+    auto file = folder / "small.bin";
+    testing::writeFile(file, "0123456789");
+    const std::string endlessHead = "HTTP/1.1 200 OK\r\nX-Padding: ";
+    const std::string endlessBody = "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n";
+    using Send = std::function<asio::awaitable<void>(const Peer&)>;
+    struct Case {
+        const char* what;
+        std::string response;
+        Send send;
+    };
+    const Case cases[] = {
+        {"info, its head", endlessHead,
+         [&](const Peer& peer) -> asio::awaitable<void> {
+             co_await client.info(peer.host, peer.port, LSScheme::http, Seconds(step));
+         }},
+        {"prepare-upload, its head", endlessHead,
+         [&](const Peer& peer) -> asio::awaitable<void> {
+             LSPrepareUploadRequest request;
+             auto offer = LSPrepareUploadOffer::of(request);
+             co_await client.prepareUpload(peer, std::move(offer), std::nullopt);
+         }},
+        {"piece, its body", endlessBody,
+         [&](const Peer& peer) -> asio::awaitable<void> {
+             co_await client.uploadRange(peer, "s", "f", "t", file, ByteRange{0, 10}, {});
+         }},
+        {"finish, its body", endlessBody,
+         [&](const Peer& peer) -> asio::awaitable<void> {
+             co_await client.finishUpload(peer, "s", "f", "t", std::nullopt);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RawListener dripping;
+        dripping.serve(c.response, RawListener::Mode::drip);
+        auto peer = peerAt(dripping.port());
+        auto call = spawnFuture(runtime.executor(), c.send(peer));
+        const bool ended =
+            call.wait_for(std::chrono::duration<double>(3 * step)) == std::future_status::ready;
+        EXPECT_TRUE(ended) << "still answering after three times its timeout";
+        dripping.hangUp();
+        try {
+            call.get();
+            ADD_FAILURE() << "the call succeeded";
+        } catch (const TransportError& error) {
+            if (ended) {
+                EXPECT_EQ(error, TransportError::timeout()) << error.what();
+            }
         }
     }
 }
