@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "kit/common/error.h"
+#include "kit/common/out_of_line.h"
 #include "kit/common/timestamp.h"
 
 namespace tidewick {
@@ -172,6 +173,10 @@ T decodeJson(std::string_view text) {
 // Writing helpers: absent optionals are left out.
 template <typename T>
 void putOptional(Json& object, const char* key, const std::optional<T>& value) {
+    if (value) object[key] = *value;
+}
+template <typename T>
+void putOptional(Json& object, const char* key, const OutOfLine<T>& value) {
     if (value) object[key] = *value;
 }
 

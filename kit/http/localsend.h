@@ -19,6 +19,7 @@
 
 #include "kit/common/bytes.h"
 #include "kit/common/json.h"
+#include "kit/common/out_of_line.h"
 #include "kit/http/tidewick_extension.h"
 
 namespace tidewick {
@@ -118,7 +119,7 @@ struct LSFile {
     std::int64_t size = 0;
     std::string fileType{};
     std::optional<std::string> sha256{};
-    std::optional<std::string> preview{};
+    OutOfLine<std::string> preview{};  // text messages only
     std::optional<LSFileMetadata> metadata{};
     std::optional<TidewickFileInfo> tidewick{};
 

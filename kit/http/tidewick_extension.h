@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kit/common/json.h"
+#include "kit/common/out_of_line.h"
 #include "kit/common/raw_value.h"
 #include "kit/http/byte_range_set.h"
 
@@ -83,8 +84,9 @@ void from_json(const Json& json, TidewickInfo& info);
 // The extension block of one file entry.
 struct TidewickFileInfo {
     std::optional<TidewickItemKind> kind{};
-    std::optional<std::string> link{};
-    std::optional<std::map<std::string, std::string>> xattrs{};  // name to Base64 value
+    // Out of line: links and files with extended attributes are few among many files.
+    OutOfLine<std::string> link{};
+    OutOfLine<std::map<std::string, std::string>> xattrs{};  // name to Base64 value
     std::optional<std::string> key{};
 
     TidewickItemKind resolvedKind() const { return kind.value_or(TidewickItemKind::file); }
