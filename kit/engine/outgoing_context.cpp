@@ -2,6 +2,7 @@
 
 #include <asio/error.hpp>
 
+#include <algorithm>
 #include <system_error>
 
 #include "kit/common/ascii.h"
@@ -33,6 +34,10 @@ T visit(const std::exception_ptr& error, T otherwise, OnError onError) {
 }
 
 }  // namespace send_errors
+
+bool containsID(const SortedFileIDs& ids, std::string_view id) {
+    return std::binary_search(ids.begin(), ids.end(), id);
+}
 
 bool isInterruption(const std::exception& error) {
     if (const auto* transport = dynamic_cast<const TransportError*>(&error))

@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kit/common/cancellation.h"
@@ -24,6 +25,7 @@
 #include "kit/engine/upload_streams.h"
 #include "kit/foundations/peer.h"
 #include "kit/http/byte_range_set.h"
+#include "kit/http/localsend.h"
 #include "kit/http/transport.h"
 
 namespace tidewick {
@@ -34,8 +36,8 @@ struct OutgoingContext {
     Peer peer{};  // replaced by the directory's fresher entry while waiting for the device
     OutgoingFiles files{};  // plan order; `dto` is what prepare-upload announces
     std::optional<std::string> sessionID{};
-    std::map<std::string, std::string> tokens{};  // file ID to upload token
-    std::optional<CancellationToken> task{};      // cancels the running session or retry
+    LSUploadTokens tokens{};
+    std::optional<CancellationToken> task{};  // cancels the running session or retry
     bool cancelled = false;
     std::optional<std::string> pin{};
     std::set<TidewickFeature> features{};
@@ -44,6 +46,11 @@ struct OutgoingContext {
     // A text's own folder in the private outbox, removed once the transfer is over.
     std::optional<std::filesystem::path> outboxFolder{};
 };
+
+// File IDs in byte order, each once: a group of a large send asks for thousands of them, and a
+// list costs a fraction of a tree of nodes.
+using SortedFileIDs = std::vector<std::string>;
+bool containsID(const SortedFileIDs& ids, std::string_view id);
 
 // What every file task of one upload round shares.
 struct UploadEnvironment {

@@ -51,16 +51,16 @@ std::map<std::string, ByteRangeSet> heldRanges(const LSPrepareUploadResponse& re
     return held;
 }
 
-std::vector<std::set<std::string>> prepareUploadGroups(const LSDeviceInfo& info,
-                                                       const std::vector<OutgoingFile>& files,
-                                                       std::int64_t limit) {
+std::vector<SortedFileIDs> prepareUploadGroups(const LSDeviceInfo& info,
+                                               const std::vector<OutgoingFile>& files,
+                                               std::int64_t limit) {
     auto length = [](const Json& value) {
         return static_cast<std::int64_t>(writeJson(value, JsonStyle::sorted).size());
     };
     LSPrepareUploadRequest empty;
     empty.info = info;
     const auto base = length(Json(empty));
-    std::vector<std::set<std::string>> groups;
+    std::vector<SortedFileIDs> groups;
     std::int64_t used = 0;
     for (const auto& file : files) {
         // "id":{...}, and a comma before every member but the first.
@@ -71,8 +71,10 @@ std::vector<std::set<std::string>> prepareUploadGroups(const LSDeviceInfo& info,
         } else {
             used += 1 + entry;
         }
-        groups.back().insert(file.dto.id);
+        groups.back().push_back(file.dto.id);
     }
+    for (auto& group : groups)
+        std::sort(group.begin(), group.end());  // IDs are distinct
     return groups;
 }
 
@@ -142,7 +144,7 @@ asio::awaitable<void> TransferEngine::preHash(Uuid id, CancellationToken task) {
     }
 }
 
-asio::awaitable<bool> TransferEngine::drive(Uuid id, std::set<std::string> fileIDs, bool firstRound,
+asio::awaitable<bool> TransferEngine::drive(Uuid id, SortedFileIDs fileIDs, bool firstRound,
                                             CancellationToken task, bool followsSession,
                                             bool settles) {
     // A group after the first may find the receiver still closing the session before it (one
@@ -168,7 +170,7 @@ asio::awaitable<bool> TransferEngine::drive(Uuid id, std::set<std::string> fileI
             pin = current.pin;
             request.files.reserve(fileIDs.size());
             for (const auto& file : current.files) {
-                if (fileIDs.contains(file.dto.id))
+                if (containsID(fileIDs, file.dto.id))
                     request.files.push_back(&file.dto);
             }
             std::sort(request.files.begin(), request.files.end(),
@@ -204,7 +206,7 @@ asio::awaitable<bool> TransferEngine::drive(Uuid id, std::set<std::string> fileI
                 // The receiver needs none of these files.
                 auto skipped = [fileIDs = std::move(fileIDs)](TransferSnapshot& snapshot) {
                     for (auto& file : snapshot.files)
-                        if (fileIDs.contains(file.id))
+                        if (containsID(fileIDs, file.id))
                             file.state = TransferFileState::skipped();
                 };
                 co_await store_->update(id, std::move(skipped));
@@ -214,7 +216,7 @@ asio::awaitable<bool> TransferEngine::drive(Uuid id, std::set<std::string> fileI
                 auto arrived = [fileIDs = std::move(fileIDs)](TransferSnapshot& snapshot) {
                     snapshot.pause.reset();
                     for (auto& file : snapshot.files) {
-                        if (fileIDs.contains(file.id) && !file.state.isFinal()) {
+                        if (containsID(fileIDs, file.id) && !file.state.isFinal()) {
                             file.state = TransferFileState::done();
                             file.transferred = file.size;
                         }
@@ -228,15 +230,22 @@ asio::awaitable<bool> TransferEngine::drive(Uuid id, std::set<std::string> fileI
         }
 
         auto& response = std::get<PrepareUploadAccepted>(*answer).response;
-        // The files of this ask the receiver took move into the round; what stays behind in
-        // `fileIDs` it turned down.
-        std::set<std::string> round;
-        for (auto it = fileIDs.begin(); it != fileIDs.end();) {
-            const auto at = it++;
-            if (response.files.contains(*at))
-                round.insert(fileIDs.extract(at));
+        // The files of this ask the receiver took become the round, `fileIDs` cut down to them
+        // in place (a second list of every file would grow while the first is still whole);
+        // the few it turned down go aside.
+        SortedFileIDs refused;
+        auto kept = fileIDs.begin();
+        for (auto& fileID : fileIDs) {
+            if (!response.files.contains(fileID)) {
+                refused.push_back(std::move(fileID));
+                continue;
+            }
+            if (&*kept != &fileID)
+                *kept = std::move(fileID);
+            ++kept;
         }
-        auto refused = std::move(fileIDs);
+        fileIDs.erase(kept, fileIDs.end());
+        auto round = std::move(fileIDs);
         if (auto found = outgoing_.find(id); found != outgoing_.end()) {
             found->second.sessionID = response.sessionId;
             found->second.features = acceptedFeatures(response);
@@ -255,7 +264,7 @@ asio::awaitable<bool> TransferEngine::drive(Uuid id, std::set<std::string> fileI
             if (!firstRound || refused.empty())
                 return;
             for (auto& file : snapshot.files) {
-                if (refused.contains(file.id))
+                if (containsID(refused, file.id))
                     file.state = TransferFileState::skipped();
             }
         };
@@ -283,7 +292,7 @@ asio::awaitable<bool> TransferEngine::drive(Uuid id, std::set<std::string> fileI
             if (!co_await waitForResume(id, since, result.needBytes.has_value(), task))
                 co_return false;
             firstRound = false;
-            fileIDs = std::move(result.resumable);
+            fileIDs.assign(result.resumable.begin(), result.resumable.end());
             continue;
         }
         if (settles)
@@ -335,7 +344,7 @@ asio::awaitable<bool> TransferEngine::waitForResume(Uuid id, Timestamp since, bo
     }
 }
 
-asio::awaitable<void> TransferEngine::retry(Uuid id, std::set<std::string> fileIDs,
+asio::awaitable<void> TransferEngine::retry(Uuid id, SortedFileIDs fileIDs,
                                             CancellationToken task) {
     // Files of an earlier session of a send that went in several have no token in the last
     // one: they are asked for again.
@@ -365,7 +374,7 @@ asio::awaitable<void> TransferEngine::retry(Uuid id, std::set<std::string> fileI
         }
     };
     co_await store_->update(id, std::move(requeue));
-    co_await drive(id, std::move(again), false, task);
+    co_await drive(id, SortedFileIDs(again.begin(), again.end()), false, task);
 }
 
 }  // namespace tidewick

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/engine/outgoing_context.h"
 #include "kit/engine/outgoing_planner.h"
 #include "kit/http/byte_range_set.h"
 #include "kit/http/localsend.h"
@@ -24,8 +25,8 @@ std::map<std::string, ByteRangeSet> heldRanges(const LSPrepareUploadResponse& re
 // writes it, `info` included) stays within `limit` bytes: a receiver reads no larger body, so
 // a send of very many files goes as several sessions, one after another. A file whose entry
 // alone passes the limit still gets a group of its own.
-std::vector<std::set<std::string>> prepareUploadGroups(const LSDeviceInfo& info,
-                                                       const std::vector<OutgoingFile>& files,
-                                                       std::int64_t limit);
+std::vector<SortedFileIDs> prepareUploadGroups(const LSDeviceInfo& info,
+                                               const std::vector<OutgoingFile>& files,
+                                               std::int64_t limit);
 
 }  // namespace tidewick

@@ -227,14 +227,13 @@ private:
     // True when the files' session ended and the send may go on with its next group;
     // `followsSession` for a group after the first, `settles` for the last group, whose end
     // settles the transfer's final state.
-    asio::awaitable<bool> drive(Uuid id, std::set<std::string> fileIDs, bool firstRound,
+    asio::awaitable<bool> drive(Uuid id, SortedFileIDs fileIDs, bool firstRound,
                                 CancellationToken task, bool followsSession = false,
                                 bool settles = true);
     asio::awaitable<bool> waitForResume(Uuid id, Timestamp since, bool needsSpace,
                                         CancellationToken task);
-    asio::awaitable<void> retry(Uuid id, std::set<std::string> fileIDs, CancellationToken task);
-    asio::awaitable<RoundResult> runRound(Uuid id, std::set<std::string> fileIDs,
-                                          CancellationToken task);
+    asio::awaitable<void> retry(Uuid id, SortedFileIDs fileIDs, CancellationToken task);
+    asio::awaitable<RoundResult> runRound(Uuid id, SortedFileIDs fileIDs, CancellationToken task);
     asio::awaitable<void> failOutgoing(Uuid id, std::exception_ptr error);
     void haltOutgoing(OutgoingContext& context);
     void haltAllOutgoing();

@@ -138,7 +138,7 @@ asio::awaitable<void> TransferEngine::sessionTask(std::weak_ptr<TransferEngine> 
     if (!engine)
         co_return;
     if (retrying)
-        co_await engine->retry(id, std::move(*retrying), task);
+        co_await engine->retry(id, SortedFileIDs(retrying->begin(), retrying->end()), task);
     else
         co_await engine->runOutgoing(id, task);
     // A text nobody can retry any more leaves the outbox.

@@ -114,7 +114,7 @@ void finalOutgoingState(TransferSnapshot& snapshot) {
         snapshot.state = TransferState::failed("Nothing was sent");
 }
 
-asio::awaitable<RoundResult> TransferEngine::runRound(Uuid id, std::set<std::string> fileIDs,
+asio::awaitable<RoundResult> TransferEngine::runRound(Uuid id, SortedFileIDs fileIDs,
                                                       CancellationToken task) {
     RoundResult result;
     auto found = outgoing_.find(id);
@@ -130,7 +130,7 @@ asio::awaitable<RoundResult> TransferEngine::runRound(Uuid id, std::set<std::str
         const auto& context = found->second;
         for (std::size_t i = 0; i < context.files.size(); ++i) {
             const auto& fileID = context.files[i].dto.id;
-            if (fileIDs.contains(fileID) && context.tokens.contains(fileID))
+            if (containsID(fileIDs, fileID) && context.tokens.contains(fileID))
                 positions.push_back(i);
         }
         positions.shrink_to_fit();

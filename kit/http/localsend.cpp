@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <stdexcept>
 
 #include "kit/common/checked.h"
 #include "kit/common/json_members.h"
@@ -304,6 +306,59 @@ void from_json(const Json& json, LSPrepareUploadRequest& request) {
     request.files = required<std::map<std::string, LSFile>>(json, "files");
 }
 
+namespace {
+
+bool byID(const LSUploadTokens::Entry& a, const LSUploadTokens::Entry& b) {
+    return a.first < b.first;
+}
+
+// Sorted by ID; of each run of equal IDs only the one `keepLast` says stays.
+void sortUnique(std::vector<LSUploadTokens::Entry>& entries, bool keepLast) {
+    std::stable_sort(entries.begin(), entries.end(), byID);
+    auto kept = entries.begin();
+    for (auto it = entries.begin(); it != entries.end();) {
+        auto run = it;
+        while (run + 1 != entries.end() && run[1].first == it->first)
+            ++run;
+        auto& chosen = keepLast ? *run : *it;
+        if (&*kept != &chosen)
+            *kept = std::move(chosen);
+        ++kept;
+        it = run + 1;
+    }
+    entries.erase(kept, entries.end());
+}
+
+}  // namespace
+
+LSUploadTokens::LSUploadTokens(std::initializer_list<Entry> entries) : entries_(entries) {
+    sortUnique(entries_, false);
+}
+
+LSUploadTokens LSUploadTokens::ofRead(std::vector<Entry> entries) {
+    sortUnique(entries, true);
+    // Room left by a refused file or a repeated ID is given back.
+    if (entries.size() < entries.capacity())
+        entries.shrink_to_fit();
+    LSUploadTokens tokens;
+    tokens.entries_ = std::move(entries);
+    return tokens;
+}
+
+LSUploadTokens::const_iterator LSUploadTokens::find(std::string_view fileID) const {
+    auto found = std::lower_bound(
+        entries_.begin(), entries_.end(), fileID,
+        [](const Entry& entry, std::string_view id) { return entry.first < id; });
+    return found != entries_.end() && found->first == fileID ? found : entries_.end();
+}
+
+const std::string& LSUploadTokens::at(std::string_view fileID) const {
+    auto found = find(fileID);
+    if (found == end())
+        throw std::out_of_range("No upload token for the file");
+    return found->second;
+}
+
 void to_json(Json& json, const LSPrepareUploadResponse& response) {
     json = Json::object();
     json["sessionId"] = response.sessionId;
@@ -315,19 +370,24 @@ void to_json(Json& json, const LSPrepareUploadResponse& response) {
 
 void from_json(const Json& json, LSPrepareUploadResponse& response) {
     response.sessionId = required<std::string>(json, "sessionId");
-    response.files = required<std::map<std::string, std::string>>(json, "files");
+    auto files = required<std::map<std::string, std::string>>(json, "files");
+    response.files = LSUploadTokens::ofRead({std::make_move_iterator(files.begin()),
+                                             std::make_move_iterator(files.end())});
     response.tidewick = lenient<TidewickSessionAnswer>(json, "tidewick");
 }
 
-LSPrepareUploadResponse readPrepareUploadResponse(std::string_view text) {
+LSPrepareUploadResponse readPrepareUploadResponse(std::string_view text, std::size_t asked) {
     LSPrepareUploadResponse response;
+    std::vector<LSUploadTokens::Entry> tokens;
+    tokens.reserve(asked);
     JsonMemberSink sink;
-    sink.startOver = [&response] { response.files.clear(); };
-    sink.take = [&response](std::string key, Json value) {
+    sink.startOver = [&tokens] { tokens.clear(); };
+    sink.take = [&tokens](std::string key, Json value) {
         auto token = jsonValue<std::string>(value);
-        response.files.insert_or_assign(std::move(key), std::move(token));  // the last wins
+        tokens.emplace_back(std::move(key), std::move(token));
     };
     const auto document = parseJsonHandingOver(text, "files", sink);
+    response.files = LSUploadTokens::ofRead(std::move(tokens));
     response.sessionId = required<std::string>(document, "sessionId");
     const auto* files = jsonMember(document, "files");
     if (!files)

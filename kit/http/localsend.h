@@ -8,13 +8,16 @@
 // "tidewick" block that fails to decode is dropped and its carrier still decodes.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kit/common/bytes.h"
@@ -160,9 +163,37 @@ struct LSPrepareUploadOffer {
 // The same bytes as `encodedSorted(offer.request())`.
 Bytes encodedSorted(const LSPrepareUploadOffer& offer);
 
+// File ID to upload token, sorted by ID, each ID once. Made once from an answer and then only
+// looked up: a list costs a send of many files a third of what a tree of nodes does.
+class LSUploadTokens {
+public:
+    using Entry = std::pair<std::string, std::string>;
+    using const_iterator = std::vector<Entry>::const_iterator;
+
+    LSUploadTokens() = default;
+    // As a map would be made: of equal IDs the first is kept.
+    LSUploadTokens(std::initializer_list<Entry> entries);
+    // Entries in the order read: of equal IDs the last is kept, as in a JSON object.
+    static LSUploadTokens ofRead(std::vector<Entry> entries);
+
+    const_iterator find(std::string_view fileID) const;
+    bool contains(std::string_view fileID) const { return find(fileID) != end(); }
+    // Throws std::out_of_range for an ID it lacks.
+    const std::string& at(std::string_view fileID) const;
+    const_iterator begin() const { return entries_.begin(); }
+    const_iterator end() const { return entries_.end(); }
+    std::size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+
+    friend bool operator==(const LSUploadTokens&, const LSUploadTokens&) = default;
+
+private:
+    std::vector<Entry> entries_{};
+};
+
 struct LSPrepareUploadResponse {
     std::string sessionId{};
-    std::map<std::string, std::string> files{};  // file ID to upload token
+    LSUploadTokens files{};
     std::optional<TidewickSessionAnswer> tidewick{};
 
     friend bool operator==(const LSPrepareUploadResponse&,
@@ -172,8 +203,9 @@ void to_json(Json& json, const LSPrepareUploadResponse& response);
 void from_json(const Json& json, LSPrepareUploadResponse& response);
 // The answer read from its text as `decodeJson` reads it (JsonError when it does not), each
 // token taken out as soon as it is read: the parsed tree of the whole answer beside the tokens
-// would cost a send of many files a few hundred bytes per file at once.
-LSPrepareUploadResponse readPrepareUploadResponse(std::string_view text);
+// would cost a send of many files a few hundred bytes per file at once. `asked`, the files
+// the request announced, gives the tokens their room at once (a receiver chooses among them).
+LSPrepareUploadResponse readPrepareUploadResponse(std::string_view text, std::size_t asked = 0);
 
 struct LSPrepareDownloadResponse {
     LSDeviceInfo info{};

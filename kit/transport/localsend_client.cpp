@@ -876,6 +876,7 @@ asio::awaitable<PrepareUploadResult> NWLocalSendClient::prepareUpload(
     if (requestSigner)
         request = co_await requestSigner(std::move(request), peer);
     auto encoded = encodedSorted(request);
+    const auto asked = request.files.size();
     // Let go once encoded: the exchange may wait minutes for the peer's answer.
     request = {};
     std::map<std::string, std::string> query;
@@ -897,7 +898,8 @@ asio::awaitable<PrepareUploadResult> NWLocalSendClient::prepareUpload(
     if (response.status != 200)
         throw refusal(response);
     // Token by token: the tree of a large answer beside its tokens would hold every file twice.
-    co_return PrepareUploadAccepted{readAnswer(response.body, readPrepareUploadResponse)};
+    auto read = [asked](std::string_view text) { return readPrepareUploadResponse(text, asked); };
+    co_return PrepareUploadAccepted{readAnswer(response.body, read)};
 }
 
 asio::awaitable<void> NWLocalSendClient::upload(const Peer& peer, std::string sessionID,

@@ -160,7 +160,7 @@ TEST(OutgoingSession, ManyFilesGoInSessionsThatEachFitTheBodyLimit) {
     std::size_t next = 0;
     for (const auto& group : groups) {
         request.files.clear();
-        for (; next < planned.size() && group.contains(planned[next].dto.id); ++next)
+        for (; next < planned.size() && containsID(group, planned[next].dto.id); ++next)
             request.files[planned[next].dto.id] = planned[next].dto;
         EXPECT_EQ(request.files.size(), group.size()) << "a group is a run in plan order";
         EXPECT_LE(writeJson(Json(request), JsonStyle::sorted).size(), body);

@@ -178,8 +178,10 @@ inline PrepareUploadResult acceptAll(const LSPrepareUploadRequest& request,
                                      std::optional<TidewickSessionAnswer::ReceivedPairs> held = {}) {
     LSPrepareUploadResponse response;
     response.sessionId = "session-1";
+    std::vector<LSUploadTokens::Entry> tokens;
     for (const auto& [id, file] : request.files)
-        response.files[id] = "t-" + id;
+        tokens.emplace_back(id, "t-" + id);
+    response.files = LSUploadTokens::ofRead(std::move(tokens));
     if (!features.empty() || held)
         response.tidewick = TidewickSessionAnswer::make(1, features, std::move(held));
     return PrepareUploadAccepted{response};
