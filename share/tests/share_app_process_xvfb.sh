@@ -41,9 +41,11 @@ owner() { gdbus call --session --dest org.freedesktop.DBus --object-path /org/fr
 # taking the keys (as a screen reader sees it); then the keys typed reach the list.
 sheet_ready() {
   local window
-  window="$(find_window 60 "$1" 'Send with Tidewick')" || return 1
-  xdotool windowfocus --sync "$window" || return 1
-  SHEET_PID="$1" PYTHONPATH="$here/../../tests/e2e/desktop" "$python" - <<'PY'
+  window="$(find_window 60 "$1" 'Send with Tidewick')" || { echo "no window shown"; return 1; }
+  # Every wait is bounded: a window that never takes the focus, or a bus that stops answering,
+  # fails the step by name instead of running out the test's whole time.
+  timeout 30 xdotool windowfocus --sync "$window" || { echo "the window took no focus"; return 1; }
+  SHEET_PID="$1" PYTHONPATH="$here/../../tests/e2e/desktop" timeout 90 "$python" - <<'PY'
 import os, pyatspi, atspi
 pid = int(os.environ["SHEET_PID"])
 def list_focused():
@@ -62,7 +64,13 @@ pick() {
   local pid=$!
   sheet_ready "$pid" || fail "no sheet ready for the keys"
   xdotool key Down Return
+  ended "$pid" || fail "the sheet did not close after the keys: $(cat "$WORK/share.log")"
   wait "$pid"
+}
+# ended PID: the process has ended within 60 s.
+ended() {
+  for _ in $(seq 1 600); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
+  return 1
 }
 claimed() {
   for _ in $(seq 1 300); do
@@ -87,7 +95,9 @@ if [ ! -e /usr/bin/tidewick-app ]; then
   grep -q "couldn.t be started" "$WORK/alone.log" || fail "no word of the failed start: $(cat "$WORK/alone.log")"
   kill -0 "$alone" 2>/dev/null || fail "the sheet closed though nothing was started"
   [ -z "$(ls -A "$container/Handoff/Requests" 2>/dev/null)" ] || fail "a request waits for nobody"
-  xdotool windowfocus --sync "$window" && xdotool key Escape
+  timeout 30 xdotool windowfocus --sync "$window" || fail "the sheet alone did not take the focus"
+  xdotool key Escape
+  ended "$alone" || fail "the sheet alone did not close on Escape"
   wait "$alone"
   status=$?
   [ $status -ne 0 ] || fail "the sheet closed after a failed start ended with 0"
