@@ -90,9 +90,11 @@ std::int64_t dataFileSize(int dir, const std::string& name) {
     return static_cast<std::int64_t>(info.st_size);
 }
 
-// When this process began: a sidecar's temporary file older than that belongs to a process that
-// ended between writing it and renaming it into place.
-const auto processStart = std::chrono::system_clock::now();
+// A little before this process began: a sidecar's temporary file older than that belongs to a
+// process that ended between writing it and renaming it into place. The margin is for file
+// clocks behind ours (the kernel stamps files from a coarse tick; a file server from its own
+// clock), so a temporary this process has only just made never looks older than the process.
+const auto processStart = std::chrono::system_clock::now() - std::chrono::seconds(2);
 
 // "<sidecar name>.<12 hexadecimal digits>.tmp", the temporary of `writeAtomically` for a sidecar.
 bool isSidecarTemporary(std::string_view name) {

@@ -396,6 +396,9 @@ TEST_F(PartialFileTest, SidecarTemporariesOfAnEndedProcessAreSwept) {
     for (const auto& file : notOurs)
         std::filesystem::last_write_time(file, anHourAgo);
     std::filesystem::last_write_time(earlier, anHourAgo);
+    // The file clock may run a little behind this process's clock.
+    std::filesystem::last_write_time(
+        current, std::filesystem::file_time_type::clock::now() - std::chrono::seconds(1));
 
     EXPECT_EQ(PartialFile::sweepStale(folder.path(), kWeek, time->now()), 1u);
     EXPECT_FALSE(std::filesystem::exists(earlier));
