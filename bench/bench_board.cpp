@@ -131,7 +131,7 @@ void BM_CopyEngineState(benchmark::State& state) {
         auto peers = bench.model->peers();
         auto transfers = bench.model->transfers();
         benchmark::DoNotOptimize(peers.data());
-        benchmark::DoNotOptimize(transfers.data());
+        benchmark::DoNotOptimize(transfers.items().data());
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -143,7 +143,7 @@ void BM_CopyTransferSnapshot(benchmark::State& state) {
     const auto& snapshot = bench.transfers.back();
     for (auto _ : state) {
         auto copy = snapshot;
-        benchmark::DoNotOptimize(copy.files.data());
+        benchmark::DoNotOptimize(copy);
     }
     state.SetItemsProcessed(state.iterations());
 }

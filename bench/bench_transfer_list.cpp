@@ -71,9 +71,10 @@ struct ListBench {
 // copies the snapshot in) and the list's update.
 void publishProgress(benchmark::State& state, ListBench& bench) {
     auto snapshot = bench.transfers[25];
-    auto& file = snapshot.files[600];
-    file.state = TransferFileState::transferring();
+    snapshot.files[600].state = TransferFileState::transferring();
     for (auto _ : state) {
+        // Reached afresh each time: the model's copy shares the file's chunk until it changes.
+        auto& file = snapshot.files[600];
         file.transferred = (file.transferred + 65'536) % 2'000'000;
         bench.model->handle(EngineEvent::transfer(snapshot));
     }

@@ -263,12 +263,13 @@ QHash<int, QByteArray> TransferFilesModel::roleNames() const {
     return {{FileRole, "file"}, {FileIDRole, "fileId"}};
 }
 
-void TransferFilesModel::update(const std::vector<TransferFileSnapshot>& files) {
-    bool sameList = files.size() == files_.size();
+void TransferFilesModel::update(const TransferFileList& files) {
+    const auto& shown = files_;  // read only: a non-const look would copy its chunks
+    bool sameList = files.size() == shown.size();
     for (std::size_t i = 0; sameList && i < files.size(); ++i)
-        sameList = files[i].id == files_[i].id;
+        sameList = files[i].id == shown[i].id;
     if (!sameList) {
-        const bool countChanges = files.size() != files_.size();
+        const bool countChanges = files.size() != shown.size();
         beginResetModel();
         files_ = files;
         endResetModel();
@@ -278,13 +279,13 @@ void TransferFilesModel::update(const std::vector<TransferFileSnapshot>& files) 
     }
     int first = -1, last = -1;
     for (std::size_t i = 0; i < files.size(); ++i) {
-        if (sameFileRow(files[i], files_[i]))
+        if (sameFileRow(files[i], shown[i]))
             continue;
-        files_[i] = files[i];
         if (first < 0)
             first = static_cast<int>(i);
         last = static_cast<int>(i);
     }
+    files_ = files;  // shares the chunks: changing the rows one by one would copy theirs
     if (first >= 0)
         emit dataChanged(index(first), index(last));
 }

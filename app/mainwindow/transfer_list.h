@@ -116,15 +116,16 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
-    // Same files in the same order: the changed rows are reported; otherwise a reset.
-    void update(const std::vector<TransferFileSnapshot>& files);
-    const std::vector<TransferFileSnapshot>& files() const { return files_; }
+    // Same files in the same order: the changed rows are reported; otherwise a reset. The
+    // files are shared with the snapshot, not copied.
+    void update(const TransferFileList& files);
+    const TransferFileList& files() const { return files_; }
 
 signals:
     void countChanged();
 
 private:
-    std::vector<TransferFileSnapshot> files_;
+    TransferFileList files_;
 };
 
 class TransferListModel : public QAbstractListModel {

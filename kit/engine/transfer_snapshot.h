@@ -17,6 +17,7 @@
 #include "kit/common/stored_path.h"
 #include "kit/common/timestamp.h"
 #include "kit/common/uuid.h"
+#include "kit/engine/transfer_file_list.h"
 #include "kit/foundations/peer.h"
 #include "kit/http/localsend.h"
 
@@ -154,7 +155,7 @@ struct TransferSnapshot {
     TransferDirection direction = TransferDirection::outgoing;
     TransferPeer peer;
     TransferState state;
-    std::vector<TransferFileSnapshot> files;
+    TransferFileList files;  // shared with the snapshot's copies in chunks, until changed
     Timestamp startedAt{};
     std::optional<Timestamp> finishedAt;  // stamped by the store when the state first turns final
     std::optional<double> bytesPerSecond;
