@@ -205,9 +205,13 @@ asio::awaitable<bool> TransferEngine::drive(Uuid id, SortedFileIDs fileIDs, bool
             if (firstRound) {
                 // The receiver needs none of these files.
                 auto skipped = [fileIDs = std::move(fileIDs)](TransferSnapshot& snapshot) {
-                    for (auto& file : snapshot.files)
-                        if (containsID(fileIDs, file.id))
+                    snapshot.files.changeWhere(
+                        [&](const TransferFileSnapshot& file) {
+                            return containsID(fileIDs, file.id);
+                        },
+                        [](TransferFileSnapshot& file) {
                             file.state = TransferFileState::skipped();
+                        });
                 };
                 co_await store_->update(id, std::move(skipped));
             } else if (pausedSince) {
@@ -215,12 +219,14 @@ asio::awaitable<bool> TransferEngine::drive(Uuid id, SortedFileIDs fileIDs, bool
                 // after their last bytes, before the receiver's answer reached us.
                 auto arrived = [fileIDs = std::move(fileIDs)](TransferSnapshot& snapshot) {
                     snapshot.pause.reset();
-                    for (auto& file : snapshot.files) {
-                        if (containsID(fileIDs, file.id) && !file.state.isFinal()) {
+                    snapshot.files.changeWhere(
+                        [&](const TransferFileSnapshot& file) {
+                            return containsID(fileIDs, file.id) && !file.state.isFinal();
+                        },
+                        [](TransferFileSnapshot& file) {
                             file.state = TransferFileState::done();
                             file.transferred = file.size;
-                        }
-                    }
+                        });
                 };
                 co_await store_->update(id, std::move(arrived));
             }
@@ -263,10 +269,9 @@ asio::awaitable<bool> TransferEngine::drive(Uuid id, SortedFileIDs fileIDs, bool
             snapshot.pause.reset();
             if (!firstRound || refused.empty())
                 return;
-            for (auto& file : snapshot.files) {
-                if (containsID(refused, file.id))
-                    file.state = TransferFileState::skipped();
-            }
+            snapshot.files.changeWhere(
+                [&](const TransferFileSnapshot& file) { return containsID(refused, file.id); },
+                [](TransferFileSnapshot& file) { file.state = TransferFileState::skipped(); });
         };
         co_await store_->update(id, std::move(transferring));
 
@@ -316,10 +321,11 @@ asio::awaitable<bool> TransferEngine::waitForResume(Uuid id, Timestamp since, bo
         if ((now() - since).count() > config_.pauseLifetime) {
             auto gaveUp = [](TransferSnapshot& snapshot) {
                 const auto reason = snapshot.peer.alias + " didn't come back";
-                for (auto& file : snapshot.files) {
-                    if (!file.state.isFinal())
+                snapshot.files.changeWhere(
+                    [](const TransferFileSnapshot& file) { return !file.state.isFinal(); },
+                    [&](TransferFileSnapshot& file) {
                         file.state = TransferFileState::failed(reason);
-                }
+                    });
             };
             co_await store_->update(id, std::move(gaveUp));
             co_await store_->update(id, finalOutgoingState);
@@ -366,12 +372,12 @@ asio::awaitable<void> TransferEngine::retry(Uuid id, SortedFileIDs fileIDs,
     }
     auto requeue = [again](TransferSnapshot& snapshot) {
         snapshot.state = TransferState::waitingForAcceptance();
-        for (auto& file : snapshot.files) {
-            if (again.contains(file.id)) {
+        snapshot.files.changeWhere(
+            [&](const TransferFileSnapshot& file) { return again.contains(file.id); },
+            [](TransferFileSnapshot& file) {
                 file.state = TransferFileState::queued();
                 file.transferred = 0;
-            }
-        }
+            });
     };
     co_await store_->update(id, std::move(requeue));
     co_await drive(id, SortedFileIDs(again.begin(), again.end()), false, task);

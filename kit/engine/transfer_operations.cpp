@@ -166,10 +166,9 @@ asio::awaitable<void> TransferEngine::settleCancelled(Uuid id) {
     }
     auto cancelled = [](TransferSnapshot& snapshot) {
         snapshot.state = TransferState::cancelled();
-        for (auto& file : snapshot.files) {
-            if (!file.state.isFinal())
-                file.state = TransferFileState::skipped();
-        }
+        snapshot.files.changeWhere(
+            [](const TransferFileSnapshot& file) { return !file.state.isFinal(); },
+            [](TransferFileSnapshot& file) { file.state = TransferFileState::skipped(); });
     };
     co_await store_->update(id, std::move(cancelled));
 }
@@ -229,13 +228,13 @@ asio::awaitable<void> TransferEngine::retryFailed(Uuid id) {
         auto reopen = [failed](TransferSnapshot& snapshot) {
             snapshot.state = TransferState::transferring();
             snapshot.finishedAt.reset();
-            for (auto& file : snapshot.files) {
-                if (failed.contains(file.id)) {
+            snapshot.files.changeWhere(
+                [&](const TransferFileSnapshot& file) { return failed.contains(file.id); },
+                [](TransferFileSnapshot& file) {
                     file.state = TransferFileState::queued();
                     file.transferred = 0;
                     file.verified = false;
-                }
-            }
+                });
         };
         co_await self->store_->update(id, std::move(reopen));
         found = self->outgoing_.find(id);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <limits>
+#include <utility>
 
 #include "kit/common/checked.h"
 
@@ -210,10 +211,14 @@ TransferFileSnapshot* TransferStore::findFile(const Uuid& id, TransferSnapshot& 
                                               const std::string& fileID) {
     if (!snapshot.state.isActive()) {
         // An ended transfer's files change rarely (a file moved after saving): no index is kept.
+        // Searched without changing, so that only the found file's chunk is made the store's.
+        const auto& files = std::as_const(snapshot.files);
         auto found =
-            std::find_if(snapshot.files.begin(), snapshot.files.end(),
+            std::find_if(files.begin(), files.end(),
                          [&](const TransferFileSnapshot& file) { return file.id == fileID; });
-        return found == snapshot.files.end() ? nullptr : &*found;
+        return found == files.end()
+                   ? nullptr
+                   : &snapshot.files[static_cast<std::size_t>(found - files.begin())];
     }
     auto& index = fileIndex_[id];
     const auto& files = snapshot.files;
@@ -224,7 +229,7 @@ TransferFileSnapshot* TransferStore::findFile(const Uuid& id, TransferSnapshot& 
         auto found = std::lower_bound(index.begin(), index.end(), fileID, byID);
         if (found == index.end() || *found >= files.size() || files[*found].id != fileID)
             return nullptr;
-        return &snapshot.files[*found];
+        return &snapshot.files[*found];  // only this file's chunk is made the store's
     };
     // The index is rebuilt whenever it no longer matches the files (a mutation may reorder,
     // add or remove them); a lookup is then one binary search instead of a walk of every file.

@@ -115,7 +115,8 @@ private:
 
     // Each transfer's snapshot is published without a copy and then shared with its
     // subscribers; the first change after that works on a copy of its own (copy on write)
-    // while any of them still holds it, and on the snapshot itself once none does.
+    // while any of them still holds it, and on the snapshot itself once none does. The copy
+    // shares the files in chunks: a change copies only the chunks of the files it changes.
     struct Held {
         std::shared_ptr<TransferSnapshot> snapshot;
         bool lent = false;

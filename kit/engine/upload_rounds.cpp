@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 #include "kit/common/task_group.h"
 #include "kit/engine/ranged_upload.h"
@@ -99,7 +100,7 @@ void finalOutgoingState(TransferSnapshot& snapshot) {
     using Kind = TransferFileState::Kind;
     bool allDone = true;
     bool anyDone = false;
-    for (const auto& file : snapshot.files) {
+    for (const auto& file : std::as_const(snapshot.files)) {
         if (file.state.kind == Kind::skipped)
             continue;
         const bool done = file.state.kind == Kind::done;
@@ -255,10 +256,9 @@ asio::awaitable<void> TransferEngine::failOutgoing(Uuid id, std::exception_ptr e
     }
     auto mutation = [state](TransferSnapshot& snapshot) {
         snapshot.state = state;
-        for (auto& file : snapshot.files) {
-            if (!file.state.isFinal())
-                file.state = TransferFileState::skipped();
-        }
+        snapshot.files.changeWhere(
+            [](const TransferFileSnapshot& file) { return !file.state.isFinal(); },
+            [](TransferFileSnapshot& file) { file.state = TransferFileState::skipped(); });
     };
     co_await store_->update(id, std::move(mutation));
 }

@@ -25,20 +25,26 @@ TransferStore::Mutation closingChange(TransferState state, bool always) {
         snapshot.state = state;
         if (!always && state.kind == TransferState::Kind::finished)
             return;
-        for (auto& file : snapshot.files) {
-            if (file.state.kind != FS::Kind::queued && file.state.kind != FS::Kind::transferring)
-                continue;
-            file.state = state.kind == TransferState::Kind::cancelled ? FS::skipped()
-                                                                      : FS::failed("Not received");
-        }
+        snapshot.files.changeWhere(
+            [](const TransferFileSnapshot& file) {
+                return file.state.kind == FS::Kind::queued ||
+                       file.state.kind == FS::Kind::transferring;
+            },
+            [&](TransferFileSnapshot& file) {
+                file.state = state.kind == TransferState::Kind::cancelled
+                                 ? FS::skipped()
+                                 : FS::failed("Not received");
+            });
     };
 }
 
 TransferStore::Mutation requeueChange() {
     return [](TransferSnapshot& snapshot) {
-        for (auto& file : snapshot.files)
-            if (file.state.kind == FS::Kind::transferring)
-                file.state = FS::queued();
+        snapshot.files.changeWhere(
+            [](const TransferFileSnapshot& file) {
+                return file.state.kind == FS::Kind::transferring;
+            },
+            [](TransferFileSnapshot& file) { file.state = FS::queued(); });
     };
 }
 

@@ -402,9 +402,11 @@ asio::awaitable<std::optional<HTTPResponse>> LocalSendReceiver::resumePaused(
     TransferStore::Mutation change = [peer, ids](TransferSnapshot& snapshot) {
         snapshot.peer = peer;
         snapshot.pause.reset();
-        for (auto& file : snapshot.files)
-            if (ids.contains(file.id) && file.state.kind != TransferFileState::Kind::done)
-                file.state = TransferFileState::queued();
+        snapshot.files.changeWhere(
+            [&](const TransferFileSnapshot& file) {
+                return ids.contains(file.id) && file.state.kind != TransferFileState::Kind::done;
+            },
+            [](TransferFileSnapshot& file) { file.state = TransferFileState::queued(); });
     };
     co_await store_->update(entry.transferID, std::move(change));
     startWatchdogNow();

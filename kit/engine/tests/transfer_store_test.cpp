@@ -233,6 +233,39 @@ TEST_F(TransferStoreTest, ASnapshotNobodyHoldsIsChangedWhereItIs) {
     EXPECT_EQ(events.back().sharedTransferSnapshot()->files, next->files);
 }
 
+// While a reader holds a snapshot, a change copies only the chunk of files it touches: the
+// reader's files stay as they were, and the store's new snapshot shares every other chunk. An
+// ended transfer's file is found without its index, the same way.
+TEST_F(TransferStoreTest, AChangeWhileASnapshotIsHeldCopiesOnlyTheChangedFilesChunk) {
+    constexpr std::size_t chunk = TransferFileList::chunkFiles;
+    constexpr std::size_t count = 2 * chunk + chunk / 2;
+    const std::size_t changed = chunk + 5;
+    const std::string changedID = "f" + std::to_string(changed);
+    double later = kStart;
+    for (auto state : {TransferState::transferring(), TransferState::finished()}) {
+        std::vector<TransferFileSnapshot> files;
+        for (std::size_t i = 0; i < count; ++i)
+            files.push_back(file("f" + std::to_string(i), "a.bin", 10));
+        const TransferFileList before = files;
+        auto s = inserted(std::move(files), state);
+        const auto held = run(store->shared(s.id));
+
+        if (state.isActive())
+            run(store->setProgress(s.id, changedID, 5));
+        run(store->setFileState(s.id, changedID, FS::done(), std::filesystem::path("/in/x")));
+        const auto next = run(store->shared(s.id));
+        ASSERT_NE(next.get(), held.get());
+        EXPECT_EQ(held->files, before) << "the reader's snapshot changed";
+        EXPECT_EQ(next->files[changed].state, FS::done());
+        EXPECT_EQ(next->files[changed].localURL, std::filesystem::path("/in/x"));
+        for (std::size_t i = 0; i < count; i += chunk / 2) {
+            const bool copied = i / chunk == changed / chunk;
+            EXPECT_EQ(&next->files[i] != &held->files[i], copied) << "file " << i;
+        }
+        at(later += 1);  // the paced publish goes out
+    }
+}
+
 // A long day of transfers: what stays listed is the snapshot, not the meters, file indexes and
 // publish times kept while a transfer runs.
 TEST_F(TransferStoreTest, AnEndedTransferKeepsNoBookkeeping) {
