@@ -293,8 +293,9 @@ void TransferStore::publishPaced(const Uuid& id) {
     const auto last = lastPublish_.find(id);
     const double lastTime =
         last == lastPublish_.end() ? -std::numeric_limits<double>::infinity() : last->second;
-    // Each publish copies every file of the snapshot: a transfer of very many files is
-    // published less often, in proportion, so that the copies cost each file the same.
+    // Each publish has every subscriber walk every file of the snapshot (totals, groups, rows):
+    // a transfer of very many files is published less often, in proportion, so that the walks
+    // cost each file the same.
     double interval = progressInterval_;
     if (auto it = transfers_.find(id); it != transfers_.end())
         interval *= std::max(
