@@ -796,6 +796,9 @@ asio::awaitable<void> NWHTTPServer::start(std::int64_t port, Handler handler) {
         shared->started = true;
         shared->stopped = false;
     }
+    // A stop just before posted the old listener's close to the accept strand; until it ran
+    // the port is still taken, so the bind waits for it.
+    co_await asio::post(shared->acceptStrand, asio::use_awaitable);
     auto clamped = static_cast<std::uint16_t>(std::clamp<std::int64_t>(port, 0, 65535));
     auto listener = std::make_shared<tcp::acceptor>(shared->acceptStrand);
     std::error_code error;
