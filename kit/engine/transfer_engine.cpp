@@ -213,6 +213,8 @@ asio::awaitable<void> TransferEngine::stopOnStrand() {
     // After the server: a request it let in just before it stopped is refused, not parked.
     // Asked from the strand, so a start that follows reaches the receiver after this.
     co_await receiver_->stop();
+    // Whoever listens on the port next (this engine again, or a new one) finds it free.
+    co_await server_->listenerClosed();
 }
 
 void TransferEngine::stopNow() {

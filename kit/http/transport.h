@@ -168,6 +168,9 @@ public:
     virtual asio::awaitable<void> start(std::int64_t port, Handler handler) = 0;
     // Stops listening and closes open connections. Never fails.
     virtual void stop() = 0;
+    // Returns once the listener a stop let go of is closed, so another listener may take its
+    // port.
+    virtual asio::awaitable<void> listenerClosed() { co_return; }
 };
 
 // The multicast side: announces this device and hears the others.

@@ -797,8 +797,8 @@ asio::awaitable<void> NWHTTPServer::start(std::int64_t port, Handler handler) {
         shared->stopped = false;
     }
     // A stop just before posted the old listener's close to the accept strand; until it ran
-    // the port is still taken, so the bind waits for it.
-    co_await asio::post(shared->acceptStrand, asio::use_awaitable);
+    // the port is still taken.
+    co_await listenerClosed();
     auto clamped = static_cast<std::uint16_t>(std::clamp<std::int64_t>(port, 0, 65535));
     auto listener = std::make_shared<tcp::acceptor>(shared->acceptStrand);
     std::error_code error;
@@ -864,6 +864,11 @@ void NWHTTPServer::stop() {
         auto connection = entry.second;
         asio::post(connection->strand, [connection] { connection->closeTransport(); });
     }
+}
+
+asio::awaitable<void> NWHTTPServer::listenerClosed() {
+    // The close is posted to the accept strand, which runs in order.
+    co_await asio::post(shared_->acceptStrand, asio::use_awaitable);
 }
 
 void NWHTTPServer::setListenerFailureHandler(ListenerFailure onFailure) {

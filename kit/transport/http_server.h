@@ -65,6 +65,7 @@ public:
     // for a taken port, other for any other listener error, and other when already started.
     asio::awaitable<void> start(std::int64_t port, Handler handler) override;
     void stop() override;
+    asio::awaitable<void> listenerClosed() override;
 
     void setListenerFailureHandler(ListenerFailure onFailure);
     // The port listened on, once started.

@@ -385,6 +385,25 @@ TEST_F(EngineToEngine, AStoppedPeerLeavesAtItsNextReprobe) {
     EXPECT_TRUE(LoopbackEngine::waitFor([&] { return !lastSeen().has_value(); }));
 }
 
+// The application starts a new engine on the same port once the old one stopped.
+TEST_F(EngineToEngine, AStoppedEnginesPortIsFreeWhenItsStopReturns) {
+    LoopbackEngine alpha(folder.path(), "Alpha");
+    for (int round = 0; round < 40; ++round) {
+        testing::RawClient idle(alpha.port, 5);
+        ASSERT_TRUE(idle.connected()) << "round " << round;
+        alpha.run(alpha.engine->stop());
+        NWHTTPServer next(alpha.runtime.executor(), nullptr);
+        auto answer = [](HTTPRequestHead, HTTPBodyReader&,
+                         std::string) -> asio::awaitable<HTTPResponse> {
+            co_return HTTPResponse::fromStatus(200);
+        };
+        ASSERT_NO_THROW(alpha.run(next.start(alpha.port, answer))) << "round " << round;
+        next.stop();
+        alpha.run(next.listenerClosed());
+        alpha.run(alpha.engine->start());
+    }
+}
+
 // A device whose application froze: its system still takes connections for it, but nothing
 // reads them or answers.
 struct FrozenReceiver {

@@ -64,6 +64,7 @@ public:
         co_await inner_->start(port, std::move(observed));
     }
     void stop() override { inner_->stop(); }
+    asio::awaitable<void> listenerClosed() override { return inner_->listenerClosed(); }
 
     // Holds the upload requests from the `index`th (counted from 0) on.
     void holdUploadsFrom(int index) { holdFrom_ = index; }

@@ -483,25 +483,31 @@ TEST_F(HTTPServerTest, StopFailsARunningUploadAndRefusesNewConnections) {
     EXPECT_FALSE(late.connected());
 }
 
-TEST_F(HTTPServerTest, AStoppedServerStartsAgainAtOnceOnItsOwnPort) {
-    // Below the ephemeral range: no client elsewhere on this machine takes the port as its own
-    // while it is free between a stop and a start.
+// The port lies below the ephemeral range, so no client elsewhere on this machine takes it as
+// its own while it is free between a stop and a start.
+TEST_F(HTTPServerTest, AStoppedServersPortIsFreeForItselfAndForAnotherAtOnce) {
+    const int port = testing::freeLoopbackPort();
     server = std::make_unique<NWHTTPServer>(runtime.executor(), nullptr);
-    int port = 0;
-    for (int candidate = 20000 + static_cast<int>(::getpid() % 4000); port == 0; candidate += 7) {
-        try {
-            runBlocking(runtime.executor(), server->start(candidate, handler()));
-            port = candidate;
-        } catch (const TransportError& error) {
-            ASSERT_EQ(error.kind(), TransportErrorKind::portInUse);
-        }
-    }
-    for (int round = 0; round < 50; ++round) {
+    NWHTTPServer other(runtime.executor(), nullptr);
+    runBlocking(runtime.executor(), server->start(port, handler()));
+    for (int round = 0; round < 30; ++round) {
         RawClient idle(port, 5);  // a kept connection, closed by the stop
         ASSERT_TRUE(idle.connected()) << "round " << round;
         server->stop();
-        ASSERT_NO_THROW(runBlocking(runtime.executor(), server->start(port, handler())))
-            << "round " << round;
+        if (round % 2 == 0) {
+            // The same server again: its start waits for the close on its own.
+            ASSERT_NO_THROW(runBlocking(runtime.executor(), server->start(port, handler())))
+                << "round " << round;
+        } else {
+            // Another listener, once the stopped one says its listener is closed.
+            runBlocking(runtime.executor(), server->listenerClosed());
+            ASSERT_NO_THROW(runBlocking(runtime.executor(), other.start(port, handler())))
+                << "round " << round;
+            other.stop();
+            runBlocking(runtime.executor(), other.listenerClosed());
+            ASSERT_NO_THROW(runBlocking(runtime.executor(), server->start(port, handler())))
+                << "round " << round;
+        }
         RawClient client(port, 5);
         client.send("GET /again HTTP/1.1\r\nConnection: close\r\n\r\n");
         EXPECT_NE(client.readAll().find("/again"), std::string::npos) << "round " << round;
