@@ -787,6 +787,35 @@ NWHTTPServer::~NWHTTPServer() {
     stop();
 }
 
+namespace {
+
+// Opens, binds and listens; the error of the first step that failed.
+std::error_code openListener(tcp::acceptor& listener, std::uint16_t port) {
+    std::error_code error;
+    // One dual-stack socket: IPv4 peers arrive as mapped addresses, which the host
+    // normalisation unwraps. Without IPv6 the server listens on IPv4 only.
+    listener.open(tcp::v6(), error);
+    if (!error)
+        listener.set_option(asio::ip::v6_only(false), error);
+    tcp::endpoint endpoint(tcp::v6(), port);
+    if (error) {
+        std::error_code ignored;
+        listener.close(ignored);
+        endpoint = tcp::endpoint(tcp::v4(), port);
+        error.clear();
+        listener.open(tcp::v4(), error);
+    }
+    if (!error)
+        listener.set_option(tcp::acceptor::reuse_address(true), error);
+    if (!error)
+        listener.bind(endpoint, error);
+    if (!error)
+        listener.listen(asio::socket_base::max_listen_connections, error);
+    return error;
+}
+
+}  // namespace
+
 asio::awaitable<void> NWHTTPServer::start(std::int64_t port, Handler handler) {
     auto shared = shared_;
     {
@@ -800,27 +829,22 @@ asio::awaitable<void> NWHTTPServer::start(std::int64_t port, Handler handler) {
     // the port is still taken.
     co_await listenerClosed();
     auto clamped = static_cast<std::uint16_t>(std::clamp<std::int64_t>(port, 0, 65535));
-    auto listener = std::make_shared<tcp::acceptor>(shared->acceptStrand);
+    std::shared_ptr<tcp::acceptor> listener;
     std::error_code error;
-    // One dual-stack socket: IPv4 peers arrive as mapped addresses, which the host
-    // normalisation unwraps. Without IPv6 the server listens on IPv4 only.
-    listener->open(tcp::v6(), error);
-    if (!error)
-        listener->set_option(asio::ip::v6_only(false), error);
-    tcp::endpoint endpoint(tcp::v6(), clamped);
-    if (error) {
+    // The kernel may still refuse a port its listener let go of a moment ago (seen under load,
+    // with only the old connections' TIME_WAIT sockets left on it): a taken port is asked again
+    // a few times before it counts as in use.
+    asio::steady_timer pause(co_await asio::this_coro::executor);
+    for (auto wait = std::chrono::milliseconds(10);; wait *= 2) {
+        listener = std::make_shared<tcp::acceptor>(shared->acceptStrand);
+        error = openListener(*listener, clamped);
+        if (error != asio::error::address_in_use || wait > std::chrono::milliseconds(80))
+            break;
         std::error_code ignored;
         listener->close(ignored);
-        endpoint = tcp::endpoint(tcp::v4(), clamped);
-        error.clear();
-        listener->open(tcp::v4(), error);
+        pause.expires_after(wait);
+        co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
     }
-    if (!error)
-        listener->set_option(tcp::acceptor::reuse_address(true), error);
-    if (!error)
-        listener->bind(endpoint, error);
-    if (!error)
-        listener->listen(asio::socket_base::max_listen_connections, error);
     if (error) {
         {
             std::lock_guard lock(shared->mutex);
