@@ -1,5 +1,6 @@
 #include "kit/common/clock.h"
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -19,7 +20,8 @@ std::shared_ptr<AsioSleeper> AsioSleeper::shared() {
 
 asio::awaitable<void> AsioSleeper::sleep(Seconds duration, CancellationToken token) {
     token.throwIfCancelled();
-    if (duration.count() <= 0) co_return;
+    if (duration.count() <= 0)
+        co_return;
     // The timer and the token race to resume the sleeper; the first wins. The mutex keeps the
     // timer's own calls (wait here, cancel from the cancelling thread) from overlapping.
     struct State {
@@ -38,22 +40,27 @@ asio::awaitable<void> AsioSleeper::sleep(Seconds duration, CancellationToken tok
                       token](Resume<std::monostate> resume) {
         std::unique_lock lock(state->mutex);
         state->resume = std::move(resume);
-        state->timer.emplace(executor, std::chrono::duration_cast<std::chrono::steady_clock::duration>(duration));
+        state->timer.emplace(
+            executor, std::chrono::duration_cast<std::chrono::steady_clock::duration>(duration));
         state->timer->async_wait([state](std::error_code) {
             std::unique_lock lock(state->mutex);
             auto resume = std::move(state->resume);
             lock.unlock();
-            if (resume) resume(nullptr, {});
+            if (resume)
+                resume(nullptr, {});
         });
         lock.unlock();
         auto registration = token.onCancel([weak = std::weak_ptr(state)] {
             auto state = weak.lock();
-            if (!state) return;
+            if (!state)
+                return;
             std::unique_lock lock(state->mutex);
             auto resume = std::move(state->resume);
-            if (resume && state->timer) state->timer->cancel();
+            if (resume && state->timer)
+                state->timer->cancel();
             lock.unlock();
-            if (resume) resume(std::make_exception_ptr(CancelledError()), {});
+            if (resume)
+                resume(std::make_exception_ptr(CancelledError()), {});
         });
         lock.lock();
         state->registration = std::move(registration);
@@ -72,7 +79,8 @@ Timestamp ManualTime::now() const {
 
 asio::awaitable<void> ManualTime::sleep(Seconds duration, CancellationToken token) {
     token.throwIfCancelled();
-    if (duration.count() <= 0) co_return;
+    if (duration.count() <= 0)
+        co_return;
     auto registrar = [this, duration, token](Resume<std::monostate> resume) {
         std::unique_lock lock(mutex_);
         auto key = std::make_pair(now_ + duration, nextSequence_++);
@@ -83,7 +91,8 @@ asio::awaitable<void> ManualTime::sleep(Seconds duration, CancellationToken toke
             std::unique_lock lock(mutex_);
             auto node = waiters_.extract(key);
             lock.unlock();
-            if (!node.empty()) node.mapped().resume(std::make_exception_ptr(CancelledError()), {});
+            if (!node.empty())
+                node.mapped().resume(std::make_exception_ptr(CancelledError()), {});
         });
         lock.lock();
         if (auto it = waiters_.find(key); it != waiters_.end())
@@ -111,6 +120,17 @@ void ManualTime::set(Timestamp time) {
 std::size_t ManualTime::sleeperCount() const {
     std::lock_guard lock(mutex_);
     return waiters_.size();
+}
+
+std::uint64_t ManualTime::sleepsBegun() const {
+    std::lock_guard lock(mutex_);
+    return nextSequence_;
+}
+
+bool ManualTime::sleepingSince(std::uint64_t mark) const {
+    std::lock_guard lock(mutex_);
+    return std::any_of(waiters_.begin(), waiters_.end(),
+                       [mark](const auto& waiter) { return waiter.first.second >= mark; });
 }
 
 void ManualTime::wakeDue() {

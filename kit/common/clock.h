@@ -54,6 +54,12 @@ public:
     void set(Timestamp time);
     std::size_t sleeperCount() const;
 
+    // Sleeps are numbered in the order they begin. A test takes the mark before a step and
+    // waits for a sleeper since it: the timer that step starts, rather than any sleeper that
+    // happens to be waiting (another task's, or one about to be cancelled).
+    std::uint64_t sleepsBegun() const;
+    bool sleepingSince(std::uint64_t mark) const;
+
 private:
     struct Waiter {
         Resume<std::monostate> resume;

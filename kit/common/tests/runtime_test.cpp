@@ -115,6 +115,28 @@ TEST(ManualTime, CancelledSleepThrowsAndLeavesNoSleeper) {
     EXPECT_EQ(time.sleeperCount(), 0u);
 }
 
+// A mark tells the sleeps begun after it from those already waiting, whatever their count.
+TEST(ManualTime, AMarkSeesOnlySleepsBegunAfterIt) {
+    asio::io_context context;
+    ManualTime time;
+    CancellationToken token;
+    auto before = spawnFuture(context.get_executor(), time.sleep(Seconds(5), token));
+    pollReady(context);
+    const auto mark = time.sleepsBegun();
+    EXPECT_FALSE(time.sleepingSince(mark));
+    auto after = spawnFuture(context.get_executor(), time.sleep(Seconds(5)));
+    pollReady(context);
+    EXPECT_TRUE(time.sleepingSince(mark));
+    token.cancel();  // the older sleeper leaving changes nothing for the mark
+    pollReady(context);
+    EXPECT_TRUE(time.sleepingSince(mark));
+    time.advance(Seconds(5));
+    pollReady(context);
+    EXPECT_FALSE(time.sleepingSince(mark));
+    EXPECT_THROW(before.get(), CancelledError);
+    after.get();
+}
+
 TEST(AsioSleeper, CancellationFromAnotherThreadEndsTheSleep) {
     Runtime runtime(2);
     CancellationToken token;

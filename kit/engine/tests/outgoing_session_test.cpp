@@ -346,13 +346,17 @@ TEST(OutgoingSession, ABrokenConnectionPausesAndTheSessionResumesFromWhatTheRece
     EXPECT_EQ(snapshot.files[0].transferred, 0);  // a failed piece gives its bytes back
 
     // Still away: the probe fails and the pause goes on.
+    auto mark = send.rig.time->sleepsBegun();
     send.rig.time->advance(Seconds(5));
     ASSERT_TRUE(testing::eventually([&] {
         return send.rig.client->calls().back() == "info 127.0.0.1" &&
-               send.rig.time->sleeperCount() == 1;
-    }));
-    // Back, but busy once: still paused, and the pause keeps its start.
+               send.rig.time->sleepingSince(mark);
+    })) << "the next poll's timer";
+    // Back, but busy once: still paused, and the pause keeps its start. The busy answer is
+    // held until the receiver watch beside the ask sleeps: its timer is not the poll's.
     send.rig.client->onInfo = [] {};
+    auto busy = OneShot<>::make();
+    send.rig.client->holdNextPrepare(busy);
     send.rig.client->onPrepare(
         [](const auto&) -> PrepareUploadResult { throw TransportError::http(409); });
     const auto half = 5 * PausedSend::MiB;
@@ -368,10 +372,15 @@ TEST(OutgoingSession, ABrokenConnectionPausesAndTheSessionResumesFromWhatTheRece
         progress(range.length());
         co_return RangeUploadStored{range.end};
     };
+    mark = send.rig.time->sleepsBegun();
     send.rig.time->advance(Seconds(5));
     ASSERT_TRUE(testing::eventually([&] {
-        return send.rig.client->calls().back() == "prepare" && send.rig.time->sleeperCount() == 1;
-    }));
+        return send.rig.client->calls().back() == "prepare" && send.rig.time->sleepingSince(mark);
+    })) << "the receiver watch's timer beside the held ask";
+    mark = send.rig.time->sleepsBegun();
+    busy->complete({});
+    ASSERT_TRUE(testing::eventually([&] { return send.rig.time->sleepingSince(mark); }))
+        << "the poll's timer after the busy answer";
     EXPECT_EQ(send.rig.snapshot(send.id)->pause, TransferPause::waitingForDevice(since));
     send.rig.time->advance(Seconds(5));
     ASSERT_TRUE(send.rig.reaches(send.id, StateKind::finished));
@@ -451,9 +460,14 @@ TEST(OutgoingSession, AForgottenSessionIsAskedAgainAFewTimesACancelledOneIsNot) 
         };
         const auto id = rig.run(rig.engine->send({big}, receivingPeer({F::resume})));
         for (;;) {
+            // The pause of the last round stays set through the next ask, beside which the
+            // receiver watch sleeps: only once the finish is refused is the one sleeper the poll.
             ASSERT_TRUE(testing::eventually([&] {
                 auto s = rig.snapshot(id);
-                return s && (!s->state.isActive() || (s->pause && rig.time->sleeperCount() == 1));
+                const auto calls = rig.client->calls();
+                return s && (!s->state.isActive() ||
+                             (s->pause && calls.back().starts_with("finish ") &&
+                              rig.time->sleeperCount() == 1));
             })) << c.refusal;
             if (!rig.snapshot(id)->state.isActive())
                 break;

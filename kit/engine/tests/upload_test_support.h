@@ -35,6 +35,12 @@ public:
         std::lock_guard lock(mutex_);
         prepares_.push_back(std::move(answer));
     }
+    // The next prepare-upload waits for `gate` before it is answered, so a test sees the
+    // engine while the ask is open.
+    void holdNextPrepare(std::shared_ptr<OneShot<>> gate) {
+        std::lock_guard lock(mutex_);
+        holds_.push_back(std::move(gate));
+    }
     UploadAnswer onUpload = [](std::string, Progress) -> asio::awaitable<void> { co_return; };
     RangeAnswer onRange = [](std::string, ByteRange range,
                              Progress progress) -> asio::awaitable<RangeUploadResult> {
@@ -71,8 +77,7 @@ public:
         throw TransportError::unreachable();
         co_return LSDeviceInfo{};
     }
-    asio::awaitable<LSDeviceInfo> info(std::string host, std::int64_t, LSScheme,
-                                       Seconds) override {
+    asio::awaitable<LSDeviceInfo> info(std::string host, std::int64_t, LSScheme, Seconds) override {
         record("info " + host);
         onInfo();
         co_return deviceInfo("Phone", "phone");
@@ -81,9 +86,14 @@ public:
                                                        std::optional<std::string> pin) override {
         auto request = offer.request();
         PrepareAnswer answer;
+        std::shared_ptr<OneShot<>> hold;
         {
             std::lock_guard lock(mutex_);
             calls_.push_back("prepare");
+            if (!holds_.empty()) {
+                hold = std::move(holds_.front());
+                holds_.pop_front();
+            }
             requests_.push_back(request);
             offers_.push_back(std::move(offer));
             pins_.push_back(pin);
@@ -93,6 +103,8 @@ public:
             }
             answer = lastPrepare_;
         }
+        if (hold)
+            co_await hold->wait();
         if (!answer)
             throw TransportError::unreachable();
         co_return answer(request);
@@ -163,6 +175,7 @@ private:
 
     std::mutex mutex_;
     std::deque<PrepareAnswer> prepares_;
+    std::deque<std::shared_ptr<OneShot<>>> holds_;
     PrepareAnswer lastPrepare_;
     std::vector<std::string> calls_;
     std::vector<LSPrepareUploadRequest> requests_;
@@ -173,9 +186,9 @@ private:
 };
 
 // An accepted answer giving every announced file a token "t-<id>", with the given features.
-inline PrepareUploadResult acceptAll(const LSPrepareUploadRequest& request,
-                                     const std::vector<TidewickFeature>& features = {},
-                                     std::optional<TidewickSessionAnswer::ReceivedPairs> held = {}) {
+inline PrepareUploadResult acceptAll(
+    const LSPrepareUploadRequest& request, const std::vector<TidewickFeature>& features = {},
+    std::optional<TidewickSessionAnswer::ReceivedPairs> held = {}) {
     LSPrepareUploadResponse response;
     response.sessionId = "session-1";
     std::vector<LSUploadTokens::Entry> tokens;
@@ -214,10 +227,9 @@ struct SendRig {
         config.clock = time;
         config.sleeper = time;
         config.scanDelay = 0;
-        engine = TransferEngine::make(runtime.executor(), testIdentity(), ReceiveSettings{}, trust,
-                                      server, nullptr, client,
-                                      [] { return std::vector<NetworkInterface>{}; },
-                                      std::move(config));
+        engine = TransferEngine::make(
+            runtime.executor(), testIdentity(), ReceiveSettings{}, trust, server, nullptr, client,
+            [] { return std::vector<NetworkInterface>{}; }, std::move(config));
     }
     ~SendRig() {
         run(engine->stop());
