@@ -84,12 +84,6 @@ bool hashFits(const DeviceCandidate& candidate, const std::string& lowerQuery, b
     return fingerprint == lowerQuery || (longEnough && fingerprint.starts_with(lowerQuery));
 }
 
-// Any other fingerprint is whatever text a peer announced: it fits only when it is spelled
-// exactly as the query.
-bool freeFingerprintFits(const DeviceCandidate& candidate, const std::string& query) {
-    return !isCertificateHash(candidate.fingerprint) && candidate.fingerprint == query;
-}
-
 // Both were heard at the same port of the address (the host rule compared it), `later` after
 // `earlier` had gone quiet there.
 bool heardThereLater(const DeviceCandidate& later, const DeviceCandidate& earlier) {
@@ -235,13 +229,7 @@ DeviceMatch DeviceMatcher::match(std::string_view query,
                 byHost[i] = false;
     if (any(byHost))
         return decide(byHost);
-    const Fits byFreeFingerprint =
-        fitting([&](const DeviceCandidate& candidate, const std::string&) {
-            return freeFingerprintFits(candidate, trimmed);
-        });
-    if (any(byName))
-        return decide(either(byName, byFreeFingerprint));
-    return decide(byFreeFingerprint);
+    return decide(byName);
 }
 
 }  // namespace tidewick

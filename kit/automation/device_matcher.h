@@ -50,9 +50,9 @@ std::string normalize(std::string_view text);
 
 // The first rule that any candidate fits decides: a certificate-hash fingerprint (a hex query,
 // the whole hash or a prefix of at least 8 digits, in any letter case), the host address, the
-// whole name, a name prefix, a part of the name, and last any other fingerprint spelled exactly
-// as the query. A device found by its fingerprint next to another that answers by name makes
-// the query ambiguous. Later candidates repeating a fingerprint are ignored. Of devices at one
+// whole name, a name prefix, a part of the name. Any other fingerprint is text a peer chose to
+// announce and is never matched: such a device is reached by its name or address. A device
+// found by its fingerprint next to another that answers by name makes the query ambiguous. Later candidates repeating a fingerprint are ignored. Of devices at one
 // host and port, only the one heard last counts for the host rule.
 DeviceMatch match(std::string_view query, const std::vector<DeviceCandidate>& candidates);
 

@@ -74,37 +74,50 @@ TEST(DeviceMatcherTest, RulesInOrder) {
         EXPECT_EQ(DeviceMatcher::match(c.query, devices), c.expected) << c.query;
 }
 
-// Over HTTP a fingerprint is any text a peer chooses, so it never takes a name's place.
-TEST(DeviceMatcherTest, FingerprintsNeverStandInForNames) {
+// Over HTTP a fingerprint is any text a peer chooses, so it never reaches a device: only a
+// certificate hash does. Each table runs with the honest device present and with the attacker
+// alone on the network.
+TEST(DeviceMatcherTest, FreeTextFingerprintsNeverMatch) {
     const auto honest = hash("5eed");
-    const std::vector<DeviceCandidate> devices{
-        candidate("target phone", "Zz Other", "10.0.0.66"),
-        candidate("Target Phone X", "Zz Third", "10.0.0.67"),
-        candidate(honest, "Target Phone", "10.0.0.5"),
+    const DeviceCandidate real = candidate(honest, "Kestrel Phone", "10.0.0.5");
+    const std::vector<DeviceCandidate> others{
+        candidate("Kestrel Phone", "Zz Other", "10.0.0.66"),
+        candidate("kestrel phone", "Zz Lower", "10.0.0.68"),
+        candidate("Kestrel Phone X", "Zz Third", "10.0.0.67"),
         candidate("10.0.0.9:53317", "Old Box", "10.0.0.9"),
         candidate(hash("cafe1234"), "Desk", "10.0.0.7"),
         candidate("feedface", "cafe1234 laptop", "10.0.0.8"),
     };
     struct Case {
         std::string query;
-        DeviceMatch expected;
+        DeviceMatch present;  // the real Kestrel Phone on the network
+        DeviceMatch away;     // only the others
     };
     const std::vector<Case> cases{
-        {"Target Phone", DeviceMatch::found(honest)},
-        {"target phone", DeviceMatch::ambiguous({"Target Phone", "Zz Other"})},
-        {"TARGET PHONE X", DeviceMatch::notFound()},
-        {"target", DeviceMatch::found(honest)},
-        // A free-text fingerprint answers only when no name does, and only spelled exactly.
-        {"10.0.0.9:53317", DeviceMatch::found("10.0.0.9:53317")},
-        {"Target Phone X", DeviceMatch::found("Target Phone X")},
+        {"Kestrel Phone", DeviceMatch::found(honest), DeviceMatch::notFound()},
+        {"kestrel phone", DeviceMatch::found(honest), DeviceMatch::notFound()},
+        {"Kestrel Phone X", DeviceMatch::notFound(), DeviceMatch::notFound()},
+        {"kestrel", DeviceMatch::found(honest), DeviceMatch::notFound()},
+        {"10.0.0.9:53317", DeviceMatch::notFound(), DeviceMatch::notFound()},
+        // Free-text devices are reached by name and by address.
+        {"Zz Other", DeviceMatch::found("Kestrel Phone"), DeviceMatch::found("Kestrel Phone")},
+        {"10.0.0.66", DeviceMatch::found("Kestrel Phone"), DeviceMatch::found("Kestrel Phone")},
+        {"old box", DeviceMatch::found("10.0.0.9:53317"), DeviceMatch::found("10.0.0.9:53317")},
         // Hex digits fit a hash prefix and a name at once: both are named.
-        {"cafe1234", DeviceMatch::ambiguous({"cafe1234 laptop", "Desk"})},
-        {"CAFE1234" + std::string(56, '0'), DeviceMatch::found(hash("cafe1234"))},
-        {"5eed0000", DeviceMatch::found(honest)},
-        {"5eed000", DeviceMatch::notFound()},
+        {"cafe1234", DeviceMatch::ambiguous({"cafe1234 laptop", "Desk"}),
+         DeviceMatch::ambiguous({"cafe1234 laptop", "Desk"})},
+        {"feedface", DeviceMatch::notFound(), DeviceMatch::notFound()},
+        {"CAFE1234" + std::string(56, '0'), DeviceMatch::found(hash("cafe1234")),
+         DeviceMatch::found(hash("cafe1234"))},
+        {"5eed0000", DeviceMatch::found(honest), DeviceMatch::notFound()},
+        {"5eed000", DeviceMatch::notFound(), DeviceMatch::notFound()},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(DeviceMatcher::match(c.query, devices), c.expected) << c.query;
+    auto present = others;
+    present.insert(present.begin() + 1, real);
+    for (const auto& c : cases) {
+        EXPECT_EQ(DeviceMatcher::match(c.query, present), c.present) << c.query;
+        EXPECT_EQ(DeviceMatcher::match(c.query, others), c.away) << c.query << " (away)";
+    }
 }
 
 TEST(DeviceMatcherTest, DuplicatesAndAmbiguousOrder) {
