@@ -25,6 +25,7 @@
 #include "kit/common/cancel_flag.h"
 #include "kit/common/cancellation.h"
 #include "kit/common/clock.h"
+#include "kit/common/in_flight_limit.h"
 #include "kit/common/runtime.h"
 #include "kit/common/uuid.h"
 #include "kit/engine/engine_event.h"
@@ -156,16 +157,21 @@ public:
     // An upload that brings fewer bytes than this within the idle limit has stalled: a sender
     // on the slowest working link moves far more, one holding the session on purpose far less.
     static constexpr std::int64_t stallBytes = 4096;
+    // A prepare-upload body above this (declared, or grown to it) is read only while one of
+    // `largeBodiesAtOnce` places is free; a sender coming beyond them is refused unread. At
+    // the default limit two take about 80 MB with their parsed records, however many senders
+    // announce at once; smaller bodies, a sender's usual few files, are read freely.
+    static constexpr std::int64_t largeBodyBytes = 1'048'576;
+    static constexpr std::size_t largeBodiesAtOnce = 2;
 
     struct Configuration {
         double decisionTimeout = 60;
         double idleTimeout = 60;
         double retryWindow = 30;
         double watchdogInterval = 5;
-        // About 10,000 announced files; a larger announcement costs seconds and hundreds of
-        // megabytes before anyone can decline it. Our own senders split a larger send into
-        // several sessions under this limit.
-        std::int64_t maxJSONBody = 4'194'304;
+        // About 50,000 announced files of another make's sender. The body is read into memory
+        // and parsed file by file; `largeBodiesAtOnce` bounds how many are read together.
+        std::int64_t maxJSONBody = 16'777'216;
         bool extensions = true;
         double pausedLifetime = 86'400;
         double partialMaxAge = 604'800;
@@ -446,6 +452,7 @@ private:
     DecisionHandler handler_;
     const std::shared_ptr<PairingService> pairing_;
     const std::shared_ptr<VisibilityGate> visibility_;
+    const std::shared_ptr<InFlightLimit> largeBodies_ = InFlightLimit::make(largeBodiesAtOnce);
     AttemptLimiter pinLimiter_{5, 60};
     AttemptLimiter globalPINLimiter_{30, 60};
     std::optional<Session> session_;

@@ -170,14 +170,24 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::prepareUploadNow(HTTPRequestHea
 
     // A head that declares more than the limit is answered before a byte of the body is read;
     // the connection closes with the body unread.
-    if (auto declared = head.contentLength(); declared && *declared > config_.maxJSONBody)
-        co_return HTTPResponse::fromStatus(413, "Invalid body");
+    const auto declared = head.contentLength();
+    if (declared && *declared > config_.maxJSONBody)
+        co_return HTTPResponse::fromStatus(400, "Invalid body");
+    InFlightLimit::Slot largeBody;
+    auto holdsLargeBody = [&] {
+        if (!largeBody)
+            largeBody = InFlightLimit::tryTake(largeBodies_);
+        return largeBody != nullptr;
+    };
+    if (declared && *declared > largeBodyBytes && !holdsLargeBody())
+        co_return HTTPResponse::fromStatus(409, "Blocked by another session");
 
     // The body, whole, within the size limit and the deadline.
     Bytes bytes;
-    if (auto declared = head.contentLength(); declared && *declared > 0)
+    if (declared && *declared > 0)
         bytes.reserve(static_cast<std::size_t>(*declared));  // within the limit, checked above
     bool readable = true;
+    bool crowded = false;
     try {
         const auto started = std::chrono::steady_clock::now();
         const auto limit = static_cast<std::size_t>(std::max<std::int64_t>(config_.maxJSONBody, 0));
@@ -187,11 +197,18 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::prepareUploadNow(HTTPRequestHea
                 readable = false;
                 break;
             }
+            if (bytes.size() + piece->size() > static_cast<std::size_t>(largeBodyBytes) &&
+                !holdsLargeBody()) {
+                crowded = true;
+                break;
+            }
             bytes.insert(bytes.end(), piece->begin(), piece->end());
         }
     } catch (...) {
         readable = false;
     }
+    if (crowded)
+        co_return HTTPResponse::fromStatus(409, "Blocked by another session");
     if (!readable)
         co_return HTTPResponse::fromStatus(400, "Invalid body");
     LSPrepareUploadRequest request;
@@ -201,6 +218,7 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::prepareUploadNow(HTTPRequestHea
         co_return HTTPResponse::fromStatus(400, "Invalid body");
     }
     bytes = Bytes();
+    largeBody.reset();
     if (request.files.empty())
         co_return HTTPResponse::fromStatus(400, "No files");
 

@@ -91,8 +91,8 @@ std::string fileText(const std::filesystem::path& file) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-#define REQUIRE_LAN(lan)                                                                       \
-    if (!(lan).ready() || !haveTools())                                                        \
+#define REQUIRE_LAN(lan)                \
+    if (!(lan).ready() || !haveTools()) \
     GTEST_SKIP() << "needs root, `ip netns`, curl, openssl and python3: " << (lan).error()
 
 TEST(LiveEngine, AnswersCurlAsTheRoutesSayWithTheIdentityCertificate) {
@@ -130,6 +130,25 @@ TEST(LiveEngine, AnswersCurlAsTheRoutesSayWithTheIdentityCertificate) {
                             "-w ' %{http_code}' -X POST --data-binary @- " + base + "register"),
               R"({"message":"Invalid body"} 400)");
 
+    // Another make's sender offering a photo library in one request: 16,000 entries reach the
+    // decision (no one answers here, so it is declined); 16 MiB and a byte are refused unread.
+    const std::string photos =
+        "python3 -c 'import json; print(json.dumps({\"info\": {\"alias\": \"Phone\", "
+        "\"version\": \"2.1\", \"deviceModel\": \"Pixel\", \"deviceType\": \"mobile\", "
+        "\"fingerprint\": \"photos\", \"port\": 53317, \"protocol\": \"https\", "
+        "\"download\": False}, \"files\": {f\"{i:036d}\": {\"id\": f\"{i:036d}\", "
+        "\"fileName\": f\"IMG_20260601_{i:06d}.HEIC\", \"size\": 2456789, \"fileType\": "
+        "\"image/heic\", \"sha256\": None, \"preview\": None, \"metadata\": {\"modified\": "
+        "\"2026-06-01T12:34:56.789Z\", \"accessed\": \"2026-06-01T12:34:56.789Z\"}} "
+        "for i in range(16000)}}))' | ";
+    EXPECT_EQ(commandOutput(photos + curl + "-w ' %{http_code}' -X POST --data-binary @- " + base +
+                            "prepare-upload"),
+              R"({"message":"Rejected"} 403)");
+    EXPECT_EQ(
+        commandOutput("head -c 16777217 /dev/zero | tr '\\0' ' ' | " + curl +
+                      "-w ' %{http_code}' -X POST --data-binary @- " + base + "prepare-upload"),
+        R"({"message":"Invalid body"} 400)");
+
     // The certificate the server shows is the identity's own.
     const auto served = commandOutput(lan.exec(0) +
                                       "sh -c 'openssl s_client -connect 127.0.0.1:53317 "
@@ -142,9 +161,9 @@ TEST(LiveEngine, AnswersCurlAsTheRoutesSayWithTheIdentityCertificate) {
     EXPECT_EQ(ask(base + "info"), R"({"message":"Hidden"} 403)");
     const std::string sender =
         R"({"alias":"Phone","version":"2.1","fingerprint":"f00d","port":53317,"protocol":"https"})";
-    EXPECT_EQ(ask("-X POST -H 'Content-Type: application/json' -d '" + sender + "' " + base +
-                  "register"),
-              R"({"message":"Hidden"} 403)");
+    EXPECT_EQ(
+        ask("-X POST -H 'Content-Type: application/json' -d '" + sender + "' " + base + "register"),
+        R"({"message":"Hidden"} 403)");
     auto peers = node->run(node->engine->currentPeers());
     ASSERT_EQ(peers.size(), 1u);
     EXPECT_EQ(peers[0].fingerprint, "f00d");
@@ -168,7 +187,10 @@ TEST(LiveEngine, WithoutItsIdentityItReportsTheFailureAndNeverServesPlainHTTP) {
     EXPECT_TRUE(status.server.message.starts_with("Couldn't load this device's identity"))
         << status.server.message;
     // Nothing listens, in the clear or otherwise.
-    EXPECT_NE(runCommand(lan.exec(0) + "curl -s --max-time 5 http://127.0.0.1:53317/api/localsend/v2/info").status, 0);
+    EXPECT_NE(runCommand(lan.exec(0) +
+                         "curl -s --max-time 5 http://127.0.0.1:53317/api/localsend/v2/info")
+                  .status,
+              0);
 
     // Plain HTTP only when the user turned encryption off.
     node.reset();

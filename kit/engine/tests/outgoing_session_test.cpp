@@ -172,6 +172,31 @@ TEST(OutgoingSession, ManyFilesGoInSessionsThatEachFitTheBodyLimit) {
     EXPECT_EQ(next, planned.size());
 }
 
+// At the default limit a send of 20,000 photos goes as one session, as another make's sender
+// offers it: a receiver's person accepts it once. Each entry as our sender writes it, with its
+// digest, dates and resume key.
+TEST(OutgoingSession, TwentyThousandFilesGoInOneSessionAtTheDefaultLimit) {
+    const TransferEngine::Configuration config;
+    std::vector<OutgoingFile> planned(20'000);
+    for (std::size_t i = 0; i < planned.size(); ++i) {
+        auto& dto = planned[i].dto;
+        dto.id = Uuid::random().toString();
+        dto.fileName = "Pictures/2026/IMG_20260601_" + std::to_string(100'000 + i) + ".HEIC";
+        dto.size = 2'456'789;
+        dto.fileType = "image/heic";
+        dto.sha256 = std::string(64, 'a');
+        dto.metadata = LSFileMetadata{"2026-06-01T12:34:56.789Z", "2026-06-01T12:34:56.789Z"};
+        dto.tidewick = TidewickFileInfo{};
+        dto.tidewick->key = Uuid::random().toString();
+    }
+    LSDeviceInfo info;
+    info.alias = "Desk";
+    info.fingerprint = std::string(64, 'f');
+    const auto groups = prepareUploadGroups(info, planned, config.prepareUploadLimit - 65'536);
+    ASSERT_EQ(groups.size(), 1U);
+    EXPECT_EQ(groups.front().size(), planned.size());
+}
+
 // The request reads the announced entries where the record keeps them, in ID order, and they
 // stay as they were for as long as the request is held, past the transfer's dismissal; written
 // out, they are the bytes of the sorted tree of the entries.

@@ -36,7 +36,8 @@ TEST(TransferEngineState, ConfigurationDefaultsAndOneChangedField) {
     EXPECT_EQ(config.keepAwake, nullptr);
     EXPECT_FALSE(config.willHash);
     EXPECT_EQ(config.receiver.decisionTimeout, 60);
-    EXPECT_EQ(config.receiver.maxJSONBody, 4'194'304);
+    EXPECT_EQ(config.receiver.maxJSONBody, 16'777'216);
+    EXPECT_EQ(config.prepareUploadLimit, 16'777'216);
     EXPECT_TRUE(config.receiver.extensions);
     EXPECT_EQ(config.receiver.partialMaxAge, 604'800);
 

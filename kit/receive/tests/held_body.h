@@ -65,6 +65,11 @@ public:
         }
         waiting->complete(std::move(piece));
     }
+    // Whether a read waits for the next piece.
+    bool reading() const {
+        std::lock_guard lock(mutex_);
+        return waiting_ != nullptr;
+    }
     bool aborted() const {
         std::lock_guard lock(mutex_);
         return aborted_;

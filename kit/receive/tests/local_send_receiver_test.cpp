@@ -182,7 +182,7 @@ TEST_F(ReceiverTest, ConfigurationAndFreshState) {
     EXPECT_EQ(defaults.idleTimeout, 60);
     EXPECT_EQ(defaults.retryWindow, 30);
     EXPECT_EQ(defaults.watchdogInterval, 5);
-    EXPECT_EQ(defaults.maxJSONBody, 4'194'304);
+    EXPECT_EQ(defaults.maxJSONBody, 16'777'216);
 
     EXPECT_FALSE(run(receiver->activeTransferID()));
     EXPECT_EQ(run(receiver->slotState()), (Receiver::SlotState{false, 0}));

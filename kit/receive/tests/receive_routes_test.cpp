@@ -159,18 +159,86 @@ TEST_F(RoutesTest, OversizedBodyIsRefusedUnread) {
     EXPECT_EQ(response.status, 400);
     EXPECT_TRUE(reader.nextPiece().has_value());  // the rest was left unread
 
-    // A head that declares more than the limit is refused before any of the body is read: an
-    // announcement of 100,000 files (11 MB) at the default limit, one of 10 GB.
+    // A head that declares more than the limit is refused before any of the body is read:
+    // 16 MiB and a byte at the default limit, 10 GB.
     const std::pair<LiveReceiver*, std::string> declarations[] = {
-        {&small, "1025"}, {&live, "11000000"}, {&live, "10737418240"}};
+        {&small, "1025"}, {&live, "16777217"}, {&live, "10737418240"}};
     for (const auto& [receiving, declared] : declarations) {
         DataBodyReader unread(asBytes(text), 100);
         HTTPRequestHead head("POST", "/api/localsend/v2/prepare-upload", "HTTP/1.1",
                              {{"Content-Length", declared}});
         auto refused = receiving->run(receiving->receiver->prepareUpload(head, unread, kPhoneHost));
-        EXPECT_EQ(refused.status, 413) << declared;
+        EXPECT_EQ(refused.status, 400) << declared;
+        EXPECT_EQ(toString(refused.bodyData()), R"({"message":"Invalid body"})") << declared;
         EXPECT_EQ(unread.nextPiece()->size(), 100u) << "nothing of the body was read";
     }
+}
+
+// A sender offering a photo library in one request: 16,000 entries of about 300 bytes each
+// reach the person; padded to exactly 16 MiB the request still does, one byte more is refused.
+TEST_F(RoutesTest, APhotoLibraryInOneRequestReachesThePerson) {
+    auto settings = live.settings;
+    settings.autoAccept = AutoAcceptPolicy::off;
+    live.setSettings(settings);
+    auto asked = std::make_shared<std::vector<std::size_t>>();
+    LocalSendReceiver::DecisionHandler handler =
+        [asked](IncomingRequest request) -> asio::awaitable<IncomingDecision> {
+        asked->push_back(request.files.size());
+        co_return IncomingDecision::decline();
+    };
+    live.run(live.receiver->setHandler(handler));
+
+    // Written as text: a tree of 16,000 entries takes longer to build than to parse.
+    std::string text = "{\"info\":" + deviceInfo("fp-phone").dump() + ",\"files\":{";
+    for (int i = 0; i < 16'000; ++i) {
+        const auto id = "7C0D8E5A-3B1F-4E2A-9D6C-" + std::to_string(100'000'000'000 + i);
+        text += (i ? ",\"" : "\"") + id + "\":{\"id\":\"" + id + "\",\"fileName\":\"IMG_20260601_" +
+                std::to_string(100'000 + i) +
+                ".HEIC\",\"size\":2456789,\"fileType\":\"image/heic\",\"sha256\":null,"
+                "\"preview\":null,\"metadata\":{\"modified\":\"2026-06-01T12:34:56.789Z\","
+                "\"accessed\":\"2026-06-01T12:34:56.789Z\"}}";
+    }
+    text += "}}";
+    ASSERT_GT(text.size(), 4'194'304u);
+    ASSERT_LT(text.size(), 16'777'216u);
+    EXPECT_EQ(prepareRaw(text).status, 403) << "without a length";
+    text.resize(16'777'216, ' ');
+    DataBodyReader reader(asBytes(text), 65'536);
+    HTTPRequestHead head("POST", "/api/localsend/v2/prepare-upload", "HTTP/1.1",
+                         {{"Content-Length", std::to_string(text.size())}});
+    EXPECT_EQ(live.run(live.receiver->prepareUpload(head, reader, kPhoneHost)).status, 403);
+    EXPECT_EQ(*asked, std::vector<std::size_t>(2, 16'000));
+    text.push_back(' ');
+    EXPECT_EQ(prepareRaw(text).status, 400) << "16 MiB and a byte, without a length";
+    EXPECT_EQ(asked->size(), 2u);
+}
+
+// Large bodies are read a few at a time, so that memory stays bounded however many senders
+// announce at once: a third while two arrive is refused unread; small ones pass meanwhile.
+TEST_F(RoutesTest, LargeBodiesAreReadAFewAtATime) {
+    const auto large = HTTPRequestHead("POST", "/api/localsend/v2/prepare-upload", "HTTP/1.1",
+                                       {{"Content-Length", "5000000"}});
+    auto first = std::make_unique<testing::HeldBody>();
+    auto second = std::make_unique<testing::HeldBody>();
+    auto a = spawnFuture(live.executor(), live.receiver->prepareUpload(large, *first, "10.0.0.1"));
+    auto b = spawnFuture(live.executor(), live.receiver->prepareUpload(large, *second, "10.0.0.2"));
+    while (!first->reading() || !second->reading())
+        std::this_thread::yield();
+
+    DataBodyReader unread(asBytes(std::string(100, ' ')), 100);
+    auto third = live.run(live.receiver->prepareUpload(large, unread, "10.0.0.3"));
+    EXPECT_EQ(third.status, 409);
+    EXPECT_EQ(toString(third.bodyData()), R"({"message":"Blocked by another session"})");
+    EXPECT_TRUE(unread.nextPiece().has_value()) << "the body was left unread";
+    EXPECT_EQ(prepare({{"a", fileEntry("a", "a.txt", 3)}}).status, 200);
+
+    first->abort();
+    second->hand(std::nullopt);
+    EXPECT_EQ(a.get().status, 400);
+    EXPECT_EQ(b.get().status, 400);
+    DataBodyReader again(asBytes(std::string(100, ' ')), 100);
+    EXPECT_EQ(live.run(live.receiver->prepareUpload(large, again, "10.0.0.3")).status, 400)
+        << "read, and found short";
 }
 
 TEST_F(RoutesTest, WrongPINsAreLimitedPerHostAndOverall) {
