@@ -471,7 +471,9 @@ int run(QApplication& application) {
     // and the command-line tool's installer, all over the one send picker.
     AutomationFrontEnds automation(
         *model,
-        [&sending](SendPickerRequest request) { sending->enqueueSendPicker(std::move(request)); },
+        [&sending](SendPickerRequest request, std::optional<std::filesystem::path> cleanup) {
+            sending->enqueueSendPicker(std::move(request), std::move(cleanup));
+        },
         [](const QString& title, const QString& message) { presentAlert(title, message); },
         [&windows] { windows.showMain(); });
     engine.rootContext()->setContextProperty(QStringLiteral("cliInstaller"), automation.installer());

@@ -45,7 +45,7 @@ struct Served {
         onMain([this] {
             AutomationCenter::Options options;
             options.outbox = folder / "Outbox";
-            options.presentSendPicker = [this](SendPickerRequest) { ++pickers; };
+            options.presentSendPicker = [this](SendPickerRequest, std::optional<std::filesystem::path>) { ++pickers; };
             center = std::make_unique<AutomationCenter>(host, options);
             channel = std::make_unique<ControlChannel>(*center);
             channel->start(folder / "control.sock");

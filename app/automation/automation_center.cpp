@@ -357,7 +357,13 @@ void AutomationCenter::purgeOutbox() {
                                     });
 }
 
-void AutomationCenter::presentSendPicker(SendPickerRequest request) {
+void AutomationCenter::presentSendPicker(SendPickerRequest request,
+                                         std::optional<fs::path> cleanup) {
+    const bool opens = host_->discoveryIntroduced() && options_.presentSendPicker;
+    if (!opens && cleanup)
+        removeTreeNoFollow(*cleanup);
+    if (!options_.presentSendPicker)
+        return;
     if (!host_->discoveryIntroduced()) {
         if (options_.presentAlert)
             options_.presentAlert(
@@ -371,8 +377,7 @@ void AutomationCenter::presentSendPicker(SendPickerRequest request) {
     host_->start();
     if (host_->hasEngine())
         host_->refresh();
-    if (options_.presentSendPicker)
-        options_.presentSendPicker(std::move(request));
+    options_.presentSendPicker(std::move(request), std::move(cleanup));
 }
 
 // ---- device resolution

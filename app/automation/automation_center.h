@@ -129,8 +129,10 @@ public:
         std::string homeDirectory;
         std::string temporaryDirectory;
         std::shared_ptr<MainTimers> timers;
-        // The send picker; the user chooses (and confirms) there.
-        std::function<void(SendPickerRequest)> presentSendPicker;
+        // The send picker; the user chooses (and confirms) there. It takes over the cleanup
+        // folder: deleted when the picker closes unsent, or once what it sent is over.
+        std::function<void(SendPickerRequest, std::optional<std::filesystem::path> cleanup)>
+            presentSendPicker;
         std::function<void(const QString& title, const QString& message)> presentAlert;
         // Creates or replaces the history record of an ended transfer.
         std::function<void(const TransferSnapshot&)> recordHistory;
@@ -181,7 +183,9 @@ public:
     void recordEndedTransfers(const TransferSnapshotList& transfers);
 
     // For callers with something to send and no device: the picker, where the user confirms.
-    void presentSendPicker(SendPickerRequest request);
+    // A `cleanup` folder goes with it, and is deleted at once when no picker opens.
+    void presentSendPicker(SendPickerRequest request,
+                           std::optional<std::filesystem::path> cleanup = std::nullopt);
 
     // The text that tells two end states of a transfer apart.
     static std::string endSignature(const TransferSnapshot& snapshot);

@@ -17,7 +17,7 @@
 namespace tidewick::app {
 
 AutomationFrontEnds::AutomationFrontEnds(AppModel& model,
-                                         std::function<void(SendPickerRequest)> presentSendPicker,
+                                         PresentSendPicker presentSendPicker,
                                          std::function<void(const QString&, const QString&)> presentAlert,
                                          std::function<void()> activate)
     : activate_(std::move(activate)) {
@@ -29,6 +29,7 @@ AutomationFrontEnds::AutomationFrontEnds(AppModel& model,
     options.presentAlert = std::move(presentAlert);
     center_ = std::make_unique<AutomationCenter>(modelAutomationHost(model), std::move(options));
     handoff_ = std::make_unique<HandoffController>(*center_, TidewickPaths::groupContainer());
+    handoff_->setActivate(activate_);
     center_->setRememberedDevices([handoff = handoff_.get()] { return handoff->lastSnapshot(); });
     actions_ = std::make_unique<ScriptedActions>(*center_, handoff_.get());
     bus_ = std::make_unique<AutomationBus>(*center_, *actions_, activate_);

@@ -5,8 +5,10 @@
 
 #include <QObject>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "app/core/url_handler.h"
 
@@ -22,7 +24,10 @@ class ScriptedActions;
 
 class AutomationFrontEnds {
 public:
-    AutomationFrontEnds(AppModel& model, std::function<void(SendPickerRequest)> presentSendPicker,
+    using PresentSendPicker =
+        std::function<void(SendPickerRequest, std::optional<std::filesystem::path> cleanup)>;
+
+    AutomationFrontEnds(AppModel& model, PresentSendPicker presentSendPicker,
                         std::function<void(const QString&, const QString&)> presentAlert,
                         std::function<void()> activate);
     ~AutomationFrontEnds();

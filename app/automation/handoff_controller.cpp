@@ -10,6 +10,7 @@
 
 #include "app/automation/automation_center.h"
 #include "app/core/engine_bridge.h"
+#include "app/sending/sending_texts.h"
 #include "kit/foundations/paths.h"
 
 namespace tidewick::app {
@@ -170,19 +171,81 @@ void HandoffController::drainInbox() {
 }
 
 void HandoffController::dispatch(const std::vector<HandoffRequest>& requests) {
-    // Every request goes to the picker on its own: none replaces another, and no staging
-    // folder is deleted here (the picker reads the copies; old ones go with the start-up purge).
     for (const auto& request : requests) {
+        std::vector<fs::path> files(request.paths.begin(), request.paths.end());
+        // The claim dropped what is missing; a folder that was never made is never deleted.
+        std::optional<fs::path> cleanup;
+        if (const auto staging = inbox_.stagingFolder(request.id); fs::exists(fs::symlink_status(staging)))
+            cleanup = staging;
+        if (request.deviceFingerprint) {
+            send(request, *request.deviceFingerprint, std::move(files), std::move(cleanup));
+            continue;
+        }
+        // Each request waits for its own picker: none replaces another.
         SendPickerRequest picker;
-        // The device was chosen in the share program's list.
         picker.source = SendPickerRequest::Source::handoff;
-        for (const auto& path : request.paths)
-            picker.files.emplace_back(path);
-        if (picker.files.empty())
-            picker.text = request.text;
-        picker.device = request.deviceFingerprint;
-        center_.presentSendPicker(std::move(picker));
+        picker.files = std::move(files);
+        picker.text = request.text;
+        center_.presentSendPicker(std::move(picker), std::move(cleanup));
     }
+}
+
+void HandoffController::send(const HandoffRequest& request, const std::string& fingerprint,
+                             std::vector<fs::path> files, std::optional<fs::path> cleanup) {
+    const auto alias = request.deviceAlias.value_or("the device");
+    std::weak_ptr<bool> alive = alive_;
+    center_.resolvePeer(
+        fingerprint, resolveTimeout, nullptr,
+        [this, alive, alias, text = request.text, files = std::move(files),
+         cleanup = std::move(cleanup)](std::exception_ptr error, Peer peer) mutable {
+            if (alive.expired())
+                return;
+            if (error)
+                return fail(alias, error, cleanup);
+            auto done = [this, alive, alias, cleanup](std::exception_ptr error,
+                                                      std::optional<TransferOutcome>) {
+                if (!alive.expired() && error)
+                    fail(alias, error, cleanup);
+            };
+            // A request with paths sends what they name and ignores its text.
+            if (text && files.empty()) {
+                center_.sendText(*text, std::move(peer), false, std::nullopt, nullptr, nullptr,
+                                 [done, cleanup](std::exception_ptr error, auto outcome) {
+                                     if (!error && cleanup)
+                                         removeTreeNoFollow(*cleanup);
+                                     done(error, outcome);
+                                 });
+                return;
+            }
+            // What the paths name is offered as the picker would offer it: this user's own
+            // regular files and folders, each once.
+            auto offered = offeredItems(files);
+            if (offered.empty() && !files.empty())
+                return fail(alias, std::make_exception_ptr(AutomationError::nothingToSend()), cleanup);
+            // The outbox deletes the staged copies once the transfer is over.
+            center_.sendFiles(std::move(offered), std::move(peer), false, std::nullopt, cleanup,
+                              nullptr, nullptr, done);
+        });
+}
+
+void HandoffController::fail(const std::string& alias, std::exception_ptr error,
+                             const std::optional<fs::path>& cleanup) {
+    if (cleanup)
+        removeTreeNoFollow(*cleanup);
+    std::string message;
+    try {
+        std::rethrow_exception(error);
+    } catch (const AutomationError& automation) {
+        message = automation.kind() == AutomationError::Kind::deviceNotFound
+                      ? alias + " isn't on this network right now. Open its app and try again."
+                      : std::string(automation.what());
+    } catch (...) {
+        message = automationMessage(error);
+    }
+    if (activate_)
+        activate_();
+    if (center_.options().presentAlert)
+        center_.options().presentAlert(couldNotSendTitle(alias), QString::fromStdString(message));
 }
 
 void HandoffController::waitForFileWork() {

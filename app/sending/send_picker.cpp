@@ -292,14 +292,21 @@ SendPickerPanels::SendPickerPanels(QQmlEngine& engine, AppModel& model,
     : QObject(parent), engine_(engine), model_(&model), delivery_(std::move(delivery)) {}
 
 SendPickerPanels::~SendPickerPanels() {
+    // Requests still waiting are never shown: their staged copies go with them.
+    for (const auto& waiting : waiting_)
+        removeCleanupItem(waiting.second);
+    waiting_.clear();
     close();
 }
 
 void SendPickerPanels::present(SendPickerRequest request, std::optional<fs::path> cleanup) {
     close();
-    if (!model_)
+    if (!model_) {
+        removeCleanupItem(cleanup);
         return;
+    }
     if (!model_->discoveryIntroduced()) {
+        removeCleanupItem(cleanup);
         presentAlert(pickerText("Finish setting up Tidewick first"),
                      pickerText("Open the Tidewick window and allow it to find devices on your "
                                 "network."));
@@ -344,18 +351,21 @@ void SendPickerPanels::present(SendPickerRequest request, std::optional<fs::path
         if (panel_ && !panel_->isVisible())
             close();
     });
-    if (!window)
+    if (!window) {
+        removeCleanupItem(cleanup_);
+        cleanup_.reset();
         return;
+    }
     panel_ = window;
     view_ = view;
 }
 
-void SendPickerPanels::enqueue(SendPickerRequest request) {
+void SendPickerPanels::enqueue(SendPickerRequest request, std::optional<fs::path> cleanup) {
     if (panel_) {
-        waiting_.push_back(std::move(request));
+        waiting_.emplace_back(std::move(request), std::move(cleanup));
         return;
     }
-    present(std::move(request));
+    present(std::move(request), std::move(cleanup));
 }
 
 void SendPickerPanels::close() {
@@ -375,9 +385,9 @@ void SendPickerPanels::close() {
             [this] {
                 if (panel_ || waiting_.empty())
                     return;
-                auto next = std::move(waiting_.front());
+                auto [next, cleanup] = std::move(waiting_.front());
                 waiting_.pop_front();
-                present(std::move(next));
+                present(std::move(next), std::move(cleanup));
             },
             Qt::QueuedConnection);
 }

@@ -132,7 +132,9 @@ public:
                  std::optional<std::filesystem::path> cleanup = std::nullopt);
     // A request that waits for the open picker to close instead of replacing it: requests that
     // come in together (hand-offs, scripts) are each shown to the user in turn.
-    void enqueue(SendPickerRequest request);
+    // Its cleanup item waits with it.
+    void enqueue(SendPickerRequest request,
+                 std::optional<std::filesystem::path> cleanup = std::nullopt);
     // Closing unsent deletes the cleanup item; the next waiting request then shows.
     void close();
     QQuickWindow* panel() const { return panel_; }
@@ -150,7 +152,7 @@ private:
     QPointer<SendPickerView> view_;
     std::optional<std::filesystem::path> cleanup_;
     bool sent_ = false;
-    std::deque<SendPickerRequest> waiting_;
+    std::deque<std::pair<SendPickerRequest, std::optional<std::filesystem::path>>> waiting_;
 };
 
 // Pick Files… for the picker: the chooser's files (several, files or folders) open the picker;

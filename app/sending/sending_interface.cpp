@@ -24,9 +24,10 @@ void SendingInterface::presentSendPicker(SendPickerRequest request) {
         pickers->present(std::move(request));
 }
 
-void SendingInterface::enqueueSendPicker(SendPickerRequest request) {
+void SendingInterface::enqueueSendPicker(SendPickerRequest request,
+                                         std::optional<std::filesystem::path> cleanup) {
     if (pickers)
-        pickers->enqueue(std::move(request));
+        pickers->enqueue(std::move(request), std::move(cleanup));
 }
 
 std::unique_ptr<SendingInterface> installSendingInterface(QQmlEngine& engine, AppModel& model,

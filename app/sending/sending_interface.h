@@ -4,7 +4,9 @@
 
 #include <QObject>
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "app/core/url_handler.h"
 
@@ -31,7 +33,9 @@ struct SendingInterface {
     ~SendingInterface();
     void presentSendPicker(SendPickerRequest request);
     // For requests from other programs: each waits its turn instead of replacing an open picker.
-    void enqueueSendPicker(SendPickerRequest request);
+    // A `cleanup` item goes with the request (see SendPickerPanels).
+    void enqueueSendPicker(SendPickerRequest request,
+                           std::optional<std::filesystem::path> cleanup = std::nullopt);
 };
 
 std::unique_ptr<SendingInterface> installSendingInterface(QQmlEngine& engine, AppModel& model,

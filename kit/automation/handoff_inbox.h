@@ -13,9 +13,8 @@
 // write into, and the signal that announces a request carries no sender. A claimed request is
 // therefore untrusted input: only a regular file of our own user, no larger than
 // `maxRequestSize`, created within the age bounds, and only absolute paths that name a
-// regular file or a folder survive the claim. The kit only stages and reports: the
-// application must show the user what a request would send, and to which device, and send
-// nothing until the user confirms it.
+// regular file or a folder survive the claim. The kit only stages and reports: the application
+// sends only what this user may send from any of their programs.
 
 #include <cstdint>
 #include <filesystem>

@@ -27,6 +27,7 @@ struct CenterFixture : ::testing::Test {
     std::shared_ptr<ManualMainTimers> timers = std::make_shared<ManualMainTimers>();
     std::vector<TransferSnapshot> recorded;
     std::vector<SendPickerRequest> pickers;
+    std::vector<std::optional<std::filesystem::path>> pickerCleanups;
     std::vector<std::string> alerts;
     std::unique_ptr<AutomationCenter> center;
 
@@ -37,7 +38,10 @@ struct CenterFixture : ::testing::Test {
         options.temporaryDirectory = (folder.path() / "tmp").string();
         options.timers = timers;
         options.recordHistory = [this](const TransferSnapshot& s) { recorded.push_back(s); };
-        options.presentSendPicker = [this](SendPickerRequest r) { pickers.push_back(r); };
+        options.presentSendPicker = [this](SendPickerRequest r, std::optional<std::filesystem::path> c) {
+            pickers.push_back(r);
+            pickerCleanups.push_back(c);
+        };
         options.presentAlert = [this](const QString& t, const QString& m) {
             alerts.push_back(t.toStdString() + " | " + m.toStdString());
         };

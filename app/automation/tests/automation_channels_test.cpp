@@ -28,6 +28,7 @@ struct ChannelFixture : ::testing::Test {
     tidewick::testing::ScratchFolder folder{"automation-channels"};
     std::shared_ptr<FakeAutomationHost> host = std::make_shared<FakeAutomationHost>();
     std::vector<SendPickerRequest> pickers;
+    std::vector<std::optional<std::filesystem::path>> pickerCleanups;
     std::unique_ptr<AutomationCenter> center;
     std::filesystem::path socket = folder.path() / "support" / "control.sock";
 
@@ -35,7 +36,10 @@ struct ChannelFixture : ::testing::Test {
         AutomationCenter::Options options;
         options.outbox = folder.path() / "support" / "Outbox";
         options.timers = QtMainTimers::shared();
-        options.presentSendPicker = [this](SendPickerRequest r) { pickers.push_back(r); };
+        options.presentSendPicker = [this](SendPickerRequest r, std::optional<std::filesystem::path> c) {
+            pickers.push_back(r);
+            pickerCleanups.push_back(c);
+        };
         center = std::make_unique<AutomationCenter>(host, options);
         host->livePeers = {makePeer("FP-ATTIC-0001", "Attic PC")};
     }
@@ -226,55 +230,158 @@ struct HandoffFixture : ChannelFixture {
     HandoffFixture() { handoff = std::make_unique<HandoffController>(*center, container); }
 };
 
-TEST_F(HandoffFixture, RequestsOpenThePickerAndNeverSendByThemselves) {
+// A request as the share program leaves it: its items copied into its staging folder.
+HandoffRequest stagedRequest(const HandoffInbox& inbox, Timestamp createdAt,
+                             std::optional<std::string> fingerprint, std::optional<std::string> alias,
+                             const std::string& name) {
+    HandoffRequest request;
+    request.id = Uuid::random();
+    request.createdAt = createdAt;
+    request.deviceFingerprint = std::move(fingerprint);
+    request.deviceAlias = std::move(alias);
+    const auto staging = inbox.stagingFolder(request.id);
+    std::filesystem::create_directories(staging);
+    std::ofstream(staging / name) << name;
+    request.paths = {(staging / name).string()};
+    return request;
+}
+
+TEST_F(HandoffFixture, RequestsForADeviceSendAndTheRestOpenThePicker) {
     FileBus bus;
     if (!bus.running() || !tidewick::testing::haveTool("gdbus"))
         GTEST_SKIP() << "needs dbus-daemon and gdbus";
+    center->didFinishLaunching();
     handoff->start(bus.connect(QStringLiteral("automation-handoff")));
-    std::ofstream(folder.path() / "one.txt") << "1";
-    std::ofstream(folder.path() / "two.txt") << "2";
-    // As the share program writes them: one for a device, two for none.
     HandoffInbox inbox(container);
     const auto now = wallClockNow();
-    HandoffRequest forDevice;
-    forDevice.id = Uuid::random();
-    forDevice.createdAt = now;
-    forDevice.deviceFingerprint = "FP-ATTIC-0001";
-    forDevice.deviceAlias = "Attic PC";
-    forDevice.paths = {(folder.path() / "one.txt").string()};
+    const auto forDevice = stagedRequest(inbox, now, "FP-ATTIC-0001", "Attic PC", "one.txt");
+    const auto free = stagedRequest(inbox, now + Seconds(0.1), std::nullopt, std::nullopt, "two.txt");
     inbox.submit(forDevice);
-    for (int i = 0; i < 2; ++i) {
-        HandoffRequest free;
-        free.id = Uuid::random();
-        free.createdAt = now + Seconds(0.1 * (i + 1));
-        free.paths = {(folder.path() / "two.txt").string()};
-        inbox.submit(free);
-    }
-    // Forged by another process of the user, straight into the folder.
-    const auto forgedID = Uuid::random().toString();
-    std::ofstream(inbox.requestsDirectory() / (forgedID + ".json"))
-        << "{\"id\":\"" << forgedID << "\",\"createdAt\":" << std::to_string(unixSeconds(now) + 1)
-        << ",\"source\":\"quickAction\",\"deviceFingerprint\":\"FP-ATTIC-0001\",\"paths\":[\""
-        << (folder.path() / "one.txt").string() << "\"]}";
-    ::chmod((inbox.requestsDirectory() / (forgedID + ".json")).c_str(), 0600);
+    inbox.submit(free);
     auto emitted = runWhileServing("gdbus emit --session --object-path / --signal " +
                                        TidewickSignals::handoffQueued(),
                                    30, bus.environment());
     ASSERT_EQ(emitted.status, 0) << emitted.err;
-    ASSERT_TRUE(processEventsUntil([&] { return pickers.size() >= 4; }, 20));
-    ASSERT_EQ(pickers.size(), 4u);
-    EXPECT_EQ(pickers[0].device, "FP-ATTIC-0001");
-    EXPECT_EQ(pickers[0].files, (std::vector<std::filesystem::path>{folder.path() / "one.txt"}));
-    EXPECT_FALSE(pickers[1].device);
-    EXPECT_FALSE(pickers[2].device);
-    EXPECT_EQ(pickers[3].device, "FP-ATTIC-0001");
-    EXPECT_TRUE(host->sentFiles.empty());
+    ASSERT_TRUE(processEventsUntil([&] { return !pickers.empty() && !host->sentFiles.empty(); }, 20));
+    // The device's request went to it without a picker, with the staged copy.
+    ASSERT_EQ(host->sentFiles.size(), 1u);
+    EXPECT_EQ(host->sentFiles[0], (std::vector<std::filesystem::path>{forDevice.paths[0]}));
     EXPECT_TRUE(host->sentTexts.empty());
+    // The other one opened the picker, which took over its staging folder.
+    ASSERT_EQ(pickers.size(), 1u);
+    EXPECT_FALSE(pickers[0].device);
+    EXPECT_EQ(pickers[0].files, (std::vector<std::filesystem::path>{free.paths[0]}));
+    EXPECT_EQ(pickerCleanups[0], inbox.stagingFolder(free.id));
+    // The engine reads the copies while it sends; they go once the transfer is over.
+    EXPECT_TRUE(std::filesystem::exists(inbox.stagingFolder(forDevice.id)));
+    host->last().state = TransferState::finished();
+    host->transferList = {host->last()};
+    host->notify();
+    EXPECT_FALSE(std::filesystem::exists(inbox.stagingFolder(forDevice.id)));
+    std::filesystem::remove_all(inbox.stagingFolder(free.id));  // as the closed picker does
+    EXPECT_TRUE(std::filesystem::is_empty(inbox.filesDirectory()));
     // A second signal finds nothing left.
     runWhileServing("gdbus emit --session --object-path / --signal " + TidewickSignals::handoffQueued(),
                     30, bus.environment());
     processEventsUntil([] { return false; }, 1);
-    EXPECT_EQ(pickers.size(), 4u);
+    EXPECT_EQ(pickers.size(), 1u);
+    EXPECT_EQ(host->sentFiles.size(), 1u);
+}
+
+// Sends whose end is decided by the clock or the engine, with time driven by hand.
+struct HandoffSendFixture : ::testing::Test {
+    tidewick::testing::ScratchFolder folder{"automation-handoff-send"};
+    std::shared_ptr<FakeAutomationHost> host = std::make_shared<FakeAutomationHost>();
+    std::shared_ptr<ManualMainTimers> timers = std::make_shared<ManualMainTimers>();
+    std::vector<std::string> alerts;
+    std::vector<SendPickerRequest> pickers;
+    std::unique_ptr<AutomationCenter> center;
+    std::unique_ptr<HandoffController> handoff;
+    int activations = 0;
+
+    HandoffSendFixture() {
+        AutomationCenter::Options options;
+        options.outbox = folder.path() / "Outbox";
+        options.timers = timers;
+        options.presentSendPicker = [this](SendPickerRequest r, std::optional<std::filesystem::path>) {
+            pickers.push_back(r);
+        };
+        options.presentAlert = [this](const QString& t, const QString& m) {
+            alerts.push_back(t.toStdString() + " | " + m.toStdString());
+        };
+        center = std::make_unique<AutomationCenter>(host, options);
+        handoff = std::make_unique<HandoffController>(*center, folder.path() / "container");
+        handoff->setActivate([this] { ++activations; });
+        host->livePeers = {makePeer("FP-ATTIC-0001", "Attic PC")};
+    }
+};
+
+TEST_F(HandoffSendFixture, EveryFailureEndsInOneAlertAndDeletesTheCopies) {
+    const auto& inbox = handoff->inbox();
+    struct Row {
+        const char* name;
+        std::optional<std::string> fingerprint;
+        std::optional<std::string> alias;
+        std::optional<std::string> text;  // replaces the staged file when set
+        std::optional<std::string> engineError;
+        std::string alert;
+    };
+    const Row rows[] = {
+        {"away", "FP-GONE", "Kitchen", {}, {},
+         "Couldn't send to Kitchen | Kitchen isn't on this network right now. Open its app and try again."},
+        {"away, no alias", "FP-GONE", {}, {}, {},
+         "Couldn't send to the device | the device isn't on this network right now. Open its app and "
+         "try again."},
+        {"blank text", "FP-ATTIC-0001", "Attic PC", " \n", {},
+         "Couldn't send to Attic PC | There\u2019s nothing to send."},
+        {"engine refuses", "FP-ATTIC-0001", "Attic PC", {}, "The device refused.",
+         "Couldn't send to Attic PC | The device refused."},
+    };
+    for (const auto& row : rows) {
+        alerts.clear();
+        host->sendError = row.engineError;
+        auto request = stagedRequest(inbox, wallClockNow(), row.fingerprint, row.alias, "a.txt");
+        if (row.text) {
+            request.paths.clear();
+            request.text = row.text;
+        }
+        handoff->dispatch({request});
+        timers->advance(HandoffController::resolveTimeout + 1);
+        EXPECT_EQ(alerts, std::vector<std::string>{row.alert}) << row.name;
+        EXPECT_FALSE(std::filesystem::exists(inbox.stagingFolder(request.id))) << row.name;
+    }
+    EXPECT_EQ(activations, 4);
+    EXPECT_TRUE(host->sentFiles.empty());
+    EXPECT_TRUE(host->sentTexts.empty());
+    EXPECT_TRUE(pickers.empty());
+}
+
+TEST_F(HandoffSendFixture, TextsAndMixedRequestsSendWhatTheyName) {
+    const auto& inbox = handoff->inbox();
+    // Paths and text: only the paths.
+    auto mixed = stagedRequest(inbox, wallClockNow(), "FP-ATTIC-0001", "Attic PC", "a.txt");
+    mixed.text = "ignored";
+    // A text alone: sent as queued, its staging folder gone at once.
+    auto text = stagedRequest(inbox, wallClockNow(), "FP-ATTIC-0001", "Attic PC", "b.txt");
+    text.paths.clear();
+    text.text = "  hello\n";
+    handoff->dispatch({mixed, text});
+    ASSERT_EQ(host->sentFiles.size(), 1u);
+    EXPECT_EQ(host->sentFiles[0], (std::vector<std::filesystem::path>{mixed.paths[0]}));
+    EXPECT_EQ(host->sentTexts, std::vector<std::string>{"  hello\n"});
+    EXPECT_TRUE(std::filesystem::exists(inbox.stagingFolder(mixed.id)));
+    EXPECT_FALSE(std::filesystem::exists(inbox.stagingFolder(text.id)));
+    EXPECT_TRUE(alerts.empty());
+    // The device turns up while it is looked for.
+    host->livePeers.clear();
+    auto late = stagedRequest(inbox, wallClockNow(), "FP-LATE-0002", "Late", "c.txt");
+    handoff->dispatch({late});
+    timers->advance(3);
+    host->livePeers = {makePeer("FP-LATE-0002", "Late")};
+    timers->advance(1);
+    ASSERT_EQ(host->sentFiles.size(), 2u);
+    EXPECT_EQ(host->sentFiles[1], (std::vector<std::filesystem::path>{late.paths[0]}));
+    EXPECT_TRUE(alerts.empty());
 }
 
 TEST_F(HandoffFixture, DeletesNeverFollowALinkInTheContainer) {

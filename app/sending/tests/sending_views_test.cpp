@@ -328,23 +328,52 @@ TEST(SendPickerPanel, RequestsFromOtherProgramsWaitTheirTurn) {
     const SendPickerRequest first{{f.folder.path() / "a.txt"}, {}, {}};
     const SendPickerRequest second{{f.folder.path() / "b.txt", f.folder.path() / "c.txt"}, {}, {}};
     const SendPickerRequest third{{}, std::string("hello"), {}};
-    f.pickers.enqueue(first);
-    f.pickers.enqueue(second);
-    f.pickers.enqueue(third);
+    // Each with its staged copies, which wait with it.
+    const auto firstCopies = f.staged("first"), secondCopies = f.staged("second"),
+               thirdCopies = f.staged("third");
+    f.pickers.enqueue(first, firstCopies);
+    f.pickers.enqueue(second, secondCopies);
+    f.pickers.enqueue(third, thirdCopies);
     // One at a time, in the order they came; none is lost when the one before is cancelled or sent.
     ASSERT_NE(f.pickers.view(), nullptr);
     EXPECT_EQ(f.pickers.panel()->title(), "Send 1 file");
     f.pickers.view()->cancel();
     ASSERT_TRUE(testing::processEventsUntil(
         [&] { return f.pickers.panel() && f.pickers.panel()->title() == "Send 2 files"; }));
+    EXPECT_FALSE(fs::exists(firstCopies));
+    EXPECT_TRUE(fs::exists(secondCopies));
+    EXPECT_TRUE(fs::exists(thirdCopies));
     sendToAda();
     ASSERT_TRUE(testing::processEventsUntil(
         [&] { return f.delivery->calls.size() == 1 && f.pickers.view() != nullptr; }));
     EXPECT_EQ(f.delivery->calls[0], "files Ada 2");
+    EXPECT_EQ(f.delivery->cleanups, std::vector<fs::path>{secondCopies});
     sendToAda();
     ASSERT_TRUE(testing::processEventsUntil([&] { return f.delivery->calls.size() == 2; }));
     EXPECT_EQ(f.delivery->calls[1], "text Ada hello");
+    EXPECT_FALSE(fs::exists(thirdCopies));
     EXPECT_EQ(f.pickers.panel(), nullptr);
+}
+
+TEST(SendPickerPanel, StagedCopiesOfRequestsNeverShownAreDeleted) {
+    PickerFixture f;
+    const SendPickerRequest request{{f.folder.path() / "a.txt"}, {}, {}};
+    const auto shown = f.staged("shown"), waiting = f.staged("waiting");
+    {
+        SendPickerPanels panels{f.engine, *f.model, f.delivery};
+        panels.enqueue(request, shown);
+        panels.enqueue(request, waiting);
+        EXPECT_TRUE(fs::exists(shown));
+        EXPECT_TRUE(fs::exists(waiting));
+    }
+    EXPECT_FALSE(fs::exists(shown));
+    EXPECT_FALSE(fs::exists(waiting));
+    // Before set-up no picker opens: the copies go at once.
+    f.model->setDiscoveryIntroduced(false);
+    const auto unset = f.staged("unset");
+    f.pickers.enqueue(request, unset);
+    EXPECT_EQ(f.pickers.panel(), nullptr);
+    EXPECT_FALSE(fs::exists(unset));
 }
 
 TEST(SendPickerPanel, DeliveryOutcomes) {
