@@ -2,40 +2,23 @@
 
 #include <QBuffer>
 #include <QImage>
-#include <QImageReader>
 #include <QPainter>
 
 #include <algorithm>
 
+#include "app/core/desktop_thumbnails.h"
+
 namespace tidewick::app {
 
-// Only what the image reader decodes: PDFs and videos would need a renderer of their own and
-// never got a picture.
 bool linkThumbnailEligible(const BrowserLinkFile& file) {
-    return file.category() == "image";
+    const auto category = file.category();
+    return category == "image" || category == "video" || category == "pdf";
 }
 
 std::optional<Bytes> makeLinkThumbnail(const std::filesystem::path& file) {
-    QImageReader reader(QString::fromStdString(file.string()));
-    reader.setAutoTransform(true);
-    // The reader's own limit in megabytes, for formats that report no size before decoding.
-    reader.setAllocationLimit(256);
-    const QSize full = reader.size();
-    if (!full.isValid() || full.isEmpty())
-        return std::nullopt;
-    if (static_cast<qint64>(full.width()) * full.height() > linkThumbnailMaximumSourcePixels)
-        return std::nullopt;
-    QSize target = full;
-    if (full.width() > linkThumbnailPixels || full.height() > linkThumbnailPixels)
-        target = full.scaled(linkThumbnailPixels, linkThumbnailPixels, Qt::KeepAspectRatio);
-    target = target.expandedTo(QSize(1, 1));
-    // Formats that can decode straight to a smaller size (JPEG) do so; the others are scaled.
-    reader.setScaledSize(target);
-    QImage image = reader.read();
+    QImage image = desktopThumbnail(file, linkThumbnailPixels);
     if (image.isNull())
         return std::nullopt;
-    if (image.width() > linkThumbnailPixels || image.height() > linkThumbnailPixels)
-        image = image.scaled(linkThumbnailPixels, linkThumbnailPixels, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     if (image.hasAlphaChannel()) {
         // JPEG has no transparency: flatten onto white as a preview would.
         QImage flat(image.size(), QImage::Format_RGB32);

@@ -1,8 +1,8 @@
 #pragma once
-// Small pictures of shared files for the link's page, made off the main thread one file at a
-// time and handed to the link's engine. Pictures are decoded here, in the application, so the
-// reader refuses images whose full size would take too much memory: such a file, or one that
-// does not decode, simply gets no picture and the page shows its placeholder.
+// Small pictures of shared files (images, videos, PDFs) for the link's page, made off the main
+// thread one file at a time and handed to the link's engine. They come from the desktop's
+// thumbnail cache, drawn there by the separate renderer when missing: a file it cannot draw
+// simply gets no picture and the page shows its placeholder.
 
 #include <QThreadPool>
 
@@ -21,14 +21,12 @@ namespace tidewick::app {
 inline constexpr int linkThumbnailPixels = 192;  // 96 points at scale 2
 inline constexpr int linkThumbnailQuality = 70;  // JPEG, compression factor 0.7
 inline constexpr std::size_t linkThumbnailLimit = 300;
-// Beyond this many pixels a picture is not decoded at all (a 100-megapixel image holds 400 MB).
-inline constexpr qint64 linkThumbnailMaximumSourcePixels = 100'000'000;
 
 // The categories that get a picture.
 bool linkThumbnailEligible(const BrowserLinkFile& file);
 
-// JPEG bytes of the file scaled to fit 192 by 192 pixels (never enlarged); nullopt when the file
-// is not a picture this program decodes, does not decode, or is too large to decode.
+// JPEG bytes of the file's picture, scaled to fit 192 by 192 pixels (never enlarged); nullopt
+// when the file gives none.
 std::optional<Bytes> makeLinkThumbnail(const std::filesystem::path& file);
 
 // One job: the pictures of some files for one engine. Cancelling stops it before its next file.

@@ -1,10 +1,10 @@
 #pragma once
 // The thumbnails of history files, shared by every row and kept by path (size and scale are
 // not part of the key), at most 600 of them. A thumbnail comes from the desktop's shared
-// thumbnail cache (~/.cache/thumbnails, named by the MD5 of the file's URI) when the file
-// manager already made one that is still current, else from the file itself through Qt's image
-// reader at the size asked for. Reading and scaling run on worker threads, never the main one;
-// what cannot be read (not a picture, truncated, too large to decode) gives no thumbnail.
+// thumbnail cache when the file manager or this application already made one that is still
+// current, else the separate renderer draws one into it (images, PDFs and videos; see
+// app/core/desktop_thumbnails.h). That work runs on worker threads, never the main one; what
+// gives no picture (another kind of file, broken, too large) gives no thumbnail.
 
 #include <QCache>
 #include <QImage>
@@ -24,10 +24,6 @@ class QQmlEngine;
 
 namespace tidewick::app {
 
-// The desktop's current thumbnail of `file` from $XDG_CACHE_HOME/thumbnails (else
-// ~/.cache/thumbnails), scaled to at most `pixelSize`; null when there is none, or when the one
-// there belongs to another file or an older version of this one (its URI or mtime differs).
-QImage sharedThumbnail(const std::filesystem::path& file, int pixelSize);
 // The thumbnail itself, at most `pixelSize` on its longer side; null when none can be made.
 QImage renderThumbnail(const std::filesystem::path& file, int pixelSize);
 
@@ -36,9 +32,6 @@ class ThumbnailCache : public QObject {
 
 public:
     static constexpr int countLimit = 600;
-    // Pictures larger than this are not decoded whole (JPEG, which decodes at the smaller size,
-    // is exempt).
-    static constexpr qint64 maxDecodedBytes = 256LL * 1024 * 1024;
 
     ThumbnailCache();
     ~ThumbnailCache() override;

@@ -1,6 +1,7 @@
 #pragma once
 // The main() of a Qt test program: one application object, and a private folder that takes
-// the standard defaults (its "config") and the support folder (its "data"). Whatever the
+// the standard defaults (its "config"), the support folder (its "data") and the desktop's caches
+// (its "cache"). Whatever the
 // desktop says, the tests see a light scheme and no accessibility wishes.
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@ int runQtTests(int argc, char** argv, const std::string& label) {
         return 2;
     ::setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (folder + "/cache").c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     ::setenv("QT_QUICK_BACKEND", "software", 0);
     ::setenv("TIDEWICK_APPEARANCE", "light", 1);

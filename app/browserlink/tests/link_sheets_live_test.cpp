@@ -19,6 +19,7 @@
 
 #include "app/browserlink/browser_link_controller.h"
 #include "app/browserlink/browser_link_presenter.h"
+#include "app/core/tests/thumbnail_samples.h"
 #include "kit/common/json.h"
 #include "kit/common/tests/command_output.h"
 #include "kit/common/tests/scratch_folder.h"
@@ -132,12 +133,15 @@ private:
     std::function<std::string()> savedName_;
 };
 
-TEST_F(LinkSheetsLive, MenuCommandSharesThreeFilesThatCurlDownloadsWithThePin) {
+TEST_F(LinkSheetsLive, MenuCommandSharesFilesThatCurlDownloadsWithThePin) {
     defaults_.set("browserLink.share.requirePIN", true);
     defaults_.set("browserLink.share.expiry", "untilClosed");
     std::vector<fs::path> files;
-    for (const auto* name : {"notes.txt", "photo.png", "data.bin"})
+    for (const auto* name : {"notes.txt", "photo.png", "data.bin", "report.pdf", "clip.avi", "broken.pdf"})
         files.push_back(work_.path() / name);
+    testing::writeTinyPdf(files[3], 300, 150, Qt::red);
+    testing::writeMotionJpegAvi(files[4], 64, 48, Qt::green);
+    testing::writeBrokenPdf(files[5]);
     std::ofstream(files[0]) << "shared notes\n";
     {
         QImage photo(800, 400, QImage::Format_RGB32);
@@ -183,7 +187,7 @@ TEST_F(LinkSheetsLive, MenuCommandSharesThreeFilesThatCurlDownloadsWithThePin) {
     EXPECT_EQ(commandOutput(prepare + " -o /dev/null -w '%{http_code}'"), "401");
     const Json prepared = Json::parse(commandOutput(prepare + "?pin=" + pin));
     const std::string session = prepared["sessionId"];
-    ASSERT_EQ(prepared["files"].size(), 3u);
+    ASSERT_EQ(prepared["files"].size(), files.size());
     for (const auto& [id, file] : prepared["files"].items()) {
         const auto target = work_.path() / ("got-" + file["fileName"].get<std::string>());
         ASSERT_EQ(runCommand("curl -s -o '" + target.string() + "' '" + url +
@@ -193,17 +197,28 @@ TEST_F(LinkSheetsLive, MenuCommandSharesThreeFilesThatCurlDownloadsWithThePin) {
         EXPECT_EQ(readAll(target), readAll(work_.path() / file["fileName"].get<std::string>()))
             << file["fileName"];
     }
-    // The photo's picture came from the controller's worker: a small JPEG.
+    // The pictures came from the controller's worker, drawn by the renderer: small JPEGs for the
+    // photo, the PDF and the video, which the page then shows; the broken PDF keeps the page's
+    // placeholder.
     controller->thumbnailWorker().waitForDone();
-    for (const auto& shared : controller->files())
-        if (shared.fileName() == "photo.png") {
-            const auto thumb = work_.path() / "thumb.jpg";
-            EXPECT_EQ(commandOutput("curl -s -o '" + thumb.string() + "' -w '%{http_code}' '" + url + "thumb/" +
-                                    shared.id + "?sessionId=" + session + "'"),
-                      "200");
-            QImage picture(QString::fromStdString(thumb.string()), "JPG");
-            EXPECT_EQ(picture.size(), QSize(192, 96));
+    const Json listed = Json::parse(commandOutput(prepare + "?pin=" + pin));
+    const std::map<std::string, QSize> pictures = {
+        {"photo.png", {192, 96}}, {"report.pdf", {192, 96}}, {"clip.avi", {192, 144}}};
+    for (const auto& shared : controller->files()) {
+        const auto want = pictures.find(shared.fileName());
+        const bool has = want != pictures.end();
+        EXPECT_EQ(listed["files"][shared.id].value("thumbnail", false), has) << shared.fileName();
+        const auto thumb = work_.path() / ("thumb-" + shared.fileName() + ".jpg");
+        const auto status = commandOutput("curl -s -o '" + thumb.string() + "' -w '%{http_code}' '" + url +
+                                          "thumb/" + shared.id + "?sessionId=" + session + "'");
+        if (!has) {
+            EXPECT_NE(status, "200") << shared.fileName();
+            continue;
         }
+        EXPECT_EQ(status, "200") << shared.fileName();
+        QImage picture(QString::fromStdString(thumb.string()), "JPG");
+        EXPECT_EQ(picture.size(), want->second) << shared.fileName();
+    }
 
     // The code on screen reads back as the same link.
     ASSERT_TRUE(eventually([&] { return find<QQuickItem>("qrCode")->isVisible(); }));

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "app/browserlink/link_thumbnails.h"
+#include "app/core/tests/thumbnail_samples.h"
 #include "kit/common/tests/scratch_folder.h"
 
 namespace tidewick::app {
@@ -32,11 +33,19 @@ TEST(LinkThumbnails, PicturesAreSmallJPEGsAndBadFilesGetNone) {
         EXPECT_TRUE(image.save(QString::fromStdString(path.string()), format));
         return path;
     };
+    const auto pdf = folder.path() / "page.pdf", video = folder.path() / "clip.avi",
+               broken = folder.path() / "broken.pdf";
+    testing::writeTinyPdf(pdf, 300, 150, Qt::red);
+    testing::writeMotionJpegAvi(video, 64, 48, Qt::green);
+    testing::writeBrokenPdf(broken);
     struct Case {
         fs::path file;
         QSize want;  // invalid: no picture
     };
     const Case cases[] = {
+        {pdf, {192, 96}},
+        {video, {192, 144}},
+        {broken, {}},
         {save("wide.png", {1200, 600}, "PNG"), {192, 96}},
         {save("tall.jpg", {300, 900}, "JPG"), {64, 192}},
         {save("small.png", {40, 30}, "PNG"), {40, 30}},  // never enlarged
@@ -50,7 +59,10 @@ TEST(LinkThumbnails, PicturesAreSmallJPEGsAndBadFilesGetNone) {
         ASSERT_GE(picture->size(), 3u);
         EXPECT_EQ((*picture)[0], 0xFF);
         EXPECT_EQ((*picture)[1], 0xD8) << "JPEG bytes";
-        EXPECT_EQ(decodedJPEG(*picture).size(), c.want) << c.file;
+        // Drawn at the cache's 256 and brought down to 192: within a pixel of the direct fit.
+        const QSize got = decodedJPEG(*picture).size();
+        EXPECT_LE(std::abs(got.width() - c.want.width()) + std::abs(got.height() - c.want.height()), 1)
+            << c.file << " " << got.width() << "x" << got.height();
     }
 
     // A file that claims to be a picture but is not, and one whose header announces 40,000 by
@@ -104,9 +116,9 @@ TEST(LinkThumbnails, JobsTakeThreeHundredEligibleFilesOffTheMainThreadInOrder) {
         delivered.push_back(id);
     };
 
-    // Nothing the image reader decodes (text, audio, PDF, video): no job at all.
+    // Nothing with a picture (text, audio, an archive): no job at all.
     EXPECT_EQ(worker.start({linkFile("a", "text/plain"), linkFile("b", "audio/mpeg"),
-                            linkFile("c", "application/pdf"), linkFile("d", "video/mp4")},
+                            linkFile("c", "application/zip")},
                            deliver, nullptr),
               nullptr);
 
@@ -122,8 +134,10 @@ TEST(LinkThumbnails, JobsTakeThreeHundredEligibleFilesOffTheMainThreadInOrder) {
     worker.waitForDone();
     ASSERT_EQ(rendered.size(), 301u);
     EXPECT_EQ(rendered[0], "p0");
-    EXPECT_EQ(rendered[1], "p1") << "the PDF, the video and the archive are left out";
-    EXPECT_EQ(rendered[299], "p299");
+    EXPECT_EQ(rendered[1], "doc");
+    EXPECT_EQ(rendered[2], "clip");
+    EXPECT_EQ(rendered[3], "p1") << "the archive is left out";
+    EXPECT_EQ(rendered[299], "p297");
     EXPECT_EQ(rendered[300], "later") << "a later job runs after the earlier one";
     EXPECT_EQ(delivered, rendered);
     EXPECT_FALSE(threads.contains(QThread::currentThreadId()));

@@ -1,18 +1,24 @@
 // What a history row shows (tile, subtitle, tooltip, badges, what became of its files), the
 // titles of the day sections in the process's time zone, and the thumbnails: the desktop's
-// shared thumbnail cache, Qt's reader off the main thread, and files that must not hurt.
+// shared thumbnail cache, the separate renderer off the main thread, and files that must not hurt.
 #include <gtest/gtest.h>
 
 #include <QBuffer>
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QImageWriter>
 #include <QUrl>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <fstream>
+#include <map>
+
 #include "app/core/tests/core_test_support.h"
+#include "app/core/tests/thumbnail_samples.h"
 #include "app/history/history_rows.h"
 #include "app/history/tests/history_fixtures.h"
 #include "app/history/thumbnail_cache.h"
@@ -147,6 +153,22 @@ TEST(HistoryRow, DayTitlesFollowTheTimeZone) {
               "Dienstag, 10. Juni");
 }
 
+// $XDG_CACHE_HOME for one test, then back to the test program's own.
+struct CacheHome {
+    explicit CacheHome(const fs::path& folder) {
+        if (const char* value = std::getenv("XDG_CACHE_HOME"))
+            saved = value;
+        ::setenv("XDG_CACHE_HOME", folder.c_str(), 1);
+    }
+    ~CacheHome() {
+        if (saved)
+            ::setenv("XDG_CACHE_HOME", saved->c_str(), 1);
+        else
+            ::unsetenv("XDG_CACHE_HOME");
+    }
+    std::optional<std::string> saved;
+};
+
 // A PNG in the desktop's thumbnail cache for `file`, stamped with the given mtime.
 void putSharedThumbnail(const fs::path& cache, const fs::path& file, long long mtime, QColor colour) {
     const auto uri = QUrl::fromLocalFile(QString::fromStdString(file.string())).toEncoded();
@@ -162,7 +184,7 @@ void putSharedThumbnail(const fs::path& cache, const fs::path& file, long long m
 TEST(Thumbnails, TheDesktopsCurrentThumbnailComesFirst) {
     ScratchFolder folder("history-thumbs");
     const auto cache = folder.path() / "cache";
-    ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    CacheHome home(cache);
     const auto video = folder.path() / "clip.mp4";  // no picture Qt can read
     writeFile(video, "not really a video");
     struct stat info {};
@@ -176,7 +198,6 @@ TEST(Thumbnails, TheDesktopsCurrentThumbnailComesFirst) {
     ASSERT_FALSE(image.isNull());
     EXPECT_EQ(image.size(), QSize(32, 24));
     EXPECT_EQ(image.pixelColor(16, 12), QColor(Qt::red));
-    ::unsetenv("XDG_CACHE_HOME");
 }
 
 QByteArray jpeg(QSize size) {
@@ -191,7 +212,7 @@ QByteArray jpeg(QSize size) {
 
 TEST(Thumbnails, MadeOffTheMainThreadAndSharedByPath) {
     ScratchFolder folder("history-thumbs");
-    ::setenv("XDG_CACHE_HOME", (folder.path() / "cache").c_str(), 1);
+    CacheHome home(folder.path() / "cache");
     const auto photo = folder.path() / "photo.jpg";
     {
         QFile out(QString::fromStdString(photo.string()));
@@ -263,7 +284,82 @@ TEST(Thumbnails, MadeOffTheMainThreadAndSharedByPath) {
     EXPECT_EQ(again.size(), QSize(64, 48));
     EXPECT_FALSE(cache.cached(QString::fromStdString(hugePng.string())));
     cache.waitForWorkers();
-    ::unsetenv("XDG_CACHE_HOME");
+}
+
+TEST(Thumbnails, PdfsAndVideosAreDrawnByTheRendererIntoTheSharedCache) {
+    ScratchFolder folder("history-thumbs");
+    const auto root = folder.path() / "cache" / "thumbnails";
+    CacheHome home(folder.path() / "cache");
+    const auto pdf = folder.path() / "report.pdf";
+    testing::writeTinyPdf(pdf, 200, 100, Qt::red);
+    const auto video = folder.path() / "clip.avi";
+    testing::writeMotionJpegAvi(video, 64, 48, Qt::green);
+    const auto broken = folder.path() / "broken.pdf";
+    testing::writeBrokenPdf(broken);
+
+    ThumbnailCache cache;
+    QObject context;
+    std::map<std::string, QImage> made;
+    for (const auto& file : {pdf, video, broken})
+        cache.thumbnail(QString::fromStdString(file.string()), 32, 2, &context,
+                        [&, name = file.filename().string()](QImage image) { made[name] = image; });
+    ASSERT_TRUE(processEventsUntil([&] { return made.size() == 3; }, 60));
+    EXPECT_EQ(made["report.pdf"].size(), QSize(64, 32));
+    EXPECT_EQ(made["clip.avi"].size(), QSize(64, 48));
+    EXPECT_TRUE(made["broken.pdf"].isNull());
+
+    // Where the file manager looks: both sizes, stamped, the user's alone; the failure kept.
+    const auto name = [](const fs::path& file) { return thumbnailFileName(thumbnailURI(file)).toStdString(); };
+    for (const auto& file : {pdf, video}) {
+        struct stat info {};
+        ASSERT_EQ(::stat(file.c_str(), &info), 0);
+        for (const auto* size : {"normal", "large"}) {
+            const auto entry = root / size / name(file);
+            const QImage image(QString::fromStdString(entry.string()), "PNG");
+            ASSERT_FALSE(image.isNull()) << entry;
+            EXPECT_EQ(image.text("Thumb::URI").toLatin1(), thumbnailURI(file));
+            EXPECT_EQ(image.text("Thumb::MTime").toLongLong(), static_cast<long long>(info.st_mtime));
+            EXPECT_EQ(fs::status(entry).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+        }
+    }
+    EXPECT_EQ(fs::status(root / "large").permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_TRUE(fs::exists(root / "fail" / "tidewick" / name(broken)));
+    EXPECT_FALSE(fs::exists(root / "large" / name(broken)));
+    // Nothing but finished pictures is left in the cache.
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        EXPECT_EQ(entry.path().extension(), entry.is_directory() ? "" : ".png") << entry.path();
+
+    // No decoder runs in this process: without the renderer, not even a plain PNG gets a picture.
+    const auto photo = folder.path() / "photo.png";
+    QImage picture(40, 30, QImage::Format_RGB32);
+    picture.fill(Qt::blue);
+    ASSERT_TRUE(picture.save(QString::fromStdString(photo.string())));
+    setThumbnailerProgram(folder.path() / "no-renderer");
+    EXPECT_TRUE(renderThumbnail(photo, 32).isNull());
+    // A renderer that never ends is stopped at the time limit, and the file counts as failed.
+    const auto hanging = folder.path() / "hanging-renderer";
+    std::ofstream(hanging) << "#!/bin/sh\nexec sleep 60\n";
+    fs::permissions(hanging, fs::perms::owner_all);
+    setThumbnailerProgram(hanging);
+    auto limits = thumbnailerLimits();
+    limits.wallMilliseconds = 300;
+    setThumbnailerLimits(limits);
+    const auto other = folder.path() / "other.pdf";
+    testing::writeTinyPdf(other, 100, 100, Qt::blue);
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_TRUE(renderThumbnail(other, 32).isNull());
+    EXPECT_LT(clock.elapsed(), 30'000);
+    EXPECT_TRUE(fs::exists(root / "fail" / "tidewick" / name(other)));
+    setThumbnailerLimits(ThumbnailerLimits{});
+    testing::useBuiltThumbnailer();
+    // Remembered: not tried again until the file changes.
+    EXPECT_TRUE(renderThumbnail(other, 32).isNull());
+    struct stat info {};
+    ASSERT_EQ(::stat(other.c_str(), &info), 0);
+    const struct timespec later[2] = {{info.st_atime, 0}, {info.st_mtime + 5, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, other.c_str(), later, 0), 0);
+    EXPECT_EQ(renderThumbnail(other, 32).size(), QSize(32, 32));
 }
 
 }  // namespace

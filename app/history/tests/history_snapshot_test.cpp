@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "app/core/tests/core_test_support.h"
+#include "app/core/tests/thumbnail_samples.h"
 #include "app/history/history_window_model.h"
 #include "app/history/tests/history_fixtures.h"
 #include "design/snapshot.h"
@@ -75,8 +76,14 @@ TEST_F(HistorySnapshots, EmptyDaysSearchAndActions) {
         for (int x = 0; x < 240; ++x)
             picture.setPixelColor(x, y, QColor(250 - y, 120 + y / 2, 60 + x / 4));
     ASSERT_TRUE(picture.save(QString::fromStdString(photo.string())));
+    // A PDF and a video get their pictures from the renderer; a broken PDF keeps its symbol.
     const auto report = folder_.path() / "Out" / "Quarterly report.pdf";
-    writeFile(report);
+    fs::create_directories(report.parent_path());
+    testing::writeTinyPdf(report, 120, 160, QColor(40, 110, 190));
+    const auto clip = folder_.path() / "Inbox" / "harbour.avi";
+    testing::writeMotionJpegAvi(clip, 96, 54, QColor(230, 150, 40));
+    const auto broken = folder_.path() / "Inbox" / "scan.pdf";
+    testing::writeBrokenPdf(broken);
 
     using D = TransferDirection;
     auto hours = [](double h) { return historyNow - Seconds(h * 3600); };
@@ -89,6 +96,10 @@ TEST_F(HistorySnapshots, EmptyDaysSearchAndActions) {
                                  historyFile("3", "notes.txt", 1'200, "/gone/notes.txt", false)});
     partial.status = HistoryStatus::partial;
     list.push_back(partial);
+    list.push_back(historyEntry(D::incoming, "Ada's Pixel", hours(3),
+                                {historyFile("1", "harbour.avi", 5'400'000, clip.string())}));
+    list.push_back(historyEntry(D::incoming, "Kitchen Tablet", hours(4),
+                                {historyFile("1", "scan.pdf", 48'000, broken.string())}));
     list.push_back(historyEntry(D::incoming, "Bo's Phone", hours(20), {},
                                 "Dinner at 8? Bring the blue bowl and the lemon tart recipe."));
     auto failed = historyEntry(D::outgoing, "Bo's Phone", hours(22),
@@ -109,10 +120,19 @@ TEST_F(HistorySnapshots, EmptyDaysSearchAndActions) {
     // The rows' files examined and the thumbnail made before the picture is taken.
     for (int row = 0; row < model_->rowCount(); ++row)
         model_->examine(row);
+    const auto pictured = [&] {
+        int count = 0;
+        for (int row = 0; row < model_->rowCount(); ++row)
+            count += model_->data(model_->index(row), HistoryWindowModel::ThumbnailRole).toString() != "";
+        return count;
+    };
     ASSERT_TRUE(processEventsUntil([&] {
-        return model_->data(model_->index(0), HistoryWindowModel::ThumbnailRole).toString() != "" &&
-               model_->availability(list[4].id) == FileAvailability::missing;
-    }));
+        return pictured() == 3 && model_->availability(list[6].id) == FileAvailability::missing;
+    }, 60));
+    // The broken PDF's answer came too: still three pictures, the photo, the PDF and the video.
+    ThumbnailCache::shared().waitForWorkers();
+    processEventsUntil([] { return false; }, 1);
+    EXPECT_EQ(pictured(), 3);
     model_->clickRow(2, 0);
     shoot("history-days");
 
