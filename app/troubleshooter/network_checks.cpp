@@ -4,6 +4,8 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 namespace tidewick::app {
@@ -44,55 +46,53 @@ std::function<FirewallAnswer(const std::optional<ToolOutput>&)> twoWords(std::st
     };
 }
 
-// What ufw's verbose status says: whether it is active, its incoming default and its rules.
-struct UfwStatus {
-    bool read = false;
-    bool active = false;
-    std::string incomingDefault;  // "deny", "reject", "allow", or empty
-    std::vector<std::string> rules;
-};
-
-UfwStatus readUfw(const std::optional<ToolOutput>& out) {
-    UfwStatus status;
-    if (!out || out->timedOut || out->exitStatus != 0)
-        return status;
-    std::istringstream lines(lowered(out->text));
-    bool inRules = false;
-    for (std::string line; std::getline(lines, line);) {
+// "KEY=value" or KEY="value" lines of a shell-style configuration file.
+std::optional<std::string> configValue(const std::filesystem::path& file, const std::string& key) {
+    std::ifstream in(file);
+    std::optional<std::string> found;
+    for (std::string line; std::getline(in, line);) {
         line = trimmed(line);
-        if (line == "status: active") {
-            status.read = true;
-            status.active = true;
-        } else if (line == "status: inactive") {
-            status.read = true;
-        } else if (line.starts_with("default:")) {
-            for (const char* policy : {"deny", "reject", "allow"})
-                if (line.find(std::string(policy) + " (incoming)") != std::string::npos)
-                    status.incomingDefault = policy;
-        } else if (line.starts_with("--")) {
-            inRules = true;
-        } else if (inRules && !line.empty()) {
-            status.rules.push_back(line);
-        }
+        if (!line.starts_with(key + "="))
+            continue;
+        auto value = trimmed(line.substr(key.size() + 1));
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+            value.back() == value.front())
+            value = value.substr(1, value.size() - 2);
+        found = lowered(value);  // the last one counts, as the shell reads it
     }
-    return status;
+    return found;
 }
 
-// The rule's first column names the port: "53317", "53317/tcp", or a range holding it.
-bool ruleNamesPort(const std::string& rule, int port) {
-    const auto target = rule.substr(0, rule.find_first_of(" \t"));
-    const auto bare = target.substr(0, target.find('/'));
-    const auto colon = bare.find(':');
-    try {
-        if (colon == std::string::npos)
-            return !bare.empty() && bare.find_first_not_of("0123456789") == std::string::npos &&
-                   std::stoi(bare) == port;
-        const auto low = std::stoi(bare.substr(0, colon));
-        const auto high = std::stoi(bare.substr(colon + 1));
-        return low <= port && port <= high;
-    } catch (...) {
-        return false;
-    }
+// One item of a port list: "53317" or a range "53000:54000".
+bool portItemHolds(const std::string& item, int port) {
+    const auto number = [](const std::string& text) -> std::optional<int> {
+        if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+            return std::nullopt;
+        return std::stoi(text);
+    };
+    const auto colon = item.find(':');
+    if (colon == std::string::npos)
+        return number(item) == port;
+    const auto low = number(item.substr(0, colon)), high = number(item.substr(colon + 1));
+    return low && high && *low <= port && port <= *high;
+}
+
+bool rulePortsHold(const std::string& ports, int port) {
+    if (ports == "any")
+        return true;
+    std::istringstream items(ports);
+    for (std::string item; std::getline(items, item, ',');)
+        if (portItemHolds(item, port))
+            return true;
+    return false;
+}
+
+bool lets(const UfwRule& rule) {
+    return rule.action == "allow" || rule.action == "limit";
+}
+
+bool fromAnywhere(const UfwRule& rule) {
+    return rule.source == "0.0.0.0/0" || rule.source == "::/0" || rule.source == "any";
 }
 
 }  // namespace
@@ -278,85 +278,126 @@ NetworkCheckResult portResult(const EngineStatus::Server& server) {
     return {S::unknown, troubleText("Still starting."), std::nullopt};
 }
 
-std::vector<FirewallTool> linuxFirewallTools(int port) {
-    const auto portText = std::to_string(port);
-    const std::vector<std::string> ufwStatus{"status", "verbose"};
-    FirewallTool ufw;
-    ufw.program = "ufw";
-    ufw.enabled = {ufwStatus, [](const std::optional<ToolOutput>& out) {
-                       const auto status = readUfw(out);
-                       if (!status.read)
-                           return FirewallAnswer::unreadable;
-                       return status.active ? FirewallAnswer::yes : FirewallAnswer::no;
-                   }};
-    ufw.blocksAll = {ufwStatus, [](const std::optional<ToolOutput>& out) {
-                         const auto status = readUfw(out);
-                         if (!status.read || status.incomingDefault.empty())
-                             return FirewallAnswer::unreadable;
-                         if (status.incomingDefault == "allow")
-                             return FirewallAnswer::no;
-                         const bool anyAllowed = std::any_of(
-                             status.rules.begin(), status.rules.end(), [](const std::string& rule) {
-                                 return rule.find("allow") != std::string::npos ||
-                                        rule.find("limit") != std::string::npos;
-                             });
-                         return anyAllowed ? FirewallAnswer::no : FirewallAnswer::yes;
-                     }};
-    ufw.blocksPort = {ufwStatus, [port](const std::optional<ToolOutput>& out) {
-                          const auto status = readUfw(out);
-                          if (!status.read)
-                              return FirewallAnswer::unreadable;
-                          for (const auto& rule : status.rules) {
-                              if (!ruleNamesPort(rule, port))
-                                  continue;
-                              if (rule.find("allow") != std::string::npos ||
-                                  rule.find("limit") != std::string::npos)
-                                  return FirewallAnswer::no;
-                              return FirewallAnswer::yes;  // deny or reject
-                          }
-                          if (status.incomingDefault.empty())
-                              return FirewallAnswer::unreadable;
-                          return status.incomingDefault == "allow" ? FirewallAnswer::no
-                                                                   : FirewallAnswer::yes;
-                      }};
-    // firewalld answers "not running" with status 252, and a "no" to a query with status 1.
-    FirewallTool firewalld;
-    firewalld.program = "firewall-cmd";
-    firewalld.enabled = {{"--state"}, twoWords("running", 0, "not running", 252)};
-    firewalld.blocksAll = {{"--query-panic"}, twoWords("yes", 0, "no", 1)};
-    firewalld.blocksPort = {{"--query-port=" + portText + "/tcp"}, twoWords("no", 1, "yes", 0)};
-    return {ufw, firewalld};
+std::vector<UfwRule> parseUfwRules(std::istream& in) {
+    std::vector<UfwRule> rules;
+    const std::string marker = "### tuple ###";
+    for (std::string line; std::getline(in, line);) {
+        if (!line.starts_with(marker))
+            continue;
+        std::istringstream fields(lowered(line.substr(marker.size())));
+        std::vector<std::string> words;
+        for (std::string word; fields >> word;)
+            words.push_back(word);
+        // action protocol dport dst sport src [dapp sapp] [direction]
+        if (words.size() < 6 || words[0].starts_with("route:"))
+            continue;
+        UfwRule rule;
+        rule.action = words[0].substr(0, words[0].find('_'));  // "allow_log" logs and allows
+        rule.protocol = words[1];
+        rule.ports = words[2];
+        rule.source = words[5];
+        const auto& last = words.back();
+        rule.incoming = last != "out" && !last.starts_with("out_");  // older files name none
+        rules.push_back(std::move(rule));
+    }
+    return rules;
 }
 
-NetworkCheckResult firewallResult(const std::vector<FirewallTool>& tools, const ToolRun& run) {
+UfwFiles readUfwFiles(const std::filesystem::path& root) {
+    UfwFiles ufw;
+    const auto conf = root / "etc/ufw/ufw.conf";
+    std::error_code error;
+    ufw.installed = std::filesystem::exists(conf, error);
+    if (!ufw.installed)
+        return ufw;
+    ufw.enabled = configValue(conf, "ENABLED") == std::optional<std::string>("yes");
+    ufw.incomingPolicy = configValue(root / "etc/default/ufw", "DEFAULT_INPUT_POLICY").value_or("");
+    std::ifstream rules(root / "etc/ufw/user.rules");
+    if (rules.is_open())
+        ufw.rules = parseUfwRules(rules);
+    return ufw;
+}
+
+std::string ufwAllowCommand(int port) {
+    return "sudo ufw allow " + std::to_string(port);
+}
+
+NetworkCheckResult ufwResult(const UfwFiles& ufw, int port) {
+    using S = NetworkCheckResult::State;
+    const auto fix = NetworkCheckResult::Fix::firewallSettings;
+    if (!ufw.enabled)
+        return {S::pass, troubleText("The firewall is off."), std::nullopt};
+    if (!ufw.rules)
+        return {S::warning,
+                troubleText("The firewall (ufw) is on and only an administrator can read its "
+                            "rules. If other devices can't find this computer, allow Tidewick "
+                            "in a terminal: %1")
+                    .arg(QString::fromStdString(ufwAllowCommand(port))),
+                std::nullopt};
+    const bool openByDefault = ufw.incomingPolicy == "accept";
+    std::vector<UfwRule> incoming;
+    std::copy_if(ufw.rules->begin(), ufw.rules->end(), std::back_inserter(incoming),
+                 [](const UfwRule& rule) { return rule.incoming; });
+    if (!openByDefault && std::none_of(incoming.begin(), incoming.end(), lets))
+        return {S::fail, troubleText("The firewall blocks all incoming connections."), fix};
+    for (const auto& rule : incoming) {
+        if (rule.protocol != "tcp" && rule.protocol != "any")
+            continue;
+        if (!rulePortsHold(rule.ports, port))
+            continue;
+        if (lets(rule))
+            return {S::pass, troubleText("The firewall allows Tidewick."), std::nullopt};
+        if (fromAnywhere(rule))
+            return {S::fail, troubleText("The firewall blocks incoming connections to Tidewick."),
+                    fix};
+    }
+    if (openByDefault)
+        return {S::pass, troubleText("The firewall allows Tidewick."), std::nullopt};
+    return {S::fail, troubleText("The firewall blocks incoming connections to Tidewick."), fix};
+}
+
+FirewallTool firewalldTool(int port) {
+    // firewalld answers "not running" with status 252, and a "no" to a query with status 1.
+    FirewallTool firewalld;
+    firewalld.program = "/usr/bin/firewall-cmd";
+    firewalld.enabled = {{"--state"}, twoWords("running", 0, "not running", 252)};
+    firewalld.blocksAll = {{"--query-panic"}, twoWords("yes", 0, "no", 1)};
+    firewalld.blocksPort = {{"--query-port=" + std::to_string(port) + "/tcp"},
+                            twoWords("no", 1, "yes", 0)};
+    return firewalld;
+}
+
+NetworkCheckResult firewallResult(const UfwFiles& ufw, const FirewallTool& tool,
+                                  const ToolRun& run, int port) {
     using S = NetworkCheckResult::State;
     const NetworkCheckResult unreadable{S::unknown, troubleText("Couldn't read the firewall state."),
                                         std::nullopt};
-    for (const auto& tool : tools) {
-        const auto state = run(tool.program, tool.enabled.arguments);
-        if (!state)
-            continue;  // not installed: ask the next one
-        switch (tool.enabled.read(state)) {
-            case FirewallAnswer::unreadable:
-                return unreadable;
-            case FirewallAnswer::no:
-                return {S::pass, troubleText("The firewall is off."), std::nullopt};
-            case FirewallAnswer::yes:
-                break;
-        }
-        // A block-all query that cannot be read does not decide; the port query does.
-        if (tool.blocksAll.read(run(tool.program, tool.blocksAll.arguments)) == FirewallAnswer::yes)
-            return {S::fail, troubleText("The firewall blocks all incoming connections."),
+    const NetworkCheckResult off{S::pass, troubleText("The firewall is off."), std::nullopt};
+    if (ufw.enabled)
+        return ufwResult(ufw, port);
+    const auto state = run(tool.program, tool.enabled.arguments);
+    if (!state)  // no firewalld
+        return ufw.installed ? off : unreadable;
+    switch (tool.enabled.read(state)) {
+        case FirewallAnswer::unreadable:
+            return unreadable;
+        case FirewallAnswer::no:
+            return off;
+        case FirewallAnswer::yes:
+            break;
+    }
+    // A block-all query that cannot be read does not decide; the port query does.
+    if (tool.blocksAll.read(run(tool.program, tool.blocksAll.arguments)) == FirewallAnswer::yes)
+        return {S::fail, troubleText("The firewall blocks all incoming connections."),
+                NetworkCheckResult::Fix::firewallSettings};
+    switch (tool.blocksPort.read(run(tool.program, tool.blocksPort.arguments))) {
+        case FirewallAnswer::yes:
+            return {S::fail, troubleText("The firewall blocks incoming connections to Tidewick."),
                     NetworkCheckResult::Fix::firewallSettings};
-        switch (tool.blocksPort.read(run(tool.program, tool.blocksPort.arguments))) {
-            case FirewallAnswer::yes:
-                return {S::fail, troubleText("The firewall blocks incoming connections to Tidewick."),
-                        NetworkCheckResult::Fix::firewallSettings};
-            case FirewallAnswer::no:
-                return {S::pass, troubleText("The firewall allows Tidewick."), std::nullopt};
-            case FirewallAnswer::unreadable:
-                return unreadable;
-        }
+        case FirewallAnswer::no:
+            return {S::pass, troubleText("The firewall allows Tidewick."), std::nullopt};
+        case FirewallAnswer::unreadable:
+            break;
     }
     return unreadable;
 }

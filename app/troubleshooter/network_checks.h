@@ -5,7 +5,9 @@
 
 #include <QString>
 
+#include <filesystem>
 #include <functional>
+#include <istream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,25 +54,54 @@ NetworkCheckResult vpnResult(const std::vector<NetworkInterface>& interfaces);
 NetworkCheckResult captiveResult(std::optional<bool> answer);
 NetworkCheckResult portResult(const EngineStatus::Server& server);
 
-// The firewall on Linux: the first firewall front end found answers three questions, each by
-// one run of its tool. A run that fails (cannot start, non-zero exit, output it does not
-// recognise) answers nothing: only a recognised answer says "off".
+// The firewall on Linux. ufw is read from its own files, which need no root for whether it is on
+// and for its default policy; its rules only where they are readable (they are often root's
+// alone). firewalld is asked through its tool, by full path: a user's PATH may lack it.
 enum class FirewallAnswer { yes, no, unreadable };
+
+struct UfwRule {
+    std::string action;     // "allow", "deny", "reject" or "limit"
+    std::string protocol;   // "tcp", "udp", "any", …
+    std::string ports;      // "any", "53317", "53000:54000", "80,443"
+    std::string source;     // "0.0.0.0/0" for anywhere
+    bool incoming = true;
+    friend bool operator==(const UfwRule&, const UfwRule&) = default;
+};
+struct UfwFiles {
+    bool installed = false;        // its configuration file exists
+    bool enabled = false;          // ENABLED=yes
+    std::string incomingPolicy;    // "drop", "reject", "accept", or empty when unread
+    std::optional<std::vector<UfwRule>> rules;  // the IPv4 rules; nothing when unreadable
+};
+// ufw's files under `root` ("/" on a running system).
+UfwFiles readUfwFiles(const std::filesystem::path& root);
+// The rules of one user.rules file (its "### tuple ###" lines, in order).
+std::vector<UfwRule> parseUfwRules(std::istream& in);
+// What an enabled ufw does to the TCP port: the first rule that names it decides, else the
+// default policy.
+NetworkCheckResult ufwResult(const UfwFiles& ufw, int port);
+// The command that lets other devices reach the port (both protocols: discovery is UDP).
+std::string ufwAllowCommand(int port);
+
 struct FirewallQuery {
     std::vector<std::string> arguments;
     std::function<FirewallAnswer(const std::optional<ToolOutput>&)> read;
 };
 struct FirewallTool {
-    std::string program;       // looked up on PATH
+    std::string program;       // its full path
     FirewallQuery enabled;     // is the firewall on?
     FirewallQuery blocksAll;   // does it refuse every incoming connection?
     FirewallQuery blocksPort;  // does it refuse the receiving port?
 };
-// ufw, then firewalld, for the given TCP port.
-std::vector<FirewallTool> linuxFirewallTools(int port);
+// firewalld's three questions for the given TCP port.
+FirewallTool firewalldTool(int port);
 using ToolRun = std::function<std::optional<ToolOutput>(const std::string& program,
                                                         const std::vector<std::string>& arguments)>;
-// Asks the first tool that exists (one whose first query starts); no tool gives unknown.
-NetworkCheckResult firewallResult(const std::vector<FirewallTool>& tools, const ToolRun& run);
+// An enabled ufw decides; else firewalld where its tool starts; else a ufw that is off says
+// off, and no firewall front end at all gives unknown. A tool run that fails (cannot start,
+// non-zero exit, output it does not recognise) answers nothing: only a recognised answer says
+// "off".
+NetworkCheckResult firewallResult(const UfwFiles& ufw, const FirewallTool& firewalld,
+                                  const ToolRun& run, int port);
 
 }  // namespace tidewick::app

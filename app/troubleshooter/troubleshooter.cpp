@@ -247,13 +247,12 @@ void Troubleshooter::checkFirewall(std::function<void(NetworkCheckResult)> done)
     int port = 53317;
     if (app_ && app_->status().server.port > 0)
         port = app_->status().server.port;
-    auto tools = env_.firewallTools(port);
     auto run = env_.run;
     QPointer<Troubleshooter> self(this);
-    // The queries run one after the other off the main thread; each has its own deadline.
-    std::thread([self, tools = std::move(tools), run = std::move(run),
+    // The files and the queries are read off the main thread; each query has its own deadline.
+    std::thread([self, root = env_.firewallRoot, port, run = std::move(run),
                  done = std::move(done)]() mutable {
-        auto result = firewallResult(tools, run);
+        auto result = firewallResult(readUfwFiles(root), firewalldTool(port), run, port);
         EngineBridge::toMain(
             self, [done = std::move(done), result = std::move(result)] { done(result); });
     }).detach();

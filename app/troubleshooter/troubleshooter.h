@@ -40,7 +40,8 @@ void restartApplication(AppModel& model);
 
 struct TroubleshooterEnvironment {
     std::function<std::vector<NetworkInterface>()> interfaces = NetworkInterface::current;
-    std::function<std::vector<FirewallTool>(int port)> firewallTools = linuxFirewallTools;
+    // Where ufw's files are read ("/" on a running system).
+    std::filesystem::path firewallRoot = "/";
     ToolRun run = [](const std::string& program, const std::vector<std::string>& arguments) {
         return runTool(program, arguments, std::chrono::milliseconds(1500));
     };

@@ -270,6 +270,7 @@ TEST(BoardView, SheetsAskedOfTheModelComeOnScreen) {
     checks.run = [](const std::string&, const std::vector<std::string>&) {
         return std::optional<ToolOutput>();
     };
+    checks.firewallRoot = "/nonexistent";
     const auto shown = f.showContent("sheets");
     ASSERT_FALSE(HasFailure());
     auto& view = *shown;

@@ -148,11 +148,12 @@ TEST_F(PagesSnapshotTest, TabsPairingSheetAndTroubleshooter) {
     const auto saved = shared;
     shared.captiveHost = "127.0.0.1";
     shared.captivePort = 9;
+    shared.firewallRoot = "/nonexistent";  // no ufw: firewalld's tool answers, slowly
     shared.run = [](const std::string& program, const std::vector<std::string>&) {
-        if (program != "ufw")
+        if (program != "/usr/bin/firewall-cmd")
             return std::optional<ToolOutput>();
         QThread::msleep(1500);
-        return std::optional<ToolOutput>(ToolOutput{"Status: inactive\n", 0, false});
+        return std::optional<ToolOutput>(ToolOutput{"not running\n", 252, false});
     };
     app_.model->networkChanged({AppModel::NetworkKind::Kind::wired, std::nullopt});
     const std::string sheet =

@@ -14,7 +14,7 @@
 
 #include "app/settings/tests/live_app.h"
 #include "app/troubleshooter/troubleshooter.h"
-#include "kit/common/tests/scoped_environment.h"
+#include "kit/common/tests/scratch_folder.h"
 
 namespace tidewick::app {
 namespace {
@@ -61,109 +61,183 @@ TEST(NetworkCheckTexts, ResultsOfTheImmediateChecksAndTheRowLabel) {
               "Firewall: OK. The firewall is off.");
 }
 
-// The firewall check over scripted tool answers: (program and arguments) → output.
-TEST(FirewallCheck, ReadsEachToolsAnswersAndNeverTakesAFailureForOff) {
+// ufw as its files in a test folder say, read without running anything.
+struct UfwFolder {
+    tidewick::testing::ScratchFolder folder{"ufw"};
+    void write(const std::string& name, const std::string& text) {
+        const auto file = folder.path() / name;
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file) << text;
+    }
+    // ufw.conf, the default policy and, unless nullopt, user.rules with these tuples.
+    void install(bool enabled, const std::string& policy,
+                 const std::optional<std::vector<std::string>>& tuples) {
+        write("etc/ufw/ufw.conf", std::string("# /etc/ufw/ufw.conf\nENABLED=") +
+                                      (enabled ? "yes" : "no") + "\nLOGLEVEL=low\n");
+        write("etc/default/ufw", "IPV6=yes\nDEFAULT_INPUT_POLICY=\"" + policy +
+                                     "\"\nDEFAULT_OUTPUT_POLICY=\"ACCEPT\"\n");
+        if (!tuples)
+            return;
+        std::string rules = "*filter\n:ufw-user-input - [0:0]\n### RULES ###\n\n";
+        for (const auto& tuple : *tuples)
+            rules += "### tuple ### " + tuple + "\n-A ufw-user-input -j ACCEPT\n\n";
+        write("etc/ufw/user.rules", rules + "### END RULES ###\nCOMMIT\n");
+    }
+};
+
+TEST(FirewallCheck, UfwFromItsFilesOfEachKind) {
+    struct Case {
+        const char* name;
+        bool enabled;
+        const char* policy;
+        std::optional<std::vector<std::string>> tuples;
+        NetworkCheckResult::State state;
+        std::string detail;
+    };
+    const std::string ssh = "allow tcp 22 0.0.0.0/0 any 0.0.0.0/0 in";
+    const std::string unreadable =
+        "The firewall (ufw) is on and only an administrator can read its rules. If other "
+        "devices can't find this computer, allow Tidewick in a terminal: sudo ufw allow 53317";
+    const std::vector<Case> cases = {
+        {"disabled", false, "DROP", std::vector<std::string>{}, S::pass, "The firewall is off."},
+        {"disabled, rules unreadable", false, "DROP", std::nullopt, S::pass,
+         "The firewall is off."},
+        {"enabled, the port allowed", true, "DROP",
+         std::vector<std::string>{ssh, "allow tcp 53317 0.0.0.0/0 any 0.0.0.0/0 in"}, S::pass,
+         "The firewall allows Tidewick."},
+        {"enabled, both protocols allowed from the LAN", true, "DROP",
+         std::vector<std::string>{"allow_log any 53317 0.0.0.0/0 any 192.168.1.0/24 in"}, S::pass,
+         "The firewall allows Tidewick."},
+        {"enabled, a range and a list", true, "DROP",
+         std::vector<std::string>{"allow tcp 80,53000:54000 0.0.0.0/0 any 0.0.0.0/0 in"}, S::pass,
+         "The firewall allows Tidewick."},
+        {"enabled without the port", true, "DROP", std::vector<std::string>{ssh}, S::fail,
+         "The firewall blocks incoming connections to Tidewick."},
+        {"enabled, only UDP or outgoing for the port", true, "DROP",
+         std::vector<std::string>{"allow udp 53317 0.0.0.0/0 any 0.0.0.0/0 in",
+                                  "allow tcp 53317 0.0.0.0/0 any 0.0.0.0/0 out"},
+         S::fail, "The firewall blocks incoming connections to Tidewick."},
+        {"enabled, nothing allowed", true, "REJECT", std::vector<std::string>{}, S::fail,
+         "The firewall blocks all incoming connections."},
+        {"enabled, the port denied under an open default", true, "ACCEPT",
+         std::vector<std::string>{"deny tcp 53317 0.0.0.0/0 any 0.0.0.0/0 in"}, S::fail,
+         "The firewall blocks incoming connections to Tidewick."},
+        {"enabled, one address denied under an open default", true, "ACCEPT",
+         std::vector<std::string>{"deny any any 0.0.0.0/0 any 10.0.0.9 in"}, S::pass,
+         "The firewall allows Tidewick."},
+        {"enabled, the first matching rule wins", true, "DROP",
+         std::vector<std::string>{"deny tcp 53317 0.0.0.0/0 any 0.0.0.0/0 in",
+                                  "allow tcp 53317 0.0.0.0/0 any 0.0.0.0/0 in"},
+         S::fail, "The firewall blocks incoming connections to Tidewick."},
+        {"enabled, rules unreadable", true, "DROP", std::nullopt, S::warning, unreadable},
+    };
+    // Nothing else is asked once ufw is on; firewalld is not installed here.
+    int asked = 0;
+    const ToolRun none = [&](const std::string&, const std::vector<std::string>&) {
+        ++asked;
+        return std::optional<ToolOutput>();
+    };
+    for (const auto& c : cases) {
+        UfwFolder ufw;
+        ufw.install(c.enabled, c.policy, c.tuples);
+        const auto files = readUfwFiles(ufw.folder.path());
+        EXPECT_TRUE(files.installed) << c.name;
+        EXPECT_EQ(files.rules.has_value(), c.tuples.has_value()) << c.name;
+        const auto result = firewallResult(files, firewalldTool(53317), none, 53317);
+        EXPECT_EQ(result.state, c.state) << c.name;
+        EXPECT_EQ(result.detail.toStdString(), c.detail) << c.name;
+        EXPECT_EQ(result.fix.has_value(), c.state == S::fail) << c.name;
+    }
+    EXPECT_EQ(asked, 2) << "only the disabled ufw asks whether firewalld runs";
+
+    // The rules file as root keeps it (mode 0640): unreadable to anyone else.
+    if (::geteuid() != 0) {
+        UfwFolder ufw;
+        ufw.install(true, "DROP", std::vector<std::string>{ssh});
+        ::chmod((ufw.folder.path() / "etc/ufw/user.rules").c_str(), 0);
+        EXPECT_EQ(firewallResult(readUfwFiles(ufw.folder.path()), firewalldTool(53317), none, 53317)
+                      .detail.toStdString(),
+                  unreadable);
+    }
+    // The command names the port the engine listens on.
+    EXPECT_EQ(ufwAllowCommand(53999), "sudo ufw allow 53999");
+}
+
+// firewalld through its tool over scripted answers: (program and arguments) → output.
+TEST(FirewallCheck, FirewalldsAnswersAndNeverAFailureForOff) {
     struct Case {
         const char* name;
         std::map<std::string, std::optional<ToolOutput>> answers;
         NetworkCheckResult::State state;
         const char* detail;
     };
-    const ToolOutput rootOnly{"ERROR: You need to be root to run this script\n", 1, false};
-    auto ufw = [](const std::string& text) { return ToolOutput{text, 0, false}; };
-    const std::string denyIncoming =
-        "Status: active\nLogging: on (low)\nDefault: deny (incoming), allow (outgoing), "
-        "disabled (routed)\nNew profiles: skip\n\nTo                         Action      From\n"
-        "--                         ------      ----\n";
+    const std::string tool = "/usr/bin/firewall-cmd ";
     const std::vector<Case> cases = {
-        {"no tool at all", {}, S::unknown, "Couldn't read the firewall state."},
-        {"ufw without root",
-         {{"ufw status verbose", rootOnly}},
-         S::unknown,
-         "Couldn't read the firewall state."},
-        {"ufw timed out",
-         {{"ufw status verbose", ToolOutput{"Status: inac", -1, true}}},
-         S::unknown,
-         "Couldn't read the firewall state."},
-        {"ufw inactive",
-         {{"ufw status verbose", ufw("Status: inactive\n")}},
-         S::pass,
-         "The firewall is off."},
-        {"ufw denies everything",
-         {{"ufw status verbose", ufw(denyIncoming)}},
-         S::fail,
-         "The firewall blocks all incoming connections."},
-        {"ufw allows only ssh",
-         {{"ufw status verbose", ufw(denyIncoming + "22/tcp                     ALLOW IN    "
-                                                    "Anywhere\n")}},
-         S::fail,
-         "The firewall blocks incoming connections to Tidewick."},
-        {"ufw allows the port",
-         {{"ufw status verbose",
-           ufw(denyIncoming + "22/tcp   ALLOW IN    Anywhere\n53317/tcp   ALLOW IN    "
-                              "Anywhere\n")}},
-         S::pass,
-         "The firewall allows Tidewick."},
-        {"ufw allows a range with the port",
-         {{"ufw status verbose", ufw(denyIncoming + "53000:54000/tcp  ALLOW IN  Anywhere\n")}},
-         S::pass,
-         "The firewall allows Tidewick."},
-        {"ufw denies the port under an open default",
-         {{"ufw status verbose",
-           ufw("Status: active\nDefault: allow (incoming), allow (outgoing)\n\nTo  Action  "
-               "From\n--  ------  ----\n53317  DENY IN  Anywhere\n")}},
-         S::fail,
-         "The firewall blocks incoming connections to Tidewick."},
+        {"no firewall front end at all", {}, S::unknown, "Couldn't read the firewall state."},
         {"firewalld not running",
-         {{"firewall-cmd --state", ToolOutput{"not running\n", 252, false}}},
+         {{tool + "--state", ToolOutput{"not running\n", 252, false}}},
          S::pass,
          "The firewall is off."},
         {"firewalld says running but fails",
-         {{"firewall-cmd --state", ToolOutput{"running\n", 1, false}}},
+         {{tool + "--state", ToolOutput{"running\n", 1, false}}},
          S::unknown,
          "Couldn't read the firewall state."},
         {"firewalld refuses without authorisation",
-         {{"firewall-cmd --state", ToolOutput{"Authorization failed.\n", 11, false}}},
+         {{tool + "--state", ToolOutput{"Authorization failed.\n", 11, false}}},
+         S::unknown,
+         "Couldn't read the firewall state."},
+        {"firewalld timed out",
+         {{tool + "--state", ToolOutput{"runn", -1, true}}},
          S::unknown,
          "Couldn't read the firewall state."},
         {"firewalld in panic mode",
-         {{"firewall-cmd --state", ToolOutput{"running\n", 0, false}},
-          {"firewall-cmd --query-panic", ToolOutput{"yes\n", 0, false}}},
+         {{tool + "--state", ToolOutput{"running\n", 0, false}},
+          {tool + "--query-panic", ToolOutput{"yes\n", 0, false}}},
          S::fail,
          "The firewall blocks all incoming connections."},
         {"firewalld without the port",
-         {{"firewall-cmd --state", ToolOutput{"running\n", 0, false}},
-          {"firewall-cmd --query-panic", ToolOutput{"no\n", 1, false}},
-          {"firewall-cmd --query-port=53317/tcp", ToolOutput{"no\n", 1, false}}},
+         {{tool + "--state", ToolOutput{"running\n", 0, false}},
+          {tool + "--query-panic", ToolOutput{"no\n", 1, false}},
+          {tool + "--query-port=53317/tcp", ToolOutput{"no\n", 1, false}}},
          S::fail,
          "The firewall blocks incoming connections to Tidewick."},
         {"firewalld with the port, panic query failing",
-         {{"firewall-cmd --state", ToolOutput{"running\n", 0, false}},
-          {"firewall-cmd --query-port=53317/tcp", ToolOutput{"yes\n", 0, false}}},
+         {{tool + "--state", ToolOutput{"running\n", 0, false}},
+          {tool + "--query-port=53317/tcp", ToolOutput{"yes\n", 0, false}}},
          S::pass,
          "The firewall allows Tidewick."},
         {"firewalld whose port query fails",
-         {{"firewall-cmd --state", ToolOutput{"running\n", 0, false}},
-          {"firewall-cmd --query-panic", ToolOutput{"no\n", 1, false}},
-          {"firewall-cmd --query-port=53317/tcp", ToolOutput{"", -1, true}}},
+         {{tool + "--state", ToolOutput{"running\n", 0, false}},
+          {tool + "--query-panic", ToolOutput{"no\n", 1, false}},
+          {tool + "--query-port=53317/tcp", ToolOutput{"", -1, true}}},
          S::unknown,
          "Couldn't read the firewall state."},
     };
-    for (const auto& c : cases) {
-        std::vector<std::string> asked;
-        auto run = [&](const std::string& program, const std::vector<std::string>& arguments) {
-            auto key = program;
-            for (const auto& argument : arguments)
-                key += " " + argument;
-            asked.push_back(key);
-            auto found = c.answers.find(key);
-            return found == c.answers.end() ? std::nullopt : found->second;
-        };
-        const auto result = firewallResult(linuxFirewallTools(53317), run);
-        EXPECT_EQ(result.state, c.state) << c.name;
-        EXPECT_EQ(result.detail.toStdString(), c.detail) << c.name;
-        EXPECT_EQ(result.fix.has_value(), c.state == S::fail) << c.name;
-        EXPECT_LE(asked.size(), 5u) << c.name;
+    for (const bool ufwInstalled : {false, true}) {
+        // A ufw that is off leaves the answer to firewalld, and says off where there is none.
+        UfwFolder ufw;
+        if (ufwInstalled)
+            ufw.install(false, "DROP", std::nullopt);
+        for (const auto& c : cases) {
+            std::vector<std::string> asked;
+            auto run = [&](const std::string& program, const std::vector<std::string>& arguments) {
+                auto key = program;
+                for (const auto& argument : arguments)
+                    key += " " + argument;
+                asked.push_back(key);
+                auto found = c.answers.find(key);
+                return found == c.answers.end() ? std::nullopt : found->second;
+            };
+            const auto result =
+                firewallResult(readUfwFiles(ufw.folder.path()), firewalldTool(53317), run, 53317);
+            const bool noFirewalld = c.answers.empty();
+            EXPECT_EQ(result.state, noFirewalld && ufwInstalled ? S::pass : c.state) << c.name;
+            EXPECT_EQ(result.detail.toStdString(),
+                      noFirewalld && ufwInstalled ? "The firewall is off." : c.detail)
+                << c.name;
+            EXPECT_EQ(result.fix.has_value(), result.state == S::fail) << c.name;
+            EXPECT_LE(asked.size(), 3u) << c.name;
+        }
     }
 }
 
@@ -265,17 +339,16 @@ void writeTool(const std::filesystem::path& folder, const std::string& name,
     ::chmod(file.c_str(), 0755);
 }
 
-// Fake firewall tools first on PATH, a captive page served inside the namespace, and the
-// interfaces read inside it.
+// ufw's files in a folder of the test's, firewalld's tool from the test's own folder, a captive
+// page served inside the namespace, and the interfaces read inside it.
 struct LiveChecks {
     tidewick::testing::NetnsLan lan{2};
     int port = 53517;
     testing::LiveApp app{lan, 0, port};
     std::filesystem::path tools = app.folder.path() / "bin";
-    tidewick::testing::ScopedEnvironment environment;
+    UfwFolder ufw;
     int captivePort = 18080;
 
-    LiveChecks() { environment.set("PATH", (tools.string() + ":" + std::getenv("PATH")).c_str()); }
     bool ready() const { return lan.ready() && testing::haveLiveTools(); }
     TroubleshooterEnvironment checks() {
         TroubleshooterEnvironment env;
@@ -287,6 +360,14 @@ struct LiveChecks {
         env.captiveHost = "127.0.0.1";
         env.captivePort = captivePort;
         env.opener = std::make_shared<RecordingOpener>();
+        env.firewallRoot = ufw.folder.path();
+        env.run = [folder = tools](const std::string& program,
+                                   const std::vector<std::string>& arguments) {
+            const auto stand_in = folder / std::filesystem::path(program).filename();
+            if (!std::filesystem::exists(stand_in))
+                return std::optional<ToolOutput>();
+            return runTool(stand_in.string(), arguments, std::chrono::milliseconds(1500));
+        };
         return env;
     }
     std::map<NetworkCheck, NetworkCheckResult> run(Troubleshooter& troubleshooter,
@@ -339,10 +420,8 @@ struct LiveChecks {
 TEST(TroubleshooterLive, EveryCheckPassesOnAHealthyNetwork) {
     LiveChecks f;
     REQUIRE_NAMESPACES(f);
-    writeTool(f.tools, "ufw",
-              "[ \"$1 $2\" = 'status verbose' ] || exit 2\n"
-              "printf 'Status: active\\nDefault: deny (incoming), allow (outgoing)\\n\\n"
-              "To   Action   From\\n--   ------   ----\\n53517/tcp   ALLOW IN   Anywhere\\n'");
+    f.ufw.install(true, "DROP",
+                  std::vector<std::string>{"allow tcp 53517 0.0.0.0/0 any 0.0.0.0/0 in"});
     const auto stopCaptive = f.serveCaptive("success");
     f.app.model->networkChanged({AppModel::NetworkKind::Kind::wired, std::nullopt});
     ASSERT_TRUE(f.app.startListening(f.port)) << f.app.model->serverStatusText().toStdString();
@@ -388,8 +467,8 @@ TEST(TroubleshooterLive, EveryCheckPassesOnAHealthyNetwork) {
 TEST(TroubleshooterLive, EveryCheckFailsForItsOwnReason) {
     LiveChecks f;
     REQUIRE_NAMESPACES(f);
-    // The firewall tool needs root it does not have.
-    writeTool(f.tools, "ufw", "echo 'ERROR: You need to be root to run this script'; exit 1");
+    // ufw is on and its rules are root's alone.
+    f.ufw.install(true, "DROP", std::nullopt);
     const auto stopCaptive = f.serveCaptive("redirect");
     // The network interface refuses multicast, a tunnel is up (a process holds it open), and
     // another program holds the receiving port.
@@ -441,8 +520,9 @@ TEST(TroubleshooterLive, EveryCheckFailsForItsOwnReason) {
     const auto results = f.run(troubleshooter);
     EXPECT_EQ(results.at(NetworkCheck::localNetwork).state, S::fail);
     EXPECT_EQ(results.at(NetworkCheck::localNetwork).fix, F::localNetworkSettings);
-    EXPECT_EQ(results.at(NetworkCheck::firewall),
-              (NetworkCheckResult{S::unknown, "Couldn't read the firewall state.", std::nullopt}));
+    EXPECT_EQ(results.at(NetworkCheck::firewall).state, S::warning);
+    EXPECT_TRUE(results.at(NetworkCheck::firewall).detail.endsWith("sudo ufw allow 53517"))
+        << results.at(NetworkCheck::firewall).detail.toStdString();
     EXPECT_EQ(results.at(NetworkCheck::vpn).detail,
               "A VPN is active (tun7). It can hide devices on your network.");
     EXPECT_EQ(results.at(NetworkCheck::captive).state, S::warning);
@@ -457,9 +537,10 @@ TEST(TroubleshooterLive, EveryCheckFailsForItsOwnReason) {
     EXPECT_EQ(troubleshooter.opened(), (QStringList{"localNetworkSettings", "vpnSettings"}));
     tidewick::testing::runCommand(stopCaptive);
 
-    // Nothing answers the captive probe; a firewall tool that hangs with a child holding its
-    // output still ends the run in time.
-    writeTool(f.tools, "ufw", "sleep 30 & echo 'Status: act'; sleep 30");
+    // Nothing answers the captive probe; with ufw off, a firewalld tool that hangs with a child
+    // holding its output still ends the run in time.
+    f.ufw.install(false, "DROP", std::nullopt);
+    writeTool(f.tools, "firewall-cmd", "sleep 30 & echo 'runn'; sleep 30");
     double seconds = 0;
     const auto again = f.run(troubleshooter, &seconds);
     EXPECT_EQ(again.at(NetworkCheck::captive).detail, "Couldn't tell (no internet connection).");
@@ -484,6 +565,7 @@ TEST(TroubleshooterLive, NoInterfaceUpMeansNoNetwork) {
     env.run = [](const std::string&, const std::vector<std::string>&) {
         return std::optional<ToolOutput>();
     };
+    env.firewallRoot = app.folder.path();  // no ufw there
     env.captiveHost = "127.0.0.1";
     env.captivePort = 9;
     Troubleshooter troubleshooter(env);

@@ -42,13 +42,14 @@ TEST(TroubleshooterView, RunsOnShowDisablesCheckAgainAndPerformsFixes) {
     shared.opener = std::make_shared<Opener>();
     shared.captiveHost = "127.0.0.1";
     shared.captivePort = 9;
-    // A firewall that refuses everything, answering slowly.
-    shared.run = [](const std::string& program, const std::vector<std::string>&) {
-        if (program != "ufw")
+    // No ufw, and a firewalld that refuses everything, answering slowly.
+    shared.firewallRoot = app.folder.path();
+    shared.run = [](const std::string& program, const std::vector<std::string>& arguments) {
+        if (program != "/usr/bin/firewall-cmd")
             return std::optional<ToolOutput>();
         QThread::msleep(300);
-        return std::optional<ToolOutput>(
-            ToolOutput{"Status: active\nDefault: deny (incoming), allow (outgoing)\n", 0, false});
+        return std::optional<ToolOutput>(ToolOutput{
+            arguments.front() == "--state" ? "running\n" : "yes\n", 0, false});
     };
 
     QQmlEngine engine;
