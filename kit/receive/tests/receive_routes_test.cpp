@@ -572,6 +572,98 @@ TEST_F(ExtensionRoutesTest, ReturningSenderResumesFromItsOwnHostOnly) {
     EXPECT_EQ(testing::readText(received() / "big.bin"), content);
 }
 
+// Hands on its bytes in one piece, then breaks off as a connection closed mid-body.
+class BreakingBody final : public HTTPBodyReader {
+public:
+    explicit BreakingBody(const std::string& bytes) : bytes_(bytes.begin(), bytes.end()) {}
+    asio::awaitable<std::optional<Bytes>> next() override {
+        if (!handed_) {
+            handed_ = true;
+            co_return bytes_;
+        }
+        throw HTTPError(HTTPErrorKind::connectionClosed);
+    }
+
+private:
+    Bytes bytes_;
+    bool handed_ = false;
+};
+
+// A resumable sender whose connection breaks comes back: its session waits for it with every
+// byte on disk, on the plain road (a small file) as on the ranged one, and the sender resumes
+// from what is held.
+TEST_F(ExtensionRoutesTest, ABrokenUploadOfAResumableSenderWaitsForItsResume) {
+    const std::string big(1000, 'b'), small = "0123456789";
+    const Json files = {{"f", fileEntry("f", "big.bin", 1000, std::nullopt, {{"key", "k1"}})},
+                        {"s", fileEntry("s", "small.txt", 10, std::nullopt, {{"key", "k2"}})}};
+    auto accepted = prepare(files, "", kPhoneHost, true);
+    ASSERT_EQ(accepted.status, 200);
+    const auto session = accepted.json()["sessionId"].get<std::string>();
+    EXPECT_EQ(upload(fileQuery(accepted, "f") + "&offset=0", big.substr(0, 400)).status, 200);
+    auto broken = [&](const std::string& query, const std::string& bytes) {
+        BreakingBody body(bytes);
+        return call(
+            live.receiver->upload(postTo("/api/localsend/v2/upload?" + query), body, kPhoneHost));
+    };
+    for (const auto& [id, query, bytes] :
+         {std::tuple{"s", fileQuery(accepted, "s"), small.substr(0, 4)},
+          std::tuple{"f", fileQuery(accepted, "f") + "&offset=400", big.substr(400, 100)}}) {
+        SCOPED_TRACE(id == std::string("s") ? "plain" : "ranged");
+        EXPECT_EQ(broken(query, bytes).message(), "Connection lost");
+        const auto active = live.run(live.receiver->activeSession());
+        ASSERT_TRUE(active.has_value()) << "the session ended with the broken upload";
+        EXPECT_EQ(active->protocolID, session);
+        const auto snapshot = live.snapshots().at(0);
+        EXPECT_TRUE(snapshot.state.isActive());
+        for (const auto& file : snapshot.files) {
+            if (file.id == id) {
+                EXPECT_EQ(file.state, TransferFileState::queued());
+            }
+        }
+    }
+
+    auto resumed = prepare(files, "", kPhoneHost, true);
+    ASSERT_EQ(resumed.status, 200);
+    EXPECT_EQ(resumed.json()["tidewick"]["received"], Json({{"f", {{0, 500}}}}))
+        << "the partial file went with the session";
+    EXPECT_EQ(upload(fileQuery(resumed, "f") + "&offset=500", big.substr(500)).status, 200);
+    EXPECT_EQ(finish(fileQuery(resumed, "f")).status, 200);
+    EXPECT_EQ(upload(fileQuery(resumed, "s"), small).status, 200);
+    EXPECT_EQ(testing::readText(received() / "big.bin"), big);
+    EXPECT_EQ(testing::readText(received() / "small.txt"), small);
+    EXPECT_EQ(live.snapshots().size(), 1u) << "the same transfer went on";
+    EXPECT_EQ(live.snapshots().at(0).state, TransferState::finished());
+}
+
+// The byte past a file's announced size ends its upload where it comes: the body is not read
+// on to its end (a sender could stream any amount into the file meanwhile).
+TEST_F(ExtensionRoutesTest, AByteMoreThanAnnouncedIsRefusedWhenItComes) {
+    for (const bool ranged : {false, true}) {
+        SCOPED_TRACE(ranged ? "ranged" : "plain");
+        const auto name = std::string(ranged ? "ranged" : "plain") + ".bin";
+        auto accepted = prepare({{"f", fileEntry("f", name, 5, std::nullopt, {{"key", name}})}}, "",
+                                kPhoneHost, ranged, ranged ? "fp-r" : "fp-p");
+        ASSERT_EQ(accepted.status, 200);
+        testing::HeldBody body;
+        auto answer = spawnFuture(
+            live.executor(),
+            live.receiver->upload(postTo("/api/localsend/v2/upload?" + fileQuery(accepted, "f") +
+                                         (ranged ? "&offset=0" : "")),
+                                  body, kPhoneHost));
+        body.hand(Bytes(5, 'h'));
+        body.hand(Bytes(1, '!'));
+        const bool refused = answer.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        EXPECT_TRUE(refused) << "still reading past the announced size";
+        if (!refused)
+            body.hand(std::nullopt);  // lets the upload end all the same
+        const auto response = answer.get();
+        const Answer refusal{response.status, toString(response.bodyData())};
+        EXPECT_EQ(refusal.status, 400);
+        EXPECT_EQ(refusal.message(), "More data than announced");
+        live.run(live.receiver->cancelLocally(live.snapshots().back().id));
+    }
+}
+
 // A resuming sender takes "Invalid session" as a receiver that lost track and asks again; a
 // session the person cancelled here must say so, or the files would be offered again.
 TEST_F(ExtensionRoutesTest, PiecesOfASessionCancelledHereAreToldCancelled) {
