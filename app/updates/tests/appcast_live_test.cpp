@@ -349,8 +349,11 @@ TEST_F(AppcastLive, APackageWhoseOwnVersionIsNotTheOfferedNewerOneIsRefused) {
         QString packageVersion;
         QString offered;
     };
+    // This build's package is 1.0.
     const Case cases[] = {{"an old package offered as 9.9.9", QStringLiteral("1.0"), QStringLiteral("9.9.9")},
-                          {"another version than offered", QStringLiteral("2.0"), QStringLiteral("2.1")}};
+                          {"another version than offered", QStringLiteral("2.0"), QStringLiteral("2.1")},
+                          {"an old package under its own version", QStringLiteral("0.9"), QStringLiteral("0.9")},
+                          {"this build's own version", QStringLiteral("1.0"), QStringLiteral("1.0")}};
     for (const auto& c : cases) {
         package = makePackage(c.packageVersion, 4000);
         ASSERT_FALSE(package.isEmpty()) << c.name;

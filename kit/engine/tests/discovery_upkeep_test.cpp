@@ -426,6 +426,46 @@ TEST(DiscoveryUpkeep, QuietPeersAreReprobedAndLeaveWhenNobodyAnswers) {
     EXPECT_TRUE(eventually([&] { return !lastSeen("shy").has_value(); }));
 }
 
+// A device heard again while its re-probe runs is alive, whatever the probe then finds; one
+// not heard again leaves when nobody answers.
+TEST(DiscoveryUpkeep, ADeviceHeardAgainWhileItsReprobeRunsStays) {
+    for (const bool heardAgain : {true, false}) {
+        SCOPED_TRACE(heardAgain ? "heard again" : "silent");
+        EngineRig rig;
+        rig.run(rig.engine->setDiscoveryActive(true));
+        rig.run(rig.engine->start());
+        std::atomic<int> asked{0};
+        rig.client->onRegister("10.0.0.5", LSScheme::https, [&]() -> LSDeviceInfo {
+            ++asked;
+            throw TransportError::unreachable();
+        });
+        rig.run(rig.engine->handleAnnouncement(deviceInfo("Phone", "p1"), "10.0.0.5"));
+        const auto present = [&] {
+            const auto peers = rig.peerFingerprints();
+            return std::find(peers.begin(), peers.end(), "p1") != peers.end();
+        };
+        rig.client->hold();
+        for (int tick = 0; tick < 2; ++tick) {  // 20 s quiet: re-probed
+            ASSERT_TRUE(eventually([&] { return rig.time->sleeperCount() == 1; }));
+            rig.time->advance(Seconds(10));
+        }
+        ASSERT_TRUE(eventually([&] { return rig.client->waiting() == 1; })) << "the re-probe";
+        if (heardAgain)
+            rig.run(rig.engine->handleAnnouncement(deviceInfo("Phone", "p1"), "10.0.0.5"));
+        rig.client->release();
+        ASSERT_TRUE(eventually([&] { return asked == 1; }));
+        if (!heardAgain) {
+            EXPECT_TRUE(eventually([&] { return !present(); }));
+            continue;
+        }
+        // The probe's end reaches the directory a moment after its answer.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        while (std::chrono::steady_clock::now() < until && present())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(present()) << "removed although heard while the probe ran";
+    }
+}
+
 TEST(DiscoveryAddPeer, RegistersWithTheBareAddressAndKeepsTheBetterError) {
     EngineRig rig;
     LSDeviceInfo anonymous;
