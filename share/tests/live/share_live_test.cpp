@@ -92,18 +92,16 @@ TEST(ShareLive, FromTheFileManager) {
     AppModel model(f.environment());
     ASSERT_NO_FATAL_FAILURE(testing::startWithPeer(model, f, f.port + 1));
 
-    // The application's side: the request opens its picker, which the user confirms.
+    // The application's side: a request for the device chosen in the sheet goes straight to it.
     std::vector<SendPickerRequest> pickers;
+    std::vector<std::string> alerts;
     AutomationFrontEnds automation(
         model,
-        [&](SendPickerRequest request) {
-            pickers.push_back(request);
-            for (const auto& peer : model.peers()) {
-                if (request.device && peer.fingerprint == *request.device)
-                    model.send(request.files, peer);
-            }
+        [&](SendPickerRequest request, std::optional<fs::path>) { pickers.push_back(request); },
+        [&](const QString& title, const QString& message) {
+            alerts.push_back(title.toStdString() + " | " + message.toStdString());
         },
-        [](const QString&, const QString&) {}, [] {});
+        [] {});
     automation.start();
     const auto container = TidewickPaths::groupContainer();
     ASSERT_TRUE(testing::processEventsUntil(
@@ -134,19 +132,19 @@ TEST(ShareLive, FromTheFileManager) {
         {QString::fromStdString(photo.string()), QString::fromStdString(document.string())},
         "Down Return");
     EXPECT_EQ(sent.status, 0) << sent.err;
-    ASSERT_TRUE(testing::processEventsUntil([&] { return !pickers.empty(); }, 30));
-    ASSERT_EQ(pickers.size(), 1u);
-    ASSERT_EQ(pickers[0].files.size(), 2u);
-    EXPECT_EQ(pickers[0].files[0].parent_path().parent_path(), container / "Handoff" / "Files");
-    EXPECT_EQ(pickers[0].files[0].filename(), "a.jpg");
-    EXPECT_EQ(pickers[0].files[1], document);
     ASSERT_TRUE(testing::processEventsUntil(
         [&] {
             return fs::exists(garden.inbox / "a.jpg") && fs::exists(garden.inbox / "b.pdf") &&
                    sha256Of(garden.inbox / "a.jpg") == sha256Of(photo) &&
                    sha256Of(garden.inbox / "b.pdf") == sha256Of(document);
         },
-        120));
+        120))
+        << (alerts.empty() ? std::string() : alerts.front());
+    EXPECT_TRUE(pickers.empty());
+    EXPECT_TRUE(alerts.empty());
+    // The photo's staged copy goes once the transfer is over.
+    EXPECT_TRUE(testing::processEventsUntil(
+        [&] { return entriesIn(container / "Handoff" / "Files") == 0; }, 60));
 
     // Escape: the cancelled status, nothing new staged, no request.
     const auto staged = entriesIn(container / "Handoff" / "Files");
@@ -170,7 +168,7 @@ TEST(ShareLive, FromTheFileManager) {
         << nothing.err;
     EXPECT_NE(nothing.err.find("s.sock\u201d: not a file or a folder"), std::string::npos)
         << nothing.err;
-    EXPECT_EQ(pickers.size(), 1u);
+    EXPECT_TRUE(pickers.empty());
     automation.stop();
 }
 
