@@ -168,6 +168,28 @@ std::optional<double> stationTransmitRate(std::span<const std::uint8_t> attribut
     return rate;
 }
 
+WiFiInterface wifiInterface(std::span<const std::uint8_t> attributes) {
+    WiFiInterface found;
+    const auto text = [](View value) {
+        const auto* chars = reinterpret_cast<const char*>(value.data());
+        return std::string(chars, ::strnlen(chars, value.size()));
+    };
+    forEachAttribute(attributes, [&](std::uint16_t type, View value) {
+        if (type == NL80211_ATTR_IFINDEX)
+            found.index = scalar<std::uint32_t>(value).value_or(0);
+        if (type == NL80211_ATTR_IFNAME)
+            found.name = text(value);
+        if (type == NL80211_ATTR_IFTYPE)
+            found.type = scalar<std::uint32_t>(value);
+        if (type == NL80211_ATTR_WIPHY_FREQ)
+            found.frequency = scalar<std::uint32_t>(value);
+        // The SSID is up to 32 bytes, not terminated; a hidden network's is empty.
+        if (type == NL80211_ATTR_SSID && !value.empty() && value.size() <= 32)
+            found.ssid.emplace(reinterpret_cast<const char*>(value.data()), value.size());
+    });
+    return found;
+}
+
 std::optional<WiFiReading> readWiFi() {
     GenericNetlink netlink;
     if (!netlink.isOpen())
@@ -185,29 +207,11 @@ std::optional<WiFiReading> readWiFi() {
     if (!family)
         return std::nullopt;  // no Wi-Fi stack in this kernel
 
-    struct Interface {
-        std::uint32_t index = 0;
-        std::string name;
-        std::optional<std::uint32_t> frequency;
-    };
-    std::optional<Interface> station;
+    std::optional<WiFiInterface> station;
     netlink.request(*family, NL80211_CMD_GET_INTERFACE, NLM_F_DUMP, {}, [&](View attributes) {
-        Interface found;
-        std::optional<std::uint32_t> kind;
-        forEachAttribute(attributes, [&](std::uint16_t type, View value) {
-            if (type == NL80211_ATTR_IFINDEX)
-                found.index = scalar<std::uint32_t>(value).value_or(0);
-            if (type == NL80211_ATTR_IFNAME)
-                found.name.assign(
-                    reinterpret_cast<const char*>(value.data()),
-                    ::strnlen(reinterpret_cast<const char*>(value.data()), value.size()));
-            if (type == NL80211_ATTR_IFTYPE)
-                kind = scalar<std::uint32_t>(value);
-            if (type == NL80211_ATTR_WIPHY_FREQ)
-                found.frequency = scalar<std::uint32_t>(value);
-        });
-        if (!station && found.index != 0 && kind == NL80211_IFTYPE_STATION)
-            station = found;
+        auto found = wifiInterface(attributes);
+        if (!station && found.index != 0 && found.type == NL80211_IFTYPE_STATION)
+            station = std::move(found);
     });
     if (!station)
         return std::nullopt;
@@ -215,6 +219,8 @@ std::optional<WiFiReading> readWiFi() {
     WiFiReading reading;
     reading.powerOn = interfaceIsUp(station->name);
     reading.frequencyMHz = station->frequency;
+    if (reading.powerOn)
+        reading.ssid = station->ssid;
     Bytes index;
     appendAttribute(index, NL80211_ATTR_IFINDEX, &station->index, sizeof station->index);
     netlink.request(*family, NL80211_CMD_GET_STATION, NLM_F_DUMP, index, [&](View attributes) {

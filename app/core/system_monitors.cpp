@@ -1,33 +1,78 @@
 #include "app/core/system_monitors.h"
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusInterface>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QNetworkInformation>
 #include <QTimer>
 
+#include <filesystem>
+
 #include "app/core/app_model.h"
 #include "app/core/network_changes.h"
+#include "platform/wifi_reader.h"
 
 namespace tidewick::app {
 
 AppModel::NetworkKind networkFromInterfaces(
     const std::vector<NetworkInterface>& interfaces,
-    const std::function<std::optional<std::string>(const std::string&)>& typeOf) {
+    const std::function<std::optional<std::string>(const std::string&)>& typeOf,
+    const std::function<std::optional<std::string>()>& wifiName) {
     using Kind = AppModel::NetworkKind::Kind;
     const auto up = lan(interfaces);
     if (up.empty())
         return {Kind::none, std::nullopt};
     if (typeOf(up.front().name) == std::optional<std::string>("IEEE80211"))
-        return {Kind::wifi, std::nullopt};
-    return {Kind::wired, up.front().name};
+        return {Kind::wifi, wifiName()};
+    return {Kind::wired, std::nullopt};
 }
 
 namespace {
 
+constexpr auto kNetworkManager = "org.freedesktop.NetworkManager";
+constexpr auto kNetworkManagerPath = "/org/freedesktop/NetworkManager";
+
+QVariant dbusProperty(const QDBusConnection& bus, const QString& path, const QString& interface,
+                      const QString& name) {
+    auto call = QDBusMessage::createMethodCall(QString::fromLatin1(kNetworkManager), path,
+                                               QStringLiteral("org.freedesktop.DBus.Properties"),
+                                               QStringLiteral("Get"));
+    call << interface << name;
+    const auto reply = bus.call(call, QDBus::Block, 1000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return {};
+    return qvariant_cast<QDBusVariant>(reply.arguments().front()).variant();
+}
+
+QString objectPath(const QVariant& value) {
+    return value.canConvert<QDBusObjectPath>() ? qvariant_cast<QDBusObjectPath>(value).path()
+                                               : QString();
+}
+
+// A connection's name as a person reads it; a connection NetworkManager made up for a device it
+// found configured is named after the kernel's interface, which is no name for a network.
+std::optional<std::string> personsName(const QString& text) {
+    const auto name = text.toStdString();
+    std::error_code error;
+    if (text.trimmed().isEmpty() ||
+        (name.find('/') == std::string::npos && name != "." && name != ".." &&
+         std::filesystem::exists(std::filesystem::path("/sys/class/net") / name, error)))
+        return std::nullopt;
+    return name;
+}
+
+std::optional<std::string> kernelWiFiName() {
+    const auto reading = platform::readWiFi();
+    return reading ? reading->ssid : std::nullopt;
+}
+
 AppModel::NetworkKind interfacesNetwork() {
     return networkFromInterfaces(NetworkInterface::current(),
-                                 [](const std::string& name) { return linuxInterfaceType(name); });
+                                 [](const std::string& name) { return linuxInterfaceType(name); },
+                                 kernelWiFiName);
 }
 
 AppModel::NetworkKind currentNetworkKind(const QNetworkInformation& information) {
@@ -40,18 +85,44 @@ AppModel::NetworkKind currentNetworkKind(const QNetworkInformation& information)
         return {Kind::none, std::nullopt};
     switch (information.transportMedium()) {
         case QNetworkInformation::TransportMedium::WiFi:
-            // The network's name is not among what Qt tells.
-            return {Kind::wifi, std::nullopt};
-        case QNetworkInformation::TransportMedium::Ethernet: {
-            auto wired = interfacesNetwork();
-            if (wired.kind == Kind::wired)
-                return wired;
+            // The network's name is not among what Qt tells: the kernel tells it.
+            return {Kind::wifi, kernelWiFiName()};
+        case QNetworkInformation::TransportMedium::Ethernet:
             return {Kind::wired, std::nullopt};
-        }
         default:
             return {Kind::other, std::nullopt};
     }
 }
+
+// Reads the primary connection again whenever NetworkManager's own properties change (a new
+// primary connection, the state); tells the model only of a different network.
+class NetworkManagerWatcher final : public QObject {
+    Q_OBJECT
+public:
+    NetworkManagerWatcher(AppModel& model, QDBusConnection bus)
+        : QObject(&model), model_(model), bus_(std::move(bus)) {
+        bus_.connect(QString::fromLatin1(kNetworkManager), QString::fromLatin1(kNetworkManagerPath),
+                     QStringLiteral("org.freedesktop.DBus.Properties"),
+                     QStringLiteral("PropertiesChanged"), this,
+                     SLOT(propertiesChanged(QString, QVariantMap, QStringList)));
+        read();
+    }
+
+public slots:
+    void propertiesChanged(const QString&, const QVariantMap&, const QStringList&) { read(); }
+
+private:
+    void read() {
+        auto now = networkManagerNetwork(bus_).value_or(interfacesNetwork());
+        if (!(now == model_.network()) || !reported_)
+            model_.networkChanged(std::move(now));
+        reported_ = true;
+    }
+
+    AppModel& model_;
+    QDBusConnection bus_;
+    bool reported_ = false;
+};
 
 constexpr auto kPowerService = "net.hadess.PowerProfiles";
 constexpr auto kPowerPath = "/net/hadess/PowerProfiles";
@@ -88,8 +159,45 @@ private:
 
 }  // namespace
 
+std::optional<AppModel::NetworkKind> networkManagerNetwork(const QDBusConnection& bus) {
+    using Kind = AppModel::NetworkKind::Kind;
+    const QString manager = QString::fromLatin1(kNetworkManager);
+    const auto state = dbusProperty(bus, QString::fromLatin1(kNetworkManagerPath), manager,
+                                    QStringLiteral("State"));
+    if (!state.isValid())
+        return std::nullopt;
+    // Below NM_STATE_CONNECTED_LOCAL (50) nothing is connected.
+    if (state.toUInt() < 50)
+        return AppModel::NetworkKind{Kind::none, std::nullopt};
+    const auto primary = objectPath(dbusProperty(bus, QString::fromLatin1(kNetworkManagerPath),
+                                                 manager, QStringLiteral("PrimaryConnection")));
+    if (primary.isEmpty() || primary == QLatin1String("/"))
+        return AppModel::NetworkKind{Kind::other, std::nullopt};
+    const QString active = manager + QStringLiteral(".Connection.Active");
+    const auto type = dbusProperty(bus, primary, active, QStringLiteral("Type")).toString();
+    const auto id = dbusProperty(bus, primary, active, QStringLiteral("Id")).toString();
+    if (type == QLatin1String("802-11-wireless")) {
+        const auto point =
+            objectPath(dbusProperty(bus, primary, active, QStringLiteral("SpecificObject")));
+        std::optional<std::string> ssid;
+        if (!point.isEmpty() && point != QLatin1String("/"))
+            ssid = personsName(QString::fromUtf8(
+                dbusProperty(bus, point, manager + QStringLiteral(".AccessPoint"),
+                             QStringLiteral("Ssid"))
+                    .toByteArray()));
+        return AppModel::NetworkKind{Kind::wifi, ssid ? ssid : personsName(id)};
+    }
+    if (type == QLatin1String("802-3-ethernet"))
+        return AppModel::NetworkKind{Kind::wired, personsName(id)};
+    return AppModel::NetworkKind{Kind::other, std::nullopt};
+}
+
 void installSystemMonitors(AppModel& model) {
-    if (QNetworkInformation::loadDefaultBackend()) {
+    auto system = QDBusConnection::systemBus();
+    if (system.isConnected() && system.interface() &&
+        system.interface()->isServiceRegistered(QString::fromLatin1(kNetworkManager))) {
+        new NetworkManagerWatcher(model, system);
+    } else if (QNetworkInformation::loadDefaultBackend()) {
         auto* information = QNetworkInformation::instance();
         auto report = [&model, information] {
             model.networkChanged(currentNetworkKind(*information));

@@ -26,6 +26,7 @@ DeviceCard {
     objectName: "card-" + fingerprint
     environment: boardView ? boardView.environment : null
     routeLabel: presenter ? presenter.routeLabel : ""
+    routeSymbol: presenter ? presenter.routeSymbol : "network"
     acceptsDrops: presenter ? presenter.running : false
 
     // Entering and leaving the board: `appear` runs 0 → 1 (and back) with the smooth spring, the

@@ -172,7 +172,7 @@ DesignControl {
                         x: item.x, y: item.y, width: item.width, height: item.height,
                         alias: item.alias, platformLabel: item.platformLabel,
                         symbolName: item.symbolName, trusted: item.trusted, isMyMac: item.isMyMac,
-                        routeLabel: item.routeLabel, isSelected: item.isSelected,
+                        routeLabel: item.routeLabel, routeSymbol: item.routeSymbol, isSelected: item.isSelected,
                         environment: board.environment }
                     Qt.callLater(() => {
                         if (diruziz.settled && presenter.cards.indexOf(fingerprint) < 0)

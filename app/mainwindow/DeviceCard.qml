@@ -17,6 +17,7 @@ DesignControl {
     property bool trusted: false
     property bool isMyMac: false
     property string routeLabel
+    property string routeSymbol: "network"
     property bool isFocused: activeFocus
     property real activeProgress: -1   // below 0: none
     property bool isSelected: false
@@ -171,7 +172,7 @@ DesignControl {
                 anchors.centerIn: parent
                 spacing: 4
                 QuillionSymbol {
-                    name: "wifi"
+                    name: card.routeSymbol
                     size: 9
                     color: card.secondary
                     anchors.verticalCenter: parent.verticalCenter

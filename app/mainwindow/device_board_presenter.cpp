@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "app/core/app_model.h"
+#include "app/mainwindow/board_footer.h"
 #include "app/mainwindow/diruziz_rules.h"
 #include "app/sending/send_tray.h"
 #include "kit/common/uuid.h"
@@ -262,6 +263,12 @@ bool DeviceBoardPresenter::running() const {
 }
 QString DeviceBoardPresenter::routeLabel() const {
     return model_ ? model_->networkShortTitle() : QString();
+}
+QString DeviceBoardPresenter::routeSymbol() const {
+    using Kind = AppModel::NetworkKind::Kind;
+    if (!model_ || model_->network().kind == Kind::none)
+        return QStringLiteral("network");
+    return networkSymbolName(model_->network());
 }
 bool DeviceBoardPresenter::trayEmpty() const {
     return !tray_ || tray_->isEmpty();

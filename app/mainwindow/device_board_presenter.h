@@ -43,6 +43,7 @@ class DeviceBoardPresenter : public QObject {
     Q_PROPERTY(bool searching READ searching NOTIFY stateChanged)
     Q_PROPERTY(bool running READ running NOTIFY stateChanged)
     Q_PROPERTY(QString routeLabel READ routeLabel NOTIFY stateChanged)
+    Q_PROPERTY(QString routeSymbol READ routeSymbol NOTIFY stateChanged)
     Q_PROPERTY(bool trayEmpty READ trayEmpty NOTIFY stateChanged)
     Q_PROPERTY(
         bool showDevicePicker READ showDevicePicker WRITE setShowDevicePicker NOTIFY stateChanged)
@@ -77,6 +78,8 @@ public:
     bool searching() const;
     bool running() const;
     QString routeLabel() const;
+    // The route capsule's symbol: the network's own, a wired one on a wired link.
+    QString routeSymbol() const;
     bool trayEmpty() const;
     bool showDevicePicker() const;
     void setShowDevicePicker(bool on);

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 namespace tidewick::platform {
@@ -17,7 +18,8 @@ Bytes attribute(std::uint16_t type, const Bytes& payload) {
     Bytes out(NLA_ALIGN(NLA_HDRLEN + payload.size()), 0);
     nlattr header{static_cast<std::uint16_t>(NLA_HDRLEN + payload.size()), type};
     std::memcpy(out.data(), &header, sizeof header);
-    std::memcpy(out.data() + NLA_HDRLEN, payload.data(), payload.size());
+    if (!payload.empty())
+        std::memcpy(out.data() + NLA_HDRLEN, payload.data(), payload.size());
     return out;
 }
 
@@ -69,6 +71,46 @@ TEST(WiFiReader, ReadsTheTransmitRateOutOfNestedAttributes) {
     auto lying = station(attribute(NL80211_RATE_INFO_BITRATE, raw<std::uint16_t>(540)));
     lying.resize(lying.size() - 4);
     EXPECT_EQ(stationTransmitRate(lying), std::nullopt);
+}
+
+Bytes text(const std::string& value, bool terminated) {
+    Bytes out(value.begin(), value.end());
+    if (terminated)
+        out.push_back(0);
+    return out;
+}
+
+// The kernel's answer to a GET_INTERFACE dump as `iw dev` receives it, attributes in its order.
+Bytes interfaceAnswer(const std::optional<std::string>& ssid) {
+    auto answer = concat({attribute(NL80211_ATTR_IFINDEX, raw<std::uint32_t>(3)),
+                          attribute(NL80211_ATTR_IFNAME, text("wlp2s0", true)),
+                          attribute(NL80211_ATTR_WIPHY, raw<std::uint32_t>(0)),
+                          attribute(NL80211_ATTR_IFTYPE, raw<std::uint32_t>(NL80211_IFTYPE_STATION)),
+                          attribute(NL80211_ATTR_WDEV, raw<std::uint64_t>(1)),
+                          attribute(NL80211_ATTR_MAC, Bytes{0x3c, 0x22, 0xfb, 0x10, 0x20, 0x30}),
+                          attribute(NL80211_ATTR_GENERATION, raw<std::uint32_t>(7))});
+    if (ssid)
+        answer = concat({answer, attribute(NL80211_ATTR_SSID, text(*ssid, false))});
+    return concat({answer, attribute(NL80211_ATTR_WIPHY_FREQ, raw<std::uint32_t>(5180)),
+                   attribute(NL80211_ATTR_4ADDR, raw<std::uint8_t>(0))});
+}
+
+TEST(WiFiReader, ReadsTheNetworksNameOutOfTheInterfaceAnswer) {
+    const auto found = wifiInterface(interfaceAnswer("Harbour Caf\xc3\xa9 5G"));
+    EXPECT_EQ(found.index, 3u);
+    EXPECT_EQ(found.name, "wlp2s0");
+    EXPECT_EQ(found.type, std::optional<std::uint32_t>(NL80211_IFTYPE_STATION));
+    EXPECT_EQ(found.frequency, std::optional<std::uint32_t>(5180));
+    EXPECT_EQ(found.ssid, std::optional<std::string>("Harbour Caf\xc3\xa9 5G"));
+    // Not associated (no SSID), a hidden network's empty one, and one longer than 32 bytes.
+    EXPECT_EQ(wifiInterface(interfaceAnswer(std::nullopt)).ssid, std::nullopt);
+    EXPECT_EQ(wifiInterface(interfaceAnswer("")).ssid, std::nullopt);
+    EXPECT_EQ(wifiInterface(interfaceAnswer(std::string(33, 'x'))).ssid, std::nullopt);
+    // A truncated answer keeps what came before the cut.
+    auto cut = interfaceAnswer("Harbour");
+    cut.resize(20);
+    EXPECT_EQ(wifiInterface(cut).index, 3u);
+    EXPECT_EQ(wifiInterface(cut).ssid, std::nullopt);
 }
 
 TEST(WiFiReader, AMachineWithoutWiFiReadsNothing) {

@@ -1,6 +1,7 @@
-// The stack as BlueZ publishes it, from the stand-in that bluez_bus.sh starts on a private bus:
-// every radio state of the mapping, the radio monitor's reports of changes, the paired devices
-// as send targets, and the controller over the real services up to the SDP query.
+// The stack as BlueZ publishes it, from the stand-in (fake_bluez.py) that
+// app/tests/system_bus_stand_in.sh starts on a private bus: every radio state of the mapping, the
+// radio monitor's reports of changes, the paired devices as send targets, and the controller
+// over the real services up to the SDP query.
 #include <gtest/gtest.h>
 
 #include <QDBusConnection>
@@ -20,7 +21,7 @@ class BluezBus : public ::testing::Test {
 protected:
     void SetUp() override {
         if (std::getenv("TIDEWICK_FAKE_BLUEZ") == nullptr)
-            GTEST_SKIP() << "runs under bluez_bus.sh";
+            GTEST_SKIP() << "runs under system_bus_stand_in.sh with fake_bluez.py";
     }
     void TearDown() override {
         if (std::getenv("TIDEWICK_FAKE_BLUEZ") != nullptr)

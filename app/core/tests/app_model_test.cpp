@@ -7,6 +7,8 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QNetworkInformation>
 #include <QTest>
 #include <QTimer>
@@ -18,6 +20,9 @@
 #include "app/core/system_monitors.h"
 #include "app/core/tests/core_test_support.h"
 #include "app/core/tests/lan_engine.h"
+#include "app/mainwindow/board_footer.h"
+#include "app/mainwindow/device_board_presenter.h"
+#include "app/mainwindow/radar_empty_state.h"
 #include "kit/common/tests/command_output.h"
 #include "kit/common/tests/scratch_folder.h"
 #include "kit/common/tests/test_paths.h"
@@ -231,14 +236,90 @@ TEST(AppModelTexts, NetworkFromTheInterfaces) {
             return "IEEE80211";
         return "Ethernet";
     };
-    const std::vector<std::pair<std::vector<NetworkInterface>, AppModel::NetworkKind>> rows = {
-        {{}, {Kind::none, std::nullopt}},
-        {{up("lo")}, {Kind::none, std::nullopt}},
-        {{up("lo"), up("enp3s0")}, {Kind::wired, "enp3s0"}},
-        {{up("eth0", false), up("wlp2s0")}, {Kind::wifi, std::nullopt}},
+    // A wired link is never named after the kernel's interface; Wi-Fi by its network's name.
+    const std::vector<std::tuple<std::vector<NetworkInterface>, std::optional<std::string>,
+                                 AppModel::NetworkKind>>
+        rows = {
+            {{}, "Harbour", {Kind::none, std::nullopt}},
+            {{up("lo")}, std::nullopt, {Kind::none, std::nullopt}},
+            {{up("lo"), up("enp3s0")}, "Harbour", {Kind::wired, std::nullopt}},
+            {{up("eth0", false), up("wlp2s0")}, std::nullopt, {Kind::wifi, std::nullopt}},
+            {{up("wlp2s0")}, "Harbour", {Kind::wifi, "Harbour"}},
+        };
+    for (const auto& [interfaces, ssid, expected] : rows)
+        EXPECT_EQ(networkFromInterfaces(interfaces, typeOf, [&] { return ssid; }), expected)
+            << interfaces.size();
+}
+
+// What a person reads of the network, from NetworkManager (the stand-in on the private system
+// bus that system_bus_stand_in.sh starts): the footer's title and symbol, the radar's line and
+// the route capsule's symbol, followed as the network changes.
+class NetworkManagerBus : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::getenv("TIDEWICK_FAKE_NETWORKMANAGER") == nullptr)
+            GTEST_SKIP() << "runs under system_bus_stand_in.sh with fake_networkmanager.py";
+    }
+    static void setNetwork(const QString& kind, const QString& name) {
+        auto call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.NetworkManager"),
+            QStringLiteral("/org/freedesktop/NetworkManager"),
+            QStringLiteral("org.tidewick.FakeNetworkManager"), QStringLiteral("SetNetwork"));
+        call << kind << name;
+        QDBusConnection::systemBus().call(call);
+    }
+};
+
+TEST_F(NetworkManagerBus, TheFooterNamesTheNetworkAsAPersonKnowsIt) {
+    using Kind = AppModel::NetworkKind::Kind;
+    setNetwork("wifi", "Harbour Caf\u00e9");
+    ModelFixture f;
+    AppModel model(f.environment());
+    installSystemMonitors(model);
+    BoardFooterPresenter footer;
+    footer.setAppModel(&model);
+    DeviceBoardPresenter board;
+    board.setAppModel(&model);
+    EXPECT_EQ(model.network(), (AppModel::NetworkKind{Kind::wifi, "Harbour Caf\u00e9"}));
+    EXPECT_EQ(footer.networkTitle(), "Harbour Caf\u00e9");
+    EXPECT_EQ(footer.networkSymbol(), "wifi");
+    EXPECT_EQ(board.routeSymbol(), "wifi");
+
+    struct Row {
+        const char* kind;
+        const char* name;
+        AppModel::NetworkKind network;
+        const char* title;
+        const char* symbol;
+        const char* route;
     };
-    for (const auto& [interfaces, expected] : rows)
-        EXPECT_EQ(networkFromInterfaces(interfaces, typeOf), expected) << interfaces.size();
+    const char* interfaceName = "lo";  // a connection named after a kernel interface
+    const Row rows[] = {
+        {"wired", "Wired connection 1", {Kind::wired, "Wired connection 1"}, "Wired connection 1",
+         "cable.connector", "cable.connector"},
+        {"wired", interfaceName, {Kind::wired, std::nullopt}, "Wired network", "cable.connector",
+         "cable.connector"},
+        {"wifi", "", {Kind::wifi, "Saved network"}, "Saved network", "wifi", "wifi"},
+        {"vpn", "Office", {Kind::other, std::nullopt}, "Local network", "network", "network"},
+        {"none", "", {Kind::none, std::nullopt}, "No network", "wifi.slash", "network"},
+        {"wifi", "Lighthouse", {Kind::wifi, "Lighthouse"}, "Lighthouse", "wifi", "wifi"},
+    };
+    for (const auto& row : rows) {
+        setNetwork(row.kind, row.name);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return model.network() == row.network; }, 10000))
+            << row.kind << " " << row.name << ": " << footer.networkTitle().toStdString();
+        EXPECT_EQ(footer.networkTitle(), row.title) << row.kind;
+        EXPECT_EQ(footer.networkSymbol(), row.symbol) << row.kind;
+        EXPECT_EQ(board.routeSymbol(), row.route) << row.kind;
+        EXPECT_FALSE(radarTitle(false, footer.networkTitle()).contains(interfaceName)) << row.kind;
+    }
+    EXPECT_EQ(networkManagerNetwork(QDBusConnection::systemBus()),
+              (AppModel::NetworkKind{Kind::wifi, "Lighthouse"}));
+    // No bus at all answers nothing.
+    EXPECT_EQ(networkManagerNetwork(
+                  QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent"),
+                                                QStringLiteral("no-bus"))),
+              std::nullopt);
 }
 
 // Without NetworkManager the model hears of a new interface from the kernel, and nothing wakes
@@ -281,7 +362,7 @@ TEST(AppModelNetwork, TheInterfacesAreReadAgainWhenTheKernelTellsOfAChange) {
               0);
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
-            return model.network() == AppModel::NetworkKind{Kind::wired, "twd0"};
+            return model.network() == AppModel::NetworkKind{Kind::wired, std::nullopt};
         },
         30000));
 }
