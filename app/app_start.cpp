@@ -382,6 +382,10 @@ int run(QApplication& application) {
             std::fputs("tidewick-app: the desktop shows no tray items; start Tidewick again "
                        "to bring its window\n",
                        stderr);
+        // Without a tray, the first close of the main window says where Tidewick went.
+        QObject::connect(&windows, &WindowCoordinator::mainWindowClosed, &windows, [&tray] {
+            Notifier::shared().mainWindowClosed(tray && tray->isShown());
+        });
     };
     steps.startModel = [&] { model->start(); };
     bool mainAttached = false;

@@ -10,6 +10,7 @@
 #include <unicode/unistr.h>
 
 #include <cmath>
+#include <cstdio>
 
 #include "app/core/app_model.h"
 #include "app/core/request_queue.h"
@@ -265,6 +266,33 @@ void Notifier::transfersChanged(const TransferSnapshotList& list) {
     });
 }
 
+namespace {
+
+NotificationContent backgroundNotification() {
+    NotificationContent content;
+    content.identifier = QStringLiteral("background");
+    content.thread = QStringLiteral("application");
+    content.title = notifierText("Tidewick is still running");
+    content.body = notifierText("It keeps receiving in the background, as no tray shows its icon "
+                                "here. Open Tidewick again from your applications to bring its "
+                                "window back.");
+    return content;
+}
+
+}  // namespace
+
+void Notifier::mainWindowClosed(bool trayShown) {
+    if (trayShown || toldOfBackground_)
+        return;
+    toldOfBackground_ = true;
+    if (canAlert_)
+        post(backgroundNotification());
+    else
+        std::fputs("tidewick-app: Tidewick runs on in the background; start it again to bring "
+                   "its window back\n",
+                   stderr);
+}
+
 void Notifier::post(NotificationContent content) {
     QStringList actions;
     const auto named = content.actions();
@@ -278,9 +306,10 @@ void Notifier::post(NotificationContent content) {
         actions << id << title;
     QVariantMap hints;
     hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("tidewick"));
-    hints.insert(QStringLiteral("category"), content.requestID
-                                                 ? QStringLiteral("transfer")
-                                                 : QStringLiteral("transfer.complete"));
+    if (content.thread != QLatin1String("application"))
+        hints.insert(QStringLiteral("category"), content.requestID
+                                                     ? QStringLiteral("transfer")
+                                                     : QStringLiteral("transfer.complete"));
     if (content.sound)
         hints.insert(QStringLiteral("sound-name"), QStringLiteral("message-new-instant"));
     else

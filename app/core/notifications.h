@@ -119,6 +119,10 @@ public:
     void waitingChanged(const std::vector<IncomingRequest>& list);
     void transfersChanged(const TransferSnapshotList& list);
 
+    // The main window closed: where no tray shows Tidewick's icon, the first close of the run
+    // says in a notification that it runs on and how to bring its window back.
+    void mainWindowClosed(bool trayShown);
+
     // Carries out a chosen action of a posted notification.
     void handleAction(const QString& action, const std::optional<Uuid>& requestID,
                       const std::vector<std::filesystem::path>& paths);
@@ -146,6 +150,7 @@ private:
     bool canAlert_ = false;
     bool bodyMarkup_ = false;
     bool askedOnce_ = false;
+    bool toldOfBackground_ = false;
     QString serviceOwner_;
     std::set<Uuid> running_;
     // Posted and not closed, by the service's ID.

@@ -269,13 +269,19 @@ void AutostartLoginItem::unregisterItem() {
 
 // MARK: GeneralPreferences
 
+QString closedWindowText(bool trayShown) {
+    return trayShown ? QCoreApplication::translate(
+                           "GeneralPreferences",
+                           "Tidewick keeps receiving from the system tray when its window is closed.")
+                     : QCoreApplication::translate(
+                           "GeneralPreferences",
+                           "Tidewick keeps receiving in the background when its window is closed. "
+                           "Open Tidewick again from your applications to bring its window back.");
+}
+
 GeneralPreferences::GeneralPreferences(UserDefaults& defaults, std::shared_ptr<LoginItem> loginItem,
                                        QObject* parent)
     : QObject(parent), defaults_(defaults), loginItem_(std::move(loginItem)) {
-    if (auto stored = defaultsBool(defaults, defaults_keys::showInDock))
-        showInDock_ = *stored;
-    else
-        showInDock_ = !defaultsBool(defaults, defaults_keys::discoveryIntroduced).value_or(false);
     refreshLaunchAtLogin();
 }
 
@@ -290,12 +296,13 @@ GeneralPreferences& GeneralPreferences::shared() {
     return *preferences;
 }
 
-void GeneralPreferences::setShowInDock(bool on) {
-    showInDock_ = on;
-    defaults_.set(defaults_keys::showInDock, on);
-    emit changed();
-    if (onShowInDockChange)
-        onShowInDockChange();
+void GeneralPreferences::setTrayShown(bool shown) {
+    if (std::exchange(trayShown_, shown) != shown)
+        emit changed();
+}
+
+QString GeneralPreferences::closedWindowCaption() const {
+    return closedWindowText(trayShown_);
 }
 
 void GeneralPreferences::setLaunchAtLogin(bool on) {

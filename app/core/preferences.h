@@ -34,7 +34,6 @@ inline constexpr std::string_view keepModificationDates = "tidewick.receive.keep
 inline constexpr std::string_view copyTextToClipboard = "tidewick.receive.copyTextToClipboard";
 inline constexpr std::string_view mediaRule = "tidewick.receive.mediaRule";
 inline constexpr std::string_view trashAfterImport = "tidewick.receive.trashAfterPhotosImport";
-inline constexpr std::string_view showInDock = "tidewick.general.showInDock";
 inline constexpr std::string_view deviceKind = "tidewick.network.deviceKind";
 inline constexpr std::string_view deviceID = "tidewick.network.deviceID";
 inline constexpr std::string_view receivePIN = "tidewick.receive.pin";
@@ -193,9 +192,15 @@ private:
     std::filesystem::path program_;
 };
 
+// Where Tidewick is once its main window is closed: in the tray where a tray shows its icon,
+// else running in the background (the settings page and the walk-through say so).
+QString closedWindowText(bool trayShown);
+
 class GeneralPreferences : public QObject {
     Q_OBJECT
-    Q_PROPERTY(bool showInDock READ showInDock WRITE setShowInDock NOTIFY changed)
+    // Whether a tray shows Tidewick's icon, and so where it goes when its window closes.
+    Q_PROPERTY(bool trayShown READ trayShown NOTIFY changed)
+    Q_PROPERTY(QString closedWindowCaption READ closedWindowCaption NOTIFY changed)
     Q_PROPERTY(bool launchAtLogin READ launchAtLogin NOTIFY changed)
     Q_PROPERTY(bool launchAtLoginNeedsApproval READ launchAtLoginNeedsApproval NOTIFY changed)
     Q_PROPERTY(QString launchAtLoginError READ launchAtLoginError NOTIFY changed)
@@ -205,17 +210,15 @@ public:
                        QObject* parent = nullptr);
     static GeneralPreferences& shared();
 
-    bool showInDock() const { return showInDock_; }
+    bool trayShown() const { return trayShown_; }
+    void setTrayShown(bool shown);
+    QString closedWindowCaption() const;
     bool launchAtLogin() const { return launchAtLogin_; }
     bool launchAtLoginNeedsApproval() const { return launchAtLoginNeedsApproval_; }
     QString launchAtLoginError() const { return launchAtLoginError_; }
 
-    void setShowInDock(bool on);
     Q_INVOKABLE void setLaunchAtLogin(bool on);
     Q_INVOKABLE void refreshLaunchAtLogin();
-
-    // Asked after every change of `showInDock`; the window coordinator re-evaluates there.
-    std::function<void()> onShowInDockChange;
 
 signals:
     void changed();
@@ -223,7 +226,7 @@ signals:
 private:
     UserDefaults& defaults_;
     std::shared_ptr<LoginItem> loginItem_;
-    bool showInDock_ = true;
+    bool trayShown_ = false;
     bool launchAtLogin_ = false;
     bool launchAtLoginNeedsApproval_ = false;
     QString launchAtLoginError_;

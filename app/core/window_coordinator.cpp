@@ -16,12 +16,10 @@ namespace tidewick::app {
 
 namespace window_policy {
 
-Preparation prepare(bool discoveryIntroduced, bool launchedAsLoginItem, bool showInDock) {
-    if (!discoveryIntroduced)
-        return {false, ActivationPolicy::regular};
-    if (launchedAsLoginItem && !showInDock)
+Preparation prepare(bool discoveryIntroduced, bool launchedAsLoginItem) {
+    if (discoveryIntroduced && launchedAsLoginItem)
         return {true, std::nullopt};
-    return {launchedAsLoginItem, ActivationPolicy::regular};
+    return {false, ActivationPolicy::regular};
 }
 
 bool hidden(std::optional<bool> visible, const MainWindow& window, bool suppressMainWindow) {
@@ -34,8 +32,8 @@ bool hidden(std::optional<bool> visible, const MainWindow& window, bool suppress
     return window.minimized ? suppressMainWindow : true;
 }
 
-ActivationPolicy policy(bool hidden, bool showInDock) {
-    return hidden && !showInDock ? ActivationPolicy::accessory : ActivationPolicy::regular;
+ActivationPolicy policy(bool hidden) {
+    return hidden ? ActivationPolicy::accessory : ActivationPolicy::regular;
 }
 
 bool onScreen(const MainWindow& window, bool suppressMainWindow) {
@@ -81,13 +79,8 @@ WindowCoordinator& WindowCoordinator::shared() {
     static auto* coordinator = [] {
         Options options;
         options.defaults = &UserDefaults::standard();
-        options.showInDock = [] { return GeneralPreferences::shared().showInDock(); };
         options.mainWindowOnScreen = [](bool on) { AppModel::shared().setMainWindowOnScreen(on); };
-        auto* made = new WindowCoordinator(std::move(options));
-        GeneralPreferences::shared().onShowInDockChange = [made] {
-            made->updateActivationPolicy();
-        };
-        return made;
+        return new WindowCoordinator(std::move(options));
     }();
     return *coordinator;
 }
@@ -101,8 +94,7 @@ void WindowCoordinator::prepareActivationPolicy(bool launchedAsLoginItem) {
         options_.defaults
             ? defaultsBool(*options_.defaults, defaults_keys::discoveryIntroduced).value_or(false)
             : false;
-    const auto preparation = window_policy::prepare(
-        introduced, launchedAsLoginItem, options_.showInDock ? options_.showInDock() : true);
+    const auto preparation = window_policy::prepare(introduced, launchedAsLoginItem);
     suppressMainWindow_ = preparation.suppressMainWindow;
     if (preparation.policy)
         setPolicy(*preparation.policy, false);
@@ -164,6 +156,7 @@ bool WindowCoordinator::eventFilter(QObject* watched, QEvent* event) {
                 QTimer::singleShot(0, this, [this] {
                     updateActivationPolicy(false);
                     updateOnScreenState();
+                    emit mainWindowClosed();
                 });
                 break;
             case QEvent::Expose:
@@ -197,8 +190,7 @@ void WindowCoordinator::front() {
 void WindowCoordinator::updateActivationPolicy(std::optional<bool> mainWindowVisible) {
     const bool isHidden =
         window_policy::hidden(mainWindowVisible, windowFacts(), suppressMainWindow_);
-    const auto wanted =
-        window_policy::policy(isHidden, options_.showInDock ? options_.showInDock() : true);
+    const auto wanted = window_policy::policy(isHidden);
     if (policy_ == wanted)
         return;
     setPolicy(wanted, !isHidden);

@@ -1,7 +1,8 @@
 #pragma once
 // Whether the application shows a main window or lives in the tray only, and bringing its
 // windows forward. "Regular" is the application with its main window on the taskbar; "accessory"
-// is the tray icon alone. A start as a login item ("--autostart") after the first run keeps the
+// is the tray icon alone (or the background, without a tray): a Linux desktop shows a running
+// application only through its windows, so there is no launcher icon to keep without one. A start as a login item ("--autostart") after the first run keeps the
 // main window out of sight until the user asks for it.
 
 #include <QObject>
@@ -30,7 +31,7 @@ struct Preparation {
     std::optional<ActivationPolicy> policy;
     friend bool operator==(const Preparation&, const Preparation&) = default;
 };
-Preparation prepare(bool discoveryIntroduced, bool launchedAsLoginItem, bool showInDock);
+Preparation prepare(bool discoveryIntroduced, bool launchedAsLoginItem);
 
 struct MainWindow {
     bool exists = false;
@@ -40,7 +41,7 @@ struct MainWindow {
 };
 // Whether the main window counts as hidden; `visible` given overrides what the window says.
 bool hidden(std::optional<bool> visible, const MainWindow& window, bool suppressMainWindow);
-ActivationPolicy policy(bool hidden, bool showInDock);
+ActivationPolicy policy(bool hidden);
 bool onScreen(const MainWindow& window, bool suppressMainWindow);
 
 // The frame of a window made `extra` wider inside `available` (the screen's free area), moved
@@ -75,7 +76,6 @@ public:
     using OpenWindow = std::function<void(const QString& identifier)>;
     struct Options {
         UserDefaults* defaults = nullptr;
-        std::function<bool()> showInDock;
         // Told whether the main window is on screen (the application model's discovery).
         std::function<void(bool)> mainWindowOnScreen;
         // The application's own way to front itself.
@@ -107,6 +107,8 @@ public:
 
 signals:
     void changed();
+    // The person closed the main window (the application runs on).
+    void mainWindowClosed();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

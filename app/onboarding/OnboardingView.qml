@@ -379,8 +379,8 @@ DesignControl {
         }
     }
 
-    // What Tidewick does on this desktop (nothing to grant), and whether to keep a launcher
-    // icon. The tray is named only where the desktop hosts one.
+    // What Tidewick does on this desktop (nothing to grant). The tray is named only where the
+    // desktop hosts one.
     component PermissionsStep: Column {
         objectName: "permissionsStep"
         spacing: 20
@@ -406,37 +406,13 @@ DesignControl {
                 title: qsTr("Notifications")
                 caption: qsTr("Your desktop shows a request to accept files while Tidewick is in the background.")
             }
+            // Where Tidewick goes when its window closes: the tray where one shows it, else
+            // the background (with how to bring the window back).
             PermissionRow {
-                objectName: "trayRow"
-                visible: !!(view.onboarding && view.onboarding.trayHosted)
+                objectName: view.onboarding && view.onboarding.trayHosted ? "trayRow" : "backgroundRow"
                 symbol: "menubar.rectangle"
-                title: qsTr("Tray")
-                caption: qsTr("Tidewick keeps receiving there when its window is closed.")
-            }
-            Row {
-                x: 40
-                spacing: 8
-                SettingsToggle {
-                    objectName: "dockSwitch"
-                    anchors.verticalCenter: parent.verticalCenter
-                    environment: view.env
-                    tint: DiruzizPalette.brandTint(view.env)
-                    label: qsTr("Also show Tidewick in the launcher")
-                    checked: view.onboarding ? view.onboarding.showInDock : false
-                    onToggled: on => {
-                        if (view.onboarding)
-                            view.onboarding.showInDock = on
-                    }
-                    // Assistive technology toggles a switch as well as pressing it.
-                    Accessible.onToggleAction: toggled(!checked)
-                }
-                QuillionText {
-                    anchors.verticalCenter: parent.verticalCenter
-                    textStyle: "callout"
-                    text: qsTr("Also show Tidewick in the launcher")
-                    color: view.env.text
-                    Accessible.ignored: true
-                }
+                title: view.onboarding && view.onboarding.trayHosted ? qsTr("Tray") : qsTr("In the Background")
+                caption: view.onboarding ? view.onboarding.closedWindowCaption : ""
             }
         }
     }

@@ -1,5 +1,7 @@
 #include "app/onboarding/onboarding_model.h"
 
+#include <QCoreApplication>
+
 #include "app/core/app_model.h"
 #include "app/core/preferences.h"
 #include "app/onboarding/onboarding_pager.h"
@@ -9,7 +11,6 @@ namespace tidewick::app {
 
 OnboardingEffects OnboardingEffects::of(AppModel& model) {
     OnboardingEffects effects;
-    effects.applyShowInDock = [](bool on) { GeneralPreferences::shared().setShowInDock(on); };
     effects.introduceDiscovery = [&model] { model.setDiscoveryIntroduced(true); };
     effects.startEngine = [&model] { model.start(); };
     return effects;
@@ -44,11 +45,11 @@ OnboardingModel::OnboardingModel(UserDefaults& defaults, OnboardingEffects effec
         defaults_.set(defaults_keys::onboardingCompleted, false);
 }
 
-void OnboardingModel::setShowInDock(bool on) {
-    if (on == showInDock_)
-        return;
-    showInDock_ = on;
-    emit showInDockChanged();
+QString OnboardingModel::closedWindowCaption() const {
+    if (trayHosted_)
+        return QCoreApplication::translate("Onboarding",
+                                           "Tidewick keeps receiving there when its window is closed.");
+    return closedWindowText(false);
 }
 
 void OnboardingModel::setStep(std::optional<OnboardingStep> step, int direction) {
@@ -63,8 +64,6 @@ void OnboardingModel::advance() {
     if (!step_)
         return;
     if (*step_ == OnboardingStep::permissions) {
-        if (effects_.applyShowInDock)
-            effects_.applyShowInDock(showInDock_);
         defaults_.set(defaults_keys::discoveryIntroduced, true);
         if (effects_.introduceDiscovery)
             effects_.introduceDiscovery();

@@ -20,12 +20,11 @@ class AppModel;
 
 // What leaving the permissions step does, in this order.
 struct OnboardingEffects {
-    std::function<void(bool)> applyShowInDock;  // the general preferences' showInDock
     std::function<void()> introduceDiscovery;   // the application model's flag
     std::function<void()> startEngine;          // the application model's start()
     // The device guide's browser link ("share" or "receive"); without it the guide offers none.
     std::function<void(const QString&)> openBrowserLink;
-    // The real ones: the shared general preferences and `model`.
+    // The real ones, on `model`.
     static OnboardingEffects of(AppModel& model);
 };
 
@@ -35,7 +34,6 @@ class OnboardingModel : public QObject {
     QML_UNCREATABLE("The walk-through is given by the application")
     // -1 when there is no step (finished or not needed), else the step's raw value.
     Q_PROPERTY(int step READ stepValue NOTIFY stepChanged)
-    Q_PROPERTY(bool showInDock READ showInDock WRITE setShowInDock NOTIFY showInDockChanged)
     // What the frame shows for the step.
     Q_PROPERTY(bool hasBack READ hasBack NOTIFY stepChanged)
     Q_PROPERTY(QString continueTitle READ continueTitle NOTIFY stepChanged)
@@ -45,8 +43,10 @@ class OnboardingModel : public QObject {
     // The direction of the last change: +1 forwards, -1 backwards.
     Q_PROPERTY(int direction READ direction NOTIFY stepChanged)
     Q_PROPERTY(bool offersBrowserLink READ offersBrowserLink CONSTANT)
-    // The desktop hosts the tray icon: the walk-through names the tray only then.
+    // The desktop hosts the tray icon: the walk-through names the tray only then, else the
+    // background.
     Q_PROPERTY(bool trayHosted READ trayHosted WRITE setTrayHosted NOTIFY trayHostedChanged)
+    Q_PROPERTY(QString closedWindowCaption READ closedWindowCaption NOTIFY trayHostedChanged)
 
 public:
     // Decides the step from the two keys of `defaults` (see isCompleted).
@@ -57,8 +57,6 @@ public:
     static bool isCompleted(const UserDefaults& defaults);
 
     std::optional<OnboardingStep> step() const { return step_; }
-    bool showInDock() const { return showInDock_; }
-    void setShowInDock(bool on);
 
     Q_INVOKABLE void advance();
     Q_INVOKABLE void goBack();
@@ -78,11 +76,11 @@ public:
     bool offersBrowserLink() const { return static_cast<bool>(effects_.openBrowserLink); }
     bool trayHosted() const { return trayHosted_; }
     void setTrayHosted(bool hosted);
+    QString closedWindowCaption() const;
     Q_INVOKABLE void openBrowserLink(const QString& kind);
 
 signals:
     void stepChanged();
-    void showInDockChanged();
     void trayHostedChanged();
     // Once, when the last step is left.
     void finished();
@@ -93,7 +91,6 @@ private:
     UserDefaults& defaults_;
     OnboardingEffects effects_;
     std::optional<OnboardingStep> step_;
-    bool showInDock_ = false;
     bool trayHosted_ = false;
     int direction_ = 1;
 };

@@ -3,7 +3,9 @@ import Tidewick.Design
 import Tidewick.App
 
 // The General page: the design system's appearance choices, launch at login (an autostart
-// entry) with its error, "Show in Launcher", and the Updates section. The login item's state is re-read each time the page shows.
+// entry) with its error, where Tidewick goes when its window closes (the tray, or the
+// background where no tray shows it), and the Updates section. The login item's state is
+// re-read each time the page shows.
 Column {
     id: page
 
@@ -50,24 +52,13 @@ Column {
             warning: true
             text: page.preferences ? page.preferences.launchAtLoginError : ""
         }
-        SettingsRow {
-            environment: page.environment
-            label: "Show in Launcher"
-            SettingsToggle {
-                objectName: "showInDockToggle"
-                environment: page.environment
-                tint: page.tint
-                label: "Show in Launcher"
-                checked: page.preferences ? page.preferences.showInDock : true
-                onToggled: on => page.preferences.showInDock = on
-            }
-        }
     }
     SettingsCaption {
         width: page.width - 2 * page.padding
         leftPadding: 12
+        objectName: "closedWindowCaption"
         environment: page.environment
-        text: "Tidewick keeps receiving from the system tray when its window is closed."
+        text: page.preferences ? page.preferences.closedWindowCaption : ""
     }
 
     Item { width: 1; height: 8 }

@@ -31,7 +31,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-use_private_settings '{"tidewick.device.alias": "Xvfb Desk", "tidewick.device.discoveryIntroduced": true, "tidewick.general.showInDock": false}'
+use_private_settings '{"tidewick.device.alias": "Xvfb Desk", "tidewick.device.discoveryIntroduced": true}'
 
 # The application's viewable top-level windows (Qt's own helper windows carry no class) whose
 # title starts with the given text: their ids.

@@ -13,6 +13,7 @@
 
 #include "app/core/app_model.h"
 #include "app/core/notifications.h"
+#include "app/core/preferences.h"
 #include "app/onboarding/onboarding_model.h"
 #include "app/tray/status_notifier_item.h"
 #include "app/tray/update_availability.h"
@@ -126,6 +127,10 @@ TrayPresence::TrayPresence(QQmlEngine& engine, AppModel& model, OnboardingModel*
 
 TrayPresence::~TrayPresence() = default;
 
+bool TrayPresence::isShown() const {
+    return item_ && item_->isRegistered();
+}
+
 QQuickWindow* TrayPresence::window() const { return surface_->window(); }
 
 bool TrayPresence::install() {
@@ -134,7 +139,11 @@ bool TrayPresence::install() {
     if (QGuiApplication::platformName() != QLatin1String("offscreen"))
         item = StatusNotifierItem::watchOn(QDBusConnection::sessionBus());
     const bool has = item && item->isRegistered();
+    item_ = item.get();
+    GeneralPreferences::shared().setTrayShown(has);
     if (item) {
+        QObject::connect(item.get(), &StatusNotifierItem::registered, item.get(),
+                         [] { GeneralPreferences::shared().setTrayShown(true); });
         QObject::connect(item.get(), &StatusNotifierItem::activated, controller_.get(),
                          [controller = controller_.get()](QPoint at) {
                              controller->buttonPressed(at);

@@ -21,6 +21,7 @@ namespace tidewick::app {
 
 class AppModel;
 class OnboardingModel;
+class StatusNotifierItem;
 class UpdateAvailability;
 
 // Where the popover goes for a click at `anchor`: centred under it, or over it when the click
@@ -36,6 +37,8 @@ public:
     // The item on the session bus; gives whether the desktop shows it now. Without a tray yet
     // the item waits for one, and the walk-through hears when a tray takes it.
     bool install();
+    // Whether a tray host shows the item now (it may come later than the application).
+    bool isShown() const;
 
     StatusItemController& controller() { return *controller_; }
     MenuBarPopoverPresenter& presenter() { return *presenter_; }
@@ -43,6 +46,7 @@ public:
 
 private:
     class Surface;
+    StatusNotifierItem* item_ = nullptr;  // owned by the controller
     std::unique_ptr<StatusItemController> controller_;
     std::unique_ptr<MenuBarPopoverPresenter> presenter_;
     std::unique_ptr<Surface> surface_;

@@ -39,25 +39,22 @@ namespace fs = std::filesystem;
 TEST(WindowPolicy, LaunchDecisions) {
     using window_policy::Preparation;
     struct Row {
-        bool introduced, loginItem, showInDock;
+        bool introduced, loginItem;
         Preparation expected;
     };
     const auto regular = ActivationPolicy::regular;
     const std::vector<Row> rows = {
         // The first run always shows the window.
-        {false, true, false, {false, regular}},
-        {false, false, true, {false, regular}},
-        // A login-item start keeps the window hidden; tray-only leaves the policy for attach.
-        {true, true, false, {true, std::nullopt}},
-        {true, true, true, {true, regular}},
+        {false, true, {false, regular}},
+        {false, false, {false, regular}},
+        // A login-item start keeps the window hidden and leaves the policy for attach.
+        {true, true, {true, std::nullopt}},
         // Opened by hand: never suppressed.
-        {true, false, false, {false, regular}},
-        {true, false, true, {false, regular}},
+        {true, false, {false, regular}},
     };
     for (const auto& row : rows)
-        EXPECT_EQ(window_policy::prepare(row.introduced, row.loginItem, row.showInDock),
-                  row.expected)
-            << row.introduced << row.loginItem << row.showInDock;
+        EXPECT_EQ(window_policy::prepare(row.introduced, row.loginItem), row.expected)
+            << row.introduced << row.loginItem;
 }
 
 TEST(WindowPolicy, HiddenPolicyAndOnScreen) {
@@ -89,9 +86,8 @@ TEST(WindowPolicy, HiddenPolicyAndOnScreen) {
         EXPECT_EQ(window_policy::hidden(row.visible, row.window, row.suppress), row.hidden) << i;
         EXPECT_EQ(window_policy::onScreen(row.window, row.suppress), row.onScreen) << i;
     }
-    EXPECT_EQ(window_policy::policy(true, false), ActivationPolicy::accessory);
-    EXPECT_EQ(window_policy::policy(true, true), ActivationPolicy::regular);
-    EXPECT_EQ(window_policy::policy(false, false), ActivationPolicy::regular);
+    EXPECT_EQ(window_policy::policy(true), ActivationPolicy::accessory);
+    EXPECT_EQ(window_policy::policy(false), ActivationPolicy::regular);
 }
 
 TEST(WindowPolicy, Widening) {
@@ -117,12 +113,10 @@ TEST(WindowCoordinator, LoginItemStartKeepsTheWindowUnmappedUntilShowMain) {
     ScratchFolder folder("coordinator");
     UserDefaults defaults(folder.path() / "defaults.json");
     defaults.set("tidewick.device.discoveryIntroduced", true);
-    bool showInDock = false;
     std::vector<bool> reported;
     MainWindowState state;
     WindowCoordinator::Options options;
     options.defaults = &defaults;
-    options.showInDock = [&] { return showInDock; };
     options.mainWindowOnScreen = [&](bool on) { reported.push_back(on); };
     options.state = &state;
     WindowCoordinator coordinator(options);
@@ -146,15 +140,14 @@ TEST(WindowCoordinator, LoginItemStartKeepsTheWindowUnmappedUntilShowMain) {
     EXPECT_EQ(reported.back(), true);
     EXPECT_EQ(opened, 0);
 
-    // Closing the window with tray-only on: back to the tray alone.
+    // Closing the window: back to the tray (or the background) alone, and said once per close.
+    int closes = 0;
+    QObject::connect(&coordinator, &WindowCoordinator::mainWindowClosed, [&] { ++closes; });
     window.close();
     ASSERT_TRUE(processEventsUntil([&] {
         return !state.isOnScreen() && coordinator.activationPolicy() == ActivationPolicy::accessory;
     }));
-    // With the preference on, the window application stays.
-    showInDock = true;
-    coordinator.updateActivationPolicy();
-    EXPECT_EQ(coordinator.activationPolicy(), ActivationPolicy::regular);
+    EXPECT_EQ(closes, 1);
 }
 
 TEST(WindowCoordinator, LoginItemIsTheAutostartSwitchAfterTheProgramName) {

@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QWindow>
 
 #include <optional>
 
@@ -18,6 +19,8 @@
 #include "app/core/notifications.h"
 #include "app/core/request_queue.h"
 #include "app/core/tests/core_test_support.h"
+#include "app/core/window_coordinator.h"
+#include "app/tray/status_notifier_item.h"
 #include "kit/common/tests/scratch_folder.h"
 #include "kit/common/tests/test_paths.h"
 #include "kit/trust/trusted_device_store.h"
@@ -214,6 +217,49 @@ TEST_F(NotifierOnBus, RequestNotificationsAnswerAndWithdraw) {
     EXPECT_EQ(f.panelsShown, 2);
     f.queue->expire(f.queue->current()->id);
     EXPECT_EQ(service.callsNamed("Notify").size(), 3);
+}
+
+// Without a tray host on the bus the tray item is never shown: the first close of the main
+// window says where Tidewick went, later closes say nothing; with a tray, no close does.
+TEST_F(NotifierOnBus, TheFirstCloseWithoutATrayTellsWhereTidewickWent) {
+    auto item = StatusNotifierItem::watchOn(service.bus());
+    ASSERT_NE(item, nullptr);
+    ASSERT_FALSE(item->isRegistered());
+    ScratchFolder folder("background");
+    UserDefaults defaults(folder.path() / "defaults.json");
+    WindowCoordinator::Options options;
+    options.defaults = &defaults;
+    MainWindowState state;
+    options.state = &state;
+    WindowCoordinator coordinator(options);
+    QObject::connect(&coordinator, &WindowCoordinator::mainWindowClosed,
+                     [&] { notifier->mainWindowClosed(item->isRegistered()); });
+    QWindow window;
+    window.resize(300, 200);
+    coordinator.attach(&window, {}, {});
+    for (int close = 0; close < 3; ++close) {
+        coordinator.showMain();
+        ASSERT_TRUE(processEventsUntil([&] { return window.isVisible(); }));
+        window.close();
+        ASSERT_TRUE(processEventsUntil([&] { return !state.isOnScreen(); }));
+    }
+    ASSERT_TRUE(processEventsUntil([&] { return posted == 1; }));
+    processEventsUntil([&] { return posted > 1; }, 1);
+    const auto notices = service.callsNamed("Notify");
+    ASSERT_EQ(notices.size(), 1);
+    const auto notice = notices[0].toObject();
+    EXPECT_EQ(notice.value("summary").toString(), "Tidewick is still running");
+    EXPECT_TRUE(notice.value("body").toString().contains(
+        "Open Tidewick again from your applications to bring its window back."))
+        << notice.value("body").toString().toStdString();
+
+    // Another run, with a tray that shows the item: closing says nothing.
+    auto withTray = f.notifier(service.bus());
+    withTray->refreshSettings();
+    ASSERT_TRUE(processEventsUntil([&] { return withTray->canAlert(); }));
+    withTray->mainWindowClosed(true);
+    processEventsUntil([&] { return service.callsNamed("Notify").size() > 1; }, 1);
+    EXPECT_EQ(service.callsNamed("Notify").size(), 1);
 }
 
 TEST_F(NotifierOnBus, FinishedTransfersReportedOnceWithTheirFiles) {

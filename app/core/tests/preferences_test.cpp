@@ -184,35 +184,27 @@ TEST(Preferences, AFailedWriteIsReportedAndTheValueHoldsForThisRun) {
     EXPECT_FALSE(receiving.lastWriteError().isEmpty());
 }
 
-TEST(Preferences, ShowInDockDefaultsToTheOppositeOfDiscoveryIntroduced) {
-    struct Row {
-        std::optional<bool> introduced, stored;
-        bool expected;
-    };
+// The General page says where Tidewick goes when its window closes: the tray only where one
+// shows its icon.
+TEST(Preferences, TheClosedWindowCaptionFollowsTheTray) {
     struct NoLoginItem final : LoginItem {
         Status status() const override { return Status::notRegistered; }
         void registerItem() override {}
         void unregisterItem() override {}
     };
-    for (const auto& row : std::vector<Row>{{std::nullopt, std::nullopt, true},
-                                            {true, std::nullopt, false},
-                                            {false, false, false},
-                                            {true, true, true}}) {
-        PreferencesFolder store;
-        if (row.introduced)
-            store.defaults->set(keys::discoveryIntroduced, *row.introduced);
-        if (row.stored)
-            store.defaults->set(keys::showInDock, *row.stored);
-        GeneralPreferences general(store.reopened(), std::make_shared<NoLoginItem>());
-        EXPECT_EQ(general.showInDock(), row.expected);
-    }
     PreferencesFolder store;
     GeneralPreferences general(*store.defaults, std::make_shared<NoLoginItem>());
-    int reevaluated = 0;
-    general.onShowInDockChange = [&] { ++reevaluated; };
-    general.setShowInDock(false);
-    EXPECT_EQ(reevaluated, 1);
-    EXPECT_EQ(store.reopened().value(keys::showInDock), Json(false));
+    int changes = 0;
+    QObject::connect(&general, &GeneralPreferences::changed, [&] { ++changes; });
+    EXPECT_FALSE(general.trayShown());
+    EXPECT_EQ(general.closedWindowCaption(),
+              "Tidewick keeps receiving in the background when its window is closed. Open "
+              "Tidewick again from your applications to bring its window back.");
+    general.setTrayShown(true);
+    general.setTrayShown(true);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(general.closedWindowCaption(),
+              "Tidewick keeps receiving from the system tray when its window is closed.");
 }
 
 TEST(Preferences, LaunchAtLoginWritesAndRemovesTheAutostartEntry) {

@@ -107,13 +107,13 @@ settings | grep -q "saveFolder.*$WORK/home/Incoming" || fail "the folder was not
 
 # The permissions: still silent on the network until the step is left.
 walk press Continue || fail "no Continue on the folder step"
-walk toggle "Also show Tidewick in the launcher" || fail "no launcher switch"
+walk shown "In the Background. Tidewick keeps receiving in the background when its window is closed. Open Tidewick again from your applications to bring its window back." ||
+  fail "the walk-through does not say where Tidewick goes without a tray"
 sleep 1
 listening && fail "something listens on the permissions step"
 walk press Continue || fail "no Continue on the permissions step"
 wait_for 60 listening || fail "the engine does not listen after the permissions step"
 has_setting tidewick.device.discoveryIntroduced true || fail "discovery was not recorded"
-has_setting tidewick.general.showInDock true || fail "the launcher choice was not applied"
 port="$(ss -ltnH | awk '{print $4}' | sed 's/.*://' | head -1)"
 info=""
 for _ in $(seq 1 50); do

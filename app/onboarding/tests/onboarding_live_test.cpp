@@ -44,8 +44,7 @@ TEST(OnboardingLive, TheEngineAnswersOnlyAfterThePermissionsStepWithTheNameGiven
     AppModel model(f.environment());
     OnboardingModel walk(
         *f.defaults,
-        OnboardingEffects{
-            [](bool) {}, [&] { model.setDiscoveryIntroduced(true); }, [&] { model.start(); }, {}});
+        OnboardingEffects{[&] { model.setDiscoveryIntroduced(true); }, [&] { model.start(); }, {}});
     const auto info = [&] {
         return tidewick::testing::commandOutput(lan.exec(0) + "curl -sk --max-time 5 https://127.0.0.1:" +
                                                 std::to_string(port) + "/api/localsend/v2/info");

@@ -28,7 +28,6 @@ struct WalkFixture {
 
     OnboardingEffects recording() {
         OnboardingEffects e;
-        e.applyShowInDock = [this](bool on) { effects.push_back(on ? "dock:on" : "dock:off"); };
         e.introduceDiscovery = [this] {
             // The key is already written when the application model hears of it.
             effects.push_back(defaultsBool(defaults, defaults_keys::discoveryIntroduced)
@@ -65,7 +64,6 @@ TEST(OnboardingModel, StartsFromTheTwoKeys) {
         OnboardingModel model(f.defaults, f.recording());
         EXPECT_EQ(model.step(), row.step);
         EXPECT_EQ(defaultsBool(f.defaults, defaults_keys::onboardingCompleted), row.completedAfter);
-        EXPECT_FALSE(model.showInDock());
     }
 }
 
@@ -95,12 +93,10 @@ TEST(OnboardingModel, WalkForwardAndBack) {
     model.advance();
     EXPECT_DOUBLE_EQ(model.insertionOffset(false), 24);
 
-    // Leaving permissions: the launcher choice, the key, the flag and the engine, in order.
-    model.setShowInDock(true);
+    // Leaving permissions: the key, the flag and the engine, in order.
     model.advance();
     EXPECT_EQ(model.step(), Step::otherDevices);
-    EXPECT_EQ(f.effects,
-              (std::vector<std::string>{"dock:on", "introduce(after key)", "start"}));
+    EXPECT_EQ(f.effects, (std::vector<std::string>{"introduce(after key)", "start"}));
     EXPECT_EQ(defaultsBool(f.defaults, defaults_keys::discoveryIntroduced), true);
     EXPECT_EQ(defaultsBool(f.defaults, defaults_keys::onboardingCompleted), false);
 
@@ -118,24 +114,11 @@ TEST(OnboardingModel, WalkForwardAndBack) {
     model.goBack();
     EXPECT_EQ(model.step(), std::nullopt);
     EXPECT_EQ(finished, 1);
-    EXPECT_EQ(f.effects.size(), 3u);
+    EXPECT_EQ(f.effects.size(), 2u);
 
     // The next launch goes straight past the walk-through.
     OnboardingModel again(f.defaults, f.recording());
     EXPECT_EQ(again.step(), std::nullopt);
-}
-
-TEST(OnboardingModel, LeavingPermissionsAgainAppliesTheSwitchAgain) {
-    WalkFixture f;
-    OnboardingModel model(f.defaults, f.recording());
-    model.advance();
-    model.advance();
-    model.setShowInDock(true);
-    model.goBack();
-    model.advance();
-    model.setShowInDock(false);
-    model.advance();
-    EXPECT_EQ(f.effects.front(), "dock:off");
 }
 
 TEST(OnboardingModel, FrameOfEachStep) {

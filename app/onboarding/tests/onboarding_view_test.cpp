@@ -30,9 +30,6 @@ struct WalkScene : testing::BoardModelFixture {
     std::vector<std::string> effects;
     OnboardingModel walk{*defaults, [this] {
                              OnboardingEffects e;
-                             e.applyShowInDock = [this](bool on) {
-                                 effects.push_back(on ? "dock:on" : "dock:off");
-                             };
                              e.introduceDiscovery = [this] { effects.push_back("introduce"); };
                              e.startEngine = [this] { effects.push_back("start"); };
                              e.openBrowserLink = [this](const QString& kind) {
@@ -162,17 +159,23 @@ TEST(OnboardingView, AWalkFromNameToTheEnd) {
     ASSERT_TRUE(s.stepIs(OnboardingStep::permissions));
     EXPECT_TRUE(s.effects.empty());
 
-    // Nothing to grant here; the tray is named only where the desktop hosts one.
-    EXPECT_FALSE(s.item(QStringLiteral("trayRow"))->isVisible());
+    // Nothing to grant here; the tray is named only where the desktop hosts one, else the
+    // background and how to bring the window back.
+    auto* background = s.item(QStringLiteral("backgroundRow"));
+    ASSERT_NE(background, nullptr);
+    EXPECT_TRUE(background->isVisible());
+    EXPECT_EQ(background->property("title").toString(), "In the Background");
+    EXPECT_TRUE(background->property("caption").toString().contains("from your applications"));
     s.walk.setTrayHosted(true);
-    EXPECT_TRUE(s.item(QStringLiteral("trayRow"))->isVisible());
+    auto* tray = s.item(QStringLiteral("trayRow"));
+    ASSERT_NE(tray, nullptr);
+    EXPECT_EQ(tray->property("caption").toString(),
+              "Tidewick keeps receiving there when its window is closed.");
+    EXPECT_EQ(s.item(QStringLiteral("backgroundRow")), nullptr);
 
-    // The launcher switch, applied when the page is left with Continue.
-    s.click(QStringLiteral("dockSwitch"));
-    EXPECT_TRUE(s.walk.showInDock());
     s.click(QStringLiteral("continueButton"));
     ASSERT_TRUE(s.stepIs(OnboardingStep::otherDevices));
-    EXPECT_EQ(s.effects, (std::vector<std::string>{"dock:on", "introduce", "start"}));
+    EXPECT_EQ(s.effects, (std::vector<std::string>{"introduce", "start"}));
 
     // The last step: the device guide with its radar, no Back, the arrows do nothing. Its
     // browser-link row leads to the link sheets.

@@ -29,7 +29,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-use_private_settings '{"tidewick.device.alias": "Tray Desk", "tidewick.device.discoveryIntroduced": true, "tidewick.general.showInDock": false}'
+use_private_settings '{"tidewick.device.alias": "Tray Desk", "tidewick.device.discoveryIntroduced": true}'
 
 # The popover's window id when it is mapped.
 popover() {
