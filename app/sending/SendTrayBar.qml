@@ -12,8 +12,23 @@ DesignControl {
     readonly property alias presenter: presenter
     readonly property color primary: env.text
 
-    implicitHeight: presenter.shown ? panel.height + 16 : 0
-    visible: presenter.shown
+    // 0 → 1 as the bar comes: it moves in from the top edge while it fades in, and leaves the
+    // same way in reverse, with the smooth spring; at once under reduce motion.
+    property real reveal: presenter.shown ? 1 : 0
+    readonly property var revealMotion: ZovuVivarStyle.quillionMotion("smooth", reduceMotion)
+    Behavior on reveal {
+        enabled: !bar.reduceMotion
+        NumberAnimation {
+            duration: bar.revealMotion.duration
+            easing.type: bar.revealMotion.easingType
+            easing.overshoot: bar.revealMotion.overshoot
+        }
+    }
+    // The spring overshoots a little past either end: the bar never takes a negative height.
+    implicitHeight: (panel.height + 16) * Math.max(0, reveal)
+    visible: reveal > 0
+    opacity: Math.min(1, reveal)
+    clip: reveal < 1
     Accessible.role: Accessible.Grouping
     Accessible.name: presenter.accessibleLabel
 
@@ -38,7 +53,7 @@ DesignControl {
         id: panel
         objectName: "trayBarPanel"
         x: 24
-        y: 16
+        y: 16 - (1 - bar.reveal) * (height + 16)
         width: bar.width - 48
         height: 36 + 24
         environment: bar.environment

@@ -515,6 +515,58 @@ TEST(SendTrayBarView, FollowsTheTrayAndPrunesWhenDevicesChange) {
     EXPECT_EQ(bar.thumbnailKind(), "preview");
 }
 
+// The bar comes in from the top edge while it fades in and leaves the same way, with the smooth
+// spring; under reduce motion it shows and hides at once.
+TEST(SendTrayBarView, MovesInAndFadesUnlessMotionIsReduced) {
+    ViewsFixture f;
+    auto& tray = SendTray::shared();
+    tray.clear();
+    f.engine.rootContext()->setContextProperty(QStringLiteral("barModel"), f.model.get());
+    for (const bool reduce : {false, true}) {
+        SCOPED_TRACE(reduce ? "reduce motion" : "motion");
+        QQmlComponent component(&f.engine);
+        component.setData(QByteArray("import QtQuick\nimport Tidewick.Design\nimport Tidewick.App\n"
+                                     "SendTrayBar { width: 720; appModel: barModel; environment: "
+                                     "QuillionEnvironment { reduceMotion: ") +
+                              (reduce ? "true" : "false") + " } }",
+                          QUrl(QStringLiteral("qrc:/bar.qml")));
+        std::unique_ptr<QObject> made(component.create());
+        ASSERT_TRUE(made) << component.errorString().toStdString();
+        auto* bar = qobject_cast<QQuickItem*>(made.get());
+        auto* panel = bar->findChild<QQuickItem*>(QStringLiteral("trayBarPanel"));
+        ASSERT_NE(panel, nullptr);
+        EXPECT_FALSE(bar->isVisible());
+        const double full = panel->height() + 16;
+
+        tray.setContent(SendTray::Content::ofFiles({"/x/a.txt"}));
+        if (reduce) {
+            EXPECT_TRUE(bar->isVisible());
+            EXPECT_DOUBLE_EQ(bar->opacity(), 1);
+            EXPECT_DOUBLE_EQ(bar->implicitHeight(), full);
+        } else {
+            // Part of the way in: above its place, partly faded, not yet at its full height.
+            ASSERT_TRUE(testing::processEventsUntil([&] {
+                const double reveal = bar->property("reveal").toDouble();
+                return reveal > 0.05 && reveal < 0.8;
+            }));
+            EXPECT_TRUE(bar->isVisible());
+            EXPECT_LT(bar->opacity(), 1);
+            EXPECT_LT(panel->y(), 16);
+            EXPECT_LT(bar->implicitHeight(), full);
+        }
+        ASSERT_TRUE(testing::processEventsUntil(
+            [&] { return bar->property("reveal").toDouble() == 1; }, 5));
+        EXPECT_DOUBLE_EQ(panel->y(), 16);
+        EXPECT_DOUBLE_EQ(bar->opacity(), 1);
+
+        tray.clear();
+        // Leaving: still on screen while it fades and moves up, unless motion is reduced.
+        EXPECT_EQ(bar->isVisible(), !reduce);
+        ASSERT_TRUE(testing::processEventsUntil([&] { return !bar->isVisible(); }, 5));
+        EXPECT_DOUBLE_EQ(bar->implicitHeight(), 0);
+    }
+}
+
 // MARK: Screenshots
 
 class SendingSnapshots : public ::testing::Test {
