@@ -164,6 +164,12 @@ TEST_F(PagesSnapshotTest, TabsPairingSheetAndTroubleshooter) {
           0.2);
     shoot(view("during", sheet + "} }"), "troubleshooter-during", QSizeF(480, 520), 0.3);
     shoot(view("after", sheet + "} }"), "troubleshooter-after", QSizeF(480, 520), 3.5);
+    // ufw on, its rules root's alone: the check gives the command that allows the port.
+    tidewick::testing::ScratchFolder ufw("snapshot-ufw");
+    std::filesystem::create_directories(ufw.path() / "etc/ufw");
+    std::ofstream(ufw.path() / "etc/ufw/ufw.conf") << "ENABLED=yes\n";
+    shared.firewallRoot = ufw.path();
+    shoot(view("ufw", sheet + "} }"), "troubleshooter-ufw-rules-unreadable", QSizeF(480, 560), 3.5);
     shared = saved;
 }
 
