@@ -1,6 +1,7 @@
 #include "kit/engine/ranged_upload.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 
 #include "kit/common/blocking_io.h"
@@ -32,11 +33,13 @@ int seriousness(FileOutcome::Kind kind) {
     return 0;
 }
 
-// Early pieces kept in memory until the piece before them is read; the schedule sends nearby
-// pieces side by side, so only a stream far behind the others makes the hash read back. With
-// the pieces in flight (two read buffers per stream) this bounds the sender's buffers to
-// 64 MiB.
+// Early pieces kept in memory until the piece before them is read. A piece starts only once
+// it ends within this of what is hashed, so nothing is read back; with the pieces in flight
+// (two read buffers per stream) this bounds the sender's buffers to 64 MiB.
 constexpr std::int64_t kSendHoldLimit = 33'554'432;  // 32 MiB
+// How long a piece waits for the hash to make room before it goes anyway (and is read back
+// then): only a hash that cannot read the file takes this long.
+constexpr std::chrono::milliseconds kRoomPatience{2000};
 
 // The file's hash, fed with every piece the client reads to send; the bytes the receiver
 // already holds are read from the file when the hash reaches them.
@@ -46,15 +49,26 @@ std::shared_ptr<InOrderHasher> hasherWhileSending(const std::filesystem::path& u
         FileHasher::feed(hasher, url, FileByteRange{from, to}, [] { return false; });
     };
     auto hasher = std::make_shared<InOrderHasher>(kSendHoldLimit, std::move(readBack));
+    // The streams' reads never wait for the hash: it runs beside them on a job of its own.
+    hasher->hashOnPool(hasher);
     for (const auto& range : held.ranges())
         hasher->addStored(range);
     return hasher;
 }
 
+// A piece once the hash has room for it, so the hash never falls further behind the streams
+// than it holds and the pieces go in the order it takes them.
+asio::awaitable<std::optional<FileOutcome>> pieceWithinHold(
+    std::shared_ptr<InOrderHasher> hashing, asio::awaitable<std::optional<FileOutcome>> piece,
+    ByteRange range) {
+    co_await hashing->roomFor(range.start, range.end, kRoomPatience);
+    co_return co_await std::move(piece);
+}
+
 // The digest once every piece went: what the pieces did not bring is read from the file.
 asio::awaitable<std::optional<std::string>> sentDigest(std::shared_ptr<InOrderHasher> hashing,
-                                                       std::filesystem::path url,
-                                                       std::int64_t size, CancellationToken task) {
+                                                       std::filesystem::path url, std::int64_t size,
+                                                       CancellationToken task) {
     auto finish = [hashing, url, size](const CancelProbe& cancelled) {
         auto [hasher, from] = hashing->prefix();
         if (from < size)
@@ -107,9 +121,9 @@ asio::awaitable<std::optional<FileOutcome>> uploadPiece(UploadEnvironment env, s
         };
         try {
             result = co_await cancellable(
-                env.task, env.client->uploadRangeTapped(env.peer, env.sessionID, file.dto.id,
-                                                        token, file.url, range, std::move(report),
-                                                        std::move(tap)));
+                env.task,
+                env.client->uploadRangeTapped(env.peer, env.sessionID, file.dto.id, token, file.url,
+                                              range, std::move(report), std::move(tap)));
         } catch (...) {
             error = std::current_exception();
         }
@@ -161,8 +175,13 @@ asio::awaitable<FileOutcome> uploadResumable(OutgoingFile file, std::string toke
     TaskGroup<std::optional<FileOutcome>> group(env.executor);
     std::size_t next = 0;
     auto start = [&] {
-        group.add(uploadPiece(env, token, file, pieces[next], relay, progress,
-                              static_cast<int>(next), tap));
+        auto piece = uploadPiece(env, token, file, pieces[next], relay, progress,
+                                 static_cast<int>(next), tap);
+        // Pieces too large for the hold to bound go at once, and are read back where needed.
+        if (hashing && pieces[next].length() * static_cast<std::int64_t>(streams) <=
+                           ranged_upload::kSendHoldLimit)
+            piece = ranged_upload::pieceWithinHold(hashing, std::move(piece), pieces[next]);
+        group.add(std::move(piece));
         ++next;
     };
     while (next < pieces.size() && next < streams)

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "kit/common/blocking_io.h"
+
 namespace tidewick {
 
 // Marks the hasher busy for one thread; whatever happens, the mark goes and waiters wake. A
@@ -42,6 +44,13 @@ InOrderHasher::InOrderHasher(std::int64_t holdLimit, ReadBack readBack)
 void InOrderHasher::setHoldLimit(std::int64_t holdLimit) {
     std::lock_guard guard(lock_);
     holdLimit_ = std::max<std::int64_t>(0, holdLimit);
+    wakeLocked();
+}
+
+void InOrderHasher::hashOnPool(std::weak_ptr<const void> owner) {
+    std::lock_guard guard(lock_);
+    onPool_ = true;
+    owner_ = std::move(owner);
 }
 
 void InOrderHasher::add(std::int64_t offset, ByteView bytes, std::shared_ptr<const void> keeper) {
@@ -55,7 +64,7 @@ void InOrderHasher::add(std::int64_t offset, ByteView bytes, std::shared_ptr<con
     dropOverlappingLocked(offset, end);
     // Bytes may also join stored bytes the prefix reaches (a file taken up again, whose start
     // came in an earlier session): those are read back first.
-    if (!busy_ && (offset <= hashedUpTo_ || storedRunEndLocked() >= end)) {
+    if (!onPool_ && !busy_ && (offset <= hashedUpTo_ || storedRunEndLocked() >= end)) {
         Advancing advancing(*this, lock);
         if (offset > hashedUpTo_)
             advanceLocked(lock, offset);
@@ -65,23 +74,87 @@ void InOrderHasher::add(std::int64_t offset, ByteView bytes, std::shared_ptr<con
             hasher_.update(bytes.subspan(skip));
             lock.lock();
             hashedUpTo_ = end;
+            wakeLocked();
         }
         advanceLocked(lock, std::numeric_limits<std::int64_t>::max());
         advancing.done();
         return;
     }
-    // Ahead of the prefix, or another thread is advancing it and takes these up as it goes.
+    // Ahead of the prefix, or another thread is advancing it and takes these up as it goes;
+    // past the bound they are read back when the prefix gets here.
     const std::int64_t from = std::max(offset, hashedUpTo_);
-    if (heldBytes_ + (end - from) > holdLimit_)
-        return;  // read back when the prefix gets here
-    const auto kept = bytes.subspan(static_cast<std::size_t>(from - offset));
-    if (keeper) {
-        held_.emplace(from, Held{kept, std::move(keeper)});
-    } else {
-        auto copy = std::make_shared<const Bytes>(kept.begin(), kept.end());
-        held_.emplace(from, Held{ByteView(*copy), std::move(copy)});
+    if (heldBytes_ + (end - from) <= holdLimit_) {
+        const auto kept = bytes.subspan(static_cast<std::size_t>(from - offset));
+        if (keeper) {
+            held_.emplace(from, Held{kept, std::move(keeper)});
+        } else {
+            auto copy = std::make_shared<const Bytes>(kept.begin(), kept.end());
+            held_.emplace(from, Held{ByteView(*copy), std::move(copy)});
+        }
+        heldBytes_ += end - from;
     }
-    heldBytes_ += end - from;
+    if (onPool_ && !busy_ && canAdvanceLocked())
+        startJobLocked();
+}
+
+bool InOrderHasher::canAdvanceLocked() const {
+    if (!held_.empty() && held_.begin()->first <= hashedUpTo_)
+        return true;
+    return readBack_ && storedRunEndLocked() > hashedUpTo_;
+}
+
+void InOrderHasher::startJobLocked() {
+    busy_ = true;
+    try {
+        BlockingIO::detach([this, owner = owner_]() noexcept {
+            const auto alive = owner.lock();
+            if (!alive)
+                return;  // going away: nobody asks for the digest any more
+            try {
+                std::unique_lock lock(lock_);
+                Advancing advancing(*this, lock);
+                advanceLocked(lock, std::numeric_limits<std::int64_t>::max());
+                advancing.done();
+            } catch (...) {
+            }
+        });
+    } catch (...) {
+        busy_ = false;  // whoever needs the digest reads the rest itself
+        idle_.notify_all();
+    }
+}
+
+bool InOrderHasher::fitsLocked(std::int64_t start, std::int64_t end) const {
+    return start <= hashedUpTo_ || end - hashedUpTo_ <= holdLimit_;
+}
+
+void InOrderHasher::wakeLocked() {
+    std::erase_if(waiters_, [this](const Waiter& waiter) {
+        if (!fitsLocked(waiter.start, waiter.end))
+            return false;
+        waiter.shot->complete(true);  // posts the waiter's resumption; nothing runs here
+        return true;
+    });
+}
+
+asio::awaitable<bool> InOrderHasher::roomFor(std::int64_t start, std::int64_t end,
+                                             std::chrono::milliseconds patience) {
+    auto shot = OneShot<bool>::make();
+    {
+        std::lock_guard guard(lock_);
+        if (fitsLocked(start, end))
+            co_return true;
+        waiters_.push_back({start, end, shot});
+    }
+    auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor, patience);
+    timer->async_wait([shot](const std::error_code&) { shot->complete(false); });
+    const bool fits = co_await shot->wait();
+    timer->cancel();
+    if (!fits) {
+        std::lock_guard guard(lock_);
+        std::erase_if(waiters_, [&shot](const Waiter& waiter) { return waiter.shot == shot; });
+    }
+    co_return fits;
 }
 
 void InOrderHasher::addStored(ByteRange range) {
@@ -124,6 +197,7 @@ void InOrderHasher::advanceLocked(std::unique_lock<std::mutex>& lock, std::int64
             node.mapped().keeper = nullptr;  // let go outside the lock
             lock.lock();
             hashedUpTo_ = end;
+            wakeLocked();
             continue;
         }
         // Stored bytes that were not kept: read back up to the next copy.
@@ -146,6 +220,7 @@ void InOrderHasher::advanceLocked(std::unique_lock<std::mutex>& lock, std::int64
             break;  // left where it is; whoever needs the digest reads the rest itself
         hasher_ = std::move(copy);
         hashedUpTo_ = to;
+        wakeLocked();
     }
 }
 

@@ -9,7 +9,13 @@
 //
 // At most one thread advances the prefix at a time, outside the lock; a thread that brings
 // bytes meanwhile leaves them to it and returns. Nobody ever waits for a buffer or a pool.
+// Hashing on the pool, the thread that brings bytes never hashes: one job at a time follows
+// the prefix, beside the streams, and a stream that waits for room before it brings bytes
+// keeps the hold within its bound without any read back.
 
+#include <asio.hpp>
+
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -17,8 +23,10 @@
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "kit/common/bytes.h"
+#include "kit/common/one_shot.h"
 #include "kit/common/sha256.h"
 #include "kit/http/byte_range_set.h"
 
@@ -27,11 +35,16 @@ namespace tidewick {
 class InOrderHasher {
 public:
     // Feeds the stored bytes [from, to) into `hasher`; throws when they cannot be read.
-    using ReadBack = std::function<void(StreamingSHA256& hasher, std::int64_t from, std::int64_t to)>;
+    using ReadBack =
+        std::function<void(StreamingSHA256& hasher, std::int64_t from, std::int64_t to)>;
 
     // `holdLimit` bounds the bytes kept in memory; 0 keeps none.
     InOrderHasher(std::int64_t holdLimit, ReadBack readBack);
     void setHoldLimit(std::int64_t holdLimit);
+    // From now on `add` hashes nothing itself: one job at a time on the blocking pool hashes
+    // what continues the prefix, so the stream that brings the next bytes never waits for the
+    // hash of the others'. A job holds `owner` (what keeps this hasher alive) while it runs.
+    void hashOnPool(std::weak_ptr<const void> owner);
     InOrderHasher(const InOrderHasher&) = delete;
     InOrderHasher& operator=(const InOrderHasher&) = delete;
 
@@ -46,6 +59,13 @@ public:
     void addStored(ByteRange range);
     // Reads back and hashes the stored bytes that continue the prefix (after a read failure).
     void advance();
+    // Resumes once the bytes [start, end) may be brought without running past the hold: the
+    // prefix reached `start`, or `end` is within the hold limit of it; or once `patience` has
+    // passed. Gives whether they fit. Streams that wait for this before bringing bytes keep
+    // the held bytes within the bound, and the one that brings the bytes the prefix needs
+    // never waits, so the others' wait always ends.
+    asio::awaitable<bool> roomFor(std::int64_t start, std::int64_t end,
+                                  std::chrono::milliseconds patience);
 
     // The hash of bytes [0, hashedUpTo) and that end, once no thread is advancing.
     std::pair<StreamingSHA256, std::int64_t> prefix() const;
@@ -62,6 +82,13 @@ private:
     // source while the prefix can grow, reading back no further than `stopAt`. Unlocks
     // around the hashing.
     void advanceLocked(std::unique_lock<std::mutex>& lock, std::int64_t stopAt);
+    // With the lock held: whether the prefix can grow from held or stored bytes now.
+    bool canAdvanceLocked() const;
+    // With the lock held and nobody advancing: hands the advancing to a job on the pool.
+    void startJobLocked();
+    bool fitsLocked(std::int64_t start, std::int64_t end) const;
+    // With the lock held: lets the waiters whose bytes fit now go on.
+    void wakeLocked();
     void dropOverlappingLocked(std::int64_t start, std::int64_t end);
     std::int64_t storedRunEndLocked() const;
 
@@ -69,11 +96,13 @@ private:
 
     mutable std::mutex lock_;  // guards everything below
     std::int64_t holdLimit_;
+    bool onPool_ = false;
+    std::weak_ptr<const void> owner_;
     mutable std::condition_variable idle_;
-    bool busy_ = false;         // a thread is advancing: it owns `hasher_` meanwhile
+    bool busy_ = false;  // a thread is advancing: it owns `hasher_` meanwhile
     StreamingSHA256 hasher_;
     std::int64_t hashedUpTo_ = 0;
-    ByteRangeSet stored_;                // every byte the source holds, as far as we were told
+    ByteRangeSet stored_;  // every byte the source holds, as far as we were told
     // Bytes kept in memory, and what keeps them alive.
     struct Held {
         ByteView bytes;
@@ -81,6 +110,11 @@ private:
     };
     std::map<std::int64_t, Held> held_;  // start -> bytes; never overlapping, all past the prefix
     std::int64_t heldBytes_ = 0;
+    struct Waiter {
+        std::int64_t start, end;
+        std::shared_ptr<OneShot<bool>> shot;
+    };
+    std::vector<Waiter> waiters_;
 };
 
 }  // namespace tidewick

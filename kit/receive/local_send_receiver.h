@@ -179,6 +179,8 @@ public:
         DecisionClock decisionClock = defaultDecisionClock;
         // How a received file and its folder reach the disk before the sender hears of it.
         Sync sync = syncToDisk;
+        // Told of every range a partial file's hash reads back from the disk.
+        PartialFile::ReadBackHook readBack{};
         // What "now" is for activity, pauses and partial files, and what the watchdog sleeps
         // on: tests drive both by hand.
         std::shared_ptr<const Clock> clock = SystemClock::shared();

@@ -246,7 +246,8 @@ PartialFile::PartialFile(Private, FileHandle folder, fs::path folderPath, std::s
       sidecar_(std::move(sidecar)),
       hashing_(earlyBytesLimit,
                [this](StreamingSHA256& hasher, std::int64_t from, std::int64_t to) {
-                   readBack(hasher, from, to, [] { return false; }, true);
+                   readBack(
+                       hasher, from, to, [] { return false; }, true);
                }) {
     // Bytes an earlier session stored are read back when the hash reaches them.
     for (const auto& range : ranges_.ranges())
@@ -484,6 +485,20 @@ void PartialFile::readBack(StreamingSHA256& hasher, std::int64_t from, std::int6
     if (whole && info.st_size < to)
         throwErrno("Could not read the partial file", dataURL_, EINVAL);
     FileHasher::feed(hasher, handle.fd(), FileByteRange{from, to}, isCancelled, dataURL_);
+    if (readBackHook_)
+        readBackHook_(from, to);
+}
+
+void PartialFile::hashOnPool() {
+    hashing_.hashOnPool(weak_from_this());
+}
+
+asio::awaitable<bool> PartialFile::roomFor(std::int64_t start, std::int64_t end) {
+    co_return co_await hashing_.roomFor(start, end, roomPatience);
+}
+
+void PartialFile::setReadBackHook(ReadBackHook hook) {
+    readBackHook_ = std::move(hook);
 }
 
 Bytes PartialFile::sidecarDataLocked() {

@@ -11,8 +11,10 @@
 // never follows a symbolic link at the data file or the sidecar: an item planted under either
 // name is replaced, never written through.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,7 +37,7 @@
 
 namespace tidewick {
 
-class PartialFile {
+class PartialFile : public std::enable_shared_from_this<PartialFile> {
     struct Private {};
 
 public:
@@ -59,6 +61,9 @@ public:
     // them closes; pieces sent side by side stay within this, and what goes past it is read
     // back from the data file when the hash gets there.
     static constexpr std::int64_t earlyBytesLimit = 33'554'432;  // 32 MiB
+    // How long `roomFor` waits: far longer than the hash of the early bytes takes, so only a
+    // stream whose bytes the hash needs and that stopped (a paused sender) runs it out.
+    static constexpr std::chrono::milliseconds roomPatience{2000};
     // `open` sweeps a folder for stale pairs at most this often per process.
     static constexpr double sweepInterval = 3600;
 
@@ -106,6 +111,16 @@ public:
     // `bytes` alive and unchanged lets the running hash hold them instead of a copy.
     void write(ByteView bytes, std::int64_t offset, const FileHandle& handle,
                std::shared_ptr<const void> keeper = nullptr);
+    // From now on the running hash follows the writes on a job of its own, so a write never
+    // waits for the hash of other streams' pieces.
+    void hashOnPool();
+    // Resumes once bytes [start, end) can be written without running past what the running
+    // hash keeps in memory (or after a while, when the bytes before them do not come); a
+    // stream that waits for this before each write leaves nothing to read back.
+    asio::awaitable<bool> roomFor(std::int64_t start, std::int64_t end);
+    // Told of every range the hash reads back from the data file (off the caller's thread).
+    using ReadBackHook = std::function<void(std::int64_t from, std::int64_t to)>;
+    void setReadBackHook(ReadBackHook hook);
     // The refreshed sidecar's JSON (ranges now held, saved now).
     Bytes sidecarData();
     // Prepares the sidecar and replaces the file atomically; false when that failed.
@@ -164,6 +179,9 @@ private:
     std::map<Uuid, std::int64_t> inflight_;
     Sidecar sidecar_;
     std::int64_t unsaved_ = 0;
+
+    // Set before the first write.
+    ReadBackHook readBackHook_;
 
     // The running hash has a lock of its own: it hashes outside of `lock_`.
     InOrderHasher hashing_;

@@ -646,6 +646,9 @@ bool LocalSendReceiver::openPartialNow(ReceiveFile& file, const Destination& des
         file.partial =
             PartialFile::open(std::move(dir), destination.folder(), session_->sender.fingerprint,
                               file.dto, config_.partialMaxAge, config_.clock);
+        // The hash follows the streams beside them, from the pieces they bring.
+        file.partial->setReadBackHook(config_.readBack);
+        file.partial->hashOnPool();
     } catch (...) {
     }
     return file.partial != nullptr;
@@ -862,18 +865,25 @@ asio::awaitable<LocalSendReceiver::RangeResult> LocalSendReceiver::writeRange(
         job = OneShot<>::make();
         spawnDetached(executor, run(std::move(work), job));
     };
+    // Before each write the stream waits until the hash keeps its bytes in memory: a stream
+    // ahead of the others stops reading instead of leaving its bytes to be read back.
+    auto waitForRoom = [&]() -> asio::awaitable<void> {
+        co_await partial->roomFor(cursor, cursor + static_cast<std::int64_t>(buffered));
+    };
     // Writes everything held; nullopt on success, else how the request ends.
-    auto flush = [&]() -> asio::awaitable<std::optional<RangeResult>> {
+    auto flush = [&](bool complete) -> asio::awaitable<std::optional<RangeResult>> {
         if (auto failed = co_await settle())
             co_return failed;
         if (buffered == 0)
             co_return std::nullopt;
+        if (complete)
+            co_await waitForRoom();
         startWrite();
         co_return co_await settle();
     };
     // Every way out leaves the sidecar describing exactly the bytes on disk.
     auto finishWith = [&](RangeResult result, bool drainRest) -> asio::awaitable<RangeResult> {
-        if (auto failed = co_await flush()) {
+        if (auto failed = co_await flush(result == RangeResult::completed)) {
             co_await drainQuietly(body);
             result = *failed;
         } else {
@@ -923,6 +933,7 @@ asio::awaitable<LocalSendReceiver::RangeResult> LocalSendReceiver::writeRange(
                 partial->removeInflight(writer);
                 co_return *failed;
             }
+            co_await waitForRoom();
             startWrite();
         }
         // The store shows progress at most every quarter second; a hop to it for every piece

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <future>
 #include <random>
@@ -178,6 +179,34 @@ TEST_F(EngineToEngine, TextArrivesAsText) {
     EXPECT_EQ(shown->text, text);
     EXPECT_EQ(shown->state, TransferState::finished());
     EXPECT_TRUE(fs::is_empty(receiver.inbox)) << "a short text is no file";
+}
+
+// A file several times what each side holds in memory, sent in ranged pieces over parallel
+// streams: both sides hash the pieces as they move, and the receiver reads back none of the
+// bytes it has just written, whether the pieces fit the sender's hold (the default size) or
+// are too large for it (the receiver's streams then wait for its hash instead).
+TEST_F(EngineToEngine, ARangedFileIsHashedAsItArrivesWithoutReadingItBack) {
+    constexpr std::int64_t size = 100 * (1 << 20) + 4321;
+    const auto source = folder.path() / "film.mkv";
+    writeRandomFile(source, size, 7);
+    for (const std::int64_t piece :
+         {TransferEngine::Configuration{}.rangePieceSize, std::int64_t{16} << 20}) {
+        SCOPED_TRACE("pieces of " + std::to_string(piece));
+        auto config = quickPolls();
+        config.rangePieceSize = piece;
+        LoopbackEngine sender(folder.path(), "Alpha", config);
+        std::atomic<std::int64_t> readBack{0};
+        TransferEngine::Configuration receiving;
+        receiving.receiver.readBack = [&readBack](std::int64_t from, std::int64_t to) {
+            readBack += to - from;
+        };
+        LoopbackEngine receiver(folder.path(), "Beta", receiving);
+        const auto id = sender.run(sender.engine->send({source}, receiver.peerFor(sender)));
+        expectOneFileSentWhole(sender, id, source, receiver.inbox / "film.mkv");
+        EXPECT_GT(receiver.server->uploads().size(), 4u) << "sent in ranged pieces";
+        EXPECT_EQ(readBack.load(), 0);
+        fs::remove(receiver.inbox / "film.mkv");
+    }
 }
 
 // The receiving engine stops while pieces of a file are in flight and starts again: the sender
@@ -415,7 +444,8 @@ struct FrozenReceiver {
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 && ::listen(fd, 64) == 0 &&
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+            ::listen(fd, 64) == 0 &&
             ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
             port = ntohs(address.sin_port);
     }

@@ -3,14 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <asio.hpp>
+
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <random>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "kit/common/encoding.h"
+#include "kit/common/runtime.h"
 
 namespace tidewick {
 namespace {
@@ -168,17 +174,29 @@ TEST(InOrderHasher, LentBuffersAreHeldWithoutACopyAndLetGoOnceHashed) {
     }
 }
 
+// Pieces of `size` bytes handed out in order to streams that bring them chunk by chunk to a
+// hasher bound to `limit`, and the most it held.
+struct Streams {
+    std::int64_t size, piece, chunk, limit;
+    std::atomic<std::int64_t> nextPiece{0};
+    std::atomic<std::int64_t> mostHeld{0};
+
+    void noteHeld(std::int64_t held) {
+        auto seen = mostHeld.load();
+        while (held > seen && !mostHeld.compare_exchange_weak(seen, held)) {
+        }
+    }
+};
+
 // Streams adding pieces handed out in order, from several threads at once, with a bound
 // smaller than what runs ahead: the digest is right and the bound holds.
 TEST(InOrderHasher, ConcurrentStreamsGiveTheDigestWithinTheBound) {
-    constexpr std::int64_t size = 4 << 20;
-    constexpr std::int64_t piece = 64 << 10;
-    constexpr std::int64_t chunk = 8 << 10;
-    constexpr std::int64_t limit = 128 << 10;
+    Streams plan{4 << 20, 64 << 10, 8 << 10, 128 << 10};
+    const auto [size, piece, chunk, limit] =
+        std::tuple(plan.size, plan.piece, plan.chunk, plan.limit);
     Source source{patterned(size)};
     InOrderHasher hasher(limit, source.reader());
-    std::atomic<std::int64_t> nextPiece{0};
-    std::atomic<std::int64_t> mostHeld{0};
+    auto& nextPiece = plan.nextPiece;
     std::vector<std::thread> streams;
     for (int s = 0; s < 4; ++s) {
         streams.emplace_back([&, s] {
@@ -189,10 +207,7 @@ TEST(InOrderHasher, ConcurrentStreamsGiveTheDigestWithinTheBound) {
                     return;
                 for (auto at = start; at < start + piece; at += chunk) {
                     source.add(hasher, at, at + chunk);
-                    const auto held = hasher.heldBytes();
-                    auto seen = mostHeld.load();
-                    while (held > seen && !mostHeld.compare_exchange_weak(seen, held)) {
-                    }
+                    plan.noteHeld(hasher.heldBytes());
                     if (random() % 8 == 0)
                         std::this_thread::yield();
                 }
@@ -202,8 +217,82 @@ TEST(InOrderHasher, ConcurrentStreamsGiveTheDigestWithinTheBound) {
     for (auto& stream : streams)
         stream.join();
     EXPECT_EQ(hasher.hashedUpTo(), size);  // the stream that closed the last gap went on to the end
-    EXPECT_LE(mostHeld.load(), limit);
+    EXPECT_LE(plan.mostHeld.load(), limit);
     EXPECT_EQ(prefixDigest(hasher), digestOf(source.bytes, size));
+}
+
+// Hashing on the pool, with streams that wait for room before each chunk they bring: the
+// digest is right, the hold never goes past its bound, and nothing is read back.
+TEST(InOrderHasher, StreamsThatWaitForRoomLeaveNothingToReadBack) {
+    Streams plan{8 << 20, 512 << 10, 32 << 10, 1 << 20};
+    const auto [size, piece, chunk, limit] =
+        std::tuple(plan.size, plan.piece, plan.chunk, plan.limit);
+    Source source{patterned(size)};
+    auto hasher = std::make_shared<InOrderHasher>(limit, source.reader());
+    hasher->hashOnPool(hasher);
+    auto& nextPiece = plan.nextPiece;
+    std::atomic<int> waitedOut{0};
+    auto stream = [&](unsigned seed) -> asio::awaitable<void> {
+        std::mt19937 random(seed);
+        for (;;) {
+            const auto start = nextPiece.fetch_add(piece);
+            if (start >= size)
+                co_return;
+            for (auto at = start; at < start + piece; at += chunk) {
+                if (!co_await hasher->roomFor(at, at + chunk, std::chrono::seconds(30)))
+                    ++waitedOut;
+                source.add(*hasher, at, at + chunk);
+                plan.noteHeld(hasher->heldBytes());
+                if (random() % 4 == 0)
+                    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+            }
+        }
+    };
+    asio::io_context context;
+    std::vector<std::future<void>> streams;
+    for (unsigned s = 0; s < 4; ++s)
+        streams.push_back(spawnFuture(context.get_executor(), stream(s)));
+    std::thread helper([&] { context.run(); });
+    context.run();
+    helper.join();
+    for (auto& done : streams)
+        done.get();
+    EXPECT_EQ(prefixDigest(*hasher), digestOf(source.bytes, size));
+    EXPECT_EQ(hasher->hashedUpTo(), size);
+    EXPECT_EQ(source.readBack, 0);
+    EXPECT_LE(plan.mostHeld.load(), limit);
+    EXPECT_EQ(waitedOut.load(), 0);
+}
+
+// A wait for room ends as soon as the prefix comes within the bound, on the pool's hash, or
+// gives up once its patience runs out when the bytes before never come.
+TEST(InOrderHasher, AWaitForRoomEndsWithThePrefixOrItsPatience) {
+    Source source{patterned(300)};
+    auto hasher = std::make_shared<InOrderHasher>(100, source.reader());
+    hasher->hashOnPool(hasher);
+    asio::io_context context;
+    auto room = [&](std::int64_t start, std::int64_t end, std::chrono::milliseconds patience) {
+        return spawnFuture(context.get_executor(), hasher->roomFor(start, end, patience));
+    };
+    auto fits = room(0, 100, std::chrono::milliseconds(1));
+    auto never = room(200, 300, std::chrono::milliseconds(20));
+    context.run();
+    EXPECT_TRUE(fits.get()) << "within the bound of an empty prefix";
+    EXPECT_FALSE(never.get()) << "nothing before it came";
+
+    auto woken = room(150, 250, std::chrono::minutes(10));
+    std::thread runner([&] {
+        auto guard = asio::make_work_guard(context);
+        context.restart();
+        context.run_for(std::chrono::seconds(30));
+    });
+    source.add(*hasher, 0, 100);
+    source.add(*hasher, 100, 150);  // the pool's job reaches 150: the waiter may go on
+    EXPECT_EQ(woken.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    context.stop();
+    runner.join();
+    EXPECT_TRUE(woken.get());
+    EXPECT_EQ(hasher->prefix().second, 150);
 }
 
 }  // namespace
