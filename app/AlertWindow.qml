@@ -1,5 +1,6 @@
 import QtQuick
 import Tidewick.Design
+import Tidewick.App
 
 // A warning: a title, a message and OK. The window's title is the alert's title, so that the
 // window list names it.
@@ -17,10 +18,16 @@ Window {
     modality: Qt.ApplicationModal
     flags: Qt.Dialog
     color: themed.environment.windowBackground
+    // The default button takes the focus, so Return presses it and a screen reader starts there.
+    onActiveChanged: if (active) okButton.forceActiveFocus()
 
     BrandThemed {
         id: themed
         anchors.fill: parent
+
+        WindowKeys {
+            escapeCloses: true
+        }
 
         Column {
             id: content
@@ -34,6 +41,8 @@ Window {
                 text: alert.alertTitle
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
             }
             QuillionText {
                 width: parent.width
@@ -42,8 +51,13 @@ Window {
                 text: alert.message
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
             QuillionButton {
+                id: okButton
+                focus: true
+                Accessible.defaultButton: true
                 anchors.right: parent.right
                 environment: themed.environment
                 text: qsTr("OK")

@@ -27,29 +27,19 @@ ApplicationWindow {
         name: "main"
     }
 
-    // A menu's command, which assistive technology can press (Qt's own offers only the focus).
-    component PressableCommand: MenuItem {
-        id: command
-        // Triggering the action does not close the menu: the item's own signal does.
-        Accessible.onPressAction: {
-            if (!command.enabled)
-                return
-            if (command.action)
-                command.action.trigger(command)
-            command.triggered()
-        }
-    }
-
     menuBar: MenuBar {
-        // A title offers no action to assistive technology of its own (its role is the menu
-        // bar's): pressing it opens its menu, as a click does.
+        id: menus
+        // A title is a menu to assistive technology, named without its mnemonic's marker;
+        // pressing it opens its menu, as a click and its Alt+letter do.
         delegate: MenuBarItem {
             id: menuTitle
+            Accessible.role: Accessible.PopupMenu
+            Accessible.name: text.replace("&", "")
             Accessible.onPressAction: menuTitle.triggered()
         }
         Menu {
-            title: qsTr("File")
-            delegate: PressableCommand {}
+            title: qsTr("&File")
+            delegate: CommandMenuItem {}
             Action {
                 text: qsTr("Pick Files…")
                 shortcut: "Ctrl+O"
@@ -95,8 +85,8 @@ ApplicationWindow {
             }
         }
         Menu {
-            title: qsTr("View")
-            delegate: PressableCommand {}
+            title: qsTr("&View")
+            delegate: CommandMenuItem {}
             Action {
                 text: qsTr("Search Again")
                 shortcut: "Ctrl+R"
@@ -128,8 +118,8 @@ ApplicationWindow {
         }
         Menu {
             id: helpMenu
-            title: qsTr("Help")
-            delegate: PressableCommand {}
+            title: qsTr("&Help")
+            delegate: CommandMenuItem {}
             Action {
                 text: qsTr("Set Up Another Device…")
                 enabled: commands.setUpDeviceEnabled
@@ -154,6 +144,16 @@ ApplicationWindow {
             HelpMenuItems {
                 menu: helpMenu
             }
+        }
+    }
+
+    // F10 opens the first menu, as on every desktop; the arrows go on from there.
+    Shortcut {
+        sequence: "F10"
+        onActivated: {
+            const first = menus.itemAt(0)
+            if (first)
+                first.triggered()
         }
     }
 

@@ -21,10 +21,12 @@
 #include "app/bluetooth/bluetooth_install.h"
 #include "app/core/alerts.h"
 #include "app/core/app_model.h"
+#include "app/core/disabled_state.h"
 #include "app/core/launch_order.h"
 #include "app/core/menu_commands.h"
 #include "app/core/notifications.h"
 #include "app/core/request_queue.h"
+#include "app/core/scene_report.h"
 #include "app/core/single_instance.h"
 #include "app/core/start_failure.h"
 #include "app/core/url_handler.h"
@@ -256,6 +258,8 @@ int run(QApplication& application) {
     MakerProduct::registerOnce(QStringLiteral("tidewick"), QStringLiteral("Tidewick"));
     // --- end of maker's links ---
     AppModel* model = nullptr;
+    // A disabled control is disabled to a screen reader too.
+    installDisabledState();
     QQmlApplicationEngine engine;
     AppScenes scenes(engine);
     auto& windows = WindowCoordinator::shared();
@@ -452,6 +456,8 @@ int run(QApplication& application) {
     }
     // Launch ends with the spoken progress of transfers for screen-reader users.
     ProgressAnnouncer::shared().start(*model);
+    // The accessibility walk's view of what the windows draw (only when a test asks for it).
+    startSceneReport();
 
     // --- Sending: the send picker (links, arguments, Pick Files…), the send-text panel and
     // Ctrl+V into the tray. The picker is opened only through `urls.presentSendPicker`.

@@ -1,9 +1,10 @@
 import QtQuick
 import Tidewick.Design
 
-// The keyboard focus ring, drawn just outside its target while the target has the active focus:
-// the accent in light and dark; the text colour and thicker with increased contrast, so that it
-// stands out against any fill.
+// The keyboard focus ring, the one focus indicator of every control: drawn just outside its target
+// while the target has the active focus, in the accent in light and dark; the text colour and
+// thicker with increased contrast, so that it stands out against any fill. Without an environment
+// of its own it takes its target's.
 Rectangle {
     id: ring
 
@@ -11,7 +12,8 @@ Rectangle {
     property Item target: parent
     property real gap: 3
     readonly property QuillionEnvironment env: environment ? environment
-                                                           : QuillionLooks.defaultEnvironment
+                                             : target && target.env ? target.env
+                                             : QuillionLooks.defaultEnvironment
 
     x: -gap
     y: -gap

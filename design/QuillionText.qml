@@ -2,7 +2,8 @@ import QtQuick
 import Tidewick.Design
 
 // Text in one of the type scale's styles: its font and tracking, and its line height (never
-// tighter than the font's own). Always plain text.
+// tighter than the font's own). Always plain text, and read by a screen reader as drawn (a
+// control that names itself from it sets `Accessible.ignored` on it).
 Text {
     property string textStyle: "body"
     property bool tabular: false
@@ -12,4 +13,6 @@ Text {
     lineHeightMode: Text.FixedHeight
     lineHeight: QuillionFonts.lineHeight(textStyle, typeScale)
     textFormat: Text.PlainText
+    Accessible.role: Accessible.StaticText
+    Accessible.name: text
 }

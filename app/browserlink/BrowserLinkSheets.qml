@@ -77,6 +77,8 @@ Item {
     Popup {
         id: popup
         objectName: "browserLinkSheet"
+        readonly property string sheetTitle: BrowserLinkPresenter.sheet === "receive" ? "Receive via Link"
+                                                                                    : "Share via Link"
         modal: true
         focus: true
         padding: 0

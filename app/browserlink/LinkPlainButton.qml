@@ -42,14 +42,9 @@ DesignControl {
         size: button.symbolSize
         color: area.pressed ? Qt.darker(button.symbolColour, 1.3) : button.symbolColour
     }
-    Rectangle {
-        anchors.fill: parent
-        anchors.margins: -2
-        radius: 4
-        color: "transparent"
-        border.width: 2
-        border.color: button.env.tint
-        visible: button.activeFocus
+    FocusRing {
+        target: button
+        radius: 5
     }
     MouseArea {
         id: area

@@ -1,9 +1,39 @@
 #include "app/core/window_keys.h"
 
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QQuickWindow>
 
 namespace tidewick::app {
+
+namespace {
+
+// Whether a modal pop-up (a sheet) is open in the window: Quick Controls puts each pop-up's item
+// in the window's overlay, and the pop-up's content (the QObject child of the pop-up) in that item.
+bool sheetOpen(QQuickWindow& window) {
+    auto* content = window.contentItem();
+    if (!content)
+        return false;
+    QList<QQuickItem*> layers = content->childItems();
+    if (content->parentItem())
+        layers += content->parentItem()->childItems();
+    for (auto* layer : layers) {
+        if (!layer->inherits("QQuickOverlay"))
+            continue;
+        for (auto* shown : layer->childItems()) {
+            const auto kids = shown->childItems();
+            for (auto* inside : kids) {
+                auto* popup = inside->parent();
+                if (shown->isVisible() && popup && popup->inherits("QQuickPopup") &&
+                    popup->property("modal").toBool())
+                    return true;
+            }
+        }
+    }
+    return false;
+}
+
+}  // namespace
 
 WindowKeys::WindowKeys(QQuickItem* parent) : QQuickItem(parent) {}
 
@@ -57,6 +87,14 @@ bool WindowKeys::eventFilter(QObject* watched, QEvent* event) {
     if (!closes)
         return QQuickItem::eventFilter(watched, event);
     key->accept();
+    // Ctrl+W over a sheet closes the sheet, as Escape does; the window stays.
+    if (watched == window_ && sheetOpen(*window_)) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier);
+        QCoreApplication::sendEvent(window_, &press);
+        QCoreApplication::sendEvent(window_, &release);
+        return true;
+    }
     window_->close();
     return true;
 }

@@ -1,5 +1,6 @@
 #pragma once
-// The keys every window answers the same way: Ctrl+W closes the window that has the focus, and in
+// The keys every window answers the same way: Ctrl+W closes the window that has the focus (or the
+// sheet open in it, as Escape does), and in
 // a secondary window or a floating panel Escape closes it too, but only when nothing inside it
 // took the key first (an open menu, a sheet, a view with its own cancel). A window that goes to
 // the tray or hides on close keeps doing so: both keys only ask the window to close.

@@ -365,13 +365,13 @@ DesignControl {
     Menu {
         id: optionsMenu
         objectName: "optionsMenu"
-        MenuItem {
+        CommandMenuItem {
             text: qsTr("Keep History")
             enabled: false
         }
         Repeater {
             model: view.ready ? view.history.retentions : []
-            delegate: MenuItem {
+            delegate: CommandMenuItem {
                 required property var modelData
                 text: modelData.title
                 checkable: true
@@ -380,7 +380,7 @@ DesignControl {
             }
         }
         MenuSeparator {}
-        MenuItem {
+        CommandMenuItem {
             objectName: "clearItem"
             text: qsTr("Clear History…")
             enabled: view.ready && view.history.hasEntries
@@ -391,12 +391,12 @@ DesignControl {
     Menu {
         id: contextMenu
         objectName: "contextMenu"
-        MenuItem {
+        CommandMenuItem {
             text: qsTr("Show in Folder")
             enabled: !!view.menu.canReveal
             onTriggered: view.history.revealFiles(view.menuIds)
         }
-        MenuItem {
+        CommandMenuItem {
             text: qsTr("Quick Look")
             enabled: !!view.menu.canQuickLook
             onTriggered: view.history.quickLook(view.menuIds)
@@ -413,7 +413,7 @@ DesignControl {
             }
             Repeater {
                 model: view.menu.peers || []
-                delegate: MenuItem {
+                delegate: CommandMenuItem {
                     required property var modelData
                     required property int index
                     text: modelData
@@ -421,18 +421,18 @@ DesignControl {
                 }
             }
         }
-        MenuItem {
+        CommandMenuItem {
             text: qsTr("Copy Text")
             visible: !!view.menu.showCopyText
             height: visible ? implicitHeight : 0
             onTriggered: view.history.copyTexts(view.menuIds)
         }
         MenuSeparator {}
-        MenuItem {
+        CommandMenuItem {
             text: qsTr("Delete from History")
             onTriggered: view.history.deleteEntries(view.menuIds, false)
         }
-        MenuItem {
+        CommandMenuItem {
             text: qsTr("Delete and Move Files to Trash")
             visible: !!view.menu.showTrash
             height: visible ? implicitHeight : 0

@@ -7,6 +7,8 @@ import Tidewick.App
 // `present()` opens the sheet afresh; success closes it; Escape or Cancel close it too, and an
 // add already running still takes effect.
 Popup {
+    // What a screen reader names the sheet.
+    readonly property string sheetTitle: qsTr("Add a Device by IP Address")
     id: sheet
 
     property QuillionEnvironment environment

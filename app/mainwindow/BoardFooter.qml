@@ -133,14 +133,9 @@ DesignControl {
                     color: footer.env.textSecondary
                 }
             }
-            Rectangle {
-                anchors.fill: parent
-                anchors.margins: -3
-                radius: 4
-                color: "transparent"
-                border.width: 2
-                border.color: DiruzizPalette.brandTint(footer.env)
-                visible: nameButton.activeFocus
+            FocusRing {
+                target: nameButton
+                radius: 5
             }
             MouseArea {
                 id: nameArea

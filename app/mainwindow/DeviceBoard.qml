@@ -98,7 +98,7 @@ DesignControl {
     }
     Component {
         id: menuItemComponent
-        MenuItem {
+        CommandMenuItem {
             property string menuAction
             property string fingerprint
             onTriggered: presenter.triggerMenuItem(fingerprint, menuAction)

@@ -138,14 +138,8 @@ DesignControl {
                 selection: guide.kind
                 onActivated: option => guide.kind = option
             }
-            Rectangle {
-                anchors.fill: parent
-                anchors.margins: -2
+            FocusRing {
                 radius: height / 2
-                color: "transparent"
-                border.width: 2
-                border.color: guide.env.accentDark
-                visible: parent.activeFocus
             }
         }
 

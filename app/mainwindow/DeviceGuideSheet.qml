@@ -7,6 +7,7 @@ import Tidewick.App
 // device set-up sheet. "Done" (the Return key too) and Escape close it. A browser link chosen
 // in the guide goes to the host through `browserLink`; the host closes the sheet.
 Popup {
+    readonly property string sheetTitle: qsTr("Set Up Another Device")
     id: sheet
 
     property QuillionEnvironment environment

@@ -108,14 +108,8 @@ Item {
                     activeFocusOnTab: true
                     onClicked: if (modelData.onTriggered) modelData.onTriggered()
 
-                    Rectangle {
-                        anchors.fill: parent
-                        anchors.margins: -3
+                    FocusRing {
                         radius: height / 2
-                        color: "transparent"
-                        border.width: 2
-                        border.color: empty.fills.brandTint
-                        visible: parent.activeFocus
                     }
                 }
             }

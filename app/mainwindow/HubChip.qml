@@ -50,14 +50,9 @@ DesignControl {
         antialiasing: true
     }
     // Keyboard focus.
-    Rectangle {
-        anchors.fill: parent
-        anchors.margins: -2
-        radius: 10
-        color: "transparent"
-        border.width: 2
-        border.color: chip.env.accentDark
-        visible: chip.activeFocus
+    FocusRing {
+        target: chip
+        radius: 11
     }
 
     Row {
@@ -112,6 +107,7 @@ DesignControl {
     Popup {
         id: popover
         objectName: "waysPopover"
+        readonly property string sheetTitle: chip.title
 
         readonly property real arrow: 8
         property bool above: false

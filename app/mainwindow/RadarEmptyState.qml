@@ -64,14 +64,9 @@ Item {
             color: link.tint
             Accessible.ignored: true
         }
-        Rectangle {
-            anchors.fill: parent
-            anchors.margins: -3
-            radius: 4
-            color: "transparent"
-            border.width: 2
-            border.color: link.tint
-            visible: link.activeFocus
+        FocusRing {
+            target: link
+            radius: 5
         }
         MouseArea {
             id: linkArea

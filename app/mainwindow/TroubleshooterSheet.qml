@@ -7,6 +7,7 @@ import Tidewick.App
 // for it (Help, the footer's warning, the radar and the device picker all do). Each opening
 // makes a fresh troubleshooter that runs its checks; "Done" and Escape close it.
 Popup {
+    readonly property string sheetTitle: qsTr("Can\u2019t See Your Device?")
     id: sheet
 
     property QuillionEnvironment environment

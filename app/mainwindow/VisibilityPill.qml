@@ -51,14 +51,9 @@ DesignControl {
         radius: 12
         Accessible.ignored: true
     }
-    Rectangle {
-        anchors.fill: parent
-        anchors.margins: -2
+    FocusRing {
+        target: pill
         radius: height / 2
-        color: "transparent"
-        border.width: 2
-        border.color: DiruzizPalette.brandTint(pill.env)
-        visible: pill.activeFocus
     }
 
     Row {

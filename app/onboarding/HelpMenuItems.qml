@@ -14,7 +14,7 @@ QtObject {
         MenuSeparator {}
     }
     property Component link: Component {
-        MenuItem {
+        CommandMenuItem {
             property var modelData
             objectName: "helpLink-" + modelData.shortTitle
             text: modelData.title

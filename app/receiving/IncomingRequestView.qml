@@ -196,14 +196,18 @@ FocusScope {
                         id: menu
                         objectName: "acceptMenu"
                         MenuItem {
+                            id: alwaysAcceptItem
                             objectName: "alwaysAcceptItem"
+                            Accessible.onPressAction: if (enabled) alwaysAcceptItem.triggered()
                             text: "Accept and Always Accept from This Device"
                             visible: view.card.canAlwaysAccept
                             height: visible ? implicitHeight : 0
                             onTriggered: view.card.acceptAlways()
                         }
                         MenuItem {
+                            id: saveToItem
                             objectName: "saveToItem"
+                            Accessible.onPressAction: if (enabled) saveToItem.triggered()
                             text: "Save to\u2026"
                             onTriggered: view.card.saveTo()
                         }

@@ -7,6 +7,8 @@ import Tidewick.App
 // and countdown, "Enter Code" for another computer's, and the paired confirmation. `done`
 // asks the presenter to close it; closing closes the open code.
 Item {
+    Accessible.role: Accessible.Dialog
+    Accessible.name: "Pair a Device"
     id: sheet
 
     property QuillionEnvironment environment

@@ -78,15 +78,6 @@ Column {
                 enabled: section.updater.canCheckForUpdates
                 activeFocusOnTab: enabled
                 onClicked: section.updater.checkForUpdates()
-                Rectangle {
-                    visible: checkNow.activeFocus
-                    anchors.fill: parent
-                    anchors.margins: -2
-                    radius: 11
-                    color: "transparent"
-                    border.width: 2
-                    border.color: section.tint
-                }
             }
         }
     }
@@ -100,7 +91,6 @@ Column {
         environment: section.environment
         textStyle: "callout"
         text: "Updates aren't available in this build."
-        activeFocusOnTab: visible
         Accessible.role: Accessible.StaticText
         Accessible.name: text
     }

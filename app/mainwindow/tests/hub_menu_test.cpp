@@ -158,7 +158,7 @@ TEST(HubInTheMainWindow, MenuTitlesAndCommandsAnswerAScreenReadersPress) {
     QQuickItem* title = nullptr;
     QMetaObject::invokeMethod(bar, "itemAt", Q_RETURN_ARG(QQuickItem*, title), Q_ARG(int, 1));
     ASSERT_NE(title, nullptr);
-    ASSERT_EQ(title->property("text").toString(), "View");
+    ASSERT_EQ(title->property("text").toString(), "&View");
     auto* menu = title->property("menu").value<QObject*>();
     ASSERT_NE(menu, nullptr);
 

@@ -2,6 +2,7 @@
 // them over the updater's states; light and dark snapshots of each go to "snapshots".
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QJsonObject>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -11,6 +12,7 @@
 
 #include <fstream>
 
+#include "app/core/disabled_state.h"
 #include "app/updates/appcast_updater.h"
 #include "app/updates/pending_update_link.h"
 #include "app/updates/quillion_updater.h"
@@ -113,8 +115,17 @@ const char* sectionScene =
     "    environment: r.environment; updater: testUpdater } }";
 
 TEST_F(UpdateViews, SectionBeforeStartShowsTheReasonAndDisabledControls) {
+    tidewick::app::installDisabledState();
     auto root = make(view("section", sectionScene));
     ASSERT_TRUE(root);
+    // Drawn disabled, they are disabled to a screen reader too; the note is no Tab stop.
+    for (const char* name : {"automaticChecksToggle", "checkNowButton"}) {
+        auto* face = QAccessible::queryAccessibleInterface(child(root.get(), name));
+        ASSERT_NE(face, nullptr) << name;
+        EXPECT_TRUE(face->state().disabled) << name;
+        EXPECT_FALSE(face->state().focusable) << name;
+    }
+    EXPECT_FALSE(child(root.get(), "unavailableNote")->activeFocusOnTab());
     EXPECT_EQ(child(root.get(), "lastChecked")->property("text").toString(),
               QStringLiteral("Last checked: never"));
     EXPECT_FALSE(child(root.get(), "automaticChecksToggle")->isEnabled());

@@ -1,9 +1,14 @@
 # Every window and panel of the running application from the keyboard alone, as a screen reader
 # sees it: each is opened, walked with Tab until the focus comes round again (every interactive
 # control reached, named, and shown focused in its accessible state), and closed with Escape or
-# Ctrl+W where it should close. Keys are typed with xdotool into the window that has the focus.
+# Ctrl+W where it should close. In every window and sheet it opens, the rules of tree_rules.py
+# hold (every drawn text in the tree, every window and dialog named, a control drawn disabled
+# disabled in the tree, every menu item pressable), every Tab stop draws a visible focus (the
+# picture of its box with the focus differs from the one without), and F10 opens the menu bar's
+# first menu. Keys are typed with xdotool into the window that has the focus.
 # Run by app/tests/keyboard_xvfb.sh, which provides the X display, the session and accessibility
 # buses and a network namespace; environment: TIDEWICK_APP, WORK, OUTPUT_DIR.
+import fnmatch
 import json
 import os
 import subprocess
@@ -13,6 +18,7 @@ import traceback
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import atspi  # noqa: E402
 import quick_share_phone  # noqa: E402
+import tree_rules  # noqa: E402
 import xshot  # noqa: E402
 from atspi import find, press, pyatspi, wait_until  # noqa: E402
 
@@ -44,6 +50,18 @@ def states(node):
 def has(node, state):
     found = states(node)
     return found is not None and found.contains(state)
+
+
+def focus_picture(node):
+    """The box around a focused control (with room for a ring drawn outside it) and its picture."""
+    try:
+        extents = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        if extents.width <= 0 or extents.height <= 0:
+            return None
+        box = (extents.x - 6, extents.y - 6, extents.width + 12, extents.height + 12)
+        return box, xshot.grab(box)
+    except Exception:
+        return None
 
 
 def identity(node):
@@ -113,6 +131,9 @@ class Walk:
     def run(self, limit=120):
         seen = set()
         previous = None
+        # The last stop's box and its picture while it had the focus: once the focus has moved on,
+        # the same box must look different (every stop draws a visible focus indicator).
+        shown = None
         for _ in range(limit):
             key("Tab")
             try:
@@ -120,22 +141,42 @@ class Walk:
             except atspi.NotFound:
                 break  # one stop only: Tab keeps it where it is
             ident = identity(node)
+            tree_rules.settle()
+            self.compare_focus(shown)
+            shown = None
             # Tab's order is fixed: a control reached again means the round is complete.
             if ident in seen:
                 break
             seen.add(ident)
             previous = ident
             self.reached.append(ident)
+            shown = (ident, focus_picture(node))
             role, name, _ = ident
             if not name.strip():
                 self.faults.append("Tab reached a %s with no name" % role)
             if role in CONTAINERS:
                 self.faults.append("Tab reached %s %r, which a screen reader cannot tell as a control"
                                    % (role, name))
+            if role in ("label", "static"):
+                self.faults.append("Tab stops on the static text %r" % name)
         else:
             self.faults.append("the focus did not come round after %d presses of Tab" % limit)
         self.check_every_control_reached()
         return self
+
+    def compare_focus(self, shown):
+        if shown is None or shown[1] is None:
+            return
+        (role, name, _), (box, focused_picture) = shown
+        try:
+            unfocused = xshot.grab(box)
+        except Exception:
+            return
+        if not tree_rules.pictures_differ(focused_picture, unfocused):
+            self.faults.append("%s %r draws no visible focus (the same picture with the focus and without)"
+                               % (role, name))
+            xshot.save(os.path.join(OUT, "no-focus-%s-%s.png" % (self.label.replace(" ", "-"), len(self.faults))),
+                       focused_picture)
 
     def next_focus(self, previous):
         node = focused(self.top)
@@ -160,7 +201,7 @@ class Walk:
             # tell a disabled control from an enabled one: one that says it can take the focus
             # is noted; one that cannot is a control the keyboard never reaches.
             if has(node, pyatspi.STATE_FOCUSABLE):
-                self.notes.append("not reached (disabled?): %s %r" % (role, name))
+                self.faults.append("Tab skips %s %r, which the tree announces as enabled" % (role, name))
             else:
                 self.faults.append("Tab never reaches %s %r, which cannot take the focus" % (role, name))
 
@@ -183,6 +224,7 @@ class Session:
                         XDG_DATA_HOME=os.path.join(HOME, ".local/share"),
                         XDG_CACHE_HOME=os.path.join(HOME, ".cache"),
                         XDG_RUNTIME_DIR=os.path.join(WORK, "runtime"), ASAN_OPTIONS="detect_leaks=0",
+                        TIDEWICK_SCENE_REPORT=tree_rules.SCENE,
                         TIDEWICK_APPEARANCE=os.environ.get("TIDEWICK_APPEARANCE", "light"))
         self.log = open(os.path.join(OUT, "app.log"), "a")
         self.walks = open(os.path.join(OUT, "walks.txt"), "w")
@@ -192,12 +234,31 @@ class Session:
                                 stdout=self.log, stderr=subprocess.STDOUT)
 
     def walk(self, top, label, root=None, behind=()):
+        # What the window shows before Tab moves anything: the tree's rules, then the walk.
+        for fault in tree_rules.check_window(top, top.name):
+            self.faults.append("%s: %s" % (label, fault))
+        # The menu bar answers F10 (not under a sheet, which holds the keyboard).
+        if not behind and atspi.find_all(top, "menu bar", visible=False):
+            self.f10_opens_a_menu(top, label)
         walk = Walk(top, label, root, behind).run()
         self.walks.write(walk.report() + "\n")
         self.walks.flush()
         for fault in walk.faults:
             self.faults.append("%s: %s" % (label, fault))
         return walk
+
+    def f10_opens_a_menu(self, top, label):
+        """F10 opens the window's first menu, whose items can be pressed; Escape closes it."""
+        key("F10")
+        try:
+            wait_until("F10 to open a menu", lambda: tree_rules.open_menus(top), 10)
+        except atspi.NotFound:
+            self.faults.append("%s: F10 opens no menu" % label)
+            return
+        for fault in tree_rules.check_menu_items(top):
+            self.faults.append("%s: %s" % (label, fault))
+        key("Escape")
+        wait_until("Escape to close the menu", lambda: not tree_rules.open_menus(top), 10)
 
     def expect(self, condition, fault):
         if not condition:
@@ -365,8 +426,11 @@ def send_text(s):
 def sheets(s):
     """The main window's sheets: Add by IP, the troubleshooter and the browser link's sheet, each
     walked and closed with Escape while the window stays."""
-    for menu, command in (("File", "Add by IP\u2026"), ("Help", "Can't See a Device\u2026"),
-                          ("File", "Share via Link\u2026")):
+    for menu, command, closer in (("File", "Add by IP\u2026", "Escape"), ("File", "Add by IP\u2026", "ctrl+w"),
+                                  ("Help", "Can't See a Device\u2026", "Escape"),
+                                  ("Help", "Set Up Another Device\u2026", "Escape"),
+                                  ("File", "Share via Link\u2026", "Escape"),
+                                  ("File", "Receive via Link\u2026", "ctrl+w")):
         main = activate("Tidewick")
         before = {identity(n) for n in atspi.find_all(main)}
         shown_menu_command(main, menu, command)
@@ -374,13 +438,25 @@ def sheets(s):
         wait_until("the sheet of %s" % command,
                    lambda: any(identity(n) not in before and atspi.role_name(n) == "push button"
                                for n in atspi.find_all(main)), 60)
-        s.walk(main, "sheet " + command, behind={(atspi.role_name(n), n.name or "") for n in controls(main)
-                                                 if identity(n) in before})
-        key("Escape")
-        wait_until("Escape to close the sheet of %s" % command,
-                   lambda: not [n for n in atspi.find_all(main) if identity(n) not in before
-                                and atspi.role_name(n) == "push button"], 60)
-        s.expect(atspi.frame("Tidewick") is not None, "Escape on a sheet closed the main window")
+        if closer == "Escape":
+            s.walk(main, "sheet " + command, behind={(atspi.role_name(n), n.name or "") for n in controls(main)
+                                                     if identity(n) in before})
+        key(closer)
+        try:
+            wait_until("%s to close the sheet of %s" % (closer, command),
+                       lambda: not [n for n in atspi.find_all(main) if identity(n) not in before
+                                    and atspi.role_name(n) == "push button"], 20)
+        except atspi.NotFound:
+            s.faults.append("sheet %s: %s does not close it" % (command, closer))
+        if atspi.frame("Tidewick") is None:
+            s.faults.append("%s on the sheet of %s closed the main window" % (closer, command))
+            s.main = activate_shown_main(s)
+
+
+def activate_shown_main(s):
+    """The main window brought back by a plain start, after a step closed it."""
+    s.start().wait(60)
+    return activate("Tidewick")
 
 
 def request_panel(s):
@@ -522,6 +598,40 @@ def bluetooth(s):
     send_panel(s, "Send via Bluetooth\u2026", "Choose", "Send via Bluetooth", "Bluetooth panel", "Paired devices")
 
 
+def bluetooth_alert(s):
+    """Receive from Windows & Linux's "Open Sharing Settings" on a desktop without a Bluetooth
+    panel: the alert opens with its OK button focused and its message in the tree; Escape,
+    Return and Ctrl+W each close it."""
+    title = "Couldn\u2019t Open Bluetooth Settings"
+    message = "Open your desktop\u2019s Bluetooth settings and turn on receiving files there."
+    for closer in ("Escape", "Return", "ctrl+w"):
+        main = activate("Tidewick")
+        if not atspi.find_all(main, "push button", "Open Sharing Settings"):
+            behind = {(atspi.role_name(n), n.name or "") for n in controls(main)}
+            press(find(main, "push button", "Receive from Windows & Linux", timeout=30))
+            find(main, "push button", "Open Sharing Settings", timeout=30)
+            if closer == "Escape":
+                s.walk(main, "hub Receive from Windows & Linux", behind=behind)
+        atspi.press_when_found(lambda: next(iter(atspi.find_all(main, "push button", "Open Sharing Settings")),
+                                            None), "Open Sharing Settings")
+        top = activate(title)
+        node = wait_until("the alert's focus", lambda: focused(top), 20)
+        s.expect(atspi.role_name(node) == "push button" and node.name == "OK",
+                 "alert: opens with %s %r focused, not its OK button" % (atspi.role_name(node), node.name))
+        s.expect(any(message in text for text in tree_rules.tree_strings(top)), "alert: its message is not in the tree")
+        if closer == "Escape":
+            s.walk(top, "alert")
+            shoot("bluetooth-alert", top)
+        key(closer)
+        try:
+            wait_until("%s to close the alert" % closer, gone(title), 15)
+        except atspi.NotFound:
+            s.faults.append("alert: %s does not close it" % closer)
+            return
+    main = activate("Tidewick")
+    key("Escape")
+
+
 def main_window_closes(s):
     """Ctrl+W in the main window closes it to the tray; the application keeps running."""
     activate("Tidewick")
@@ -531,7 +641,32 @@ def main_window_closes(s):
 
 
 STEPS = [walk_through, main_window, settings, history, about, send_picker, send_text, sheets,
-         request_panel, quick_share, send_to_android, bluetooth, main_window_closes]
+         request_panel, quick_share, send_to_android, bluetooth, bluetooth_alert, main_window_closes]
+
+
+class Pending:
+    """The faults the rules still find and that are known, one pattern a line (fnmatch's `*` for
+    what changes from run to run): reported, not failed; the list only shrinks."""
+
+    def __init__(self, path):
+        self.entries = []
+        if os.path.exists(path):
+            with open(path) as f:
+                self.entries = [line.rstrip("\n") for line in f if line.strip() and not line.startswith("#")]
+        self.seen = set()
+
+    def matches(self, fault):
+        for entry in self.entries:
+            if fnmatch.fnmatchcase(fault, entry):
+                self.seen.add(entry)
+                return True
+        return False
+
+    def unseen(self):
+        return [entry for entry in self.entries if entry not in self.seen]
+
+
+pending = Pending(os.path.join(HERE, "tree_rules_pending.txt"))
 
 
 def main():
@@ -560,14 +695,20 @@ def main():
                             key("ctrl+w")
                         except Exception:
                             pass
-            print("%s %s" % ("PASS" if len(s.faults) == before else "FAIL", step.__name__), flush=True)
-            if len(s.faults) != before:
+            real = [fault for fault in s.faults[before:] if not pending.matches(fault)]
+            print("%s %s" % ("FAIL" if real else "PASS", step.__name__), flush=True)
+            if real:
                 failed.append(step.__name__)
     finally:
         s.stop()
     print(open(os.path.join(OUT, "walks.txt")).read())
     for fault in s.faults:
-        print("FAULT " + fault)
+        print("%s %s" % ("PENDING" if pending.matches(fault) else "FAULT", fault))
+    # A fault mended is taken off the list, so that it cannot come back unseen.
+    if not chosen:
+        for entry in pending.unseen():
+            print("FAULT mended, take it off tree_rules_pending.txt: " + entry)
+            failed.append("pending list")
     print("%d passed, %d failed" % (len(steps) - len(failed), len(failed)))
     return 1 if failed else 0
 

@@ -1,0 +1,99 @@
+#include "app/core/disabled_state.h"
+
+#include <QAccessible>
+#include <QPointer>
+#include <QQuickItem>
+
+namespace tidewick::app {
+
+namespace {
+
+// A sheet's title: a pop-up's item holds the pop-up's content, whose QObject parent is the pop-up.
+QString sheetTitle(const QQuickItem& item) {
+    for (auto* content : item.childItems()) {
+        if (auto* popup = content->parent(); popup && popup->inherits("QQuickPopup"))
+            return popup->property("sheetTitle").toString();
+    }
+    return {};
+}
+
+// Qt's interface for the item, with the item's disabled state added. Every other question goes
+// to Qt's interface, which the wrapper owns once it has taken the item's place in the cache.
+class DisabledAware final : public QAccessibleInterface {
+public:
+    DisabledAware(QQuickItem* item, QAccessibleInterface* inner) : item_(item), inner_(inner) {}
+    ~DisabledAware() override {
+        if (const auto id = QAccessible::uniqueId(inner_))
+            QAccessible::deleteAccessibleInterface(id);
+    }
+
+    bool isValid() const override { return inner_->isValid(); }
+    QObject* object() const override { return inner_->object(); }
+    QWindow* window() const override { return inner_->window(); }
+    QList<QPair<QAccessibleInterface*, QAccessible::Relation>> relations(
+        QAccessible::Relation match) const override {
+        return inner_->relations(match);
+    }
+    QAccessibleInterface* focusChild() const override { return inner_->focusChild(); }
+    QAccessibleInterface* childAt(int x, int y) const override { return inner_->childAt(x, y); }
+    QAccessibleInterface* parent() const override { return inner_->parent(); }
+    QAccessibleInterface* child(int index) const override { return inner_->child(index); }
+    int childCount() const override { return inner_->childCount(); }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        return inner_->indexOfChild(child);
+    }
+    QString text(QAccessible::Text t) const override {
+        auto said = inner_->text(t);
+        if (t == QAccessible::Name && said.isEmpty() && item_)
+            said = sheetTitle(*item_);
+        return said;
+    }
+    void setText(QAccessible::Text t, const QString& text) override { inner_->setText(t, text); }
+    QRect rect() const override { return inner_->rect(); }
+    QAccessible::Role role() const override { return inner_->role(); }
+    QAccessible::State state() const override {
+        auto state = inner_->state();
+        if (item_ && !item_->isEnabled()) {
+            state.disabled = true;
+            state.focusable = false;
+        }
+        return state;
+    }
+    QColor foregroundColor() const override { return inner_->foregroundColor(); }
+    QColor backgroundColor() const override { return inner_->backgroundColor(); }
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        return inner_->interface_cast(type);
+    }
+    void virtual_hook(int id, void* data) override { inner_->virtual_hook(id, data); }
+
+private:
+    QPointer<QQuickItem> item_;
+    QAccessibleInterface* inner_;
+};
+
+thread_local bool asking = false;
+
+QAccessibleInterface* disabledAware(const QString&, QObject* object) {
+    auto* item = qobject_cast<QQuickItem*>(object);
+    if (!item || asking)
+        return nullptr;
+    // Qt's own interface for the item, made by the factories after this one.
+    asking = true;
+    auto* inner = QAccessible::queryAccessibleInterface(object);
+    asking = false;
+    if (!inner)
+        return nullptr;
+    return new DisabledAware(item, inner);
+}
+
+}  // namespace
+
+void installDisabledState() {
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    QAccessible::installFactory(&disabledAware);
+}
+
+}  // namespace tidewick::app

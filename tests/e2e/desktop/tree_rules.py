@@ -1,0 +1,184 @@
+# The rules every window and sheet keeps for a person who cannot see the screen or use a pointer,
+# checked against the running application's accessibility tree: every text drawn on screen is in
+# the tree, every window and dialog has a name, a control drawn disabled is disabled in the tree,
+# every menu item can be pressed through its action. What the windows draw comes from the
+# application itself (TIDEWICK_SCENE_REPORT, answered in app/core/scene_report.cpp); the focus
+# picture rule lives in the Tab walk, which knows each stop. Each check returns its faults.
+import json
+import os
+import re
+import time
+
+import atspi
+import pyatspi
+
+SCENE = os.path.join(os.environ.get("WORK", "/tmp"), "scene")
+
+# Nodes that stand for a window or a sheet: each must say which it is.
+WINDOW_ROLES = {"frame", "dialog", "window", "alert", "file chooser"}
+PRESS_ACTIONS = {"press", "Press", "click", "activate", "toggle", "Toggle"}
+# Roles whose text content a screen reader reads.
+TEXT_ROLES = {"text", "label", "static", "paragraph", "entry", "heading", "password text",
+              "document text", "editbar"}
+
+
+def scene(title, timeout=30.0):
+    """What the shown window of that title draws: its drawn texts and disabled controls, as the
+    application reports them (the window's origin on screen beside them)."""
+    os.makedirs(SCENE, exist_ok=True)
+    ask, answer = os.path.join(SCENE, "ask"), os.path.join(SCENE, "scene.json")
+    if os.path.exists(answer):
+        os.remove(answer)
+    with open(ask, "w"):
+        pass
+    atspi.wait_until("the scene report", lambda: not os.path.exists(ask) and os.path.exists(answer),
+                     timeout, 0.05)
+    with open(answer) as f:
+        windows = json.load(f)
+    return next((w for w in windows if w["title"] == title), None)
+
+
+def normal(text):
+    return re.sub(r"\s+", " ", text or "").strip()
+
+
+def worth_reading(text):
+    """A drawn text a screen reader should say: one with a letter or a digit in it (a lone
+    bullet, arrow or separator says nothing)."""
+    return any(ch.isalnum() for ch in text)
+
+
+def tree_strings(top):
+    """Everything the tree says under `top`: names, descriptions and text contents of the nodes
+    that are showing."""
+    said = []
+    for node in atspi.walk(top):
+        if not atspi.showing(node):
+            continue
+        try:
+            said.append(normal(node.name))
+            said.append(normal(node.description))
+        except Exception:
+            continue
+        if atspi.role_name(node) in TEXT_ROLES:
+            said.append(normal(atspi.text_of(node)))
+    return [text for text in said if text]
+
+
+def check_texts(top, title, drawn=None):
+    """Every drawn text is in the tree: as a node's name, description or text, or inside one
+    (a card's name that tells its title and status together)."""
+    drawn = drawn if drawn is not None else scene(title)
+    if drawn is None:
+        return ["no scene report for the window %r" % title]
+    said = tree_strings(top)
+    joined = "\n".join(said)
+    faults = []
+    for entry in drawn["texts"]:
+        text = normal(entry["text"])
+        if not worth_reading(text) or text in joined:
+            continue
+        faults.append("the drawn text %r is not in the tree" % text)
+    return sorted(set(faults))
+
+
+def check_names(top):
+    """Every window and dialog node says which it is."""
+    faults = []
+    for node in atspi.walk(top):
+        if atspi.role_name(node) in WINDOW_ROLES and atspi.showing(node) and not normal(node.name):
+            faults.append("a %s has no name" % atspi.role_name(node))
+    return faults
+
+
+def centre(node):
+    try:
+        box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        return box.x + box.width / 2, box.y + box.height / 2
+    except Exception:
+        return None
+
+
+def inside(point, origin, box):
+    if point is None:
+        return False
+    x, y = point[0] - origin[0], point[1] - origin[1]
+    return box[0] - 2 <= x <= box[0] + box[2] + 2 and box[1] - 2 <= y <= box[1] + box[3] + 2
+
+
+def check_disabled(top, title, drawn=None):
+    """A control the window draws disabled is disabled in the tree too (not enabled, not
+    sensitive), so that a screen reader does not offer it."""
+    drawn = drawn if drawn is not None else scene(title)
+    if drawn is None:
+        return ["no scene report for the window %r" % title]
+    faults = []
+    nodes = [n for n in atspi.walk(top) if atspi.showing(n)]
+    for entry in drawn["disabled"]:
+        for node in nodes:
+            if normal(node.name) == normal(entry["name"]) and inside(centre(node), drawn["origin"], entry["box"]) \
+                    and atspi.enabled(node):
+                faults.append("%s %r is drawn disabled but enabled in the tree"
+                              % (atspi.role_name(node), entry["name"]))
+                break
+    return faults
+
+
+def actions(node):
+    try:
+        action = node.queryAction()
+        return [action.getName(index) for index in range(action.nActions)]
+    except Exception:
+        return []
+
+
+def check_menu_items(top):
+    """Every menu item (open or closed menus alike) can be pressed through its action, as a screen
+    reader's activate does."""
+    faults = []
+    for node in atspi.walk(top):
+        if atspi.role_name(node) not in ("menu item", "check menu item", "radio menu item"):
+            continue
+        if not normal(node.name):
+            continue  # a separator
+        if not PRESS_ACTIONS & set(actions(node)):
+            faults.append("the menu item %r cannot be pressed (its actions: %s)"
+                          % (node.name, ", ".join(actions(node)) or "none"))
+    return sorted(set(faults))
+
+
+def open_menus(top):
+    return [n for n in atspi.find_all(top, "menu item") if atspi.showing(n)]
+
+
+def check_window(top, title):
+    """The rules a window or sheet keeps whatever it shows: texts, names, disabled controls, menu
+    items."""
+    drawn = scene(title)
+    if drawn is None:
+        return ["no scene report for the window %r" % title]
+    return check_texts(top, title, drawn) + check_names(top) + check_disabled(top, title, drawn) + \
+        check_menu_items(top)
+
+
+def pictures_differ(first, second):
+    """Whether two crops of the same box differ visibly (more than a few pixels by more than a
+    small step)."""
+    if first is None or second is None or first[:2] != second[:2]:
+        return True
+    changed = 0
+    for row_a, row_b in zip(first[2], second[2]):
+        if row_a == row_b:
+            continue
+        for index in range(0, len(row_a), 3):
+            if abs(row_a[index] - row_b[index]) + abs(row_a[index + 1] - row_b[index + 1]) + \
+                    abs(row_a[index + 2] - row_b[index + 2]) > 30:
+                changed += 1
+                if changed >= 8:
+                    return True
+    return False
+
+
+def settle():
+    """Long enough for a changed focus to be drawn."""
+    time.sleep(0.15)
