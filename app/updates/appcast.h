@@ -40,7 +40,8 @@ bool verifyUpdateSignature(const QByteArray& publicKey, const QByteArray& data,
 // when the file is no readable package. Only for packages whose signature was checked.
 std::optional<QString> debianPackageVersion(const std::filesystem::path& package);
 
-// A key of 32 zero bytes: a placeholder that no one can sign for.
+// A key of 32 zero bytes: a placeholder, under which forged signatures can pass the curve's
+// check, so it verifies nothing.
 bool isPlaceholderKey(const QByteArray& publicKey);
 
 }  // namespace tidewick::app

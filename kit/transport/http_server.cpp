@@ -834,7 +834,6 @@ asio::awaitable<void> NWHTTPServer::start(std::int64_t port, Handler handler) {
     // The kernel may still refuse a port its listener let go of a moment ago (seen under load,
     // with only the old connections' TIME_WAIT sockets left on it): a taken port is asked again
     // a few times before it counts as in use.
-    asio::steady_timer pause(co_await asio::this_coro::executor);
     for (auto wait = std::chrono::milliseconds(10);; wait *= 2) {
         listener = std::make_shared<tcp::acceptor>(shared->acceptStrand);
         error = openListener(*listener, clamped);
@@ -842,8 +841,7 @@ asio::awaitable<void> NWHTTPServer::start(std::int64_t port, Handler handler) {
             break;
         std::error_code ignored;
         listener->close(ignored);
-        pause.expires_after(wait);
-        co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+        co_await shared->options.sleeper->sleep(wait);
     }
     if (error) {
         {

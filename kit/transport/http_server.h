@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 
+#include "kit/common/clock.h"
 #include "kit/common/runtime.h"
 #include "kit/http/transport.h"
 #include "kit/transport/tls_stream.h"
@@ -51,6 +52,8 @@ public:
         // table with silent connections, nor keep other peers waiting behind them. A peer
         // opens a few connections, one per stream of an upload at most.
         std::size_t maxWaitingPerAddress = 32;
+        // Waits between the asks for a port the kernel still refuses.
+        std::shared_ptr<Sleeper> sleeper = AsioSleeper::shared();
     };
     // Told once when the listener fails after it was ready; the server then accepts nothing
     // until it is stopped and started anew.

@@ -100,6 +100,11 @@ TEST(AppcastRules, SignaturesVerifyOnlyWithTheirKeyAndTheirBytes) {
     EXPECT_FALSE(verifyUpdateSignature(key.publicKey(), altered, signature));
     EXPECT_FALSE(verifyUpdateSignature(key.publicKey(), package, QStringLiteral("not base64")));
     EXPECT_FALSE(verifyUpdateSignature(QByteArray(32, '\0'), package, signature));
+    // The all-zero key is a point of small order: under it the all-zero signature passes the
+    // curve's check for about one message in four, this one among them. Only the refusal of
+    // the placeholder key stops it.
+    const QString zeros = QString::fromLatin1(QByteArray(64, '\0').toBase64());
+    EXPECT_FALSE(verifyUpdateSignature(QByteArray(32, '\0'), QByteArray("package bytes 0"), zeros));
 }
 
 // A certificate for 127.0.0.1 made for one test.

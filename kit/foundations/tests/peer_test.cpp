@@ -311,9 +311,10 @@ TEST(PeerDirectory, TheSortedListIsOneSharedValueUntilTheNextChange) {
 TEST(PeerDirectory, AVerifiedEntryIsMovedOnlyByAnotherVerifiedSight) {
     const std::string fingerprint(64, 'a');
     auto heard = [&](std::string host, LSScheme scheme, std::optional<Timestamp> verified,
-                     std::string alias = "Target Phone") {
+                     std::string alias = "Target Phone", std::int64_t port = 53317) {
         auto result = peer(std::move(alias), fingerprint, kNow + Seconds(5));
         result.host = std::move(host);
+        result.port = port;
         result.scheme = scheme;
         result.identityVerifiedAt = verified;
         return result;
@@ -329,6 +330,7 @@ TEST(PeerDirectory, AVerifiedEntryIsMovedOnlyByAnotherVerifiedSight) {
         LSScheme scheme;
         std::optional<Timestamp> verified;
         Timestamp lastSeen;
+        std::int64_t port = 53317;
     };
     using enum PeerDirectory::Admission;
     const std::vector<Case> cases{
@@ -338,6 +340,9 @@ TEST(PeerDirectory, AVerifiedEntryIsMovedOnlyByAnotherVerifiedSight) {
          vouched, false, "192.168.1.20", LSScheme::https, verifiedAt, kNow},
         {"claim over https from elsewhere", heard("10.0.0.66", LSScheme::https, std::nullopt),
          bounded, false, "192.168.1.20", LSScheme::https, verifiedAt, kNow},
+        {"claim over https from its host on another port",
+         heard("192.168.1.20", LSScheme::https, std::nullopt, "Target Phone", 53318), bounded,
+         false, "192.168.1.20", LSScheme::https, verifiedAt, kNow},
         {"its own announcement refreshes it",
          heard("192.168.1.20", LSScheme::https, std::nullopt, "Renamed"), bounded, true,
          "192.168.1.20", LSScheme::https, verifiedAt, later},
@@ -356,6 +361,7 @@ TEST(PeerDirectory, AVerifiedEntryIsMovedOnlyByAnotherVerifiedSight) {
         EXPECT_EQ(directory.upsert(c.update, c.admission), c.changed) << c.what;
         const auto& stored = directory.peers().at(fingerprint);
         EXPECT_EQ(stored.host, c.host) << c.what;
+        EXPECT_EQ(stored.port, c.port) << c.what;
         EXPECT_EQ(stored.scheme, c.scheme) << c.what;
         EXPECT_EQ(stored.identityVerifiedAt, c.verified) << c.what;
         EXPECT_EQ(stored.lastSeen, c.lastSeen) << c.what;

@@ -514,6 +514,51 @@ TEST_F(HTTPServerTest, AStoppedServersPortIsFreeForItselfAndForAnotherAtOnce) {
     }
 }
 
+// A port the kernel refuses is asked again after short pauses before it counts as in use; a
+// port free at once takes no pause and no second bind.
+TEST_F(HTTPServerTest, APortStillRefusedIsAskedAgainAndAFreeOneAtOnce) {
+    auto time = std::make_shared<ManualTime>();
+    NWHTTPServer::Options options;
+    options.sleeper = time;
+    const int port = testing::freeLoopbackPort();
+    auto settled = [](auto& future) {
+        return future.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    };
+    NWHTTPServer first(runtime.executor(), nullptr, options);
+    auto free = spawnFuture(runtime.executor(), first.start(port, handler()));
+    ASSERT_TRUE(settled(free)) << "a free port's start waited on a pause";
+    ASSERT_NO_THROW(free.get());
+    EXPECT_EQ(time->sleepsBegun(), 0u);
+
+    // Let go while the second server pauses after its first ask.
+    NWHTTPServer second(runtime.executor(), nullptr, options);
+    auto freed = spawnFuture(runtime.executor(), second.start(port, handler()));
+    ASSERT_TRUE(eventually([&] { return time->sleepingSince(0); })) << "the first pause";
+    first.stop();
+    runBlocking(runtime.executor(), first.listenerClosed());
+    time->advance(Seconds(0.01));
+    ASSERT_TRUE(settled(freed)) << "the ask after the pause";
+    ASSERT_NO_THROW(freed.get());
+    EXPECT_EQ(second.localPort(), port);
+    EXPECT_EQ(time->sleepsBegun(), 1u);
+
+    // Taken for good: in use after a few asks.
+    NWHTTPServer third(runtime.executor(), nullptr, options);
+    auto refused = spawnFuture(runtime.executor(), third.start(port, handler()));
+    for (std::uint64_t pause = 1; pause < 5; ++pause) {
+        ASSERT_TRUE(eventually([&] { return time->sleepingSince(pause); })) << "pause " << pause;
+        time->advance(Seconds(0.08));
+    }
+    ASSERT_TRUE(settled(refused)) << "more than four pauses";
+    try {
+        refused.get();
+        FAIL() << "a taken port";
+    } catch (const TransportError& error) {
+        EXPECT_EQ(error.kind(), TransportErrorKind::portInUse);
+    }
+    EXPECT_EQ(time->sleepsBegun(), 5u);
+}
+
 TEST_F(HTTPServerTest, PortsInUseAndClamping) {
     int port = start();
     NWHTTPServer second(runtime.executor(), nullptr);

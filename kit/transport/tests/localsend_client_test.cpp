@@ -98,9 +98,8 @@ public:
             ::send(client, response.data(), response.size(), MSG_NOSIGNAL);
             if (mode == Mode::drip) {
                 std::unique_lock lock(mutex_);
-                while (!stopped_.wait_for(lock, dripEvery, [this] {
-                    return stopping_.load() || hangingUp_.load();
-                }))
+                while (!stopped_.wait_for(lock, dripEvery,
+                                          [this] { return stopping_.load() || hangingUp_.load(); }))
                     if (::send(client, "x", 1, MSG_NOSIGNAL) != 1)
                         break;
             }
@@ -872,6 +871,21 @@ TEST_F(LocalSendClientTest, AKeptConnectionThePeerDroppedIsReplacedOnce) {
         ASSERT_EQ(requests.size(), 3u);
         EXPECT_EQ(requests[2], requests[1]);
         EXPECT_TRUE(requests[2].ends_with(toString(encodedSorted(request))));
+    }
+    {
+        // An answer that had begun when the kept connection broke: the request reached the
+        // peer and is not sent again, or a prepare-upload, a piece or a finish lands twice.
+        KeepAliveListener server([&](int connection, int request) {
+            if (connection == 0 && request == 1)
+                return KeepAliveListener::Reply{"HTTP/1.1 200 OK\r\nContent-Le", true};
+            return KeepAliveListener::Reply{ok};
+        });
+        auto peer = peerAt(server.port());
+        run(client.finishUpload(peer, "s", "f1", "t", std::nullopt));
+        EXPECT_EQ(failure(client.finishUpload(peer, "s", "f2", "t", std::nullopt)).kind(),
+                  TransportErrorKind::invalidResponse);
+        EXPECT_EQ(server.connections(), 1);
+        EXPECT_EQ(server.requests().size(), 2u);
     }
     {
         // A connection the peer closed while it was kept is not tried at all.
