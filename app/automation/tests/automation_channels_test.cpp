@@ -224,10 +224,16 @@ TEST_F(BusFixture, ScriptedActionsAnswerWithTheirTexts) {
     EXPECT_NE(relative.err.find("Couldn\u2019t read \u201ca.txt\u201d."), std::string::npos) << relative.err;
 }
 
+// The share program names a device by its certificate hash, as the snapshot lists it.
+const std::string atticHash(64, 'a'), goneHash(64, 'b'), lateHash(64, 'c');
+
 struct HandoffFixture : ChannelFixture {
     std::filesystem::path container = folder.path() / "container";
     std::unique_ptr<HandoffController> handoff;
-    HandoffFixture() { handoff = std::make_unique<HandoffController>(*center, container); }
+    HandoffFixture() {
+        handoff = std::make_unique<HandoffController>(*center, container);
+        host->livePeers = {makePeer(atticHash, "Attic PC")};
+    }
 };
 
 // A request as the share program leaves it: its items copied into its staging folder.
@@ -254,7 +260,7 @@ TEST_F(HandoffFixture, RequestsForADeviceSendAndTheRestOpenThePicker) {
     handoff->start(bus.connect(QStringLiteral("automation-handoff")));
     HandoffInbox inbox(container);
     const auto now = wallClockNow();
-    const auto forDevice = stagedRequest(inbox, now, "FP-ATTIC-0001", "Attic PC", "one.txt");
+    const auto forDevice = stagedRequest(inbox, now, atticHash, "Attic PC", "one.txt");
     const auto free = stagedRequest(inbox, now + Seconds(0.1), std::nullopt, std::nullopt, "two.txt");
     inbox.submit(forDevice);
     inbox.submit(free);
@@ -312,7 +318,7 @@ struct HandoffSendFixture : ::testing::Test {
         center = std::make_unique<AutomationCenter>(host, options);
         handoff = std::make_unique<HandoffController>(*center, folder.path() / "container");
         handoff->setActivate([this] { ++activations; });
-        host->livePeers = {makePeer("FP-ATTIC-0001", "Attic PC")};
+        host->livePeers = {makePeer(atticHash, "Attic PC")};
     }
 };
 
@@ -327,14 +333,14 @@ TEST_F(HandoffSendFixture, EveryFailureEndsInOneAlertAndDeletesTheCopies) {
         std::string alert;
     };
     const Row rows[] = {
-        {"away", "FP-GONE", "Kitchen", {}, {},
+        {"away", goneHash, "Kitchen", {}, {},
          "Couldn't send to Kitchen | Kitchen isn't on this network right now. Open its app and try again."},
-        {"away, no alias", "FP-GONE", {}, {}, {},
+        {"away, no alias", goneHash, {}, {}, {},
          "Couldn't send to the device | the device isn't on this network right now. Open its app and "
          "try again."},
-        {"blank text", "FP-ATTIC-0001", "Attic PC", " \n", {},
+        {"blank text", atticHash, "Attic PC", " \n", {},
          "Couldn't send to Attic PC | There\u2019s nothing to send."},
-        {"engine refuses", "FP-ATTIC-0001", "Attic PC", {}, "The device refused.",
+        {"engine refuses", atticHash, "Attic PC", {}, "The device refused.",
          "Couldn't send to Attic PC | The device refused."},
     };
     for (const auto& row : rows) {
@@ -359,10 +365,10 @@ TEST_F(HandoffSendFixture, EveryFailureEndsInOneAlertAndDeletesTheCopies) {
 TEST_F(HandoffSendFixture, TextsAndMixedRequestsSendWhatTheyName) {
     const auto& inbox = handoff->inbox();
     // Paths and text: only the paths.
-    auto mixed = stagedRequest(inbox, wallClockNow(), "FP-ATTIC-0001", "Attic PC", "a.txt");
+    auto mixed = stagedRequest(inbox, wallClockNow(), atticHash, "Attic PC", "a.txt");
     mixed.text = "ignored";
     // A text alone: sent as queued, its staging folder gone at once.
-    auto text = stagedRequest(inbox, wallClockNow(), "FP-ATTIC-0001", "Attic PC", "b.txt");
+    auto text = stagedRequest(inbox, wallClockNow(), atticHash, "Attic PC", "b.txt");
     text.paths.clear();
     text.text = "  hello\n";
     handoff->dispatch({mixed, text});
@@ -374,10 +380,10 @@ TEST_F(HandoffSendFixture, TextsAndMixedRequestsSendWhatTheyName) {
     EXPECT_TRUE(alerts.empty());
     // The device turns up while it is looked for.
     host->livePeers.clear();
-    auto late = stagedRequest(inbox, wallClockNow(), "FP-LATE-0002", "Late", "c.txt");
+    auto late = stagedRequest(inbox, wallClockNow(), lateHash, "Late", "c.txt");
     handoff->dispatch({late});
     timers->advance(3);
-    host->livePeers = {makePeer("FP-LATE-0002", "Late")};
+    host->livePeers = {makePeer(lateHash, "Late")};
     timers->advance(1);
     ASSERT_EQ(host->sentFiles.size(), 2u);
     EXPECT_EQ(host->sentFiles[1], (std::vector<std::filesystem::path>{late.paths[0]}));
