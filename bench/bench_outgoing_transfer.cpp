@@ -1,13 +1,14 @@
 // A whole transfer from one engine to another over loopback HTTPS, the receiving engine saving
-// every file and checking its SHA-256: one 1 GiB file beside a plain OpenSSL pipe moving the
-// same bytes in the same run, and 1,000, 10,000 and 50,000 files of 10 KiB in one send (every
-// request opens its own connection, as the protocol has it) beside plain OpenSSL moving the
-// same files over one resumed TLS connection each. Counters: MB/s, the process CPU seconds per
-// transfer (both engines), files per second and CPU milliseconds per file, and the process's
-// peak resident memory above what it held before the transfer (both engines together). The
-// 1 GiB and 4 GiB files and 10,000 and 50,000 small files also go from a sending engine in this
-// process to a receiving engine in a process of its own, which gives each side's peak memory
-// (per file for the small files) and CPU.
+// every file and checking its SHA-256: one 1 GiB or 4 GiB file beside a plain OpenSSL pipe
+// moving the same bytes and the same pipe doing the same work (both ends hash what they carry,
+// the receiver writes the file) in the same run, and 1,000, 10,000 and 50,000 files of 10 KiB
+// in one send (every request opens its own connection, as the protocol has it) beside plain
+// OpenSSL moving the same files over one resumed TLS connection each. Counters: MB/s, the
+// process CPU seconds per transfer (both engines), files per second and CPU milliseconds per
+// file, and the process's peak resident memory above what it held before the transfer (both
+// engines together). The 1 GiB and 4 GiB files and 10,000 and 50,000 small files also go from a
+// sending engine in this process to a receiving engine in a process of its own, which gives
+// each side's peak memory (per file for the small files) and CPU.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -436,32 +437,76 @@ void BM_OpenSSLConnectionPerSmallFile(benchmark::State& state) {
     state.counters["cpu_ms_per_file"] = benchmark::Counter(1000 * cpu / files);
 }
 
-// The same gibibyte through OpenSSL on two blocking loopback sockets: this run's ceiling.
-void BM_OpenSSLPipeOneGiB(benchmark::State& state) {
-    const auto big = sendSet().big();
+// The same bytes through OpenSSL on two blocking loopback sockets: this run's ceiling. The
+// argument is the file's size.
+void BM_OpenSSLPipe(benchmark::State& state) {
+    const auto size = state.range(0);
+    const auto big = sendSet().big(size);
     double cpu = 0;
     for (auto _ : state) {
         const double before = processCPUSeconds();
-        bench::pipeThroughOpenSSL(big, bigSize, benchIdentity());
+        bench::pipeThroughOpenSSL(big, size, benchIdentity());
         cpu += processCPUSeconds() - before;
     }
-    state.SetBytesProcessed(state.iterations() * bigSize);
+    state.SetBytesProcessed(state.iterations() * size);
     state.counters["cpu_s"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
 }
 
-BENCHMARK(BM_OpenSSLPipeOneGiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_EngineSendsOneGiB)
-    ->Arg(TransferEngineConfiguration{}.rangePieceSize)
-    ->Arg(67'108'864)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(3);
-BENCHMARK(BM_TwoProcessesSendOneFile)
-    ->Arg(bigSize)
-    ->Arg(4 * bigSize)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(3);
+// The same pipe doing the work of a verified transfer: the sending thread hashes what it
+// reads, the receiving thread hashes what it reads and writes it into a file beside the
+// receiving engine's, and the two digests must agree. Each end does its work in line, as a
+// plain program would; the engine's floor is one hash pass where the two sides hash on cores
+// of their own.
+void BM_OpenSSLHashedPipe(benchmark::State& state) {
+    const auto size = state.range(0);
+    const auto big = sendSet().big(size);
+    const auto saved = freshInbox() / "hashed-pipe.bin";
+    double cpu = 0;
+    for (auto _ : state) {
+        const double before = processCPUSeconds();
+        const bool intact = bench::pipeThroughOpenSSL(big, size, benchIdentity(), {saved});
+        cpu += processCPUSeconds() - before;
+        state.PauseTiming();
+        std::filesystem::remove(saved);
+        state.ResumeTiming();
+        if (!intact)
+            state.SkipWithError("the digests differ");
+    }
+    state.SetBytesProcessed(state.iterations() * size);
+    state.counters["cpu_s"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
+}
+
+// Each size's engine figures right after both pipes of that size, so one run gives them
+// side by side ("Pipe|TwoProcessesSendOneFile" picks exactly those).
+void pipesAndEngines(std::int64_t size) {
+    for (auto* pipe : {&BM_OpenSSLPipe, &BM_OpenSSLHashedPipe}) {
+        const char* name = pipe == &BM_OpenSSLPipe ? "BM_OpenSSLPipe" : "BM_OpenSSLHashedPipe";
+        benchmark::RegisterBenchmark(name, pipe)
+            ->Arg(size)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(3);
+    }
+    if (size == bigSize)
+        benchmark::RegisterBenchmark("BM_EngineSendsOneGiB", &BM_EngineSendsOneGiB)
+            ->Arg(TransferEngineConfiguration{}.rangePieceSize)
+            ->Arg(67'108'864)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(3);
+    benchmark::RegisterBenchmark("BM_TwoProcessesSendOneFile", &BM_TwoProcessesSendOneFile)
+        ->Arg(size)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(3);
+}
+
+[[maybe_unused]] const bool registered = [] {
+    pipesAndEngines(bigSize);
+    pipesAndEngines(4 * bigSize);
+    return true;
+}();
+
 BENCHMARK(BM_TwoProcessesSendSmallFiles)
     ->Arg(10'000)
     ->Arg(50'000)
