@@ -200,8 +200,8 @@ TEST_F(LiveAutomation, TheToolStartsTheApplicationWhenItIsNotRunning) {
 }
 
 // Strangers on the network repeat a device's name as their fingerprint, and its fingerprint over
-// plain HTTP from their own address: the tool still reaches the device itself, over HTTPS, or
-// says that the name fits two devices.
+// plain HTTP from their own address: the tool reaches the device itself, over HTTPS, and never a
+// stranger by the text it announces, whether the device is there or not.
 struct LiveIdentity : LiveAutomation {
     LiveIdentity() : LiveAutomation(3) {}
 
@@ -234,6 +234,34 @@ TEST_F(LiveIdentity, AnnouncementsNeitherTakeANameNorMoveAVerifiedDevice) {
     if (!tidewick::testing::haveTool("curl"))
         GTEST_SKIP() << "needs curl";
     ASSERT_TRUE(startApp());
+
+    // What a stranger is sent, it logs; nothing may reach it.
+    const auto strangerLog = folder.path() / "stranger.log";
+    QProcess stranger;
+    stranger.start(
+        QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"),
+         QString::fromStdString("exec " + lan.exec(1) + "python3 -m http.server 8080 --bind " +
+                                lan.address(1) + " 2>" + quoted(strangerLog.string()))});
+    const auto note = folder.path() / "note.txt";
+    std::ofstream(note) << "for the phone only";
+
+    // Alone on the network, a stranger announcing the phone's name as its fingerprint is not
+    // the phone.
+    claim(1, "Target Phone");
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+            for (const auto& device : devices())
+                if (device.value("fingerprint", "") == "Target Phone")
+                    return true;
+            return false;
+        },
+        60));
+    const auto alone = tool("send --to \"Target Phone\" " + quoted(note.string()), 90);
+    EXPECT_EQ(alone.status, 3) << alone.out << alone.err;
+    EXPECT_NE(alone.err.find("Couldn\u2019t find \u201cTarget Phone\u201d"), std::string::npos)
+        << alone.err;
+
     tidewick::testing::ScratchFolder peerFolder{"identity-peer"};
     LanEngine phone(lan, peerFolder.path(), port + 1, "Target Phone", "Pixel 8");
     runBlocking(phone.runtime->executor(), phone.engine->addPeer("127.0.0.1", port));
@@ -247,14 +275,6 @@ TEST_F(LiveIdentity, AnnouncementsNeitherTakeANameNorMoveAVerifiedDevice) {
         },
         60));
 
-    // What a stranger is sent, it logs; nothing may reach it.
-    const auto strangerLog = folder.path() / "stranger.log";
-    QProcess stranger;
-    stranger.start(
-        QStringLiteral("/bin/sh"),
-        {QStringLiteral("-c"),
-         QString::fromStdString("exec " + lan.exec(1) + "python3 -m http.server 8080 --bind " +
-                                lan.address(1) + " 2>" + quoted(strangerLog.string()))});
     claim(1, honest);
     claim(2, "target phone");
     // Both claims are heard: the second stranger is listed under its own fingerprint, and the
@@ -274,8 +294,6 @@ TEST_F(LiveIdentity, AnnouncementsNeitherTakeANameNorMoveAVerifiedDevice) {
         << writeJson(devices(), JsonStyle::sorted);
     claim(1, honest);
 
-    const auto note = folder.path() / "note.txt";
-    std::ofstream(note) << "for the phone only";
     const auto sent = tool("send --to \"Target Phone\" " + quoted(note.string()), 90);
     EXPECT_EQ(sent.status, 0) << sent.err;
     EXPECT_EQ(sent.out, "Sent 1 file to Target Phone.\n");
@@ -286,12 +304,12 @@ TEST_F(LiveIdentity, AnnouncementsNeitherTakeANameNorMoveAVerifiedDevice) {
     for (const auto& transfer : phone.transfers())
         EXPECT_EQ(transfer.state.kind, TransferState::Kind::finished);
 
-    // A stranger whose fingerprint is the name itself: the name now fits two devices.
+    // A stranger whose fingerprint is the name itself, beside the phone: the name is still
+    // the phone's alone.
     claim(2, "Target Phone");
-    const auto ambiguous = tool("send --to \"Target Phone\" " + quoted(note.string()), 90);
-    EXPECT_EQ(ambiguous.status, 3) << ambiguous.err;
-    EXPECT_NE(ambiguous.err.find("Target Phone"), std::string::npos) << ambiguous.err;
-    EXPECT_NE(ambiguous.err.find("Zz Other"), std::string::npos) << ambiguous.err;
+    const auto byName = tool("send --to \"Target Phone\" " + quoted(note.string()), 90);
+    EXPECT_EQ(byName.status, 0) << byName.err;
+    EXPECT_EQ(byName.out, "Sent 1 file to Target Phone.\n") << byName.err;
 
     ::kill(static_cast<pid_t>(stranger.processId()), SIGTERM);
     stranger.waitForFinished();
