@@ -92,16 +92,32 @@ bool isHTTPStatus(const std::exception_ptr& error, int status) {
     });
 }
 
+namespace {
+
+// Receivers say in several ways that they no longer know a session (one restarted since, for
+// one): 404 ("session not found"), or 403 or 409 with a message that says so.
+bool saysSessionUnknown(const TransportError& transport) {
+    if (transport.kind() != TransportErrorKind::http)
+        return false;
+    if (transport.number() == 404)
+        return true;
+    if (transport.number() != 403 && transport.number() != 409)
+        return false;
+    const auto text = ascii::lowercased(transport.text());
+    if (text.find("session") == std::string::npos)
+        return false;
+    for (const char* word : {"invalid", "unknown", "not found", "no session", "expired"})
+        if (text.find(word) != std::string::npos)
+            return true;
+    return false;
+}
+
+}  // namespace
+
 bool isUnknownSession(const std::exception_ptr& error) {
     return send_errors::visit(error, false, [](const std::exception& thrown) {
         const auto* transport = dynamic_cast<const TransportError*>(&thrown);
-        if (!transport || transport->kind() != TransportErrorKind::http ||
-            transport->number() != 403)
-            return false;
-        const auto text = ascii::lowercased(transport->text());
-        return text.find("session") != std::string::npos &&
-               (text.find("invalid") != std::string::npos ||
-                text.find("unknown") != std::string::npos);
+        return transport && saysSessionUnknown(*transport);
     });
 }
 
@@ -121,7 +137,8 @@ FileOutcome fileOutcome(const std::exception_ptr& error, bool taskCancelled) {
     } catch (const TransportError& transport) {
         if (transport.kind() == TransportErrorKind::cancelled)
             return FileOutcome::cancelled();
-        if (transport.kind() == TransportErrorKind::http && transport.number() == 403)
+        if ((transport.kind() == TransportErrorKind::http && transport.number() == 403) ||
+            saysSessionUnknown(transport))
             return FileOutcome::sessionGone(transport.what());
     } catch (...) {
     }

@@ -129,8 +129,8 @@ std::string transferErrorMessage(const std::exception& error);
 bool isCancellation(const std::exception_ptr& error);
 // The error is TransportError http carrying `status`.
 bool isHTTPStatus(const std::exception_ptr& error, int status);
-// The error is a 403 whose message says the receiver doesn't know the session (as opposed to a
-// cancelled transfer or a wrong token).
+// The answer says the receiver doesn't know the session: a 404, or a 403 or 409 whose message
+// says so (as opposed to a cancelled transfer, a wrong token or another session in the way).
 bool isUnknownSession(const std::exception_ptr& error);
 // What a file's upload error means; `taskCancelled` says whether the task running the file
 // was cancelled, which turns any error into `cancelled`.

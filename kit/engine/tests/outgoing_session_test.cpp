@@ -641,6 +641,59 @@ TEST(TransferOperations, RetryReopensExactlyTheFailedFilesAndDismissForgets) {
     EXPECT_TRUE(removed);
 }
 
+// A receiver restarted since the send forgot its session: a retry whose upload is told so, in
+// any of the ways receivers say it, asks for a new session and sends the file there. Another
+// refusal leaves the file failed with the receiver's reason.
+TEST(TransferOperations, RetryAfterTheReceiverForgotTheSessionAsksForANewOne) {
+    struct Case {
+        int status;
+        std::string message;
+        bool asksAgain;
+    };
+    const std::vector<Case> cases{
+        {404, "session not found", true},
+        {404, "", true},
+        {409, "Session not found", true},
+        {409, "No session", true},
+        {403, "Invalid session", true},
+        {403, "", true},
+        {409, "Blocked by another session", false},
+        {500, "Internal error", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.status) + " " + c.message);
+        SendRig rig;
+        Files files;
+        auto prepares = std::make_shared<std::atomic<int>>(0);
+        rig.client->onPrepare([prepares](const auto& request) {
+            ++*prepares;
+            return acceptAll(request);
+        });
+        rig.client->onUpload = [prepares, c](std::string,
+                                             LocalSendClient::Progress) -> asio::awaitable<void> {
+            if (*prepares == 1)
+                throw TransportError::unreachable("Connection refused");  // the receiver stopped
+            if (*prepares == 2 && c.status != 0)
+                throw TransportError::http(c.status, c.message);  // and came back without it
+            co_return;
+        };
+        auto id = rig.run(rig.engine->send({files.add("a")}, receivingPeer()));
+        ASSERT_TRUE(rig.reaches(id, StateKind::finishedWithErrors));
+        *prepares = 2;
+        rig.run(rig.engine->retryFailed(id));
+        if (c.asksAgain) {
+            ASSERT_TRUE(rig.reaches(id, StateKind::finished));
+            EXPECT_EQ(*prepares, 3);
+        } else {
+            ASSERT_TRUE(rig.reaches(id, StateKind::finishedWithErrors));
+            EXPECT_EQ(*prepares, 2);
+            const auto state = rig.snapshot(id)->files.at(0).state;
+            EXPECT_EQ(state.kind, TransferFileState::Kind::failed);
+            EXPECT_FALSE(state.reason.empty()) << "the card says why";
+        }
+    }
+}
+
 TEST(TransferOperations, CancelAfterAcceptanceTellsTheReceiverAndKeepsFinishedFiles) {
     SendRig rig;
     Files files;
