@@ -61,6 +61,10 @@ AutomationError AutomationError::nothingToSend() {
     return {Kind::nothingToSend, "There\u2019s nothing to send."};
 }
 
+AutomationError AutomationError::noSpace(std::string name, std::string need) {
+    return {Kind::noSpace, need + ". The transfer was cancelled.", std::move(name)};
+}
+
 CLIExitCode AutomationError::exitCode() const {
     switch (kind_) {
     case Kind::deviceNotFound:
@@ -75,6 +79,8 @@ CLIExitCode AutomationError::exitCode() const {
         return CLIExitCode::unavailable;
     case Kind::nothingToSend:
         return CLIExitCode::usage;
+    case Kind::noSpace:
+        return CLIExitCode::noSpace;
     }
     return CLIExitCode::failed;
 }
@@ -501,6 +507,9 @@ struct AutomationCenter::Follow {
     Timestamp started;
     double lastFraction = -1.0;
     bool waiting = false;
+    // While the device lacks space: since when, and what was last said about it.
+    std::optional<Timestamp> spaceSince{};
+    std::string spaceText{};
 };
 
 void AutomationCenter::sendFiles(std::vector<fs::path> files, Peer peer, bool wait,
@@ -586,10 +595,32 @@ void AutomationCenter::follow(std::shared_ptr<Follow> run) {
             });
         }
         if (snapshot->state.kind == TransferState::Kind::transferring) {
+            // The figure never goes back: bytes of a piece the device refused, or sent again
+            // after a pause, were counted once already.
             const double fraction = std::floor(snapshot->fractionCompleted() * 100.0) / 100.0;
-            if (fraction != run->lastFraction && run->progress)
+            if (fraction > run->lastFraction && run->progress)
                 run->progress({AutomationProgress::Kind::progress, {}, fraction});
-            run->lastFraction = fraction;
+            run->lastFraction = std::max(fraction, run->lastFraction);
+            const auto& pause = snapshot->pause;
+            if (pause && pause->kind == TransferPause::Kind::needsSpace) {
+                const auto need = pause->message(run->alias, TransferDirection::outgoing);
+                if (need != run->spaceText && run->progress)
+                    run->progress({AutomationProgress::Kind::waitingForSpace, need, 0.0});
+                run->spaceText = need;
+                if (!run->spaceSince)
+                    run->spaceSince = timers().now();
+                if (run->acceptTimeout &&
+                    secondsFrom(*run->spaceSince, timers().now()) > *run->acceptTimeout) {
+                    return host_->cancel(run->id, [run, need] {
+                        run->done(
+                            std::make_exception_ptr(AutomationError::noSpace(run->alias, need)),
+                            std::nullopt);
+                    });
+                }
+            } else {
+                run->spaceSince.reset();
+                run->spaceText.clear();
+            }
         } else if (snapshot->state.kind == TransferState::Kind::waitingForAcceptance) {
             if (!run->waiting && run->progress)
                 run->progress({AutomationProgress::Kind::waitingFor, run->alias, 0.0});

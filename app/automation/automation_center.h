@@ -37,7 +37,16 @@ class AppModel;
 // command-line tool.
 class AutomationError : public Error {
 public:
-    enum class Kind { deviceNotFound, ambiguous, notAccepted, unreadable, engine, notSetUp, nothingToSend };
+    enum class Kind {
+        deviceNotFound,
+        ambiguous,
+        notAccepted,
+        unreadable,
+        engine,
+        notSetUp,
+        nothingToSend,
+        noSpace
+    };
 
     static AutomationError deviceNotFound(std::string name);
     static AutomationError ambiguous(std::string name, std::vector<std::string> names);
@@ -46,6 +55,9 @@ public:
     static AutomationError engine(std::string message);
     static AutomationError notSetUp();
     static AutomationError nothingToSend();
+    // The device lacked free space for longer than the caller waits; `need` is what the
+    // transfer's card says ("Pixel needs 2 MB more free space").
+    static AutomationError noSpace(std::string name, std::string need);
 
     Kind kind() const { return kind_; }
     const std::string& name() const { return name_; }
@@ -72,9 +84,11 @@ std::string automationMessage(std::exception_ptr error);
 
 // What device resolution and the waiting sends report to a caller that shows progress.
 struct AutomationProgress {
-    enum class Kind { lookingFor, waitingFor, progress };
+    enum class Kind { lookingFor, waitingFor, progress, waitingForSpace };
     Kind kind = Kind::lookingFor;
-    std::string text;       // the query (lookingFor) or the peer's alias (waitingFor)
+    // The query (lookingFor), the peer's alias (waitingFor), what the device lacks as the
+    // transfer's card says it (waitingForSpace).
+    std::string text;
     double fraction = 0.0;  // progress, in whole hundredths
     friend bool operator==(const AutomationProgress&, const AutomationProgress&) = default;
 };

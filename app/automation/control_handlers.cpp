@@ -42,6 +42,10 @@ void reportProgress(const AutomationProgress& progress, ControlConnection& conne
         event.kind = ControlEvent::Kind::progress;
         event.fraction = progress.fraction;
         break;
+    case AutomationProgress::Kind::waitingForSpace:
+        event.kind = ControlEvent::Kind::status;
+        event.message = progress.text + ". Waiting for it\u2026";
+        break;
     }
     connection.write(event);
 }

@@ -150,7 +150,7 @@ TEST_F(TidewickCommandTest, PrintsTheHelpTextAndTheVersion) {
         EXPECT_EQ(run.out, help);
         EXPECT_EQ(run.err, "");
     }
-    EXPECT_EQ(tidewick({"help"}).out.size(), 745u);
+    EXPECT_EQ(tidewick({"help"}).out.size(), 869u);
     // Nothing asked is a usage mistake, told where errors go.
     const auto bare = tidewick({});
     EXPECT_EQ(bare.status, 2);

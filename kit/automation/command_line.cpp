@@ -20,14 +20,16 @@ const std::string_view CLIArguments::helpText =
     "Options for send:\n"
     "  -t, --to DEVICE      Device name (or the start of it), IP address or fingerprint\n"
     "      --text TEXT      Send TEXT instead of files (\"-\" reads standard input)\n"
-    "      --timeout SEC    How long to wait for the device to accept (default 120)\n"
+    "      --timeout SEC    How long to wait for the device to accept, or to have\n"
+    "                       free space again when it runs out (default 120)\n"
     "      --no-wait        Return once the transfer has started\n"
     "\n"
     "Tidewick opens in the background if it isn't running.\n"
     "\n"
     "Exit status:\n"
     "  0 sent   1 failed   2 usage   3 device not found   4 declined\n"
-    "  5 not accepted in time   6 cancelled   7 Tidewick unavailable";
+    "  5 not accepted in time   6 cancelled   7 Tidewick unavailable\n"
+    "  8 device out of free space for longer than --timeout";
 
 namespace {
 

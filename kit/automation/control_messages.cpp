@@ -22,9 +22,10 @@ constexpr RawTable<ControlEvent::Kind, 6> kEventKinds{{
     {ControlEvent::Kind::error, "error"},
 }};
 
-constexpr std::array<CLIExitCode, 8> kExitCodes{
-    CLIExitCode::success,  CLIExitCode::failed,    CLIExitCode::usage,     CLIExitCode::deviceNotFound,
-    CLIExitCode::declined, CLIExitCode::timedOut,  CLIExitCode::cancelled, CLIExitCode::unavailable,
+constexpr std::array<CLIExitCode, 9> kExitCodes{
+    CLIExitCode::success,        CLIExitCode::failed,      CLIExitCode::usage,
+    CLIExitCode::deviceNotFound, CLIExitCode::declined,    CLIExitCode::timedOut,
+    CLIExitCode::cancelled,      CLIExitCode::unavailable, CLIExitCode::noSpace,
 };
 
 }  // namespace
@@ -76,7 +77,7 @@ void from_json(const Json& json, ControlDevice& device) {
 }
 
 std::optional<CLIExitCode> exitCodeFromRaw(std::int32_t value) {
-    if (value < 0 || value > 7)
+    if (value < 0 || value > rawValue(CLIExitCode::noSpace))
         return std::nullopt;
     return static_cast<CLIExitCode>(value);
 }

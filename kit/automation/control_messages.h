@@ -63,6 +63,7 @@ enum class CLIExitCode : std::int32_t {
     timedOut = 5,
     cancelled = 6,
     unavailable = 7,
+    noSpace = 8,  // the device lacked free space for longer than --timeout
 };
 
 constexpr std::int32_t rawValue(CLIExitCode code) { return static_cast<std::int32_t>(code); }

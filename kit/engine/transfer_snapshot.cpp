@@ -41,8 +41,12 @@ TransferPeer TransferPeer::fromPeer(const Peer& peer) {
 std::string TransferPause::message(std::string_view peerAlias, TransferDirection direction) const {
     if (kind == Kind::waitingForDevice)
         return "Paused, waiting for " + std::string(peerAlias);
+    // A receiver that refuses for space need not say how much it lacks.
     if (direction == TransferDirection::incoming)
-        return "Free " + formatByteCount(bytes) + " to continue";
+        return bytes > 0 ? "Free " + formatByteCount(bytes) + " to continue"
+                         : "Free up space to continue";
+    if (bytes <= 0)
+        return std::string(peerAlias) + " needs more free space";
     return std::string(peerAlias) + " needs " + formatByteCount(bytes) + " more free space";
 }
 

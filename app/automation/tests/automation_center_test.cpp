@@ -100,14 +100,19 @@ TEST_F(CenterFixture, ErrorsCarryTheirTextsAndExitCodes) {
     };
     const std::vector<Case> cases = {
         {AutomationError::deviceNotFound("Pixel"),
-         "Couldn\u2019t find \u201cPixel\u201d. Make sure it\u2019s on the same network with its app open.", 3},
+         "Couldn\u2019t find \u201cPixel\u201d. Make sure it\u2019s on the same network with its "
+         "app open.",
+         3},
         {AutomationError::ambiguous("Desk", {"Desk A", "Desk B"}),
          "\u201cDesk\u201d matches Desk A and Desk B. Use the full name.", 3},
         {AutomationError::notAccepted("Pixel"), "Pixel didn\u2019t accept in time.", 5},
         {AutomationError::unreadable("a.txt"), "Couldn\u2019t read \u201ca.txt\u201d.", 1},
         {AutomationError::engine("Disk full"), "Disk full", 1},
-        {AutomationError::notSetUp(), "Open Tidewick once and allow it to find devices on your network.", 7},
+        {AutomationError::notSetUp(),
+         "Open Tidewick once and allow it to find devices on your network.", 7},
         {AutomationError::nothingToSend(), "There\u2019s nothing to send.", 2},
+        {AutomationError::noSpace("Pixel", "Pixel needs 2 MB more free space"),
+         "Pixel needs 2 MB more free space. The transfer was cancelled.", 8},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.error.message(), c.text);
@@ -231,6 +236,45 @@ TEST_F(CenterFixture, WaitingSendsEndOnLimitsRemovalAndGoneCallers) {
     auto quick = sendFiles(false);
     ASSERT_TRUE(quick->done);
     EXPECT_FALSE(quick->outcome);
+}
+
+// A device out of space pauses the send: the caller is told what it lacks, once per change,
+// the figure stays where it was while the refused bytes are counted again, and a pause longer
+// than the caller's limit cancels the transfer with the exit code of its own.
+TEST_F(CenterFixture, APauseForSpaceIsNamedAndEndsAtTheLimit) {
+    using Kind = AutomationProgress::Kind;
+    auto sent = sendFiles(true, 30.0);
+    host->last().state = TransferState::transferring();
+    host->last().files[0].transferred = 960;
+    timers->advance(0.25);
+    host->last().files[0].transferred = 0;  // the piece the device refused
+    host->last().pause = TransferPause::needsSpace(0);
+    timers->advance(0.25);
+    host->last().pause = TransferPause::needsSpace(2'000'000);
+    timers->advance(0.25);
+    host->last().pause.reset();  // room again: the send goes on
+    host->last().files[0].transferred = 500;
+    timers->advance(20);
+    host->last().files[0].transferred = 970;
+    timers->advance(0.25);
+    host->last().pause = TransferPause::needsSpace(2'000'000);
+    timers->advance(29);
+    EXPECT_FALSE(sent->done) << "the limit counts from the pause's start";
+    timers->advance(2);
+    ASSERT_TRUE(sent->done);
+    EXPECT_EQ(automationMessage(sent->error),
+              "Attic PC needs 2 MB more free space. The transfer was cancelled.");
+    EXPECT_EQ(automationExitCode(sent->error), 8);
+    EXPECT_EQ(host->cancelled, std::vector<Uuid>{host->lastID});
+    const std::vector<AutomationProgress> expected = {
+        {Kind::waitingFor, "Attic PC", 0},
+        {Kind::progress, "", 0.96},
+        {Kind::waitingForSpace, "Attic PC needs more free space", 0},
+        {Kind::waitingForSpace, "Attic PC needs 2 MB more free space", 0},
+        {Kind::progress, "", 0.97},
+        {Kind::waitingForSpace, "Attic PC needs 2 MB more free space", 0},
+    };
+    EXPECT_EQ(sent->reports, expected);
 }
 
 TEST_F(CenterFixture, SendFailuresComeInTheirOrder) {

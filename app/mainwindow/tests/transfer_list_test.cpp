@@ -86,6 +86,10 @@ TEST(TransferListRules, TitleAndStatusTexts) {
          "Free 2 MB to continue"},
         {withPause(running, TransferPause::needsSpace(2'000'000)),
          "Otter needs 2 MB more free space"},
+        // A device that refuses for space without saying how much.
+        {withPause(running, TransferPause::needsSpace(0)), "Otter needs more free space"},
+        {withPause(tr(D::incoming, S::transferring(), one), TransferPause::needsSpace(0)),
+         "Free up space to continue"},
         // A pause left on an ended transfer is not shown.
         {withPause(tr(D::outgoing, S::finished(), finishedTwo),
                    TransferPause::waitingForDevice({})),

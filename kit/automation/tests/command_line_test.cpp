@@ -24,8 +24,8 @@ const std::string kNoDevice =
 
 TEST(CLIArguments, HelpTextIsFixed) {
     const auto& help = CLIArguments::helpText;
-    EXPECT_EQ(help.size(), 744u);
-    EXPECT_EQ(std::count(help.begin(), help.end(), '\n'), 16);
+    EXPECT_EQ(help.size(), 868u);
+    EXPECT_EQ(std::count(help.begin(), help.end(), '\n'), 18);
     // What the tool does when the application is not running: it starts it, hidden.
     EXPECT_NE(help.find("\n\nTidewick opens in the background if it isn't running.\n\n"),
               std::string::npos);
@@ -37,7 +37,8 @@ TEST(CLIArguments, HelpTextIsFixed) {
             "\n      --text TEXT      Send TEXT instead of files (\"-\" reads standard input)\n"),
         std::string::npos);
     EXPECT_TRUE(
-        help.ends_with("\n  5 not accepted in time   6 cancelled   7 Tidewick unavailable"));
+        help.ends_with("\n  5 not accepted in time   6 cancelled   7 Tidewick unavailable\n"
+                       "  8 device out of free space for longer than --timeout"));
     EXPECT_EQ(CLIArguments::defaultTimeout, 120.0);
 }
 

@@ -105,15 +105,15 @@ TEST(ControlMessages, TextsThatNeedEscapingStayOnOneLine) {
 }
 
 TEST(ControlMessages, ExitCodes) {
-    const std::vector<CLIExitCode> expected{CLIExitCode::success,  CLIExitCode::failed,
-                                            CLIExitCode::usage,    CLIExitCode::deviceNotFound,
-                                            CLIExitCode::declined, CLIExitCode::timedOut,
-                                            CLIExitCode::cancelled, CLIExitCode::unavailable};
+    const std::vector<CLIExitCode> expected{
+        CLIExitCode::success,        CLIExitCode::failed,      CLIExitCode::usage,
+        CLIExitCode::deviceNotFound, CLIExitCode::declined,    CLIExitCode::timedOut,
+        CLIExitCode::cancelled,      CLIExitCode::unavailable, CLIExitCode::noSpace};
     const auto cases = allCases<CLIExitCode>();
     ASSERT_EQ(std::vector<CLIExitCode>(cases.begin(), cases.end()), expected);
-    for (std::int32_t raw = 0; raw < 8; ++raw)
+    for (std::int32_t raw = 0; raw < 9; ++raw)
         EXPECT_EQ(rawValue(*exitCodeFromRaw(raw)), raw);
-    EXPECT_EQ(exitCodeFromRaw(8), std::nullopt);
+    EXPECT_EQ(exitCodeFromRaw(9), std::nullopt);
     EXPECT_EQ(exitCodeFromRaw(-1), std::nullopt);
 }
 
