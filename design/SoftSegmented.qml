@@ -68,7 +68,9 @@ KeyDesignControl {
     Item {
         id: pill
         objectName: "segmentPill"
-        readonly property Item target: control.selectedIndex >= 0 ? repeater.itemAt(control.selectedIndex) : null
+        // Read again once the segments are made: itemAt() alone tells no one when they are.
+        readonly property Item target: control.selectedIndex >= 0 && repeater.count > control.selectedIndex
+                                       ? repeater.itemAt(control.selectedIndex) : null
         readonly property var look: QuillionLooks.segment(true, control.dark, control.highContrast)
         visible: target !== null
         x: target ? row.x + target.x : 0

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "design/theme_colors.h"
+#include "design/window_palette_rules.h"
 
 namespace tidewick {
 
@@ -16,6 +17,9 @@ constexpr double kQuillionAppearStep = 0.04;
 constexpr double kSoftMaterialRegular = 0.86;
 constexpr double kSoftMaterialThin = 0.72;
 constexpr double kSoftMaterialUltraThin = 0.55;
+// The label of a secondary capsule or an unselected segment: the most a grey label can give
+// away and still read at 4.5:1 on the grey fills of both schemes.
+constexpr double kSoftSecondaryLabel = 0.62;
 
 }  // namespace
 
@@ -25,9 +29,10 @@ QuillionButtonLook quillionButtonLook(QuillionButtonKind kind, const QuillionAcc
     const bool prominent = kind == QuillionButtonKind::prominent;
     const bool hovering = state.hovering && state.enabled;
     if (prominent) {
-        look.fill = accent.dark;
+        const auto filled = filledColours(accent.dark);
+        look.fill = filled.fill;
         look.washOpacity = hovering && !state.highContrast ? 0.1 : 0;
-        look.label = Color::white();
+        look.label = filled.label;
     } else {
         look.fill = QuillionFlat::quiet(state.dark, hovering);
         look.label = platformColor(PlatformColor::label, state.dark);
@@ -103,14 +108,17 @@ SoftCapsuleLook softCapsuleLook(SoftCapsuleProminence prominence, Color tint,
                                             : (hovering ? inkHoverLight : inkLight));
             look.shadow = {{dark ? 0.3 : 0.12, 1.5, 1}, {dark ? 0.3 : 0.1, 6, 5}};
             break;
-        case SoftCapsuleProminence::accent:
-            look.foreground = Color::white(0.95);
-            look.fill = brightened(tint, hovering ? 0.05 : 0);
+        case SoftCapsuleProminence::accent: {
+            const auto filled = filledColours(brightened(tint, hovering ? 0.05 : 0));
+            look.foreground = filled.label;
+            look.fill = filled.fill;
             look.shadow = {{dark ? 0.3 : 0.1, 1.5, 1}, {dark ? 0.3 : 0.08, 6, 5}};
             break;
+        }
         case SoftCapsuleProminence::secondary: {
             look.mediumWeight = false;
-            const double opacity = hovering ? 0.75 : 0.55;
+            // At rest as dark as body text's 4.5:1 needs on the grey fill.
+            const double opacity = hovering ? 0.75 : kSoftSecondaryLabel;
             look.foreground = dark ? Color::white(opacity) : Color::black(opacity);
             const SoftFillRole role = state.pressed ? SoftFillRole::pressed
                                       : hovering    ? SoftFillRole::hover
@@ -155,7 +163,7 @@ SoftIconLook softIconLook(bool showsRestingFill, const ControlState& state) {
 
 SoftSegmentLook softSegmentLook(bool selected, bool dark, bool increasedContrast) {
     SoftSegmentLook look;
-    const double opacity = selected ? 0.88 : increasedContrast ? 0.72 : 0.55;
+    const double opacity = selected ? 0.88 : increasedContrast ? 0.72 : kSoftSecondaryLabel;
     look.label = dark ? Color::white(opacity) : Color::black(opacity);
     look.pillFill = dark ? Color::white(0.16) : Color::white();
     look.pillShadow = {dark ? 0.25 : 0.08, 1.5, 0.5};

@@ -53,8 +53,12 @@ QColor QuillionEnvironment::tint() const {
     return palette.accent ? toQColor(Color::fromHex(*palette.accent)) : accentDark_;
 }
 
+// The theme's background where it has one, so that every window takes the theme its texts
+// are coloured for; the platform's window colour otherwise.
 QColor QuillionEnvironment::windowBackground() const {
-    return toQColor(platformColor(PlatformColor::windowBackground, dark_));
+    return toQColor(
+        QuillionThemeColor::resolve(QuillionThemeColor::Token::background, themeID_.toStdString(),
+                                    dark_, platformColor(PlatformColor::windowBackground, dark_)));
 }
 
 }  // namespace tidewick

@@ -5,6 +5,7 @@
 #include "design/component_looks.h"
 #include "design/qt_colour.h"
 #include "design/theme_colors.h"
+#include "design/window_palette_rules.h"
 #include "design/zovuvivar_style.h"
 
 namespace tidewick {
@@ -108,6 +109,16 @@ QVariantMap QuillionLooks::pill(bool tinted, const QColor& accentDark, bool dark
     const auto look = quillionPillLook(tinted, accent, dark);
     return {{QStringLiteral("foreground"), toQColor(look.foreground)},
             {QStringLiteral("background"), toQColor(look.background)}};
+}
+
+QVariantMap QuillionLooks::filled(const QColor& colour) const {
+    const auto colours = filledColours(looksColour(colour));
+    return {{QStringLiteral("fill"), toQColor(colours.fill)},
+            {QStringLiteral("label"), toQColor(colours.label)}};
+}
+
+QColor QuillionLooks::ink(const QColor& colour, const QColor& background) const {
+    return toQColor(readableInk(looksColour(colour), looksColour(background)));
 }
 
 QVariantMap QuillionLooks::halo(double progress) const {

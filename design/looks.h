@@ -41,6 +41,10 @@ public:
     Q_INVOKABLE QVariantMap card(bool lifts, bool dark, bool highContrast, bool reduceMotion,
                                  bool hovering) const;
     Q_INVOKABLE QVariantMap pill(bool tinted, const QColor& accentDark, bool dark) const;
+    // {fill, label} of a control filled with `colour` (window_palette_rules.h).
+    Q_INVOKABLE QVariantMap filled(const QColor& colour) const;
+    // `colour` as text on `background`, at body text's contrast (window_palette_rules.h).
+    Q_INVOKABLE QColor ink(const QColor& colour, const QColor& background) const;
     Q_INVOKABLE QVariantMap halo(double progress) const;
     Q_INVOKABLE QColor tint(const QColor& accentDark, bool dark, bool highContrast) const;
     Q_INVOKABLE QColor label(const QString& level,

@@ -98,7 +98,7 @@ const QuillionTheme& QuillionTheme::graphite() {
 const QuillionTheme& QuillionTheme::rosePine() {
     static const QuillionTheme theme(
         "rose-pine", "Ros\u00E9 Pine",
-        quillionPalette(false, {0xFAF4ED, 0xF2E9E1, 0xFFFAF3, 0xFFFFFF, 0x464261, 0x6E6A86,
+        quillionPalette(false, {0xFAF4ED, 0xF2E9E1, 0xFFFAF3, 0xFFFFFF, 0x464261, 0x635F7B,
                                 0x8F8AA3, 0x907AA9, 0.11}),
         quillionPalette(true, {0x232136, 0x1F1D30, 0x2A273F, 0x393552, 0xE0DEF4, 0xB1ADCA, 0x8682A0,
                                0xC4A7E7, 0.10}));
@@ -126,7 +126,7 @@ const QuillionTheme& QuillionTheme::solarizedLight() {
 const QuillionTheme& QuillionTheme::midnight() {
     static const QuillionTheme theme(
         "midnight", "Midnight", std::nullopt,
-        quillionPalette(true, {0x0B0E14, 0x0F131B, 0x141924, 0x1A2030, 0xE2E8F4, 0x9AA5BA, 0x6B768C,
+        quillionPalette(true, {0x0B0E14, 0x0F131B, 0x141924, 0x1A2030, 0xE2E8F4, 0xA3AEC2, 0x6B768C,
                                0x7AA2FF, 0.10}));
     return theme;
 }

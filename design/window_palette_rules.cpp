@@ -27,6 +27,35 @@ Color readableOn(const Color& background) {
     return contrastRatio(Color::white(), background) >= 3 ? Color::white() : Color::black();
 }
 
+FilledColours filledColours(const Color& fill) {
+    const Color label = readableOn(fill);
+    if (label != Color::white())
+        return {fill, label};
+    // Small steps, so the fill is no darker than the label needs.
+    constexpr double step = 0.99;
+    constexpr double bodyText = 4.5;
+    Color darker = fill;
+    for (int i = 0; i < 100 && contrastRatio(label, darker) < bodyText; ++i)
+        darker = {darker.red * step, darker.green * step, darker.blue * step, darker.opacity};
+    return {darker, label};
+}
+
+Color readableInk(const Color& ink, const Color& background) {
+    constexpr double step = 0.02;
+    constexpr double bodyText = 4.5;
+    // Black text reads better than white from here up (their contrasts are equal).
+    constexpr double middleLuminance = 0.18;
+    const bool lightBackground = relativeLuminance(background) > middleLuminance;
+    const Color toward = lightBackground ? Color::black() : Color::white();
+    Color shown = ink;
+    for (int i = 0; i < 50 && contrastRatio(composited(shown, background), background) < bodyText;
+         ++i)
+        shown = {shown.red + (toward.red - shown.red) * step,
+                 shown.green + (toward.green - shown.green) * step,
+                 shown.blue + (toward.blue - shown.blue) * step, shown.opacity};
+    return shown;
+}
+
 double relativeLuminance(const Color& colour) {
     return 0.2126 * linear(colour.red) + 0.7152 * linear(colour.green) +
            0.0722 * linear(colour.blue);

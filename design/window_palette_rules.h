@@ -40,6 +40,20 @@ WindowPaletteColors windowPaletteColors(std::string_view themeID, bool dark, con
 // White on `background` where it keeps a 3:1 contrast (WCAG), else black.
 Color readableOn(const Color& background);
 
+// A filled control's colours: the label `readableOn` picks, on the fill darkened just enough
+// for a white label to keep body text's 4.5:1 (an accent a little too light for it stays
+// recognisably itself).
+struct FilledColours {
+    Color fill;
+    Color label;
+    bool operator==(const FilledColours&) const = default;
+};
+FilledColours filledColours(const Color& fill);
+
+// `ink` (an accent used as text) taken toward black on a light background, toward white on a
+// dark one, just far enough to keep body text's 4.5:1 against `background`.
+Color readableInk(const Color& ink, const Color& background);
+
 // WCAG 2 relative luminance of the colour's components (its opacity ignored).
 double relativeLuminance(const Color& colour);
 // WCAG 2 contrast ratio of two colours' components, from 1 to 21.

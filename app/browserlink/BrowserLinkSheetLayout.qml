@@ -6,7 +6,8 @@ import Tidewick.App
 
 // The frame of both link sheets: the title, the sheet's own content, a divider and the footer
 // row with the sheet's buttons, 480 wide on the application's page background. The height
-// follows the content; content that must scroll brings its own scroll view.
+// follows the content up to `maximumHeight`; beyond it the content scrolls between the title
+// and the footer, which stay in view.
 Item {
     id: layout
 
@@ -17,6 +18,8 @@ Item {
     // The footer view, normally the sheet's buttons.
     property alias footer: footerRow.data
     readonly property QuillionEnvironment env: environment ? environment : QuillionLooks.defaultEnvironment
+    // The most the window has room for.
+    property real maximumHeight: Number.POSITIVE_INFINITY
 
     implicitWidth: 480
     width: 480
@@ -50,12 +53,30 @@ Item {
                 Accessible.name: text
             }
         }
-        Item {
-            id: contentSlot
-            objectName: "sheetContent"
+        Flickable {
+            id: contentScroller
+            objectName: "sheetContentScroller"
+            readonly property real room: layout.maximumHeight - titleText.implicitHeight - 20 - 1
+                                         - footerRow.implicitHeight - 32
             width: parent.width
-            implicitHeight: childrenRect.height
-            height: implicitHeight
+            height: Math.max(0, Math.min(contentSlot.implicitHeight, room))
+            implicitHeight: height
+            contentWidth: width
+            contentHeight: contentSlot.implicitHeight
+            clip: contentHeight > height
+            interactive: contentHeight > height
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar {
+                policy: contentScroller.contentHeight > contentScroller.height ? ScrollBar.AlwaysOn
+                                                                               : ScrollBar.AlwaysOff
+            }
+            Item {
+                id: contentSlot
+                objectName: "sheetContent"
+                width: parent.width
+                implicitHeight: childrenRect.height
+                height: implicitHeight
+            }
         }
         Rectangle {
             objectName: "divider"

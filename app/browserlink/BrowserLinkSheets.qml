@@ -86,6 +86,9 @@ Item {
         closePolicy: content.item && typeof content.item.requestClose === "function"
                      ? Popup.NoAutoClose : Popup.CloseOnEscape
         anchors.centerIn: Overlay.overlay
+        Overlay.modal: SheetScrim {
+            environment: host.environment
+        }
         visible: BrowserLinkPresenter.sheet !== ""
         onClosed: {
             if (content.item && typeof content.item.end === "function")
@@ -98,7 +101,8 @@ Item {
             border.width: 0.5
             border.color: host.environment ? host.environment.separator : "#20000000"
         }
-        // A window shorter than the sheet scrolls it instead of cutting it off.
+        // The sheet keeps within the window (its content scrolls inside it); this scrolls only a
+        // window too short even for its title and footer.
         contentItem: Flickable {
             id: scroller
             objectName: "sheetScroller"
@@ -118,7 +122,13 @@ Item {
                 // One binding decides, so a sheet is never built for the wrong mode first.
                 sourceComponent: BrowserLinkPresenter.sheet === "receive" ? host.receiveSheet
                                : BrowserLinkPresenter.sheet === "share" ? host.shareSheet : null
-                onLoaded: item.forceActiveFocus()
+                onLoaded: {
+                    // The sheet's content scrolls under its title and above its footer.
+                    if (item.hasOwnProperty("maximumHeight"))
+                        item.maximumHeight = Qt.binding(() => popup.parent ? popup.parent.height - 16
+                                                                           : Number.POSITIVE_INFINITY)
+                    item.forceActiveFocus()
+                }
             }
         }
         Connections {

@@ -31,7 +31,9 @@ DesignControl {
         text: button.text
         textFormat: Text.PlainText
         textStyle: "body"
-        color: button.enabled ? (area.pressed ? Qt.darker(button.env.tint, 1.2) : button.env.tint)
+        readonly property color ink: QuillionLooks.ink(button.env.tint,
+                                                       LinkSheetRules.pageBackground(button.env.dark))
+        color: button.enabled ? (area.pressed ? Qt.darker(ink, 1.2) : ink)
                               : button.env.textTertiary
         Accessible.ignored: true
     }

@@ -239,6 +239,10 @@ void AppModel::pushReceiveSettings() {
 // MARK: Engine host
 
 void AppModel::start() {
+    // The network and power are watched from the start: what the windows say of them holds
+    // while the walk-through still keeps the engine off.
+    if (env_.installMonitors && !std::exchange(monitorsInstalled_, true))
+        env_.installMonitors(*this);
     if (!discoveryIntroduced_ || engine_ || restarting_)
         return;
     auto& defaults = *env_.defaults;
@@ -258,8 +262,6 @@ void AppModel::start() {
     isRunning_ = true;
     emit changed();
     startEngineTasks();
-    if (env_.installMonitors && !std::exchange(monitorsInstalled_, true))
-        env_.installMonitors(*this);
 }
 
 void AppModel::startEngineTasks() {
@@ -328,10 +330,10 @@ void AppModel::networkChanged(NetworkKind kind) {
     const bool changedKind = network_ != kind;
     network_ = std::move(kind);
     emit changed();
-    if (network_.kind == NetworkKind::Kind::none || !changedKind)
+    // Nothing goes out before the engine may run.
+    if (network_.kind == NetworkKind::Kind::none || !changedKind || !engine_)
         return;
-    if (engine_)
-        bridge_->start(this, engine_->refresh());
+    bridge_->start(this, engine_->refresh());
     devices_->probeFavourites();
 }
 

@@ -78,6 +78,7 @@ void RequestQueue::finish(std::uint64_t serial, IncomingDecision decision) {
 void RequestQueue::finishCurrent(IncomingDecision decision) {
     auto answer = std::exchange(currentAnswer_, {});
     current_.reset();
+    aside_ = false;
     if (answer)
         answer(std::move(decision));
     if (std::exchange(panelOpen_, false) && closePanel)
@@ -101,18 +102,28 @@ void RequestQueue::showNext() {
 
 void RequestQueue::present() {
     if (panelOpen_) {
+        aside_ = false;
         if (frontPanel)
             frontPanel();
+        notifyState();
         return;
     }
     if (current_)
         show();
 }
 
+void RequestQueue::putAside() {
+    if (!panelOpen_ || std::exchange(aside_, true))
+        return;
+    notifyState();
+}
+
 void RequestQueue::show() {
     panelOpen_ = true;
+    aside_ = false;
     if (showPanel)
         showPanel(*current_);
+    notifyState();
 }
 
 std::optional<IncomingRequest> RequestQueue::current() const {
@@ -134,6 +145,12 @@ std::vector<IncomingRequest> RequestQueue::waiting() const {
 void RequestQueue::notifyWaiting() {
     if (onWaitingChange)
         onWaitingChange(waiting());
+    notifyState();
+}
+
+void RequestQueue::notifyState() {
+    if (onStateChange)
+        onStateChange();
 }
 
 }  // namespace tidewick::app

@@ -41,6 +41,8 @@ public:
     std::function<void()> frontPanel;
     // Notes a text accepted in a prompt, so the finished transfer does not show it again.
     std::function<void(const std::string&)> noteText;
+    // After every change of what waits or of whether its panel is on screen.
+    std::function<void()> onStateChange;
 
     void decide(IncomingRequest request, std::function<void(IncomingDecision)> answer) override;
     void expire(const Uuid& requestID) override;
@@ -50,12 +52,16 @@ public:
     void resolve(const Uuid& requestID, bool accept);
     // Brings the panel forward, or opens it for the current item.
     void present();
+    // The person put the open panel out of the way (Escape): its item keeps waiting.
+    void putAside();
     // The panel's answer for the item with `serial`; dropped unless that item is current.
     void finish(std::uint64_t serial, IncomingDecision decision);
 
     std::optional<IncomingRequest> current() const;
     const std::optional<IncomingItem>& currentItem() const { return current_; }
     bool panelOpen() const { return panelOpen_; }
+    // Whether the current item's panel is on screen: open and not put aside.
+    bool panelShown() const { return panelOpen_ && !aside_; }
     std::vector<IncomingRequest> waiting() const;
     std::size_t queued() const { return queue_.size(); }
 
@@ -68,11 +74,13 @@ private:
     void showNext();
     void show();
     void notifyWaiting();
+    void notifyState();
 
     std::vector<Entry> queue_;
     std::optional<IncomingItem> current_;
     std::function<void(IncomingDecision)> currentAnswer_;
     bool panelOpen_ = false;
+    bool aside_ = false;
     std::uint64_t nextSerial_ = 1;
 };
 

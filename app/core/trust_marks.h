@@ -1,5 +1,5 @@
 #pragma once
-// The trust a nearby device's row or card may show: the trusted star, "My computer" and a
+// The trust a nearby device's row or card may show: the trusted star, "Paired" and a
 // place among the paired computers first. A fingerprint is the device's own only once its
 // certificate proved it; until then it is a claim that anyone on the network can repeat, and
 // a claim alone shows no mark.
@@ -16,7 +16,7 @@ namespace tidewick::app {
 
 struct TrustMarks {
     bool trusted = false;  // the star
-    bool paired = false;   // "My computer", and first on the board
+    bool paired = false;   // "Paired", and first on the board
 };
 
 class TrustMarker {

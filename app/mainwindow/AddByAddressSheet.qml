@@ -31,6 +31,9 @@ Popup {
     focus: true
     closePolicy: Popup.CloseOnEscape
     anchors.centerIn: Overlay.overlay
+    Overlay.modal: SheetScrim {
+        environment: sheet.env
+    }
     width: 380
     padding: 20
     onOpened: field.forceActiveFocus()
@@ -71,7 +74,7 @@ Popup {
             onTextEdited: sheet.model.address = text
             onAccepted: sheet.model.submit()
             placeholderText: "192.168.1.40"
-            placeholderTextColor: sheet.env.textTertiary
+            placeholderTextColor: sheet.env.textSecondary
             font: QuillionFonts.font("mono", false, 1)
             color: sheet.env.text
             selectByMouse: true

@@ -66,6 +66,15 @@ DesignControl {
                 }
             }
 
+            // A request whose panel is out of sight, above the board until it is answered.
+            WaitingRequestBar {
+                objectName: "waitingRequestBar"
+                Layout.fillWidth: true
+                Layout.preferredHeight: implicitHeight
+                environment: content.environment
+                appModel: content.appModel
+            }
+
             // What waits in the send tray, above the board while there is something.
             SendTrayBar {
                 objectName: "sendTrayBar"
@@ -144,7 +153,7 @@ DesignControl {
     }
 
     // The pairing sheet, over the whole content while the devices model asks for it (the card
-    // menu's "Pair with This Computer…").
+    // menu's "Pair…").
     PairingSheetHost {
         objectName: "pairingSheetHost"
         z: 10

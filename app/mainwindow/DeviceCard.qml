@@ -152,7 +152,7 @@ DesignControl {
                 width: parent.width
                 horizontalAlignment: Text.AlignHCenter
                 textStyle: "subheadline"
-                text: card.isMyMac ? qsTr("My computer") : card.platformLabel
+                text: card.isMyMac ? qsTr("Paired") : card.platformLabel
                 elide: Text.ElideRight
                 maximumLineCount: 1
                 color: card.secondary

@@ -19,6 +19,25 @@ DesignControl {
     signal browserLink(string kind)
 
     readonly property QtObject quickShare: HubActions.quickShare
+    readonly property real tallestWays: {
+        let most = 0
+        for (let i = 0; i < waysOfEveryKind.count; ++i) {
+            const ways = waysOfEveryKind.itemAt(i)
+            if (ways)
+                most = Math.max(most, ways.implicitHeight)
+        }
+        return most
+    }
+
+    function rowComponent(kind) {
+        switch (kind) {
+        case "browserLink": return browserLinkRow
+        case "quickShare": return quickShareRow
+        case "download": return downloadRow
+        case "note": return noteRow
+        }
+        return plainRow
+    }
 
     implicitWidth: 472
     implicitHeight: column.implicitHeight
@@ -149,7 +168,10 @@ DesignControl {
             objectName: "guideCard"
             anchors.horizontalCenter: parent.horizontalCenter
             width: Math.min(440 + 32, column.width)
-            height: Math.max(150 + 32, cardRow.implicitHeight + 32)
+            // As tall as the tallest kind's card, so that what lies below stays put as the
+            // kinds are picked.
+            height: Math.max(150 + 32, cardRow.implicitHeight + 32, guide.tallestWays + 32,
+                             storeCode.implicitHeight + 32)
             cornerRadius: 14
             environment: guide.environment
 
@@ -172,15 +194,7 @@ DesignControl {
                         delegate: Loader {
                             required property var modelData
                             width: ways.width
-                            sourceComponent: {
-                                switch (modelData.kind) {
-                                case "browserLink": return browserLinkRow
-                                case "quickShare": return quickShareRow
-                                case "download": return downloadRow
-                                case "note": return noteRow
-                                }
-                                return plainRow
-                            }
+                            sourceComponent: guide.rowComponent(modelData.kind)
                             property var row: modelData
                         }
                     }
@@ -217,6 +231,33 @@ DesignControl {
                         text: rules.storeCaption(guide.kind)
                         color: guide.env.textSecondary
                         wrapMode: Text.Wrap
+                    }
+                }
+            }
+
+            // Every kind's ways, laid out unseen to measure the tallest; after the card's own
+            // content, so that a search by name finds what is shown first.
+            Item {
+                visible: false
+                width: 0
+                height: 0
+                Repeater {
+                    id: waysOfEveryKind
+                    model: rules.kinds()
+                    delegate: Column {
+                        required property string modelData
+                        width: cardRow.width - (rules.showsStoreCode(modelData)
+                                                ? storeCode.width + cardRow.spacing : 0)
+                        spacing: ways.spacing
+                        Repeater {
+                            model: rules.rows(parent.modelData)
+                            delegate: Loader {
+                                required property var modelData
+                                width: parent ? parent.width : 0
+                                sourceComponent: guide.rowComponent(modelData.kind)
+                                property var row: modelData
+                            }
+                        }
                     }
                 }
             }
@@ -311,6 +352,7 @@ DesignControl {
             objectName: "quickShareRow"
             readonly property var look: rules.quickShareRow(
                 guide.quickShare ? guide.quickShare.isEnabled : false,
+                guide.quickShare ? guide.quickShare.advertising : "off",
                 guide.quickShare ? guide.quickShare.deviceName : "")
             symbol: look.symbol
             title: look.title

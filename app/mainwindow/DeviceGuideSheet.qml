@@ -22,6 +22,9 @@ Popup {
     focus: true
     closePolicy: Popup.CloseOnEscape
     anchors.centerIn: Overlay.overlay
+    Overlay.modal: SheetScrim {
+        environment: sheet.env
+    }
     width: 520
     padding: 24
 
@@ -48,21 +51,42 @@ Popup {
             width: parent.width
             spacing: 20
 
-            // Made anew each time the sheet opens, so the guide starts at iPhone and iPad.
-            Loader {
-                id: guideLoader
+            // The guide scrolls where the window is too short for it; Done stays in view.
+            Flickable {
+                id: guideScroller
+                objectName: "guideScroller"
+                // The window's height but for the sheet's padding, Done and the spacing.
+                readonly property real room: (Overlay.overlay ? Overlay.overlay.height : Infinity)
+                                             - 16 - 2 * sheet.padding - doneRow.height
+                                             - content.spacing
                 width: parent.width
-                active: sheet.visible
-                sourceComponent: DeviceGuide {
-                    objectName: "deviceGuide"
-                    environment: sheet.environment
-                    appModel: sheet.appModel
-                    showsRadar: false
-                    offersBrowserLink: true
-                    onBrowserLink: kind => sheet.browserLink(kind)
+                height: Math.max(0, Math.min(guideLoader.implicitHeight, room))
+                contentWidth: width
+                contentHeight: guideLoader.implicitHeight
+                clip: contentHeight > height
+                interactive: contentHeight > height
+                boundsBehavior: Flickable.StopAtBounds
+                ScrollBar.vertical: ScrollBar {
+                    policy: guideScroller.contentHeight > guideScroller.height ? ScrollBar.AlwaysOn
+                                                                               : ScrollBar.AlwaysOff
+                }
+                // Made anew each time the sheet opens, so the guide starts at iPhone and iPad.
+                Loader {
+                    id: guideLoader
+                    width: parent.width
+                    active: sheet.visible
+                    sourceComponent: DeviceGuide {
+                        objectName: "deviceGuide"
+                        environment: sheet.environment
+                        appModel: sheet.appModel
+                        showsRadar: false
+                        offersBrowserLink: true
+                        onBrowserLink: kind => sheet.browserLink(kind)
+                    }
                 }
             }
             Item {
+                id: doneRow
                 width: parent.width
                 height: done.implicitHeight
                 QuillionButton {

@@ -72,9 +72,9 @@ DesignControl {
         anchors.verticalCenter: parent.verticalCenter
         width: Math.max(0, row.width - x - 10 - size.implicitWidth)
         textStyle: "subheadline"
-        elide: Text.ElideMiddle
         maximumLineCount: 1
-        text: row.file.name || ""
+        // Names alike stay told apart: the end of the stem and the extension stay.
+        text: FileNameElision.elided(row.file.name || "", font, width)
         color: row.env.text
         Accessible.ignored: true
     }

@@ -103,29 +103,49 @@ DesignControl {
     Component.onCompleted: if (presented) Qt.callLater(popover.open)
 
     // The popover below the chip, its arrow on its top edge; above the chip, its arrow below,
-    // when the window has no room under the chip.
+    // when the window has no room under the chip; beside it, its arrow on the near edge, when
+    // the window has room neither under nor over it; never over the chip itself.
     Popup {
         id: popover
         objectName: "waysPopover"
         readonly property string sheetTitle: chip.title
 
         readonly property real arrow: 8
-        property bool above: false
+        // "below", "above", "right" or "left" of the chip.
+        property string side: "below"
+        readonly property bool vertical: side === "below" || side === "above"
         property real arrowX: width / 2
+        property real arrowY: height / 2
 
         function place() {
-            // The scene's height is that of its top item.
-            let top = chip
-            while (top.parent)
-                top = top.parent
-            const bottom = chip.mapToItem(null, 0, chip.height).y
-            const needed = ways.implicitHeight + arrow + 8
-            above = bottom + needed > top.height && chip.mapToItem(null, 0, 0).y > needed
+            // In the window's coordinates; the ways' height is known only once they are laid
+            // out, so this runs again when it changes.
+            const corner = chip.mapToItem(null, 0, 0)
+            const tall = ways.implicitHeight + arrow + 8
+            const wide = width + arrow + 8
+            const below = chip.Window.height - corner.y - chip.height
+            if (below >= tall)
+                side = "below"
+            else if (corner.y >= tall)
+                side = "above"
+            else if (chip.Window.width - corner.x - chip.width >= wide)
+                side = "right"
+            else if (corner.x >= wide)
+                side = "left"
+            else
+                side = corner.y > below ? "above" : "below"
+        }
+        function aim() {
+            const centre = contentItem.mapFromItem(chip, chip.width / 2, chip.height / 2)
+            arrowX = Math.max(16, Math.min(width - 16, centre.x))
+            arrowY = Math.max(16, Math.min(height - 16, centre.y))
         }
 
         parent: chip
-        x: (chip.width - width) / 2
-        y: above ? -height - arrow : chip.height + arrow
+        x: side === "right" ? chip.width + arrow
+           : side === "left" ? -width - arrow : (chip.width - width) / 2
+        y: side === "above" ? -height - arrow
+           : side === "below" ? chip.height + arrow : (chip.height - height) / 2
         width: 384
         padding: 0
         margins: 8
@@ -134,9 +154,10 @@ DesignControl {
         onAboutToShow: place()
         onOpened: {
             place()
-            arrowX = Math.max(16, Math.min(width - 16,
-                                           contentItem.mapFromItem(chip, chip.width / 2, 0).x))
+            aim()
         }
+        onXChanged: if (visible) aim()
+        onYChanged: if (visible) aim()
         onClosed: TransferHub.popoverClosed(chip.direction, chip.device)
 
         background: Item {
@@ -152,8 +173,10 @@ DesignControl {
                 width: popover.arrow * 2 * 0.7071
                 height: width
                 rotation: 45
-                x: popover.arrowX - width / 2
-                y: popover.above ? parent.height - height / 2 - 0.5 : -height / 2 + 0.5
+                x: popover.vertical ? popover.arrowX - width / 2
+                   : popover.side === "left" ? parent.width - width / 2 - 0.5 : -width / 2 + 0.5
+                y: !popover.vertical ? popover.arrowY - height / 2
+                   : popover.side === "above" ? parent.height - height / 2 - 0.5 : -height / 2 + 0.5
                 color: chip.env.windowBackground
                 border.width: chip.highContrast ? 1 : 0.5
                 border.color: DiruzizPalette.hairline(chip.env)
@@ -161,16 +184,19 @@ DesignControl {
             }
             // Covers the arrow's inner half, so that only its outer edges show.
             Rectangle {
-                x: popover.arrowX - popover.arrow - 2
-                y: popover.above ? parent.height - popover.arrow - 1 : 1
-                width: popover.arrow * 2 + 4
-                height: popover.arrow
+                x: popover.vertical ? popover.arrowX - popover.arrow - 2
+                   : popover.side === "left" ? parent.width - popover.arrow - 1 : 1
+                y: !popover.vertical ? popover.arrowY - popover.arrow - 2
+                   : popover.side === "above" ? parent.height - popover.arrow - 1 : 1
+                width: popover.vertical ? popover.arrow * 2 + 4 : popover.arrow
+                height: popover.vertical ? popover.arrow : popover.arrow * 2 + 4
                 color: chip.env.windowBackground
             }
         }
 
         contentItem: HubWaysPopover {
             id: ways
+            onImplicitHeightChanged: if (popover.visible) popover.place()
             environment: chip.environment
             direction: chip.direction
             device: chip.device

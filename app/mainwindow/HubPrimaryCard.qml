@@ -79,7 +79,9 @@ DesignControl {
                         textStyle: "caption"
                         font.weight: Font.DemiBold
                         text: qsTr("Easiest")
-                        color: DiruzizPalette.brandDeep
+                        color: QuillionLooks.ink(DiruzizPalette.brandDeep, Qt.tint(
+                                                     DiruzizPalette.surfaceFill(card.env),
+                                                     parent.color))
                     }
                 }
             }

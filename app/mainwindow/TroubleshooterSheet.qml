@@ -21,6 +21,9 @@ Popup {
     focus: true
     closePolicy: Popup.CloseOnEscape
     anchors.centerIn: Overlay.overlay
+    Overlay.modal: SheetScrim {
+        environment: sheet.env
+    }
     padding: 0
 
     onAskedChanged: asked ? open() : close()
@@ -42,6 +45,7 @@ Popup {
             objectName: "troubleshooterView"
             environment: sheet.environment
             app: sheet.appModel
+            maximumHeight: Overlay.overlay ? Overlay.overlay.height - 16 : Number.POSITIVE_INFINITY
             onDone: sheet.close()
         }
     }

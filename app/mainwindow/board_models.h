@@ -22,7 +22,7 @@ namespace tidewick::app {
 struct BoardCard {
     std::string fingerprint;
     QString alias;
-    QString platformLabel;  // "My computer" is the view's business
+    QString platformLabel;  // "Paired" is the view's business
     QString symbolName;
     QString accessibleLabel;
     bool trusted = false;

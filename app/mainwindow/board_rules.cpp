@@ -100,7 +100,7 @@ QString transferPercentText(double progress) {
 QString cardAccessibilityLabel(const QString& alias, const QString& platform, bool isMyMac,
                                const QString& routeLabel, bool trusted,
                                std::optional<double> progress) {
-    QStringList parts{alias, isMyMac ? boardText("My computer, online") : platform, routeLabel};
+    QStringList parts{alias, isMyMac ? boardText("Paired, online") : platform, routeLabel};
     if (trusted && !isMyMac)
         parts << boardText("trusted");
     if (progress)
@@ -123,7 +123,7 @@ std::vector<CardMenuItem> cardMenu(const Peer& peer, const std::optional<Trusted
     bool separator = true;
     if (!trust) {
         if (peer.tidewick && peer.tidewick->supports(TidewickFeature::pairing))
-            items.push_back({A::pair, boardText("Pair with This Computer…"), running, true});
+            items.push_back({A::pair, boardText("Pair…"), running, true});
     } else if (trust->verification == TrustVerification::tidewickPair) {
         items.push_back({A::unpair, boardText("Unpair…"), true, true});
     } else {

@@ -82,15 +82,27 @@ std::vector<GuideRowSpec> guideRows(OtherDeviceKind kind) {
              guideText("Then pair them in Settings \u25B8 Devices to send without a prompt.")}};
 }
 
-GuideRowSpec quickShareGuideRow(bool enabled, const QString& deviceName) {
-    if (enabled)
-        return {GuideRowSpec::Kind::quickShare, QStringLiteral("checkmark.circle"),
-                guideText("Quick Share Works Already"),
-                guideText("On the phone, tap Share \u25B8 Quick Share and pick \u201C%1\u201D.")
+GuideRowSpec quickShareGuideRow(bool enabled, const QString& advertising,
+                                const QString& deviceName) {
+    if (!enabled)
+        return {GuideRowSpec::Kind::quickShare, QStringLiteral("dot.radiowaves.left.and.right"),
+                guideText("Quick Share, Nothing to Install"),
+                guideText("Let Android phones see this computer in their Share sheet.")};
+    if (advertising == QLatin1String("failed"))
+        return {GuideRowSpec::Kind::quickShare, QStringLiteral("exclamationmark.triangle"),
+                guideText("Quick Share Could Not Start"),
+                guideText("Phones cannot see this computer yet. Start the avahi-daemon service, "
+                          "then turn Quick Share off and on again in Settings \u25B8 Nearby.")};
+    if (advertising != QLatin1String("on"))
+        return {GuideRowSpec::Kind::quickShare, QStringLiteral("dot.radiowaves.left.and.right"),
+                guideText("Quick Share Is Starting"),
+                guideText("In a moment, phones can tap Share \u25B8 Quick Share and pick "
+                          "\u201C%1\u201D.")
                     .arg(deviceName)};
-    return {GuideRowSpec::Kind::quickShare, QStringLiteral("dot.radiowaves.left.and.right"),
-            guideText("Quick Share, Nothing to Install"),
-            guideText("Let Android phones see this computer in their Share sheet.")};
+    return {GuideRowSpec::Kind::quickShare, QStringLiteral("checkmark.circle"),
+            guideText("Quick Share Works Already"),
+            guideText("On the phone, tap Share \u25B8 Quick Share and pick \u201C%1\u201D.")
+                .arg(deviceName)};
 }
 
 bool guideShowsStoreCode(OtherDeviceKind kind) {
@@ -178,8 +190,9 @@ QVariantList DeviceGuideModel::rows(const QString& kind) const {
     return list;
 }
 
-QVariantMap DeviceGuideModel::quickShareRow(bool enabled, const QString& deviceName) const {
-    auto row = guideRowVariant(quickShareGuideRow(enabled, deviceName));
+QVariantMap DeviceGuideModel::quickShareRow(bool enabled, const QString& advertising,
+                                            const QString& deviceName) const {
+    auto row = guideRowVariant(quickShareGuideRow(enabled, advertising, deviceName));
     row.insert(QStringLiteral("hasButton"), !enabled);
     return row;
 }

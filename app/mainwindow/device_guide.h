@@ -33,7 +33,11 @@ struct GuideRowSpec {
 // The ways column of a kind, in order. The Quick Share row's texts are those of its switch
 // (quickShareGuideRow).
 std::vector<GuideRowSpec> guideRows(OtherDeviceKind kind);
-GuideRowSpec quickShareGuideRow(bool enabled, const QString& deviceName);
+// Quick Share as this computer runs it: advertising ("on"), on its way ("starting"), turned on
+// but unable to advertise ("failed", with the reason Settings shows), or switched off ("off").
+// The row says what is true now, and what to do when phones cannot see this computer.
+GuideRowSpec quickShareGuideRow(bool enabled, const QString& advertising,
+                                const QString& deviceName);
 // Every kind but another computer shows its app's store code.
 bool guideShowsStoreCode(OtherDeviceKind kind);
 QString guideStoreCaption(OtherDeviceKind kind);
@@ -63,7 +67,8 @@ public:
     Q_INVOKABLE QString kindTitle(const QString& kind) const;
     // The rows of a kind: kind, symbol, title, caption.
     Q_INVOKABLE QVariantList rows(const QString& kind) const;
-    Q_INVOKABLE QVariantMap quickShareRow(bool enabled, const QString& deviceName) const;
+    Q_INVOKABLE QVariantMap quickShareRow(bool enabled, const QString& advertising,
+                                          const QString& deviceName) const;
     Q_INVOKABLE bool showsStoreCode(const QString& kind) const;
     Q_INVOKABLE QString storeCaption(const QString& kind) const;
     Q_INVOKABLE bool ringsAnimating(int count, bool reduceMotion, bool windowActive) const;

@@ -31,12 +31,17 @@ class QuickShareControl : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isEnabled READ isEnabled WRITE setEnabled NOTIFY changed)
     Q_PROPERTY(QString deviceName READ deviceName NOTIFY changed)
+    Q_PROPERTY(QString advertising READ advertising NOTIFY changed)
 
 public:
     using QObject::QObject;
     virtual bool isEnabled() const = 0;
     virtual void setEnabled(bool on) = 0;
     virtual QString deviceName() const = 0;
+    // "on", "starting", "failed" or "off": whether phones can see this computer now.
+    virtual QString advertising() const {
+        return isEnabled() ? QStringLiteral("on") : QStringLiteral("off");
+    }
     // Asks for files, then offers them to a phone; cancelling does nothing.
     virtual void chooseFilesAndSend() = 0;
     // The oldest offer waiting for an answer, or the received transfer the person put out of

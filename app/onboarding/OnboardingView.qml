@@ -71,7 +71,8 @@ DesignControl {
     Flickable {
         id: scroller
         objectName: "onboardingScroller"
-        anchors.fill: parent
+        width: parent.width
+        height: parent.height - buttonRow.height - 24
         contentWidth: width
         contentHeight: Math.max(height, stack.implicitHeight + 48)
         boundsBehavior: contentHeight > height ? Flickable.DragAndOvershootBounds
@@ -87,9 +88,9 @@ DesignControl {
             objectName: "onboardingStack"
             width: Math.min(480, scroller.width - 64)
             x: (scroller.width - width) / 2
-            // One frame for every step: the dots at its top, the buttons at its foot and the
-            // page between them, so that nothing moves from step to step (a page taller than
-            // the window scrolls).
+            // One frame for every step: the dots at its top and the page under them, the
+            // buttons below the frame, so that nothing moves from step to step (a page taller
+            // than the window scrolls).
             y: 24
             spacing: 24
             visible: view.step >= 0
@@ -126,39 +127,44 @@ DesignControl {
                 id: pageHolder
                 objectName: "pageHolder"
                 readonly property real frameHeight: scroller.height - 48 - stepDots.height
-                                                    - buttonRow.height - 2 * stack.spacing
+                                                    - stack.spacing
                 width: stack.width
                 height: Math.max(frameHeight, children.length > 0 ? children[0].implicitHeight : 0)
             }
+        }
+    }
 
-            Row {
-                id: buttonRow
-                objectName: "buttonRow"
-                width: stack.width
-                spacing: 8
-                QuillionButton {
-                    id: backButton
-                    objectName: "backButton"
-                    visible: view.onboarding !== null && view.onboarding.hasBack
-                    kind: "quiet"
-                    text: qsTr("Back")
-                    environment: view.env
-                    onClicked: view.goBack()
-                }
-                Item {
-                    width: stack.width - continueButton.width
-                           - (backButton.visible ? backButton.width + 16 : 8)
-                    height: 1
-                }
-                QuillionButton {
-                    id: continueButton
-                    objectName: "continueButton"
-                    kind: "prominent"
-                    text: view.onboarding ? view.onboarding.continueTitle : ""
-                    environment: view.env
-                    onClicked: view.advance()
-                }
-            }
+    // The buttons under the pages, always in view: a page taller than the window scrolls
+    // above them.
+    Row {
+        id: buttonRow
+        objectName: "buttonRow"
+        x: stack.x
+        y: view.height - 24 - height
+        width: stack.width
+        spacing: 8
+        visible: stack.visible
+        QuillionButton {
+            id: backButton
+            objectName: "backButton"
+            visible: view.onboarding !== null && view.onboarding.hasBack
+            kind: "quiet"
+            text: qsTr("Back")
+            environment: view.env
+            onClicked: view.goBack()
+        }
+        Item {
+            width: stack.width - continueButton.width
+                   - (backButton.visible ? backButton.width + 16 : 8)
+            height: 1
+        }
+        QuillionButton {
+            id: continueButton
+            objectName: "continueButton"
+            kind: "prominent"
+            text: view.onboarding ? view.onboarding.continueTitle : ""
+            environment: view.env
+            onClicked: view.advance()
         }
     }
 

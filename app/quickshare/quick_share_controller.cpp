@@ -280,6 +280,21 @@ void QuickShareController::setEngine(QQmlEngine* engine) {
     sendPanel_.setEngine(engine);
 }
 
+QString QuickShareController::advertising() const {
+    using Kind = QuickShareService::AdvertisingState::Kind;
+    switch (advertisingState_.kind) {
+        case Kind::on:
+            return QStringLiteral("on");
+        case Kind::starting:
+            return QStringLiteral("starting");
+        case Kind::failed:
+            return QStringLiteral("failed");
+        case Kind::off:
+            break;
+    }
+    return QStringLiteral("off");
+}
+
 void QuickShareController::setEnabled(bool on) {
     if (on == isEnabled_)
         return;

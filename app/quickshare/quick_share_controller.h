@@ -132,6 +132,7 @@ public:
     bool isEnabled() const override { return isEnabled_; }
     void setEnabled(bool on) override;
     QString deviceName() const override { return deviceName_; }
+    QString advertising() const override;
     // What phones are shown: this computer's alias, followed as it is renamed. Empty names
     // are ignored.
     void setDeviceName(const QString& name);

@@ -72,16 +72,18 @@ Item {
             }
         }
         QuillionText {
+            id: tileName
             objectName: "tileName"
             width: parent.width
-            text: tile.label
+            // One line, shortened so that names alike stay told apart: the end of the stem and
+            // the extension stay.
+            text: FileNameElision.elided(tile.label, font, width)
             textFormat: Text.PlainText
             textStyle: "subheadline"
             color: tile.primary
             horizontalAlignment: Text.AlignHCenter
-            // One line, shortened in the middle: the extension stays, no word is broken.
             maximumLineCount: 1
-            elide: Text.ElideMiddle
+            Accessible.name: tile.label
         }
         QuillionText {
             width: parent.width

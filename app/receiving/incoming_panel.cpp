@@ -137,6 +137,11 @@ void IncomingPanelHost::show(const IncomingItem& item) {
     }
     ++made_;
     panel_ = window;
+    // Hidden while it is still this item's panel: Escape put it out of the way.
+    connect(window, &QWindow::visibleChanged, this, [this, window](bool visible) {
+        if (!visible && panel_ == window)
+            queue_.putAside();
+    });
     const bool active = isActive();
     // In the background the panel shows without taking the keyboard from the window in use.
     window->setFlag(Qt::WindowDoesNotAcceptFocus, !active);

@@ -81,10 +81,17 @@ FocusScope {
                     y: editor.topPadding
                     visible: view.panel && view.panel.placeholderVisible
                     textStyle: "body"
-                    color: view.environment ? view.environment.textTertiary : "grey"
+                    color: view.environment ? view.environment.textSecondary : "grey"
                     text: qsTr("Text or a link")
                     Accessible.ignored: true
                 }
+            }
+            QuillionText {
+                objectName: "sendToLabel"
+                visible: view.panel && view.panel.chips.length > 0
+                textStyle: "subheadline"
+                color: view.environment ? view.environment.textSecondary : "grey"
+                text: qsTr("Send to")
             }
             RecipientChips {
                 objectName: "sendTextChips"

@@ -77,7 +77,11 @@ Row {
             anchors.centerIn: parent
             text: "Choose\u2026"
             textStyle: "body"
-            color: control.tint
+            // The tint as text on the settings group's fill over the window.
+            color: QuillionLooks.ink(control.tint, Qt.tint(control.environment.windowBackground,
+                                                           control.environment.dark
+                                                           ? Qt.rgba(1, 1, 1, 0.05)
+                                                           : Qt.rgba(1, 1, 1, 0.75)))
         }
         MouseArea {
             anchors.fill: parent

@@ -88,7 +88,8 @@ Item {
                 text: pairing.ownFingerprintLine
                 textStyle: "subheadline"
                 tabular: true
-                color: sheet.env.textTertiary
+                // Read and compared with the other computer's: body text's contrast.
+                color: sheet.env.textSecondary
             }
             SoftCapsuleButton {
                 objectName: "closeButton"
@@ -156,7 +157,7 @@ Item {
             }
             QuillionText {
                 width: column.width
-                text: "On your other computer, choose Pair with This Computer\u2026 and type this code. On a phone, send something to this computer and enter the code as the PIN."
+                text: "On your other computer, choose Pair\u2026 in this computer\u2019s card menu and type this code. On a phone, send something to this computer and enter the code as the PIN."
                 textStyle: "callout"
                 wrapMode: Text.Wrap
                 color: sheet.env.textSecondary
@@ -277,7 +278,7 @@ Item {
                     textStyle: "subheadline"
                     tabular: true
                     wrapMode: Text.Wrap
-                    color: sheet.env.textTertiary
+                    color: sheet.env.textSecondary
                 }
             }
         }

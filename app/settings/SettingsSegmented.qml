@@ -9,6 +9,8 @@ Rectangle {
 
     property QuillionEnvironment environment
     property color tint
+    // The chosen segment's fill and label, the label at body text's contrast.
+    readonly property var chosenLook: QuillionLooks.filled(tint)
     property var options: []
     property var current
     property string label
@@ -50,7 +52,7 @@ Rectangle {
                 height: picker.height - 4
                 radius: 5
                 environment: picker.environment
-                color: chosen ? picker.tint : "transparent"
+                color: chosen ? picker.chosenLook.fill : "transparent"
                 Accessible.role: Accessible.PageTab
                 Accessible.name: modelData.title
                 Accessible.selected: chosen
@@ -63,7 +65,7 @@ Rectangle {
                     anchors.centerIn: parent
                     text: modelData.title
                     textStyle: "callout"
-                    color: parent.chosen ? "white" : picker.environment.text
+                    color: parent.chosen ? picker.chosenLook.label : picker.environment.text
                 }
                 MouseArea {
                     anchors.fill: parent

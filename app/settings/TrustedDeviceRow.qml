@@ -51,7 +51,7 @@ Item {
     Column {
         x: icon.x + icon.width + 10
         anchors.verticalCenter: parent.verticalCenter
-        width: toggle.x - 8 - x
+        width: toggleTitle.x - 8 - x
         spacing: 2
         Row {
             spacing: 6
@@ -91,6 +91,20 @@ Item {
             maximumLineCount: 1
             color: row.device.identityChanged ? SettingsStyle.brandRed : row.environment.textSecondary
         }
+    }
+    // The switch's visible label.
+    QuillionText {
+        id: toggleTitle
+        objectName: "autoAcceptTitle"
+        anchors.right: toggle.left
+        anchors.rightMargin: 8
+        anchors.verticalCenter: parent.verticalCenter
+        text: row.device.autoAcceptTitle || ""
+        textStyle: "subheadline"
+        color: row.environment.textSecondary
+        enabled: toggle.enabled
+        opacity: toggle.opacity
+        Accessible.ignored: true
     }
     SettingsToggle {
         id: toggle

@@ -303,6 +303,8 @@ QVariantList DevicesSettingsModel::trusted() const {
         row[QStringLiteral("autoAcceptHelp")] = autoAcceptHelp(device);
         row[QStringLiteral("autoAcceptLabel")] =
             devicesText("Accept automatically from %1").arg(alias);
+        // Beside the switch, where the row's name says whom.
+        row[QStringLiteral("autoAcceptTitle")] = devicesText("Accept automatically");
         row[QStringLiteral("removeTooltip")] =
             paired ? devicesText("Unpair") : devicesText("Remove");
         rows.push_back(row);

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import Tidewick.Design
 import Tidewick.App
 
@@ -15,6 +16,8 @@ Item {
     // Off for pictures of the state before a run.
     property bool runOnShow: true
     readonly property Troubleshooter troubleshooter: troubleshooterModel
+    // The most the window has room for; the checks scroll beyond it, the buttons stay in view.
+    property real maximumHeight: Number.POSITIVE_INFINITY
     signal done()
 
     width: 480
@@ -41,6 +44,7 @@ Item {
         spacing: 16
 
         Column {
+            id: heading
             width: parent.width
             spacing: 4
             QuillionText {
@@ -60,36 +64,54 @@ Item {
         }
 
         Rectangle {
+            id: checksFrame
+            // All but the checks: the margins, the heading, the buttons and the spacing.
+            readonly property real room: view.maximumHeight - 40 - heading.implicitHeight
+                                         - buttons.height - 2 * column.spacing
             width: parent.width
-            height: checks.implicitHeight + 8
+            height: Math.max(0, Math.min(checks.implicitHeight + 8, room))
             radius: 10
             color: view.env.dark ? Qt.rgba(1, 1, 1, 0.04) : Qt.rgba(0, 0, 0, 0.04)
 
-            Column {
-                id: checks
-                y: 4
-                width: parent.width
-                Repeater {
-                    model: troubleshooterModel.rows
-                    Column {
-                        required property var modelData
-                        required property int index
-                        width: checks.width
-                        Rectangle {
-                            objectName: "divider"
-                            visible: parent.index > 0
-                            x: 36
-                            width: parent.width - 36
-                            height: 1
-                            color: view.env.separator
-                            Accessible.ignored: true
-                        }
-                        CheckRow {
-                            objectName: "check-" + parent.modelData.check
-                            width: parent.width
-                            environment: view.env
-                            result: parent.modelData
-                            onFix: fix => troubleshooterModel.performFix(fix)
+            Flickable {
+                id: checksScroller
+                objectName: "checksScroller"
+                anchors.fill: parent
+                contentWidth: width
+                contentHeight: checks.implicitHeight + 8
+                clip: contentHeight > height
+                interactive: contentHeight > height
+                boundsBehavior: Flickable.StopAtBounds
+                ScrollBar.vertical: ScrollBar {
+                    policy: checksScroller.contentHeight > checksScroller.height ? ScrollBar.AlwaysOn
+                                                                                 : ScrollBar.AlwaysOff
+                }
+                Column {
+                    id: checks
+                    y: 4
+                    width: parent.width
+                    Repeater {
+                        model: troubleshooterModel.rows
+                        Column {
+                            required property var modelData
+                            required property int index
+                            width: checks.width
+                            Rectangle {
+                                objectName: "divider"
+                                visible: parent.index > 0
+                                x: 36
+                                width: parent.width - 36
+                                height: 1
+                                color: view.env.separator
+                                Accessible.ignored: true
+                            }
+                            CheckRow {
+                                objectName: "check-" + parent.modelData.check
+                                width: parent.width
+                                environment: view.env
+                                result: parent.modelData
+                                onFix: fix => troubleshooterModel.performFix(fix)
+                            }
                         }
                     }
                 }
@@ -97,6 +119,7 @@ Item {
         }
 
         Item {
+            id: buttons
             width: parent.width
             height: 28
             SoftCapsuleButton {

@@ -2,6 +2,7 @@
 
 #include "design/component_looks.h"
 #include "design/theme_colors.h"
+#include "design/window_palette_rules.h"
 
 namespace tidewick {
 namespace {
@@ -121,8 +122,9 @@ TEST(SoftCapsuleLook, ProminencesSizesAndStates) {
     look = softCapsuleLook(P::primary, tint, state);
     EXPECT_EQ(look.fill, Color::fromHex(0xDBDBD9));
     EXPECT_EQ(look.scale, 0.97);
-    EXPECT_EQ(softCapsuleLook(P::accent, tint, state).fill, brightened(tint, 0.05));
-    EXPECT_EQ(softCapsuleLook(P::accent, tint, controlState(false)).foreground, Color::white(0.95));
+    EXPECT_EQ(softCapsuleLook(P::accent, tint, state).fill,
+              filledColours(brightened(tint, 0.05)).fill);
+    EXPECT_EQ(softCapsuleLook(P::accent, tint, controlState(false)).foreground, Color::white());
     EXPECT_EQ(softCapsuleLook(P::accent, tint, controlState(false)).shadow,
               (SoftShadow{{0.1, 1.5, 1}, {0.08, 6, 5}}));
 
@@ -132,7 +134,7 @@ TEST(SoftCapsuleLook, ProminencesSizesAndStates) {
     state.enabled = false;
     look = softCapsuleLook(P::secondary, tint, state);
     EXPECT_EQ(look.fill, ZovuVivar::fill(SoftFillRole::rest, false, false));
-    EXPECT_EQ(look.foreground, Color::black(0.55));
+    EXPECT_EQ(look.foreground, Color::black(0.62));
     EXPECT_EQ(look.opacity, 0.45);
     EXPECT_FALSE(look.mediumWeight);
     // Under reduce motion a press dims instead of shrinking.
@@ -178,7 +180,7 @@ TEST(SoftIconLook, FillRolesAndDimming) {
 
 TEST(SoftSegmentLook, LabelsPillAndReselection) {
     EXPECT_EQ(softSegmentLook(true, false, false).label, Color::black(0.88));
-    EXPECT_EQ(softSegmentLook(false, false, false).label, Color::black(0.55));
+    EXPECT_EQ(softSegmentLook(false, false, false).label, Color::black(0.62));
     EXPECT_EQ(softSegmentLook(false, true, true).label, Color::white(0.72));
     const auto dark = softSegmentLook(true, true, false);
     EXPECT_EQ(dark.pillFill, Color::white(0.16));

@@ -59,6 +59,57 @@ TEST(WindowPalette, ReadableTextOnAFill) {
         EXPECT_EQ(readableOn(Color::fromHex(row.fill)), row.text) << std::hex << row.fill;
 }
 
+// A filled button's label reads as body text: a fill a little too light for white is darkened
+// only as far as white needs, a light one keeps its colour under black.
+TEST(WindowPalette, FilledControlsHoldTheirLabelAtBodyTextContrast) {
+    const struct {
+        std::uint32_t fill;
+        Color label;
+        bool darkened;
+    } rows[] = {
+        {0xE0442A, Color::white(), true},   // the brand's coral: 4.18:1 as it is
+        {0x2457E6, Color::white(), false},  // already 5.6:1
+        {0x7AA2FF, Color::black(), false},  // a light accent: black, 8.4:1
+        {0x000000, Color::white(), false}, {0xFFFFFF, Color::black(), false},
+    };
+    for (const auto& row : rows) {
+        const Color fill = Color::fromHex(row.fill);
+        const auto filled = filledColours(fill);
+        EXPECT_EQ(filled.label, row.label) << std::hex << row.fill;
+        EXPECT_GE(contrastRatio(filled.label, filled.fill), 4.5) << std::hex << row.fill;
+        EXPECT_EQ(filled.fill != fill, row.darkened) << std::hex << row.fill;
+        // No darker than needed: one step less would fall short.
+        if (row.darkened) {
+            const Color lighter{filled.fill.red / 0.99, filled.fill.green / 0.99,
+                                filled.fill.blue / 0.99, 1};
+            EXPECT_LT(contrastRatio(filled.label, lighter), 4.5) << std::hex << row.fill;
+        }
+    }
+}
+
+// An accent used as text keeps body text's contrast on light and dark pages, and stays as it is
+// where it already does.
+TEST(WindowPalette, AccentInkReadsOnItsBackground) {
+    const struct {
+        std::uint32_t ink, background;
+        bool changed;
+    } rows[] = {
+        {0xE0442A, 0xFBF7F2, true},   // the coral on the link sheet's light page: 3.9:1
+        {0xE0442A, 0x1D1B19, true},   // and on its dark page: 4.1:1
+        {0xE0442A, 0xFBE8E5, true},   // on its own 12% wash: 3.5:1
+        {0x2457E6, 0xFFFFFF, false},  // 5.6:1 already
+        {0x7AA2FF, 0x1A1B26, false},
+    };
+    for (const auto& row : rows) {
+        const Color ink = Color::fromHex(row.ink);
+        const Color background = Color::fromHex(row.background);
+        const Color shown = readableInk(ink, background);
+        EXPECT_GE(contrastRatio(shown, background), 4.5)
+            << std::hex << row.ink << " on " << row.background;
+        EXPECT_EQ(shown != ink, row.changed) << std::hex << row.ink << " on " << row.background;
+    }
+}
+
 // The WCAG figures the contrast check of the screenshot harness holds text to.
 TEST(WindowPalette, ContrastOfTextAgainstWhatIsBehindIt) {
     const struct {

@@ -367,6 +367,26 @@ TEST(AppModelNetwork, TheInterfacesAreReadAgainWhenTheKernelTellsOfAChange) {
         30000));
 }
 
+// The network is watched from the program's start, also while the walk-through keeps the
+// engine off (it was closed early): the tray and the footer name the network the computer is on.
+TEST(AppModelNetwork, TheNetworkIsWatchedBeforeTheEngineMayStart) {
+    ModelFixture f;
+    auto env = f.environment();
+    int installed = 0;
+    env.installMonitors = [&installed](AppModel& model) {
+        ++installed;
+        model.networkChanged({AppModel::NetworkKind::Kind::wired, "enp3s0"});
+    };
+    AppModel model(std::move(env));
+    model.setDiscoveryIntroduced(false);
+    model.start();
+    EXPECT_FALSE(model.isRunning());
+    EXPECT_EQ(installed, 1);
+    EXPECT_EQ(model.networkTitle().toStdString(), "enp3s0");
+    model.start();
+    EXPECT_EQ(installed, 1) << "installed once";
+}
+
 TEST(AppModelEvents, TransfersListTextFollowUpAndDock) {
     ModelFixture f;
     AppModel model(f.environment());

@@ -205,7 +205,7 @@ TEST(BoardKeys, ArrowsMoveWithoutWrapping) {
 
 TEST(BoardCardTexts, SpokenLabelAndAddress) {
     EXPECT_EQ(cardAccessibilityLabel("Studio", "Mac mini", true, "Wi-Fi", true, std::nullopt),
-              "Studio, My computer, online, Wi-Fi");
+              "Studio, Paired, online, Wi-Fi");
     EXPECT_EQ(cardAccessibilityLabel("Otter", "Android", false, "Wi-Fi", true, 0.427),
               "Otter, Android, Wi-Fi, trusted, transfer 42 percent");
     EXPECT_EQ(cardAccessibilityLabel("Otter", "Phone", false, "Network", false, 0.999),

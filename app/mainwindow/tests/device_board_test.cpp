@@ -85,7 +85,7 @@ TEST(DeviceBoard, CardsShowOrderTrustProgressAndArrivals) {
     EXPECT_EQ(f.order(), (std::vector<std::string>{"macA", "phone"}));
     EXPECT_TRUE(f.card("macA").isMyMac);
     EXPECT_EQ(f.card("macA").symbolName, "desktopcomputer");
-    EXPECT_EQ(f.card("macA").accessibleLabel, "Studio, My computer, online, Network");
+    EXPECT_EQ(f.card("macA").accessibleLabel, "Studio, Paired, online, Network");
     EXPECT_TRUE(f.card("phone").trusted);
     EXPECT_FALSE(f.card("phone").isMyMac);
     EXPECT_EQ(f.card("phone").platformLabel, "Pixel 8");
@@ -111,7 +111,7 @@ TEST(DeviceBoard, CardsShowOrderTrustProgressAndArrivals) {
     EXPECT_EQ(f.card("phone").alias, "Otter 2");
     EXPECT_EQ(f.card("phone").accessibleLabel,
               "Otter 2, Pixel 8, Wi-Fi, trusted, transfer 51 percent");
-    EXPECT_EQ(f.card("macA").accessibleLabel, "Studio, My computer, online, Wi-Fi");
+    EXPECT_EQ(f.card("macA").accessibleLabel, "Studio, Paired, online, Wi-Fi");
     // The same fingerprints announced by devices whose certificates were not seen: no marks.
     auto claimed = [](Peer peer) {
         peer.identityVerifiedAt.reset();

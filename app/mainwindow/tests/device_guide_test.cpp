@@ -77,18 +77,48 @@ TEST(DeviceGuideRules, RowsOfEachKindInOrderOfEase) {
         guideRows(K::mac)[0].caption,
         QStringLiteral("Then pair them in Settings \u25B8 Devices to send without a prompt."));
 
-    // The Quick Share row in its two forms; a name with quotes goes in unchanged.
-    const auto on = quickShareGuideRow(true, QStringLiteral("Al\u2019s \u201CBox\u201D"));
-    EXPECT_EQ(on.title, QStringLiteral("Quick Share Works Already"));
-    EXPECT_EQ(on.symbol, QStringLiteral("checkmark.circle"));
-    EXPECT_EQ(on.caption, QStringLiteral("On the phone, tap Share \u25B8 Quick Share and pick "
-                                         "\u201CAl\u2019s \u201CBox\u201D\u201D."));
-    const auto off = quickShareGuideRow(false, QStringLiteral("Desk"));
-    EXPECT_EQ(off.title, QStringLiteral("Quick Share, Nothing to Install"));
-    EXPECT_EQ(off.symbol, QStringLiteral("dot.radiowaves.left.and.right"));
-    EXPECT_EQ(off.caption,
-              QStringLiteral("Let Android phones see this computer in their Share sheet."));
-    EXPECT_TRUE(SymbolCatalog::contains(on.symbol) && SymbolCatalog::contains(off.symbol));
+    // The Quick Share row follows what Quick Share does now; a name with quotes goes in
+    // unchanged.
+    const QString name = QStringLiteral("Al\u2019s \u201CBox\u201D");
+    const struct {
+        bool enabled;
+        const char* advertising;
+        const char* symbol;
+        QString title;
+        QString caption;
+    } rows[] = {
+        {true, "on", "checkmark.circle", QStringLiteral("Quick Share Works Already"),
+         QStringLiteral("On the phone, tap Share \u25B8 Quick Share and pick "
+                        "\u201CAl\u2019s \u201CBox\u201D\u201D.")},
+        // Turned on, but no mDNS daemon to advertise through: phones see nothing, so it must
+        // not say it works, and it says what to do.
+        {true, "failed", "exclamationmark.triangle", QStringLiteral("Quick Share Could Not Start"),
+         QStringLiteral("Phones cannot see this computer yet. Start the avahi-daemon service, "
+                        "then turn Quick Share off and on again in Settings \u25B8 Nearby.")},
+        {true, "starting", "dot.radiowaves.left.and.right",
+         QStringLiteral("Quick Share Is Starting"),
+         QStringLiteral("In a moment, phones can tap Share \u25B8 Quick Share and pick "
+                        "\u201CAl\u2019s \u201CBox\u201D\u201D.")},
+        {true, "off", "dot.radiowaves.left.and.right", QStringLiteral("Quick Share Is Starting"),
+         QStringLiteral("In a moment, phones can tap Share \u25B8 Quick Share and pick "
+                        "\u201CAl\u2019s \u201CBox\u201D\u201D.")},
+        {false, "off", "dot.radiowaves.left.and.right",
+         QStringLiteral("Quick Share, Nothing to Install"),
+         QStringLiteral("Let Android phones see this computer in their Share sheet.")},
+        // Switched off, whatever the service last reported: the switch is what to offer.
+        {false, "failed", "dot.radiowaves.left.and.right",
+         QStringLiteral("Quick Share, Nothing to Install"),
+         QStringLiteral("Let Android phones see this computer in their Share sheet.")},
+    };
+    for (const auto& row : rows) {
+        const auto shown =
+            quickShareGuideRow(row.enabled, QString::fromLatin1(row.advertising), name);
+        SCOPED_TRACE(std::string(row.enabled ? "on, " : "off, ") + row.advertising);
+        EXPECT_EQ(shown.title, row.title);
+        EXPECT_EQ(shown.symbol, QString::fromLatin1(row.symbol));
+        EXPECT_EQ(shown.caption, row.caption);
+        EXPECT_TRUE(SymbolCatalog::contains(shown.symbol));
+    }
 }
 
 TEST(DeviceGuideRules, RadarLineNamesOnlyTheFirstDevice) {

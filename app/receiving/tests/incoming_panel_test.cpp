@@ -264,9 +264,10 @@ TEST(IncomingPanel, HostileInputStaysUsable) {
     for (auto* tile : tiles) {
         const auto shown = tile->property("text").toString();
         EXPECT_FALSE(shown.contains(QChar(0x202E))) << shown.toStdString();
-        // Shortened in the middle on one line (the extension stays), never broken mid-word.
+        // Shortened to one line that fits (the stem's end and the extension stay), never
+        // broken mid-word.
         EXPECT_EQ(tile->property("lineCount").toInt(), 1) << shown.toStdString();
-        EXPECT_EQ(tile->property("elide").toInt(), Qt::ElideMiddle);
+        EXPECT_LE(tile->implicitWidth(), tile->width() + 1) << shown.toStdString();
     }
     EXPECT_LT(panel->height(), 600);
     // Still answers at once.

@@ -7,7 +7,10 @@
 #include <QImage>
 #include <QImageReader>
 
+#include <set>
+
 #include "app/core/request_queue.h"
+#include "app/receiving/file_name_elision.h"
 #include "app/receiving/incoming_cards.h"
 #include "app/receiving/incoming_texts.h"
 
@@ -411,6 +414,43 @@ TEST(Presenter, QueuedRequestsExpireAndResolveInPlace) {
     EXPECT_EQ(f.waiting.back(), std::vector<std::string>{"A"});
     f.queue.expire(Uuid::random());
     EXPECT_EQ(f.waiting.size(), 5u);  // unknown IDs change nothing and report nothing
+}
+
+}  // namespace
+}  // namespace tidewick::app
+
+namespace tidewick::app {
+namespace {
+
+// Names shortened to a width keep what tells them apart: the stem's end and the extension.
+TEST(FileNameElision, KeepsTheStemsEndAndTheExtension) {
+    // One unit a character, so that the widths read as character counts.
+    const auto characters = [](const QString& text) { return double(text.size()); };
+    const struct {
+        const char* name;
+        double width;
+        const char* shown;
+    } rows[] = {
+        {"photo-017.txt", 13, "photo-017.txt"},  // fits
+        {"photo-017.txt", 12, "p\u2026to-017.txt"},
+        {"photo-017.txt", 11, "\u2026to-017.txt"},
+        {"photo-290.txt", 8, "\u2026290.txt"},
+        {"holiday-snaps-2024-final.jpeg", 20, "holiday-\u2026-final.jpeg"},
+        {"README", 4, "\u2026DME"},                   // no extension: the name's own end
+        {".bashrc", 5, "\u2026shrc"},                 // a leading dot is no extension
+        {"a.verylongextension", 8, "a.veryl\u2026"},  // no room for the extension
+        {"x", 0, ""},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(elideFileName(QString::fromUtf8(row.name), characters, row.width).toStdString(),
+                  row.shown)
+            << row.name << " in " << row.width;
+    // 300 names that differ at their end stay told apart at a tile's width.
+    std::set<QString> shown;
+    for (int i = 0; i < 300; ++i)
+        shown.insert(elideFileName(QStringLiteral("photo-%1.txt").arg(i, 3, 10, QLatin1Char('0')),
+                                   characters, 10));
+    EXPECT_EQ(shown.size(), 300u);
 }
 
 }  // namespace

@@ -27,7 +27,9 @@
 #include "app/settings/settings_rules.h"
 #include "design/environment.h"
 #include "design/qml_tests/design_qt_test_support.h"
+#include "design/qt_colour.h"
 #include "design/theme_store.h"
+#include "design/window_palette_rules.h"
 
 namespace tidewick::app {
 namespace {
@@ -587,7 +589,9 @@ TEST_F(SettingsWindowTest, TabsWidthAndTint) {
             .value<QColor>();
     };
     EXPECT_EQ(trackOf(QStringLiteral("modificationDatesToggle")), brandRed);
-    EXPECT_EQ(item(QStringLiteral("segment-off"))->property("color").value<QColor>(), brandRed);
+    // The chosen segment is filled with the tint as deep as its white label needs.
+    EXPECT_EQ(item(QStringLiteral("segment-off"))->property("color").value<QColor>(),
+              toQColor(filledColours(fromQColor(brandRed)).fill));
 
     QuillionEnvironment nord;
     nord.setThemeID(QStringLiteral("nord"));
