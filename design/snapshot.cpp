@@ -1,5 +1,6 @@
 #include "design/snapshot.h"
 
+#include <QAccessible>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFont>
@@ -202,6 +203,151 @@ std::optional<QuillionContrastFault> judgeText(const QQuickItem* item, const QQu
                                  QColor(middle->second),   middle->first,   required};
 }
 
+// Roles of the things a person presses, types into or picks.
+bool isControlRole(QAccessible::Role role) {
+    switch (role) {
+        case QAccessible::Button:
+        case QAccessible::CheckBox:
+        case QAccessible::RadioButton:
+        case QAccessible::ComboBox:
+        case QAccessible::EditableText:
+        case QAccessible::MenuItem:
+        case QAccessible::PageTab:
+        case QAccessible::Slider:
+        case QAccessible::SpinBox:
+        case QAccessible::Link:
+        case QAccessible::ButtonMenu:
+        case QAccessible::ButtonDropDown:
+            return true;
+        default:
+            return false;
+    }
+}
+
+struct ShownControl {
+    const QQuickItem* item = nullptr;
+    const QQuickItem* layer = nullptr;  // the popup it lies in, none for the window's content
+    QRectF area;
+    QRectF shown;
+    QString name;
+};
+
+// A layer above the window's content: a popup, or a sheet raised over the whole content.
+bool isLayer(const QQuickItem* item) {
+    const QQuickItem* parent = item->parentItem();
+    if (parent == nullptr)
+        return false;
+    if (parent->inherits("QQuickOverlay"))
+        return true;
+    return item->z() > 0 && item->width() >= parent->width() &&
+           item->height() >= parent->height() && parent->width() > 0;
+}
+
+// Whether a person must deal with the layer before anything under it: a modal popup, or a
+// sheet raised over the content.
+bool isModalLayer(const QQuickItem* layer) {
+    if (!layer->isVisible())
+        return false;
+    if (layer->parentItem()->inherits("QQuickOverlay"))
+        return layer->parent() != nullptr && layer->parent()->property("modal").toBool();
+    return true;
+}
+
+// The layer the item lies in, the innermost; none for the window's content.
+const QQuickItem* layerOf(const QQuickItem* item) {
+    for (; item != nullptr; item = item->parentItem())
+        if (isLayer(item))
+            return item;
+    return nullptr;
+}
+
+void collectModalLayers(const QQuickItem* item, std::vector<const QQuickItem*>& layers) {
+    if (!item->isVisible())
+        return;
+    if (isLayer(item) && isModalLayer(item))
+        layers.push_back(item);
+    for (const QQuickItem* child : item->childItems())
+        collectModalLayers(child, layers);
+}
+
+// The modal layer on top, whose texts and controls are the ones a person sees now; none when
+// nothing modal is up. Popups lie above the content.
+const QQuickItem* topModalLayer(const QQuickWindow& window) {
+    std::vector<const QQuickItem*> layers;
+    collectModalLayers(window.contentItem(), layers);
+    const auto popup = std::find_if(layers.rbegin(), layers.rend(), [](const QQuickItem* layer) {
+        return layer->parentItem()->inherits("QQuickOverlay");
+    });
+    if (popup != layers.rend())
+        return *popup;
+    return layers.empty() ? nullptr : layers.back();
+}
+
+bool scrolls(const QQuickItem* flickable) {
+    return flickable->property("contentHeight").toReal() > flickable->height() + 1 ||
+           flickable->property("contentWidth").toReal() > flickable->width() + 1;
+}
+
+// What of the control the window shows; none when scrolling has taken it out of view.
+std::optional<QRectF> shownPart(const QQuickItem* item, const QRectF& window) {
+    QRectF shown = item->mapRectToScene(item->boundingRect());
+    for (const QQuickItem* above = item->parentItem(); above != nullptr;
+         above = above->parentItem()) {
+        if (!above->clip())
+            continue;
+        const QRectF viewport = above->mapRectToScene(above->boundingRect());
+        // What scrolling brings into view counts as in view, but for a popup that scrolls as a
+        // whole: its footer's buttons must show without scrolling.
+        const bool wholePopup =
+            above->parentItem() != nullptr && above->parentItem()->inherits("QQuickPopupItem");
+        const bool scrolled = above->inherits("QQuickItemView") ||
+                              above->inherits("QQuickPathView") ||
+                              (above->inherits("QQuickFlickable") && scrolls(above) && !wholePopup);
+        if (scrolled && !shown.intersects(viewport))
+            return std::nullopt;
+        if (!scrolled)
+            shown = shown.intersected(viewport);
+    }
+    return shown.intersected(window);
+}
+
+QString controlName(const QQuickItem* item) {
+    if (QAccessibleInterface* accessible =
+            QAccessible::queryAccessibleInterface(const_cast<QQuickItem*>(item))) {
+        const QString name = accessible->text(QAccessible::Name);
+        if (!name.isEmpty())
+            return name;
+    }
+    return item->property("text").toString();
+}
+
+void collectControls(const QQuickItem* item, const QRectF& window,
+                     std::vector<ShownControl>& controls) {
+    if (!item->isVisible() || item->opacity() < kSnapshotFaintest)
+        return;
+    if (item->width() > 0 && item->height() > 0) {
+        QAccessibleInterface* accessible =
+            QAccessible::queryAccessibleInterface(const_cast<QQuickItem*>(item));
+        if (accessible != nullptr && isControlRole(accessible->role()) &&
+            effectiveOpacity(item) >= kSnapshotFaintest)
+            if (const auto shown = shownPart(item, window))
+                controls.push_back({item, layerOf(item), item->mapRectToScene(item->boundingRect()),
+                                    *shown, controlName(item)});
+    }
+    for (const QQuickItem* child : item->childItems())
+        collectControls(child, window, controls);
+}
+
+bool contains(const QQuickItem* ancestor, const QQuickItem* item) {
+    for (; item != nullptr; item = item->parentItem())
+        if (item == ancestor)
+            return true;
+    return false;
+}
+
+// Half a pixel either way is the rounding of a layout, not a fault.
+constexpr double kGeometrySlack = 1;
+
 }  // namespace
 
 void QuillionSnapshot::settle(QQuickWindow& window) {
@@ -214,6 +360,11 @@ void QuillionSnapshot::settle(QQuickWindow& window) {
 std::vector<QuillionContrastFault> QuillionSnapshot::contrastFaults(QQuickWindow& window) {
     std::vector<QQuickItem*> texts;
     collectTexts(window.contentItem(), texts);
+    // What a modal sheet covers is dimmed on purpose: only the sheet's texts are to be read.
+    if (const QQuickItem* top = topModalLayer(window))
+        texts.erase(std::remove_if(texts.begin(), texts.end(),
+                                   [top](const QQuickItem* text) { return !contains(top, text); }),
+                    texts.end());
     const QImage drawn = window.grabWindow().convertToFormat(QImage::Format_RGB32);
     std::vector<double> opacities;
     opacities.reserve(texts.size());
@@ -244,6 +395,72 @@ std::string QuillionSnapshot::describe(const std::vector<QuillionContrastFault>&
                       fault.area.width(), fault.area.height());
         text += line;
         text += "\"" + fault.text.toStdString() + "\" in " + fault.where.toStdString() + "\n";
+    }
+    return text;
+}
+
+std::vector<QuillionGeometryFault> QuillionSnapshot::geometryFaults(QQuickWindow& window) {
+    const QRectF bounds(QPointF(0, 0), QSizeF(window.size()));
+    std::vector<ShownControl> controls;
+    collectControls(window.contentItem(), bounds, controls);
+    std::vector<QuillionGeometryFault> faults;
+    for (const auto& control : controls)
+        if (control.shown.width() < control.area.width() - kGeometrySlack ||
+            control.shown.height() < control.area.height() - kGeometrySlack)
+            faults.push_back({QuillionGeometryFault::Kind::cutOff,
+                              control.name,
+                              whereItIs(control.item),
+                              control.area.toAlignedRect(),
+                              control.shown.toAlignedRect(),
+                              {}});
+    // A popover that lies over the control it came from hides what it points at.
+    std::vector<const QQuickItem*> popups;
+    for (const auto& control : controls)
+        if (control.layer != nullptr && control.layer->parent() != nullptr &&
+            std::find(popups.begin(), popups.end(), control.layer) == popups.end())
+            popups.push_back(control.layer);
+    for (const QQuickItem* popup : popups) {
+        const auto* anchor = popup->parent()->property("parent").value<QQuickItem*>();
+        const QRectF area = popup->mapRectToScene(popup->boundingRect());
+        for (const auto& from : controls) {
+            if (anchor == nullptr || from.layer == popup || !contains(from.item, anchor))
+                continue;
+            const QRectF both = area.intersected(from.shown);
+            if (both.width() > kGeometrySlack && both.height() > kGeometrySlack)
+                faults.push_back({QuillionGeometryFault::Kind::overlaps, from.name,
+                                  whereItIs(from.item), from.area.toAlignedRect(),
+                                  area.toAlignedRect(),
+                                  QStringLiteral("its own popover ") + whereItIs(popup)});
+        }
+    }
+    for (std::size_t i = 0; i < controls.size(); ++i)
+        for (std::size_t j = i + 1; j < controls.size(); ++j) {
+            const auto& a = controls[i];
+            const auto& b = controls[j];
+            if (a.layer != b.layer || contains(a.item, b.item) || contains(b.item, a.item))
+                continue;
+            const QRectF both = a.shown.intersected(b.shown);
+            if (both.width() > kGeometrySlack && both.height() > kGeometrySlack)
+                faults.push_back({QuillionGeometryFault::Kind::overlaps, a.name, whereItIs(a.item),
+                                  a.area.toAlignedRect(), b.area.toAlignedRect(),
+                                  b.name + QStringLiteral(" in ") + whereItIs(b.item)});
+        }
+    return faults;
+}
+
+std::string QuillionSnapshot::describe(const std::vector<QuillionGeometryFault>& faults) {
+    std::string text;
+    for (const auto& fault : faults) {
+        const auto rect = [](const QRect& r) {
+            return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " +
+                   std::to_string(r.width()) + "x" + std::to_string(r.height());
+        };
+        text += "\"" + fault.what.toStdString() + "\" in " + fault.where.toStdString() + " at " +
+                rect(fault.area);
+        if (fault.kind == QuillionGeometryFault::Kind::cutOff)
+            text += " is cut off: only " + rect(fault.shown) + " shows\n";
+        else
+            text += " overlaps " + fault.other.toStdString() + " at " + rect(fault.shown) + "\n";
     }
     return text;
 }

@@ -32,6 +32,18 @@ struct QuillionContrastFault {
     double required = 1;
 };
 
+// A control of a window drawn where a person cannot fully see or reach it: cut by the window's
+// edge or a clipping ancestor, or lying over another control.
+struct QuillionGeometryFault {
+    enum class Kind { cutOff, overlaps };
+    Kind kind = Kind::cutOff;
+    QString what;   // the control's accessible name, or its text
+    QString where;  // as in QuillionContrastFault
+    QRect area;     // the control in the window
+    QRect shown;    // what of it is seen (cutOff) or the other control (overlaps)
+    QString other;  // the other control's name and place (overlaps)
+};
+
 struct QuillionSnapshot {
     enum class ColorScheme { light, dark };
 
@@ -57,11 +69,20 @@ struct QuillionSnapshot {
     // Runs the event loop until the shown window's entrances and transitions have ended and
     // its layout has settled.
     static void settle(QQuickWindow& window);
-    // Every visible, enabled text of the shown window whose colour, against the pixels drawn
-    // behind its glyphs, falls short of the contrast text must keep (window_palette_rules.h).
+    // Every visible, enabled text of the shown window (of its modal sheet alone while one is
+    // up) whose colour, against the pixels drawn behind its glyphs, falls short of the contrast
+    // text must keep (window_palette_rules.h).
     // The window's texts are hidden for one frame to see what lies behind them.
     static std::vector<QuillionContrastFault> contrastFaults(QQuickWindow& window);
     static std::string describe(const std::vector<QuillionContrastFault>& faults);
+    // Every visible control (an item whose accessible role is one a person presses, types into
+    // or picks) that is not wholly inside the part of the window that shows it, every two
+    // controls of one layer (the window's content, or one popup) whose areas intersect, and every
+    // popover that covers the control it came from. A control in a view that scrolls is as far in
+    // view as scrolling brings it, but for a popup that scrolls as a whole, whose footer must
+    // show as it stands.
+    static std::vector<QuillionGeometryFault> geometryFaults(QQuickWindow& window);
+    static std::string describe(const std::vector<QuillionGeometryFault>& faults);
 
     // Asks the application to quit.
     static void finish();

@@ -4,11 +4,13 @@
 // The pictures go to the contact sheet, each light one beside its dark twin.
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
 #include <QImage>
 #include <QLibraryInfo>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
 
@@ -18,11 +20,18 @@
 #include <string>
 #include <vector>
 
+#include "app/browserlink/browser_link_presenter.h"
+#include "app/browserlink/link_sheets_host.h"
 #include "app/core/preferences.h"
+#include "app/core/request_queue.h"
 #include "app/history/history_controller.h"
 #include "app/history/history_window_model.h"
 #include "app/history/tests/history_fixtures.h"
 #include "app/mainwindow/tests/board_test_support.h"
+#include "app/mainwindow/transfer_hub.h"
+#include "app/onboarding/onboarding_model.h"
+#include "app/receiving/incoming_panel.h"
+#include "app/sending/send_text_panel.h"
 #include "design/snapshot.h"
 #include "design/theme_store.h"
 #include "design/themes.h"
@@ -41,6 +50,10 @@ struct AppWindows : testing::BoardModelFixture {
     std::unique_ptr<HistoryWindowModel> historyModel;
     std::shared_ptr<testing::ManualMainTimers> historyTimers =
         std::make_shared<testing::ManualMainTimers>();
+    std::unique_ptr<OnboardingModel> walk = std::make_unique<OnboardingModel>(
+        *defaults, OnboardingEffects{[](bool) {}, [] {}, [] {}, [](const QString&) {}});
+    std::unique_ptr<SendTextPanel> sendText =
+        std::make_unique<SendTextPanel>(*model, std::string(), RecipientSelection{}, [] {});
     // What the windows' menus bind to; their values do not matter here.
     QObject commands;
     QObject windows;
@@ -100,6 +113,8 @@ struct AppWindows : testing::BoardModelFixture {
                 {QStringLiteral("app"), QVariant::fromValue<QObject*>(model.get())},
                 {QStringLiteral("general"),
                  QVariant::fromValue<QObject*>(&GeneralPreferences::shared())}};
+        if (file.startsWith(QLatin1String("sending/")))
+            initial = {{QStringLiteral("panel"), QVariant::fromValue<QObject*>(sendText.get())}};
         // A component that failed to load cannot be created: say why instead of crashing.
         EXPECT_TRUE(component.isReady()) << component.errorString().toStdString();
         if (!component.isReady())
@@ -109,10 +124,48 @@ struct AppWindows : testing::BoardModelFixture {
         EXPECT_NE(window, nullptr) << component.errorString().toStdString();
         if (!window)
             return nullptr;
+        return shown(std::move(window));
+    }
+
+    std::unique_ptr<QQuickWindow> shown(std::unique_ptr<QQuickWindow> window) {
         window->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         settle(*window);
         return window;
+    }
+
+    // The walk-through in its window of 720 by 600, themed as the program themes it.
+    std::unique_ptr<QQuickWindow> openWalkThrough() {
+        engine.rootContext()->setContextProperty(QStringLiteral("walkThrough"), walk.get());
+        engine.rootContext()->setContextProperty(QStringLiteral("receivingPreferences"),
+                                                 &model->receiving());
+        QQmlComponent component(&engine);
+        component.setData(
+            "import QtQuick\nimport Tidewick.App\n"
+            "Window {\n"
+            "    id: root\n"
+            "    readonly property QtObject application: appModel\n"
+            "    width: 720; height: 600\n"
+            "    color: themed.environment.windowBackground\n"
+            "    BrandThemed {\n"
+            "        id: themed\n"
+            "        anchors.fill: parent\n"
+            "        OnboardingView {\n"
+            "            objectName: \"onboardingView\"\n"
+            "            anchors.fill: parent\n"
+            "            environment: themed.environment\n"
+            "            onboarding: walkThrough\n"
+            "            appModel: root.application\n"
+            "            receiving: receivingPreferences\n"
+            "        }\n"
+            "    }\n"
+            "}\n",
+            QUrl(QStringLiteral("qrc:/qt/qml/Tidewick/App/onboarding/Welcome.qml")));
+        std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow*>(component.create()));
+        EXPECT_NE(window, nullptr) << component.errorString().toStdString();
+        if (!window)
+            return nullptr;
+        return shown(std::move(window));
     }
 
     void settle(QQuickWindow& window) {
@@ -220,6 +273,263 @@ TEST(WindowAppearance, ASwitchWhileShownDrawsWhatAStartDrawsAndEveryTextIsReadab
         }
     }
     choose({"system", "system", QuillionAppearanceMode::system});
+}
+
+// The item of the window with this object name, popups included; null when there is none.
+QQuickItem* findItem(QQuickItem* from, const QString& name) {
+    if (from->objectName() == name)
+        return from;
+    for (QQuickItem* child : from->childItems())
+        if (QQuickItem* found = findItem(child, name))
+            return found;
+    return nullptr;
+}
+
+QQuickItem* findItem(QQuickWindow& window, const QString& name) {
+    QQuickItem* found = findItem(window.contentItem(), name);
+    EXPECT_NE(found, nullptr) << "no " << name.toStdString();
+    return found;
+}
+
+void expectInView(QQuickWindow& window, const std::string& what) {
+    const auto faults = QuillionSnapshot::geometryFaults(window);
+    EXPECT_TRUE(faults.empty()) << what << ":\n" << QuillionSnapshot::describe(faults);
+}
+
+// A state a person brings a window to from its first one: a sheet, a tab, a page, a popover.
+struct WindowState {
+    std::string picture;
+    const char* file;  // "onboarding": the walk-through's window
+    std::function<void(AppWindows&, QQuickWindow&)> reach;  // none: the window as it opens
+    bool atScreenSize = false;  // also filling a 1366x768 screen (the main window)
+    bool inEveryTheme = false;  // also checked in every other theme
+};
+
+void press(QQuickWindow& window, const char* name) {
+    if (QQuickItem* item = findItem(window, QString::fromLatin1(name)))
+        QMetaObject::invokeMethod(item, "activate");
+}
+
+// A request of two files from `alias`, waiting in the application's queue; its answers are
+// noted in `answers`.
+Uuid ask(AppModel& model, const std::string& alias, std::vector<std::string>& answers) {
+    IncomingRequest request;
+    request.id = Uuid::random();
+    request.sender.alias = alias;
+    request.sender.fingerprint = "FP-" + alias;
+    request.sender.deviceType = LSDeviceType::mobile;
+    request.files = {{"1", "tide-tables.txt", 2'100, "text/plain", std::nullopt},
+                     {"2", "harbour-map.pdf", 420'000, "application/pdf", std::nullopt}};
+    request.expiresAt = wallClockNow() + Seconds(60);
+    auto* queue = dynamic_cast<RequestQueue*>(&model.requests());
+    EXPECT_NE(queue, nullptr);
+    if (queue)
+        queue->decide(request, [&answers, alias](IncomingDecision decision) {
+            answers.push_back(alias + (decision.isAccept() ? " accept" : " decline"));
+        });
+    return request.id;
+}
+
+// What a state leaves in the program's shared presenters goes, so the next starts afresh.
+void leave() {
+    BrowserLinkPresenter::shared().dismiss();
+    for (const char* direction : {"send", "receive"})
+        for (const char* device : {"iPhone", "android", "windowsLinux", "mac"})
+            TransferHub::shared().popoverClosed(QString::fromLatin1(direction),
+                                                QString::fromLatin1(device));
+}
+
+std::vector<WindowState> windowStates() {
+    const auto sheet = [](const char* name) {
+        return
+            [name](AppWindows& f, QQuickWindow&) { f.model->showSheet(QString::fromLatin1(name)); };
+    };
+    std::vector<WindowState> states{
+        {"main-window", "MainWindow.qml", {}, true, true},
+        {"main-window-add-by-address", "MainWindow.qml", sheet("addByAddress"), true},
+        {"main-window-troubleshooter", "MainWindow.qml", sheet("troubleshooter"), true},
+        {"main-window-pairing", "MainWindow.qml",
+         [](AppWindows& f, QQuickWindow&) {
+             f.model->devices().setPairingRequest(
+                 DevicesModel::PairingRequest{"pairing", std::nullopt});
+         },
+         true, true},
+        {"main-window-share-link", "MainWindow.qml",
+         [](AppWindows& f, QQuickWindow& window) {
+             installBrowserLinkSheets(f.engine, &window, *f.model);
+             BrowserLinkPresenter::shared().startShareLink(QStringList{});
+         },
+         true, true},
+        {"main-window-send-windowsLinux-popover", "MainWindow.qml",
+         [](AppWindows&, QQuickWindow& window) { press(window, "chip-send-windowsLinux"); }, true},
+        {"main-window-receive-android-popover", "MainWindow.qml",
+         [](AppWindows&, QQuickWindow& window) { press(window, "chip-receive-android"); }, true},
+        // A request whose panel Escape put out of the way.
+        {"main-window-waiting-request", "MainWindow.qml",
+         [](AppWindows& f, QQuickWindow&) {
+             static std::vector<std::string> answers;
+             ask(*f.model, "Otter", answers);
+             dynamic_cast<RequestQueue&>(f.model->requests()).putAside();
+         },
+         true, true},
+        {"history-window", "history/HistoryWindow.qml", {}, false, true},
+        {"about-window", "AboutWindow.qml", {}, false, true},
+        {"send-text-window", "sending/SendTextWindow.qml", {}, false, true},
+    };
+    const char* const kinds[] = {"iPhone", "android", "windowsLinux", "mac"};
+    for (const char* kind : kinds)
+        states.push_back({std::string("main-window-set-up-device-") + kind, "MainWindow.qml",
+                          [kind](AppWindows& f, QQuickWindow& window) {
+                              f.model->showSheet(QStringLiteral("setUpDevice"));
+                              f.settle(window);
+                              if (QQuickItem* guide =
+                                      findItem(window, QStringLiteral("deviceGuide")))
+                                  guide->setProperty("kind", QString::fromLatin1(kind));
+                          },
+                          true, std::string_view(kind) == "android"});
+    const char* const tabs[] = {"general", "receiving",  "devices",
+                                "network", "automation", "nearby"};
+    for (int tab = 0; tab < 6; ++tab)
+        states.push_back(
+            {std::string("settings-window-") + tabs[tab], "settings/SettingsWindow.qml",
+             [tab](AppWindows&, QQuickWindow& window) { window.setProperty("currentIndex", tab); },
+             false, tab == 0});
+    const char* const pages[] = {"name", "folder", "permissions"};
+    for (int page = 0; page < 3; ++page)
+        states.push_back({std::string("walk-through-") + pages[page], "onboarding",
+                          [page](AppWindows& f, QQuickWindow&) {
+                              for (int i = 0; i < page; ++i)
+                                  f.walk->advance();
+                          },
+                          false, page == 0});
+    for (const char* kind : kinds)
+        states.push_back({std::string("walk-through-other-devices-") + kind, "onboarding",
+                          [kind](AppWindows& f, QQuickWindow& window) {
+                              for (int i = 0; i < 3; ++i)
+                                  f.walk->advance();
+                              f.settle(window);
+                              if (QQuickItem* guide =
+                                      findItem(window, QStringLiteral("onboardingGuide")))
+                                  guide->setProperty("kind", QString::fromLatin1(kind));
+                          },
+                          false, std::string_view(kind) == "android"});
+    return states;
+}
+
+// Every state in light and dark, at its window's size and, for the main window, at 1366x768:
+// pictured, every control wholly in view and clear of the others, every text readable. Then,
+// switched while shown (which draws what a start draws), in every other theme: the same rules
+// for a few states of each window.
+TEST(WindowAppearance, EveryStateAPersonReachesFitsItsWindowAndReadsInEveryTheme) {
+    const fs::path folder = fs::current_path() / "snapshots";
+    fs::create_directories(folder);
+    const auto all = appearances();
+    for (const auto& state : windowStates())
+        for (const bool atScreenSize : {false, true}) {
+            if (atScreenSize && !state.atScreenSize)
+                continue;
+            const std::string shownAs = state.picture + (atScreenSize ? "-1366x768" : "");
+            SCOPED_TRACE(shownAs);
+            AppWindows f;
+            choose(all[0]);
+            auto shown = std::string_view(state.file) == "onboarding"
+                             ? f.openWalkThrough()
+                             : f.open(QString::fromLatin1(state.file));
+            ASSERT_NE(shown, nullptr);
+            if (atScreenSize) {
+                shown->resize(1366, 768);
+                f.settle(*shown);
+            }
+            if (state.reach) {
+                state.reach(f, *shown);
+                f.settle(*shown);
+            }
+            const std::size_t checked = state.inEveryTheme && !atScreenSize ? all.size() : 2;
+            for (std::size_t i = 0; i < checked; ++i) {
+                const std::string name = shownAs + "-" + all[i].name;
+                if (i > 0) {
+                    choose(all[i]);
+                    f.settle(*shown);
+                }
+                if (i < 2)
+                    shown->grabWindow().save(
+                        QString::fromStdString((folder / (name + ".png")).string()));
+                expectInView(*shown, name);
+                expectReadable(*shown, name);
+            }
+            leave();
+        }
+    choose({"system", "system", QuillionAppearanceMode::system});
+}
+
+QString textOf(QQuickWindow& window, const char* name) {
+    QQuickItem* item = findItem(window, QString::fromLatin1(name));
+    return item ? item->property("text").toString() : QString();
+}
+
+void click(QQuickWindow& window, const char* name) {
+    if (QQuickItem* button = findItem(window, QString::fromLatin1(name)))
+        QMetaObject::invokeMethod(button, "clicked");
+}
+
+// A request put out of the way with Escape stays in sight in the main window, with its
+// countdown, until it is answered there, brought back, or expires.
+TEST(MainWindowWaitingRequest, PutAsideWithEscapeItShowsInTheMainWindowUntilDecided) {
+    AppWindows f;
+    auto& queue = dynamic_cast<RequestQueue&>(f.model->requests());
+    IncomingPanelHost::Options options;
+    options.isActive = [] { return true; };
+    options.armDelay = 0;
+    IncomingPanelHost panels(f.engine, queue, std::move(options));
+    auto main = f.open(QStringLiteral("MainWindow.qml"));
+    ASSERT_NE(main, nullptr);
+    QQuickItem* bar = findItem(*main, QStringLiteral("waitingRequestBar"));
+    ASSERT_NE(bar, nullptr);
+    const auto panelShown = [&] { return panels.panel() && panels.panel()->isVisible(); };
+    const auto escape = [&] {
+        // Escape goes to the window in front, as a person's key press does.
+        panels.panel()->requestActivate();
+        if (!testing::processEventsUntil(
+                [&] { return QGuiApplication::focusWindow() == panels.panel(); }))
+            return false;
+        QTest::keyClick(panels.panel(), Qt::Key_Escape);
+        return testing::processEventsUntil([&] { return !panelShown() && bar->isVisible(); });
+    };
+    std::vector<std::string> answers;
+
+    ask(*f.model, "Otter", answers);
+    ASSERT_TRUE(testing::processEventsUntil(panelShown));
+    EXPECT_FALSE(bar->isVisible()) << "the panel itself is in sight";
+    ASSERT_TRUE(escape());
+    EXPECT_EQ(textOf(*main, "waitingRequestTitle").toStdString(), "Otter wants to send 2 files");
+    EXPECT_TRUE(textOf(*main, "waitingRequestCountdown").startsWith("Declines in "))
+        << textOf(*main, "waitingRequestCountdown").toStdString();
+    EXPECT_TRUE(answers.empty());
+    f.settle(*main);
+    expectInView(*main, "the main window with a request put aside");
+
+    // Show brings the panel back; the strip goes while it is in sight.
+    click(*main, "showWaitingRequest");
+    ASSERT_TRUE(testing::processEventsUntil([&] { return panelShown() && !bar->isVisible(); }));
+    // Put aside again and accepted from the main window.
+    ASSERT_TRUE(escape());
+    click(*main, "acceptWaitingRequest");
+    ASSERT_TRUE(testing::processEventsUntil([&] { return !bar->isVisible(); }));
+    EXPECT_EQ(answers, std::vector<std::string>{"Otter accept"});
+
+    // Declined from the main window, and one that expires while put aside: both go.
+    ask(*f.model, "Heron", answers);
+    ASSERT_TRUE(testing::processEventsUntil(panelShown));
+    ASSERT_TRUE(escape());
+    click(*main, "declineWaitingRequest");
+    ASSERT_TRUE(testing::processEventsUntil([&] { return !bar->isVisible(); }));
+    const Uuid crane = ask(*f.model, "Crane", answers);
+    ASSERT_TRUE(testing::processEventsUntil(panelShown));
+    ASSERT_TRUE(escape());
+    queue.expire(crane);
+    ASSERT_TRUE(testing::processEventsUntil([&] { return !bar->isVisible(); }));
+    EXPECT_EQ(answers,
+              (std::vector<std::string>{"Otter accept", "Heron decline", "Crane decline"}));
 }
 
 }  // namespace
