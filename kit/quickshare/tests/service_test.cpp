@@ -2,6 +2,8 @@
 // on an in-memory mDNS and an injected clock; plus hostile peers and the advertising states.
 
 #include <gtest/gtest.h>
+
+#include <poll.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
 
@@ -114,7 +116,12 @@ protected:
         client.connect({asio::ip::make_address("127.0.0.1"), service->listeningPort()});
         return isClosedByUs(client);
     }
+    // Bounded: a connection that keeps its place (an eviction that took another) answers false
+    // after a few seconds instead of holding the test until ctest's limit.
     static bool isClosedByUs(asio::ip::tcp::socket& client) {
+        pollfd ready{client.native_handle(), POLLIN, 0};
+        if (::poll(&ready, 1, 10'000) <= 0)
+            return false;
         char byte;
         std::error_code error;
         client.read_some(asio::buffer(&byte, 1), error);
@@ -426,7 +433,7 @@ TEST_F(QSServiceTest, SilentPeersAreFailedAndOneAddressHoldsTwoPlaces) {
         clients.push_back(silentFrom(io, "127.0.0.2"));
         ASSERT_TRUE(eventually([&] { return service->openLinkCount() == std::min<std::size_t>(i + 1, 2); }));
     }
-    EXPECT_TRUE(isClosedByUs(*clients.front()));
+    ASSERT_TRUE(isClosedByUs(*clients.front())) << "the address's first connection kept its place";
     clients.erase(clients.begin());
     clients.push_back(silentFrom(io, "127.0.0.3"));
     ASSERT_TRUE(eventually([&] { return service->openLinkCount() == 3; }));
@@ -467,7 +474,7 @@ TEST_F(QSPhoneServiceTest, AtTheCapAPhoneTakesThePlaceOfTheOldestLinkInItsHandsh
     auto sender = phoneSending(file);
     auto request = waitForRequest();
     ASSERT_TRUE(request);
-    EXPECT_TRUE(isClosedByUs(*silent.front()));
+    ASSERT_TRUE(isClosedByUs(*silent.front())) << "the oldest silent link kept its place";
     EXPECT_EQ(service->openLinkCount(), 4u);
     request->accept();
     EXPECT_EQ(until(*sender, "sent").value("event", ""), "sent");
@@ -625,7 +632,7 @@ TEST_F(QSTrickleTest, PeersThatTrickleAFrameLoseTheirPlaceAndHonestPhonesKeepThe
     const auto waitingRequest = waitForRequest();
     ASSERT_TRUE(waitingRequest);
     ASSERT_TRUE(eventually([&] { return service->openLinkCount() == 4; }));
-    EXPECT_TRUE(refusesAConnection());
+    EXPECT_TRUE(refusesAConnection()) << "a fifth connection was let in beside four links past their handshake";
 
     advance(50);
     ASSERT_TRUE(eventually([&] { return service->openLinkCount() == 1; }));
