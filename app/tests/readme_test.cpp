@@ -13,6 +13,7 @@
 #include <QQuickWindow>
 #include <QTest>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -191,8 +192,8 @@ TEST(Readme, ItsExitStatusesAreTheCommandsOwn) {
     }
 }
 
-// The layout table: every folder it names exists, and it names every folder of the kit and of
-// the application.
+// The layout table: every folder it names exists, and it names every folder the build takes in,
+// every folder of the kit and every subsystem of the application.
 TEST(Readme, ItsLayoutTableNamesEveryFolder) {
     std::set<std::string> named;
     std::set<std::string> appFolders;
@@ -215,6 +216,14 @@ TEST(Readme, ItsLayoutTableNamesEveryFolder) {
     EXPECT_FALSE(named.empty()) << "the README has no table headed \"| folder |\"";
     for (const auto& folder : named)
         EXPECT_TRUE(fs::is_directory(checkout() / folder)) << folder << " is not a folder";
+    const std::string root = contents(checkout() / "CMakeLists.txt");
+    const std::regex built("add_subdirectory\\(([^/)]+)");
+    for (std::sregex_iterator at(root.begin(), root.end(), built), end; at != end; ++at) {
+        const std::string folder = (*at)[1].str();
+        EXPECT_TRUE(std::any_of(named.begin(), named.end(), [&](const std::string& name) {
+            return name == folder || name.starts_with(folder + "/");
+        })) << "the layout table does not name " << folder;
+    }
     for (const auto& entry : fs::directory_iterator(checkout() / "kit"))
         if (entry.is_directory()) {
             EXPECT_TRUE(named.contains("kit/" + entry.path().filename().string()))
