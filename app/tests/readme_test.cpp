@@ -6,9 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
-#include <QLibraryInfo>
 #include <QQmlComponent>
-#include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QTest>
@@ -33,6 +31,7 @@
 #include "app/receiving/incoming_cards.h"
 #include "app/receiving/incoming_panel.h"
 #include "app/sending/tests/sending_test_support.h"
+#include "app/tests/window_fixtures.h"
 #include "kit/automation/command_line.h"
 #include "design/snapshot.h"
 #include "design/theme_store.h"
@@ -291,24 +290,8 @@ struct ReadmeWindows : testing::SendingFixture {
             historyEntry(TransferDirection::incoming, "Ada's Pixel", hoursAgo(26), {},
                          std::string("Meet at the quay at six")),
         });
-        HistoryWindowModel::Options windowOptions;
-        windowOptions.history = history.get();
-        windowOptions.model = model.get();
-        windowOptions.desktop = desktop;
-        windowOptions.timers = historyTimers;
-        windowOptions.timeZone = [] { return std::string("UTC"); };
-        windowOptions.now = [] { return historyNow; };
-        historyModel = std::make_unique<HistoryWindowModel>(std::move(windowOptions));
-
-        // The same paths as every other engine of this program: QML's plugins are process-wide.
-        engine.setImportPathList(
-            {QLibraryInfo::path(QLibraryInfo::QmlImportsPath), QStringLiteral("qrc:/qt/qml")});
-        auto* context = engine.rootContext();
-        context->setContextProperty(QStringLiteral("appModel"), model.get());
-        context->setContextProperty(QStringLiteral("commands"), &commands);
-        context->setContextProperty(QStringLiteral("windows"), &commands);
-        context->setContextProperty(QStringLiteral("historyCommands"), &commands);
-        context->setContextProperty(QStringLiteral("historyModel"), historyModel.get());
+        historyModel = testing::fixedTimeHistoryWindow(*history, desktop, historyTimers, model.get());
+        testing::setUpWindowEngine(engine, *model, commands, commands, *historyModel);
 
         // The countdown stands still, so the panel draws the same each time.
         ExpiryClock::clock() = [] { return historyNow; };

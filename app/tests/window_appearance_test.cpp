@@ -32,6 +32,7 @@
 #include "app/onboarding/onboarding_model.h"
 #include "app/receiving/incoming_panel.h"
 #include "app/sending/send_text_panel.h"
+#include "app/tests/window_fixtures.h"
 #include "design/snapshot.h"
 #include "design/theme_store.h"
 #include "design/themes.h"
@@ -84,24 +85,8 @@ struct AppWindows : testing::BoardModelFixture {
             historyEntry(TransferDirection::incoming, "Crane", hoursAgo(30), {},
                          std::string("Meet at the quay at six")),
         });
-        HistoryWindowModel::Options windowOptions;
-        windowOptions.history = history.get();
-        windowOptions.desktop = desktop;
-        windowOptions.timers = historyTimers;
-        windowOptions.timeZone = [] { return std::string("UTC"); };
-        windowOptions.now = [] { return testing::historyNow; };
-        historyModel = std::make_unique<HistoryWindowModel>(std::move(windowOptions));
-
-        // The same paths as every other engine of this program: QML's plugins are process-wide,
-        // and an engine that looks elsewhere finds a module whose plugin another already loaded.
-        engine.setImportPathList(
-            {QLibraryInfo::path(QLibraryInfo::QmlImportsPath), QStringLiteral("qrc:/qt/qml")});
-        auto* context = engine.rootContext();
-        context->setContextProperty(QStringLiteral("appModel"), model.get());
-        context->setContextProperty(QStringLiteral("commands"), &commands);
-        context->setContextProperty(QStringLiteral("windows"), &windows);
-        context->setContextProperty(QStringLiteral("historyCommands"), &commands);
-        context->setContextProperty(QStringLiteral("historyModel"), historyModel.get());
+        historyModel = testing::fixedTimeHistoryWindow(*history, desktop, historyTimers);
+        testing::setUpWindowEngine(engine, *model, commands, windows, *historyModel);
     }
 
     std::unique_ptr<QQuickWindow> open(const QString& file) {
