@@ -51,6 +51,10 @@ void InOrderHasher::hashOnPool(std::weak_ptr<const void> owner) {
     std::lock_guard guard(lock_);
     onPool_ = true;
     owner_ = std::move(owner);
+    // Bytes stored before are hashed now, not once new bytes join them: the streams that
+    // bring the rest wait for room behind them.
+    if (!busy_ && canAdvanceLocked())
+        startJobLocked();
 }
 
 void InOrderHasher::add(std::int64_t offset, ByteView bytes, std::shared_ptr<const void> keeper) {
@@ -162,6 +166,8 @@ void InOrderHasher::addStored(ByteRange range) {
         return;
     std::lock_guard guard(lock_);
     stored_.insert(range);
+    if (onPool_ && !busy_ && canAdvanceLocked())
+        startJobLocked();
 }
 
 void InOrderHasher::advance() {

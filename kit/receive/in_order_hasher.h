@@ -43,7 +43,8 @@ public:
     void setHoldLimit(std::int64_t holdLimit);
     // From now on `add` hashes nothing itself: one job at a time on the blocking pool hashes
     // what continues the prefix, so the stream that brings the next bytes never waits for the
-    // hash of the others'. A job holds `owner` (what keeps this hasher alive) while it runs.
+    // hash of the others', and stored bytes are read back at once. A job holds `owner` (what
+    // keeps this hasher alive) while it runs.
     void hashOnPool(std::weak_ptr<const void> owner);
     InOrderHasher(const InOrderHasher&) = delete;
     InOrderHasher& operator=(const InOrderHasher&) = delete;
@@ -55,7 +56,8 @@ public:
     // With a `keeper`, the bytes are kept by holding it instead of copying them: it must keep
     // them alive and unchanged for as long as it is held.
     void add(std::int64_t offset, ByteView bytes, std::shared_ptr<const void> keeper = nullptr);
-    // Bytes the source held before: read back when the prefix reaches them.
+    // Bytes the source held before: read back when the prefix reaches them (on the pool, as
+    // soon as it does).
     void addStored(ByteRange range);
     // Reads back and hashes the stored bytes that continue the prefix (after a read failure).
     void advance();

@@ -295,5 +295,24 @@ TEST(InOrderHasher, AWaitForRoomEndsWithThePrefixOrItsPatience) {
     EXPECT_EQ(hasher->prefix().second, 150);
 }
 
+// A file taken up again with the hash on the pool: what an earlier session stored is read back
+// without waiting for new bytes to join it, so the streams bringing the rest find room.
+TEST(InOrderHasher, StoredBytesAreHashedOnThePoolBeforeNewBytesCome) {
+    Source source{patterned(400)};
+    auto hasher = std::make_shared<InOrderHasher>(100, source.reader());
+    hasher->addStored({0, 150});
+    hasher->hashOnPool(hasher);
+    hasher->addStored({150, 300});
+    asio::io_context context;
+    auto room =
+        spawnFuture(context.get_executor(), hasher->roomFor(300, 400, std::chrono::seconds(20)));
+    context.run();
+    EXPECT_TRUE(room.get());
+    EXPECT_EQ(hasher->prefix().second, 300);
+    EXPECT_EQ(source.readBack, 300);
+    source.add(*hasher, 300, 400);
+    EXPECT_EQ(prefixDigest(*hasher), digestOf(source.bytes, 400));
+}
+
 }  // namespace
 }  // namespace tidewick
