@@ -280,6 +280,7 @@ asio::awaitable<void> LocalSendReceiver::releaseSlot() {
 asio::awaitable<void> LocalSendReceiver::stop() {
     auto body = [this] {
         stopped_ = true;
+        removeSavedRecords(true);
         auto refused = std::move(waiters_);
         waiters_.clear();
         for (auto& waiter : refused)
@@ -345,6 +346,25 @@ void LocalSendReceiver::discardPartials(const std::map<std::string, ReceiveFile>
             file.partial->discard();
 }
 
+void LocalSendReceiver::keepSavedRecords(const std::map<std::string, ReceiveFile>& files) {
+    const auto at = now();
+    for (const auto& [id, file] : files)
+        if (file.savedRecord)
+            savedRecords_.emplace_back(*file.savedRecord, at);
+    if (!savedRecords_.empty())
+        startWatchdogNow();
+}
+
+void LocalSendReceiver::removeSavedRecords(bool all) {
+    const auto at = now();
+    std::erase_if(savedRecords_, [&](const auto& record) {
+        if (!all && (at - record.second).count() < config_.retryWindow)
+            return false;
+        PartialFile::removeRecord(record.first);
+        return true;
+    });
+}
+
 void LocalSendReceiver::cutUploads(const std::map<std::string, ReceiveFile>& files) {
     for (const auto& [id, file] : files)
         for (const auto& stream : file.streams)
@@ -356,6 +376,7 @@ asio::awaitable<void> LocalSendReceiver::endSessionNow(TransferState state) {
         co_return;
     Session ended = std::move(*session_);
     session_.reset();
+    keepSavedRecords(ended.files);
     // A cancel reaches its uploads through the cancel flag, which answers them "Cancelled".
     if (state.kind != TransferState::Kind::cancelled)
         cutUploads(ended.files);
@@ -547,6 +568,7 @@ asio::awaitable<void> LocalSendReceiver::dropPausedNow(std::string fingerprint,
         co_return;
     PausedSession dropped = std::move(it->second);
     paused_.erase(it);
+    keepSavedRecords(dropped.files);
     discardPartials(dropped.files);
     auto closing = closingChange(std::move(state), true);
     co_await store_->update(dropped.transferID, std::move(closing));
@@ -612,7 +634,8 @@ asio::awaitable<void> LocalSendReceiver::watchdogLoop(std::weak_ptr<LocalSendRec
 asio::awaitable<bool> LocalSendReceiver::watchdogTick() {
     co_await checkIdleNow();
     co_await expirePausedNow();
-    if (!session_ && paused_.empty()) {
+    removeSavedRecords(false);
+    if (!session_ && paused_.empty() && savedRecords_.empty()) {
         watchdog_.reset();
         co_return false;
     }

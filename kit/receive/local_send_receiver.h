@@ -98,6 +98,8 @@ struct ReceiveFile {
     std::vector<std::shared_ptr<UploadStream>> streams{};  // uploads writing this file right now
     // Failed its checksum: the sender sends it once more at once, so the session waits for it.
     bool awaitsRetry = false;
+    // The sidecar that records where the finished file went (see PartialFile::moveIntoPlace).
+    std::optional<std::filesystem::path> savedRecord{};
 };
 
 // Where one received file goes and how it is finished (whole-file uploads and finish).
@@ -437,6 +439,13 @@ private:
     // Cuts every upload still writing one of `files`: a session that ends or pauses leaves no
     // upload behind to answer, save or change its snapshot later.
     static void cutUploads(const std::map<std::string, ReceiveFile>& files);
+    // Lets go of a partial file whose data file is gone while no upload writes it, so that
+    // the file starts over instead of failing at every write; true when it did.
+    static bool dropLostPartial(ReceiveFile& file);
+    // Keeps the records of the files saved in `files` for removal after the retry window.
+    void keepSavedRecords(const std::map<std::string, ReceiveFile>& files);
+    // Removes the kept records the retry window has passed for; all of them with `all`.
+    void removeSavedRecords(bool all);
     // Moves each upload's marks on when it brought enough since; gives whether any upload is
     // still alive (moving, or putting its file into place).
     bool markUploadActivity(Timestamp moment);
@@ -459,6 +468,10 @@ private:
     AttemptLimiter globalPINLimiter_{30, 60};
     std::optional<Session> session_;
     std::map<std::string, PausedSession> paused_;
+    // Records of files saved by sessions that ended, with when they ended: removed once the
+    // retry window has passed (a sender whose last answer was lost asks again within it), or
+    // at stop. A receiver killed before then leaves them for the sender's next session.
+    std::vector<std::pair<std::filesystem::path, Timestamp>> savedRecords_;
     // Sessions this side's person cancelled: a late piece or finish of one is told "Cancelled",
     // so a resuming sender ends instead of offering the files again.
     std::deque<std::string> cancelledHere_;

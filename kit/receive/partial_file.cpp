@@ -207,6 +207,8 @@ void to_json(Json& json, const PartialFile::Sidecar& sidecar) {
     putOptional(json, "sha256", sidecar.sha256);
     json["ranges"] = sidecar.ranges;
     json["updatedAt"] = referenceDateJson(sidecar.updatedAt);
+    putOptional(json, "savedAs", sidecar.savedAs);
+    putOptional(json, "savedInode", sidecar.savedInode);
 }
 
 void from_json(const Json& json, PartialFile::Sidecar& sidecar) {
@@ -221,6 +223,8 @@ void from_json(const Json& json, PartialFile::Sidecar& sidecar) {
     if (!updated)
         throw JsonError("Missing key \"updatedAt\"");
     sidecar.updatedAt = timestampFromReferenceDateJson(*updated);
+    sidecar.savedAs = optional<std::string>(json, "savedAs");
+    sidecar.savedInode = optional<std::int64_t>(json, "savedInode");
 }
 
 std::string PartialFile::baseName(std::string_view sender, std::string_view key) {
@@ -266,8 +270,12 @@ std::optional<ByteRangeSet> PartialFile::resumableRanges(const fs::path& folder,
     const auto& key = *file.tidewick->key;
     auto sidecar =
         reusableSidecar(dir.fd(), baseName(sender, key), sender, key, file, maxAge, clock->now());
-    if (!sidecar)
+    if (!sidecar) {
+        // Saved already: every byte is there.
+        if (file.size > 0 && savedCopy(folder, sender, file, maxAge, clock))
+            return ByteRangeSet::fromPairs({{0, file.size}});
         return std::nullopt;
+    }
     auto set = ByteRangeSet::fromPairs(sidecar->ranges).clamped(file.size);
     if (set.isEmpty())
         return std::nullopt;
@@ -305,6 +313,9 @@ std::shared_ptr<PartialFile> PartialFile::open(FileHandle dir, const fs::path& f
         sidecar =
             Sidecar{1, key, std::string(sender), file.fileName, file.size, file.sha256, {}, now};
     }
+    // Recorded as saved, but the data file is still here: the move never happened.
+    sidecar->savedAs.reset();
+    sidecar->savedInode.reset();
     auto partial = std::make_shared<PartialFile>(Private{}, std::move(dir), folder, base,
                                                  std::move(*sidecar), std::move(clock));
     auto bytes = partial->sidecarData();
@@ -587,11 +598,65 @@ std::string PartialFile::finalHash(const CancelProbe& isCancelled) const {
     return hasher.finalizeHex();
 }
 
-fs::path PartialFile::moveIntoPlace(std::string_view name) const {
-    if (dataFileSize(folder_.fd(), dataName_) < 0)
+fs::path PartialFile::moveIntoPlace(std::string_view name, std::optional<std::string> verified) {
+    struct stat info {};
+    if (::fstatat(folder_.fd(), dataName_.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(info.st_mode))
         throwErrno("Could not move the partial file", dataURL_, ENOENT);
-    auto placed = ReceivePathPlanner::moveIntoPlaceAt(folder_.fd(), dataName_, folder_.fd(), name);
+    // A record that cannot be written costs only the answer to a sender that comes back after
+    // a crash; the file is still saved.
+    auto record = [&](const std::string& taken) {
+        std::lock_guard guard(lock_);
+        sidecar_.savedAs = taken;
+        sidecar_.savedInode = static_cast<std::int64_t>(info.st_ino);
+        if (verified)
+            sidecar_.sha256 = verified;
+        auto bytes = sidecarDataLocked();
+        writeAtomically(folder_.fd(), sidecarName_, bytes);
+    };
+    auto placed =
+        ReceivePathPlanner::moveIntoPlaceAt(folder_.fd(), dataName_, folder_.fd(), name, record);
     return folderPath_ / placed;
+}
+
+std::optional<PartialFile::Saved> PartialFile::savedCopy(const fs::path& folder,
+                                                         std::string_view sender,
+                                                         const LSFile& file, double maxAge,
+                                                         std::shared_ptr<const Clock> clock) {
+    auto dir = openFolder(folder);
+    if (!dir)
+        return std::nullopt;
+    const auto key = keyOf(file);
+    const auto base = baseName(sender, key);
+    const auto sidecarName = base + std::string(TidewickNames::sidecarSuffix);
+    auto sidecar = readSidecar(dir.fd(), sidecarName);
+    if (!sidecar || !sidecar->savedAs || !sidecar->savedInode || sidecar->key != key ||
+        sidecar->sender != sender || sidecar->size != file.size ||
+        !((clock->now() - sidecar->updatedAt).count() < maxAge))
+        return std::nullopt;
+    if (sidecar->sha256 && file.sha256 &&
+        !ascii::equalsIgnoringCase(*sidecar->sha256, *file.sha256))
+        return std::nullopt;
+    if (dataFileSize(dir.fd(), base + std::string(TidewickNames::partialSuffix)) >= 0)
+        return std::nullopt;  // not moved after all
+    const auto& name = *sidecar->savedAs;
+    struct stat info {};
+    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == ".." ||
+        ::fstatat(dir.fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(info.st_mode) || static_cast<std::int64_t>(info.st_ino) != *sidecar->savedInode ||
+        static_cast<std::int64_t>(info.st_size) != file.size)
+        return std::nullopt;
+    return Saved{folder / name, folder / sidecarName, sidecar->sha256};
+}
+
+void PartialFile::removeRecord(const fs::path& record) {
+    auto dir = openFolder(record.parent_path());
+    if (dir)
+        ::unlinkat(dir.fd(), record.filename().c_str(), 0);
+}
+
+bool PartialFile::dataFileExists() const {
+    return dataFileSize(folder_.fd(), dataName_) >= 0;
 }
 
 void PartialFile::discard() const {

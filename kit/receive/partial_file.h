@@ -50,6 +50,11 @@ public:
         std::optional<std::string> sha256{};
         std::vector<std::vector<std::int64_t>> ranges{};
         Timestamp updatedAt{};
+        // Written just before the data file is moved into place, and kept until the sender
+        // has surely heard: the name it takes and the data file's inode, which the move
+        // keeps. A receiver that stopped before its answer left tells the sender again.
+        std::optional<std::string> savedAs{};
+        std::optional<std::int64_t> savedInode{};
 
         friend bool operator==(const Sidecar&, const Sidecar&) = default;
     };
@@ -83,6 +88,19 @@ public:
     static std::optional<ByteRangeSet> resumableRanges(
         const std::filesystem::path& folder, std::string_view sender, const LSFile& file,
         double maxAge, std::shared_ptr<const Clock> clock = SystemClock::shared());
+    // The file a finished pair for this sender and file was moved to, while its record says
+    // so: the data file gone, the record younger than `maxAge`, and the named file still the
+    // one that was moved (same inode and size). Its record's digest comes with it.
+    struct Saved {
+        std::filesystem::path url;
+        std::filesystem::path record;  // the sidecar, to remove once the sender knows
+        std::optional<std::string> sha256;
+    };
+    static std::optional<Saved> savedCopy(
+        const std::filesystem::path& folder, std::string_view sender, const LSFile& file,
+        double maxAge, std::shared_ptr<const Clock> clock = SystemClock::shared());
+    // Removes a sidecar named by `savedCopy` or `moveIntoPlace`; errors are ignored.
+    static void removeRecord(const std::filesystem::path& record);
     // "." and the first 32 hexadecimal characters of SHA-256(sender + "|" + key).
     static std::string baseName(std::string_view sender, std::string_view key);
     // Removes the pairs in `folder` whose sidecar reads and was last saved `maxAge` seconds
@@ -101,6 +119,8 @@ public:
 
     const std::filesystem::path& dataURL() const { return dataURL_; }
     const std::filesystem::path& sidecarURL() const { return sidecarURL_; }
+    // Whether the data file is still there (someone may have deleted it under its sidecar).
+    bool dataFileExists() const;
     std::int64_t size() const { return size_; }
 
     // A write handle on the data file; throws when it is gone or is not a regular file.
@@ -145,8 +165,10 @@ public:
     // it stops. Throws on a read failure and CancelledError when `isCancelled` says so.
     std::string finalHash(const CancelProbe& isCancelled = FileHasher::taskCancelled) const;
     // Moves the data file within its folder to the first free candidate of `name` (never
-    // replacing anything) and gives where it went. Throws std::filesystem::filesystem_error.
-    std::filesystem::path moveIntoPlace(std::string_view name) const;
+    // replacing anything) and gives where it went. The sidecar records the name and the
+    // verified digest, if any, first, and stays. Throws std::filesystem::filesystem_error.
+    std::filesystem::path moveIntoPlace(std::string_view name,
+                                        std::optional<std::string> verified = std::nullopt);
     // Remove the data file and the sidecar, or the sidecar only; errors are ignored.
     void discard() const;
     void removeSidecar() const;

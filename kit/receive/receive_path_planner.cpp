@@ -154,11 +154,14 @@ bool createExclusive(const fs::path& path) {
 }
 
 std::string moveIntoPlaceAt(int sourceDir, const std::string& sourceName, int folderDir,
-                            std::string_view name) {
+                            std::string_view name,
+                            const std::function<void(const std::string&)>& willTake) {
     for (int index = 0; index <= maxMoveCandidates; ++index) {
         const auto destination = candidate(name, index);
         if (existsAt(folderDir, destination))
             continue;
+        if (willTake)
+            willTake(destination);
         if (FileIO::renameNoReplace(sourceDir, sourceName.c_str(), folderDir, destination.c_str()) == 0)
             return destination;
         const int error = errno;

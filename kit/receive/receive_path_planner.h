@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,9 +73,11 @@ bool createExclusive(const std::filesystem::path& path);
 std::filesystem::path moveIntoPlace(const std::filesystem::path& source, std::string_view name,
                                     const std::filesystem::path& folder);
 // The same between open folders: `sourceName` in `sourceDir` moves into `folderDir`; gives
-// the name it now has.
+// the name it now has. `willTake`, when given, is told each free name just before the item
+// is moved to it.
 std::string moveIntoPlaceAt(int sourceDir, const std::string& sourceName, int folderDir,
-                            std::string_view name);
+                            std::string_view name,
+                            const std::function<void(const std::string&)>& willTake = {});
 
 // Whether one of `components`, appended in turn below `base`, is a symbolic link. A missing
 // item ends the walk with false; `base` itself is not examined.

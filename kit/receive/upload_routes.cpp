@@ -638,6 +638,13 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::receiveItem(std::string protoco
 
 // ---- Ranges into partial files ----
 
+bool LocalSendReceiver::dropLostPartial(ReceiveFile& file) {
+    if (!file.partial || !file.streams.empty() || file.partial->dataFileExists())
+        return false;
+    file.partial.reset();
+    return true;
+}
+
 bool LocalSendReceiver::openPartialNow(ReceiveFile& file, const Destination& destination) {
     if (file.partial)
         return true;
@@ -679,6 +686,7 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::receiveRange(std::string protoc
         co_return co_await refuse(std::move(refusal));
     }
     const auto folder = destination->folder();
+    dropLostPartial(file);
     if (!openPartialNow(file, *destination)) {
         auto refusal =
             HTTPResponse::fromStatus(500, "Couldn't write to " + folder.filename().string());
@@ -970,6 +978,35 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::finishNow(HTTPRequestHead head,
     auto destination = destinationOf(*session_, file.dto);
     if (!destination)
         co_return HTTPResponse::fromStatus(400, "Invalid file name");
+    std::optional<std::string> expected;
+    if (auto given = nonEmptyQueryValue(query, "sha256"))
+        expected = ascii::lowercased(*given);
+    else if (file.dto.sha256)
+        expected = ascii::lowercased(*file.dto.sha256);
+    dropLostPartial(file);
+    // Saved already, by a receiver that stopped before the sender heard (this one, restarted):
+    // the sender is told so, and the file stays one copy.
+    if (!file.partial) {
+        auto saved = PartialFile::savedCopy(destination->folder(), session_->sender.fingerprint,
+                                            file.dto, config_.partialMaxAge, config_.clock);
+        if (saved &&
+            (!expected || !saved->sha256 || ascii::equalsIgnoringCase(*saved->sha256, *expected))) {
+            const bool verified = expected && saved->sha256;
+            const auto transferID = session_->transferID;
+            file.progress = FileProgress::done;
+            file.savedRecord = saved->record;
+            session_->lastActivity = now();
+            {
+                TransferFileState fileState = FS::done();
+                std::optional<fs::path> fileURL = saved->url;
+                co_await store_->setFileState(transferID, fileID, std::move(fileState),
+                                              std::move(fileURL), verified);
+            }
+            const auto size = file.dto.size;
+            co_await endIfCompleteNow();
+            co_return uploadReply(200, size, std::nullopt, verified);
+        }
+    }
     // A session that received no range yet (a restarted receiver, a sender whose bytes all
     // arrived before it) takes up the pair the folder holds; without it the finish could
     // never pass. With no pair there, nothing is created just to answer.
@@ -985,11 +1022,6 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::finishNow(HTTPRequestHead head,
     if (!file.partial->isComplete() && file.dto.size != 0)
         co_return uploadReply(409, held);
 
-    std::optional<std::string> expected;
-    if (auto given = nonEmptyQueryValue(query, "sha256"))
-        expected = ascii::lowercased(*given);
-    else if (file.dto.sha256)
-        expected = ascii::lowercased(*file.dto.sha256);
     file.progress = FileProgress::receiving;
     auto ticket = ticketFor(*session_, fileID, *destination);
     auto partial = file.partial;
@@ -1014,9 +1046,9 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::finishNow(HTTPRequestHead head,
         }
     }
     if (hashed) {
-        auto place = [ticket, partial](const CancelProbe&) {
-            auto url = commit(ticket, [&] { return partial->moveIntoPlace(ticket.finalName); });
-            partial->removeSidecar();
+        auto place = [ticket, partial, expected](const CancelProbe&) {
+            auto url =
+                commit(ticket, [&] { return partial->moveIntoPlace(ticket.finalName, expected); });
             // The new name survives a power cut only once its folder is on the disk.
             ticket.sync(partial->folderDescriptor());
             return url;
@@ -1033,6 +1065,7 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::finishNow(HTTPRequestHead head,
         if (auto it = session_->files.find(fileID); it != session_->files.end()) {
             if (outcome.kind == UploadOutcome::Kind::saved) {
                 it->second.progress = FileProgress::done;
+                it->second.savedRecord = partial->sidecarURL();
                 it->second.partial.reset();
             } else {
                 it->second.progress = FileProgress::failed;

@@ -61,6 +61,28 @@ std::string sha256Of(const std::filesystem::path& file) {
     return runCommand("sha256sum '" + file.string() + "'").output.substr(0, 64);
 }
 
+// An inotify descriptor, closed with the watch.
+struct FolderWatch {
+    int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ~FolderWatch() { ::close(fd); }
+};
+
+// The names of the events the watch has within `milliseconds`, in order.
+std::vector<std::string> namesSeen(int watch, int milliseconds) {
+    std::vector<std::string> names;
+    pollfd ready{watch, POLLIN, 0};
+    if (::poll(&ready, 1, milliseconds) <= 0)
+        return names;
+    alignas(inotify_event) char events[4096];
+    const auto length = ::read(watch, events, sizeof events);
+    for (ssize_t at = 0; at < length;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        names.emplace_back(event->len > 0 ? event->name : "");
+    }
+    return names;
+}
+
 class CrashResumeTest : public ::testing::Test {
 protected:
     // The gibibyte, made once for both directions: seeded noise, so that a piece written at
@@ -284,18 +306,9 @@ protected:
             for (std::string line; !(line = sender.waitForLine("", 0)).empty();)
                 if (line.rfind("progress ", 0) != 0 && line.rfind("state ", 0) != 0)
                     return false;
-            pollfd ready{watch, POLLIN, 0};
-            if (::poll(&ready, 1, 50) <= 0)
-                continue;
-            alignas(inotify_event) char events[4096];
-            const auto length = ::read(watch, events, sizeof events);
-            for (ssize_t at = 0; at < length;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-                const std::string name = event->len > 0 ? event->name : "";
+            for (const auto& name : namesSeen(watch, 50))
                 if (name.ends_with(".tidewick-partial.json") && whole(name))
                     return true;
-            }
         }
         return false;
     }
@@ -321,10 +334,7 @@ TEST_F(CrashResumeTest, SenderKilledFiveTimes) {
 // finishes. Restarted, it takes the file up again and the sender ends with it whole.
 TEST_F(CrashResumeTest, ReceiverKilledRightAfterTheLastByte) {
     std::filesystem::create_directories(saveFolder());
-    struct Watch {
-        int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-        ~Watch() { ::close(fd); }
-    } watch;
+    FolderWatch watch;
     ASSERT_GE(watch.fd, 0);
     ASSERT_GE(::inotify_add_watch(watch.fd, saveFolder().c_str(), IN_MOVED_TO | IN_CLOSE_WRITE), 0);
     auto receiver = startReceiver();
@@ -339,6 +349,49 @@ TEST_F(CrashResumeTest, ReceiverKilledRightAfterTheLastByte) {
     std::int64_t first = 0;
     EXPECT_FALSE(progressReaches(*sender, kCrashFileSize + 1, last, first));
     endsWhole(*receiver, *sender, last);
+}
+
+// The receiver killed the moment the finished file is moved into place, before its answer can
+// leave: restarted, it tells the sender the file is there, and one copy stays, not a second
+// one sent again in full beside it.
+TEST_F(CrashResumeTest, ReceiverKilledRightAfterTheMoveKeepsOneCopy) {
+    std::filesystem::create_directories(saveFolder());
+    FolderWatch watch;
+    ASSERT_GE(watch.fd, 0);
+    ASSERT_GE(::inotify_add_watch(watch.fd, saveFolder().c_str(), IN_MOVED_TO), 0);
+    auto receiver = startReceiver();
+    auto sender = startSender();
+    bool moved = false;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kStepMilliseconds);
+    std::string ended;
+    while (!moved && ended.empty() && std::chrono::steady_clock::now() < deadline) {
+        // The sender's lines are read meanwhile, so that it never blocks on them.
+        for (std::string line; !(line = sender->waitForLine("", 0)).empty();)
+            if (line.rfind("progress ", 0) != 0 && line.rfind("state ", 0) != 0)
+                ended = line;
+        for (const auto& name : namesSeen(watch.fd, 50))
+            moved = moved || name == "big.bin";
+    }
+    ASSERT_TRUE(moved) << "the file was never moved into place: " << ended;
+    receiver->signal(SIGKILL);
+    EXPECT_EQ(receiver->wait(), 128 + SIGKILL);
+    receiver = startReceiver();
+    std::string last;
+    std::int64_t first = 0;
+    EXPECT_FALSE(progressReaches(*sender, kCrashFileSize + 1, last, first));
+    ASSERT_EQ(last.rfind("ended ", 0), 0u) << last << "; " << describe(*receiver);
+    EXPECT_EQ(last, "ended state 2 ");
+    EXPECT_EQ(sender->wait(), 0);
+    receiver->closeInput();
+    EXPECT_EQ(receiver->wait(), 0);
+    // Whether or not the answer had left, one copy, whole.
+    std::vector<std::string> shown;
+    for (const auto& name : testing::LiveReceiver::listing(saveFolder()))
+        if (!name.starts_with("."))
+            shown.push_back(name);
+    EXPECT_EQ(shown, std::vector<std::string>{"big.bin"});
+    EXPECT_EQ(sha256Of(saveFolder() / "big.bin"), digest_);
 }
 
 }  // namespace

@@ -127,6 +127,7 @@ TEST_F(EngineToEngine, FolderTreeWithEmptyFoldersLinksAndAGibibyteArrivesIdentic
     EXPECT_TRUE(sent->warnings.empty());
 
     const auto arrived = receiver.inbox / "Holiday";
+    receiver.run(receiver.engine->stop());  // the records of saved files go with it
     EXPECT_EQ(treeDifferences(tree, arrived), "");
     EXPECT_EQ(listing(arrived), listing(tree));
     const auto incoming = receiver.transfers();
@@ -286,6 +287,7 @@ TEST_F(EngineToEngine, FinishToAForgottenSessionAsksAgain) {
     sender.wire->releaseFinishes();
 
     expectOneFileSentWhole(sender, id, source, receiver.inbox / "archive.tar");
+    receiver.run(receiver.engine->stop());  // the record of the saved file goes with it
     EXPECT_EQ(listing(receiver.inbox), std::vector<std::string>{"archive.tar"});
     const auto incoming = receiver.transfers();
     ASSERT_EQ(incoming.size(), 1u) << "the same transfer goes on";

@@ -280,6 +280,7 @@ TEST_F(CurlRangesTest, TwoHalvesAtOnceThenFinishVerifies) {
     auto finished = curl(url(session, "/api/tidewick/v1/finish", "f", "&sha256=" + digest));
     EXPECT_EQ(finished, R"({"received":209715200,"verified":true} 200)");
     EXPECT_TRUE(sameFiles(big, live.settings.saveFolder / "big.bin"));
+    live.run(live.receiver->stop());  // the record of the saved file goes with it
     EXPECT_EQ(LiveReceiver::listing(live.settings.saveFolder), std::vector<std::string>{"big.bin"});
 }
 

@@ -499,8 +499,113 @@ TEST_F(ExtensionRoutesTest, RangesThenFinishVerifyAndPlaceTheFile) {
     auto done = finish(q + "&sha256=" + upper);
     EXPECT_EQ(done.json(), Json({{"received", 300000}, {"verified", true}}));
     EXPECT_EQ(testing::readText(received() / "big.bin"), content);
-    EXPECT_EQ(LiveReceiver::listing(received()), std::vector<std::string>{"big.bin"});
     EXPECT_EQ(live.snapshots().at(0).state, TransferState::finished());
+    // The record of where the file went stays for a sender that didn't hear, until the
+    // receiver stops (or the retry window passes).
+    EXPECT_EQ(LiveReceiver::listing(received()).size(), 2u);
+    live.run(live.receiver->stop());
+    EXPECT_EQ(LiveReceiver::listing(received()), std::vector<std::string>{"big.bin"});
+}
+
+// A receiver killed after it moved a finished file into place, before its answer left: the
+// sender comes back to the restarted receiver, is told every byte is there, and the file stays
+// one copy. Killed just before the move, the file is taken up from its partial file instead.
+TEST_F(ExtensionRoutesTest, AReceiverKilledAfterTheMoveTellsTheSenderAgain) {
+    const std::string content(1000, 'w');
+    const auto digest = hexDigest(content);
+    auto restart = [this] {
+        live.receiver.reset();  // no stop: as after a kill
+        live.receiver = LocalSendReceiver::make(live.executor(), live.store, live.trust, live.hub,
+                                                live.settings, LocalSendReceiver::Configuration{});
+    };
+    auto accepted = prepareRanged(1000, digest);
+    ASSERT_EQ(accepted.status, 200);
+    EXPECT_EQ(upload(fileQuery(accepted, "f") + "&offset=0", content).status, 200);
+    EXPECT_EQ(finish(fileQuery(accepted, "f")).status, 200);  // the answer that got lost
+    restart();
+
+    auto again = prepareRanged(1000, digest);
+    ASSERT_EQ(again.status, 200);
+    EXPECT_EQ(again.json()["tidewick"]["received"], Json({{"f", {{0, 1000}}}}));
+    auto done = finish(fileQuery(again, "f"));
+    EXPECT_EQ(done.json(), Json({{"received", 1000}, {"verified", true}}));
+    const auto snapshot = live.snapshots().back();
+    EXPECT_EQ(snapshot.state, TransferState::finished());
+    EXPECT_EQ(snapshot.files.at(0).localURL, received() / "big.bin");
+    live.run(live.receiver->stop());
+    EXPECT_EQ(LiveReceiver::listing(received()), std::vector<std::string>{"big.bin"});
+    EXPECT_EQ(testing::readText(received() / "big.bin"), content);
+
+    // Killed after the record was written, before the move: the partial file is still whole
+    // and is taken up.
+    live.run(live.receiver->start());
+    accepted = prepareRanged(1000, digest);
+    EXPECT_EQ(upload(fileQuery(accepted, "f") + "&offset=0", content).status, 200);
+    restart();
+    for (const auto& entry : std::filesystem::directory_iterator(received())) {
+        if (!entry.path().string().ends_with(TidewickNames::sidecarSuffix))
+            continue;
+        auto record = parseJson(testing::readText(entry.path()));
+        record["savedAs"] = "big (1).bin";
+        record["savedInode"] = 1;
+        testing::writeFile(entry.path(), record.dump());
+    }
+    again = prepareRanged(1000, digest);
+    EXPECT_EQ(again.json()["tidewick"]["received"], Json({{"f", {{0, 1000}}}}));
+    EXPECT_EQ(finish(fileQuery(again, "f")).json(), Json({{"received", 1000}, {"verified", true}}));
+    live.run(live.receiver->stop());
+    EXPECT_EQ(LiveReceiver::listing(received()),
+              (std::vector<std::string>{"big (1).bin", "big.bin"}));
+
+    // The saved file changed since (another file under its name): the record no longer holds,
+    // and the file is received again beside it.
+    live.run(live.receiver->start());
+    accepted = prepareRanged(1000, digest);
+    EXPECT_EQ(upload(fileQuery(accepted, "f") + "&offset=0", content).status, 200);
+    EXPECT_EQ(finish(fileQuery(accepted, "f")).status, 200);
+    restart();
+    testing::writeFile(received() / "replacement", content);  // saved over it, as editors do
+    std::filesystem::rename(received() / "replacement", received() / "big (2).bin");
+    again = prepareRanged(1000, digest);
+    EXPECT_FALSE(again.json()["tidewick"].contains("received")) << again.body;
+}
+
+// The hidden partial file deleted under its sidecar: the file starts over instead of failing
+// at every write.
+TEST_F(ExtensionRoutesTest, APartialFileDeletedUnderItsSidecarStartsOver) {
+    std::string content(300'000, 'x');
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>('a' + i % 23);
+    auto accepted = prepareRanged(static_cast<std::int64_t>(content.size()), hexDigest(content));
+    const auto q = fileQuery(accepted, "f");
+    EXPECT_EQ(upload(q + "&offset=0", content.substr(0, 150'000)).status, 200);
+    std::size_t deleted = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(received()))
+        if (entry.path().string().ends_with(TidewickNames::partialSuffix))
+            deleted += std::filesystem::remove(entry.path()) ? 1 : 0;
+    ASSERT_EQ(deleted, 1u);
+
+    auto second = upload(q + "&offset=150000", content.substr(150'000));
+    EXPECT_EQ(second.status, 200) << second.body;
+    EXPECT_EQ(second.json(), Json({{"received", 150000}}));
+    auto early = finish(q);
+    EXPECT_EQ(early.status, 409);
+    EXPECT_EQ(early.json(), Json({{"received", 150000}}));
+    EXPECT_EQ(upload(q + "&offset=0", content.substr(0, 150'000)).status, 200);
+    EXPECT_EQ(finish(q).json(), Json({{"received", 300000}, {"verified", true}}));
+    EXPECT_EQ(testing::readText(received() / "big.bin"), content);
+
+    // Deleted while the file waits for its finish: the finish starts it over too.
+    accepted = prepareRanged(static_cast<std::int64_t>(content.size()), hexDigest(content));
+    const auto q2 = fileQuery(accepted, "f");
+    EXPECT_EQ(upload(q2 + "&offset=0", content).status, 200);
+    for (const auto& entry : std::filesystem::directory_iterator(received()))
+        if (entry.path().string().ends_with(TidewickNames::partialSuffix))
+            std::filesystem::remove(entry.path());
+    EXPECT_EQ(finish(q2).json(), Json({{"received", 0}}));
+    EXPECT_EQ(upload(q2 + "&offset=0", content).status, 200);
+    EXPECT_EQ(finish(q2).json(), Json({{"received", 300000}, {"verified", true}}));
+    EXPECT_EQ(testing::readText(received() / "big (1).bin"), content);
 }
 
 // Parallel streams land pieces out of order; the ones ahead are hashed from memory when the gap
@@ -700,6 +805,7 @@ TEST_F(ExtensionRoutesTest, AfterARestartAFinishAloneTakesUpTheHeldFile) {
     EXPECT_EQ(done.status, 200) << done.body;
     EXPECT_EQ(done.json(), Json({{"received", 1000}, {"verified", true}}));
     EXPECT_EQ(testing::readText(received() / "big.bin"), content);
+    live.run(live.receiver->stop());
     EXPECT_EQ(LiveReceiver::listing(received()), std::vector<std::string>{"big.bin"});
 }
 
