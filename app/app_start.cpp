@@ -387,9 +387,8 @@ int run(QApplication& application) {
                        "to bring its window\n",
                        stderr);
         // Without a tray, the first close of the main window says where Tidewick went.
-        QObject::connect(&windows, &WindowCoordinator::mainWindowClosed, &windows, [&tray] {
-            Notifier::shared().mainWindowClosed(tray && tray->isShown());
-        });
+        QObject::connect(&windows, &WindowCoordinator::mainWindowClosed, &windows,
+                         [&tray] { Notifier::shared().mainWindowClosed(tray && tray->isShown()); });
     };
     steps.startModel = [&] { model->start(); };
     bool mainAttached = false;

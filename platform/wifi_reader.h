@@ -24,7 +24,7 @@ struct WiFiInterface {
     std::string name;
     std::optional<std::uint32_t> type;  // NL80211_IFTYPE_*
     std::optional<std::uint32_t> frequency;
-    std::optional<std::string> ssid;    // empty names are none
+    std::optional<std::string> ssid;  // empty names are none
 };
 WiFiInterface wifiInterface(std::span<const std::uint8_t> attributes);
 

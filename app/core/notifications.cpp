@@ -273,9 +273,10 @@ NotificationContent backgroundNotification() {
     content.identifier = QStringLiteral("background");
     content.thread = QStringLiteral("application");
     content.title = notifierText("Tidewick is still running");
-    content.body = notifierText("It keeps receiving in the background, as no tray shows its icon "
-                                "here. Open Tidewick again from your applications to bring its "
-                                "window back.");
+    content.body = notifierText(
+        "It keeps receiving in the background, as no tray shows its icon "
+        "here. Open Tidewick again from your applications to bring its "
+        "window back.");
     return content;
 }
 
@@ -288,9 +289,10 @@ void Notifier::mainWindowClosed(bool trayShown) {
     if (canAlert_)
         post(backgroundNotification());
     else
-        std::fputs("tidewick-app: Tidewick runs on in the background; start it again to bring "
-                   "its window back\n",
-                   stderr);
+        std::fputs(
+            "tidewick-app: Tidewick runs on in the background; start it again to bring "
+            "its window back\n",
+            stderr);
 }
 
 void Notifier::post(NotificationContent content) {

@@ -270,13 +270,14 @@ void AutostartLoginItem::unregisterItem() {
 // MARK: GeneralPreferences
 
 QString closedWindowText(bool trayShown) {
-    return trayShown ? QCoreApplication::translate(
-                           "GeneralPreferences",
-                           "Tidewick keeps receiving from the system tray when its window is closed.")
-                     : QCoreApplication::translate(
-                           "GeneralPreferences",
-                           "Tidewick keeps receiving in the background when its window is closed. "
-                           "Open Tidewick again from your applications to bring its window back.");
+    return trayShown
+               ? QCoreApplication::translate(
+                     "GeneralPreferences",
+                     "Tidewick keeps receiving from the system tray when its window is closed.")
+               : QCoreApplication::translate(
+                     "GeneralPreferences",
+                     "Tidewick keeps receiving in the background when its window is closed. "
+                     "Open Tidewick again from your applications to bring its window back.");
 }
 
 GeneralPreferences::GeneralPreferences(UserDefaults& defaults, std::shared_ptr<LoginItem> loginItem,

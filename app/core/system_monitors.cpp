@@ -70,9 +70,9 @@ std::optional<std::string> kernelWiFiName() {
 }
 
 AppModel::NetworkKind interfacesNetwork() {
-    return networkFromInterfaces(NetworkInterface::current(),
-                                 [](const std::string& name) { return linuxInterfaceType(name); },
-                                 kernelWiFiName);
+    return networkFromInterfaces(
+        NetworkInterface::current(),
+        [](const std::string& name) { return linuxInterfaceType(name); }, kernelWiFiName);
 }
 
 AppModel::NetworkKind currentNetworkKind(const QNetworkInformation& information) {
@@ -181,10 +181,10 @@ std::optional<AppModel::NetworkKind> networkManagerNetwork(const QDBusConnection
             objectPath(dbusProperty(bus, primary, active, QStringLiteral("SpecificObject")));
         std::optional<std::string> ssid;
         if (!point.isEmpty() && point != QLatin1String("/"))
-            ssid = personsName(QString::fromUtf8(
-                dbusProperty(bus, point, manager + QStringLiteral(".AccessPoint"),
-                             QStringLiteral("Ssid"))
-                    .toByteArray()));
+            ssid = personsName(
+                QString::fromUtf8(dbusProperty(bus, point, manager + QStringLiteral(".AccessPoint"),
+                                               QStringLiteral("Ssid"))
+                                      .toByteArray()));
         return AppModel::NetworkKind{Kind::wifi, ssid ? ssid : personsName(id)};
     }
     if (type == QLatin1String("802-3-ethernet"))

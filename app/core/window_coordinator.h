@@ -2,8 +2,9 @@
 // Whether the application shows a main window or lives in the tray only, and bringing its
 // windows forward. "Regular" is the application with its main window on the taskbar; "accessory"
 // is the tray icon alone (or the background, without a tray): a Linux desktop shows a running
-// application only through its windows, so there is no launcher icon to keep without one. A start as a login item ("--autostart") after the first run keeps the
-// main window out of sight until the user asks for it.
+// application only through its windows, so there is no launcher icon to keep without one. A start
+// as a login item ("--autostart") after the first run keeps the main window out of sight until the
+// user asks for it.
 
 #include <QObject>
 #include <QPointer>

@@ -47,8 +47,8 @@ OnboardingModel::OnboardingModel(UserDefaults& defaults, OnboardingEffects effec
 
 QString OnboardingModel::closedWindowCaption() const {
     if (trayHosted_)
-        return QCoreApplication::translate("Onboarding",
-                                           "Tidewick keeps receiving there when its window is closed.");
+        return QCoreApplication::translate(
+            "Onboarding", "Tidewick keeps receiving there when its window is closed.");
     return closedWindowText(false);
 }
 

@@ -82,13 +82,14 @@ Bytes text(const std::string& value, bool terminated) {
 
 // The kernel's answer to a GET_INTERFACE dump as `iw dev` receives it, attributes in its order.
 Bytes interfaceAnswer(const std::optional<std::string>& ssid) {
-    auto answer = concat({attribute(NL80211_ATTR_IFINDEX, raw<std::uint32_t>(3)),
-                          attribute(NL80211_ATTR_IFNAME, text("wlp2s0", true)),
-                          attribute(NL80211_ATTR_WIPHY, raw<std::uint32_t>(0)),
-                          attribute(NL80211_ATTR_IFTYPE, raw<std::uint32_t>(NL80211_IFTYPE_STATION)),
-                          attribute(NL80211_ATTR_WDEV, raw<std::uint64_t>(1)),
-                          attribute(NL80211_ATTR_MAC, Bytes{0x3c, 0x22, 0xfb, 0x10, 0x20, 0x30}),
-                          attribute(NL80211_ATTR_GENERATION, raw<std::uint32_t>(7))});
+    auto answer =
+        concat({attribute(NL80211_ATTR_IFINDEX, raw<std::uint32_t>(3)),
+                attribute(NL80211_ATTR_IFNAME, text("wlp2s0", true)),
+                attribute(NL80211_ATTR_WIPHY, raw<std::uint32_t>(0)),
+                attribute(NL80211_ATTR_IFTYPE, raw<std::uint32_t>(NL80211_IFTYPE_STATION)),
+                attribute(NL80211_ATTR_WDEV, raw<std::uint64_t>(1)),
+                attribute(NL80211_ATTR_MAC, Bytes{0x3c, 0x22, 0xfb, 0x10, 0x20, 0x30}),
+                attribute(NL80211_ATTR_GENERATION, raw<std::uint32_t>(7))});
     if (ssid)
         answer = concat({answer, attribute(NL80211_ATTR_SSID, text(*ssid, false))});
     return concat({answer, attribute(NL80211_ATTR_WIPHY_FREQ, raw<std::uint32_t>(5180)),

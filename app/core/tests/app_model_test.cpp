@@ -295,9 +295,17 @@ TEST_F(NetworkManagerBus, TheFooterNamesTheNetworkAsAPersonKnowsIt) {
     };
     const char* interfaceName = "lo";  // a connection named after a kernel interface
     const Row rows[] = {
-        {"wired", "Wired connection 1", {Kind::wired, "Wired connection 1"}, "Wired connection 1",
-         "cable.connector", "cable.connector"},
-        {"wired", interfaceName, {Kind::wired, std::nullopt}, "Wired network", "cable.connector",
+        {"wired",
+         "Wired connection 1",
+         {Kind::wired, "Wired connection 1"},
+         "Wired connection 1",
+         "cable.connector",
+         "cable.connector"},
+        {"wired",
+         interfaceName,
+         {Kind::wired, std::nullopt},
+         "Wired network",
+         "cable.connector",
          "cable.connector"},
         {"wifi", "", {Kind::wifi, "Saved network"}, "Saved network", "wifi", "wifi"},
         {"vpn", "Office", {Kind::other, std::nullopt}, "Local network", "network", "network"},
@@ -316,9 +324,8 @@ TEST_F(NetworkManagerBus, TheFooterNamesTheNetworkAsAPersonKnowsIt) {
     EXPECT_EQ(networkManagerNetwork(QDBusConnection::systemBus()),
               (AppModel::NetworkKind{Kind::wifi, "Lighthouse"}));
     // No bus at all answers nothing.
-    EXPECT_EQ(networkManagerNetwork(
-                  QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent"),
-                                                QStringLiteral("no-bus"))),
+    EXPECT_EQ(networkManagerNetwork(QDBusConnection::connectToBus(
+                  QStringLiteral("unix:path=/nonexistent"), QStringLiteral("no-bus"))),
               std::nullopt);
 }
 
