@@ -32,6 +32,8 @@ KeyDesignControl {
     }
     Accessible.role: Accessible.Button
     Accessible.name: text
+    // The shortcut drawn after the label.
+    Accessible.description: keycap
     Accessible.onPressAction: if (enabled) clicked()
     focusRadius: height / 2
     onKeyActivated: clicked()

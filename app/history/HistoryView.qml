@@ -69,19 +69,8 @@ DesignControl {
                 Accessible.name: modelData.title
                 Accessible.selected: current
                 Accessible.onPressAction: view.history.sidebar = modelData.key
-                QuillionText {
-                    objectName: "devicesHeader"
-                    visible: sidebarRow.firstDevice
-                    x: 16
-                    y: 10
-                    text: qsTr("Devices")
-                    textStyle: "caption"
-                    font.weight: Font.DemiBold
-                    color: view.env.textSecondary
-                    Accessible.role: Accessible.Heading
-                    Accessible.name: text
-                }
                 Rectangle {
+                    id: sidebarFill
                     x: 8
                     width: parent.width - 16
                     height: 28
@@ -116,6 +105,10 @@ DesignControl {
                                     ? "" : sidebarRow.modelData.key
                         }
                     }
+                    // The row Tab and the arrows are on, while the list has the focus.
+                    FocusRing {
+                        visible: sidebarList.activeFocus && sidebarRow.ListView.isCurrentItem
+                    }
                     HoverHandler { id: sidebarHover }
                     PlainToolTip {
                         visible: sidebarHover.hovered && sidebarRow.index >= view.history.filters.length
@@ -124,6 +117,21 @@ DesignControl {
                 }
             }
             spacing: 2
+            // The devices' heading sits in the list's space above the first device, beside the rows
+            // rather than inside one of them.
+            QuillionText {
+                objectName: "devicesHeader"
+                parent: sidebarList.contentItem
+                visible: view.ready && view.history.devices.length > 0
+                x: 16
+                y: view.ready ? view.history.filters.length * (28 + sidebarList.spacing) + 10 : 0
+                text: qsTr("Devices")
+                textStyle: "caption"
+                font.weight: Font.DemiBold
+                color: view.env.textSecondary
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
+            }
             Keys.onUpPressed: if (currentIndex > 0) { currentIndex--; view.history.sidebar = model[currentIndex].key }
             Keys.onDownPressed: if (currentIndex < count - 1) { currentIndex++; view.history.sidebar = model[currentIndex].key }
         }
@@ -271,6 +279,8 @@ DesignControl {
             highlightFollowsCurrentItem: false
             Accessible.role: Accessible.List
             Accessible.name: qsTr("Transfers")
+            // Tab onto the list lands on its first row, shown focused, before any arrow is pressed.
+            onActiveFocusChanged: if (activeFocus && currentIndex < 0 && count > 0) currentIndex = 0
             ScrollBar.vertical: ScrollBar {}
             section.property: "dayTitle"
             section.delegate: Item {
@@ -317,6 +327,10 @@ DesignControl {
                     view.history.clickRow(index, modifiers)
                 }
                 onDoubleClicked: view.history.openSelection(view.history.contextIds(index))
+                FocusRing {
+                    gap: -2
+                    visible: list.activeFocus && index === list.currentIndex
+                }
                 onContextRequested: (x, y) => view.openContextMenu(index, this, x, y)
                 ListView.onReused: if (view.history) view.history.examine(index)
             }

@@ -36,6 +36,9 @@ DiruzizCardFrame {
     height: implicitHeight
     Accessible.role: Accessible.Grouping
     Accessible.name: card.row.title || ""
+    // What the status line says (sent, failed, declined, the progress with speed and time left),
+    // so that a screen reader tells the transfers apart from the card itself.
+    Accessible.description: card.row.status || ""
 
     Column {
         id: column

@@ -51,7 +51,20 @@ DesignControl {
         // 400 px/s for minutes, redrawing the whole window every frame.
         currentIndex: -1
         highlightFollowsCurrentItem: false
-        onCountChanged: currentIndex = -1
+        onCountChanged: {
+            currentIndex = -1
+            Qt.callLater(cards.orderForTab)
+        }
+        // Tab follows the item tree, where a new transfer's card comes last although it shows
+        // first: the cards are put in the order they read, top to bottom.
+        function orderForTab() {
+            for (let i = count - 2; i >= 0; --i) {
+                const card = itemAtIndex(i)
+                const below = itemAtIndex(i + 1)
+                if (card && below)
+                    TabOrder.placeBefore(card, below)
+            }
+        }
         boundsBehavior: Flickable.StopAtBounds
         activeFocusOnTab: false
         ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
@@ -66,6 +79,8 @@ DesignControl {
             // The part of the list that shows, in the card's own coordinates.
             viewportTop: cards.contentY - y
             viewportHeight: cards.height
+            // A card made as the list scrolls comes last in the item tree too.
+            Component.onCompleted: Qt.callLater(cards.orderForTab)
         }
     }
 

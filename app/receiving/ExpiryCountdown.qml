@@ -19,6 +19,7 @@ QuillionText {
     color: environment ? environment.textSecondary : "gray"
     Accessible.role: Accessible.StaticText
     Accessible.name: clock.accessibleText
+    Accessible.description: text
 
     ExpiryClock {
         id: clock

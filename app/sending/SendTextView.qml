@@ -83,7 +83,6 @@ FocusScope {
                     textStyle: "body"
                     color: view.environment ? view.environment.textSecondary : "grey"
                     text: qsTr("Text or a link")
-                    Accessible.ignored: true
                 }
             }
             QuillionText {

@@ -76,6 +76,7 @@ Column {
             color: page.environment.textSecondary
             selectionColor: page.tint
             Accessible.name: "Example command"
+            Accessible.description: text
         }
     }
 

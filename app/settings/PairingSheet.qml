@@ -120,6 +120,8 @@ Item {
                                                                       : sheet.env.textSecondary
                     Accessible.role: Accessible.StaticText
                     Accessible.name: pairing.codeAccessibleName
+                    // The code as drawn, grouped as the other device shows it.
+                    Accessible.description: text
                 }
                 Row {
                     spacing: 8

@@ -482,6 +482,9 @@ def request_panel(s):
     top = wait_until("the request panel", panel, 120)
     title = top.name
     top = activate(title)
+    # Accept is armed a moment after the panel shows (so that a click meant for another window
+    # does not accept); the walk starts once it is.
+    wait_until("Accept armed", lambda: atspi.enabled(find(top, "push button", "Accept", timeout=30)), 30)
     s.walk(top, "request panel")
     key("Escape")
     wait_until("Escape to put the panel away", lambda: panel() is None, 30)

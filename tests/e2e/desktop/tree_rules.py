@@ -8,6 +8,7 @@ import json
 import os
 import re
 import time
+import unicodedata
 
 import atspi
 import pyatspi
@@ -39,7 +40,11 @@ def scene(title, timeout=30.0):
 
 
 def normal(text):
-    return re.sub(r"\s+", " ", text or "").strip()
+    """A text as a screen reader says it: symbols drawn as decoration (arrows, triangles,
+    keycaps) left out, white space collapsed."""
+    text = "".join(" " if unicodedata.category(ch).startswith("S") and ch not in "+$%<=>|~^`" else ch
+                   for ch in text or "")
+    return re.sub(r"\s+", " ", text).strip()
 
 
 def worth_reading(text):

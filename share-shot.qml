@@ -1,0 +1,3 @@
+import QtQuick
+import Tidewick.Share
+ShareSheetView { model: shotModel }
