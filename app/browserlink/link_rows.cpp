@@ -93,6 +93,9 @@ QString uploadBatchStatusText(const BrowserLinkUploadBatch& batch) {
         case Kind::waiting:
             return linkByteCountText(batch.totalBytes()) + QStringLiteral(" \u00B7 ") + uploadBatchFileSummary(batch);
         case Kind::receiving:
+            if (batch.stalled)
+                return tr("Stalled at %1 of %2").arg(linkByteCountText(batch.bytesReceived),
+                                                     linkByteCountText(batch.totalBytes()));
             return tr("%1 of %2").arg(linkByteCountText(batch.bytesReceived), linkByteCountText(batch.totalBytes()));
         case Kind::finished:
             return tr("Received %1").arg(linkByteCountText(batch.totalBytes()));
@@ -109,6 +112,8 @@ QString uploadBatchStatusText(const BrowserLinkUploadBatch& batch) {
 }
 
 QString uploadBatchSymbol(const BrowserLinkUploadBatch& batch) {
+    if (batch.state.kind == Kind::receiving && batch.stalled)
+        return QStringLiteral("exclamationmark.triangle.fill");
     switch (batch.state.kind) {
         case Kind::finished:
             return QStringLiteral("checkmark.circle.fill");
@@ -120,6 +125,8 @@ QString uploadBatchSymbol(const BrowserLinkUploadBatch& batch) {
 }
 
 QString uploadBatchSymbolColour(const BrowserLinkUploadBatch& batch) {
+    if (batch.state.kind == Kind::receiving && batch.stalled)
+        return QStringLiteral("orange");
     switch (batch.state.kind) {
         case Kind::finished:
             return QStringLiteral("green");

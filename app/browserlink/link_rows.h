@@ -34,8 +34,8 @@ QString visitorStatusText(const BrowserLinkVisitor& visitor, std::int64_t totalF
 
 // "" for no files, the one name, or "first.txt and 2 more".
 QString uploadBatchFileSummary(const BrowserLinkUploadBatch& batch);
-// The line under the sender: sizes and names while waiting, progress while receiving, the
-// outcome after.
+// The line under the sender: sizes and names while waiting, progress while receiving (said
+// stalled when its browser sends next to nothing), the outcome after.
 QString uploadBatchStatusText(const BrowserLinkUploadBatch& batch);
 // The state's symbol and its colour ("secondary", "green" or "orange").
 QString uploadBatchSymbol(const BrowserLinkUploadBatch& batch);

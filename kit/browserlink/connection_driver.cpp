@@ -9,15 +9,18 @@
 
 namespace tidewick {
 
-void BrowserLinkConnection::sendFile(int fd, std::uint64_t offset, std::size_t length, SendCompletion completion) {
+void BrowserLinkConnection::sendFile(int fd, std::uint64_t offset, std::size_t length,
+                                     SendCompletion completion) {
     Bytes bytes(length);
     std::size_t done = 0;
     while (done < length) {
-        const ssize_t got = ::pread(fd, bytes.data() + done, length - done, static_cast<off_t>(offset + done));
+        const ssize_t got =
+            ::pread(fd, bytes.data() + done, length - done, static_cast<off_t>(offset + done));
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0) {
-            completion(std::make_error_code(got == 0 ? std::errc::io_error : static_cast<std::errc>(errno)));
+            completion(std::make_error_code(got == 0 ? std::errc::io_error
+                                                     : static_cast<std::errc>(errno)));
             return;
         }
         done += static_cast<std::size_t>(got);
@@ -25,14 +28,15 @@ void BrowserLinkConnection::sendFile(int fd, std::uint64_t offset, std::size_t l
     send(std::move(bytes), std::move(completion));
 }
 
-std::shared_ptr<HTTPConnectionDriver> HTTPConnectionDriver::make(std::shared_ptr<BrowserLinkConnection> connection,
-                                                                 std::shared_ptr<BrowserLinkQueue> queue,
-                                                                 Handler handler, CloseHandler onClose) {
-    return std::make_shared<HTTPConnectionDriver>(Private{}, std::move(connection), std::move(queue),
-                                                  std::move(handler), std::move(onClose));
+std::shared_ptr<HTTPConnectionDriver> HTTPConnectionDriver::make(
+    std::shared_ptr<BrowserLinkConnection> connection, std::shared_ptr<BrowserLinkQueue> queue,
+    Handler handler, CloseHandler onClose) {
+    return std::make_shared<HTTPConnectionDriver>(
+        Private{}, std::move(connection), std::move(queue), std::move(handler), std::move(onClose));
 }
 
-HTTPConnectionDriver::HTTPConnectionDriver(Private, std::shared_ptr<BrowserLinkConnection> connection,
+HTTPConnectionDriver::HTTPConnectionDriver(Private,
+                                           std::shared_ptr<BrowserLinkConnection> connection,
                                            std::shared_ptr<BrowserLinkQueue> queue, Handler handler,
                                            CloseHandler onClose)
     : connection_(std::move(connection)),
@@ -40,7 +44,9 @@ HTTPConnectionDriver::HTTPConnectionDriver(Private, std::shared_ptr<BrowserLinkC
       handler_(std::move(handler)),
       onClose_(std::move(onClose)) {}
 
-void HTTPConnectionDriver::start() { processBuffer(); }
+void HTTPConnectionDriver::start() {
+    processBuffer();
+}
 
 void HTTPConnectionDriver::close() {
     if (isClosed_)
@@ -101,6 +107,8 @@ void HTTPConnectionDriver::processBuffer() {
                 length.kind == BLRequestHead::ContentLength::Kind::length ? length.value : 0;
             bodyTaken_ = 0;
             bodyStarted_ = queue_->now();
+            bodyMarkBytes_ = 0;
+            bodyMarkAt_ = bodyStarted_;
             auto exchange =
                 std::make_shared<HTTPExchange>(result.head, shared_from_this(), bodyLength_);
             handler_(std::move(exchange));
@@ -201,8 +209,9 @@ bool HTTPExchange::closesAfter(bool close) const {
 
 void HTTPExchange::respond(int status, Headers headers, Bytes body, bool close) {
     BLResponseHead head{status, std::move(headers)};
-    std::erase_if(head.headers,
-                  [](const auto& pair) { return ascii::equalsIgnoringCase(pair.first, "Content-Length"); });
+    std::erase_if(head.headers, [](const auto& pair) {
+        return ascii::equalsIgnoringCase(pair.first, "Content-Length");
+    });
     head.headers.emplace_back("Content-Length", std::to_string(body.size()));
     if (driver_->isClosed()) {
         finished_ = true;
@@ -213,22 +222,25 @@ void HTTPExchange::respond(int status, Headers headers, Bytes body, bool close) 
     Bytes wire = head.serialized();
     if (head_.method != "HEAD")
         wire.insert(wire.end(), body.begin(), body.end());
-    driver_->connection_->send(std::move(wire), [self = shared_from_this(), close](std::optional<std::error_code>) {
-        self->finish(close);
-    });
+    driver_->connection_->send(std::move(wire),
+                               [self = shared_from_this(), close](std::optional<std::error_code>) {
+                                   self->finish(close);
+                               });
 }
 
 void HTTPExchange::write(Bytes bytes, std::function<void(bool)> completion) {
-    driver_->connection_->send(std::move(bytes), [completion = std::move(completion)](
-                                                     std::optional<std::error_code> error) { completion(!error); });
+    driver_->connection_->send(std::move(bytes),
+                               [completion = std::move(completion)](
+                                   std::optional<std::error_code> error) { completion(!error); });
 }
 
 void HTTPExchange::writeFile(int fd, std::uint64_t offset, std::size_t length,
                              std::function<void(bool)> completion) {
-    driver_->connection_->sendFile(fd, offset, length,
-                                   [completion = std::move(completion)](std::optional<std::error_code> error) {
-                                       completion(!error);
-                                   });
+    driver_->connection_->sendFile(
+        fd, offset, length,
+        [completion = std::move(completion)](std::optional<std::error_code> error) {
+            completion(!error);
+        });
 }
 
 void HTTPExchange::finish(bool close) {
@@ -252,15 +264,16 @@ void HTTPExchange::abort() {
     driver_->close();
 }
 
-void HTTPExchange::readBodyChunk(std::size_t maximum, std::function<void(std::optional<Bytes>)> completion) {
+void HTTPExchange::readBodyChunk(std::size_t maximum,
+                                 std::function<void(std::optional<Bytes>)> completion) {
     if (bodyRemaining_ == 0) {
         completion(Bytes{});
         return;
     }
     auto& buffer = driver_->buffer_;
     if (!buffer.empty()) {
-        const auto n = static_cast<std::size_t>(
-            std::min<std::uint64_t>({std::max<std::size_t>(maximum, 1), bodyRemaining_, buffer.size()}));
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(
+            {std::max<std::size_t>(maximum, 1), bodyRemaining_, buffer.size()}));
         bodyRemaining_ -= n;
         driver_->bodyTaken_ += n;
         completion(driver_->takeFromBuffer(n));
@@ -277,12 +290,21 @@ void HTTPExchange::readBodyChunk(std::size_t maximum, std::function<void(std::op
     }
     if (driver_->bodyTimer_)
         driver_->bodyTimer_->cancel();
+    auto& driver = *driver_;
+    const auto moment = driver.queue_->now();
+    if (driver.bodyTaken_ - driver.bodyMarkBytes_ >= HTTPConnectionDriver::bodyStallBytes) {
+        driver.bodyMarkBytes_ = driver.bodyTaken_;
+        driver.bodyMarkAt_ = moment;
+    }
+    const auto left = std::max(driver.bodyMarkAt_ + HTTPConnectionDriver::bodyTimeout - moment,
+                               BrowserLinkQueue::Seconds(0));
     std::weak_ptr<HTTPConnectionDriver> weak = driver_;
-    driver_->bodyTimer_ = driver_->queue_->postAfter(HTTPConnectionDriver::bodyTimeout, [weak] {
+    driver_->bodyTimer_ = driver_->queue_->postAfter(left, [weak] {
         if (auto driver = weak.lock())
             driver->close();
     });
-    driver_->receive([self = shared_from_this(), maximum, completion = std::move(completion)](bool more) mutable {
+    driver_->receive([self = shared_from_this(), maximum,
+                      completion = std::move(completion)](bool more) mutable {
         if (auto& timer = self->driver_->bodyTimer_) {
             timer->cancel();
             timer.reset();
@@ -296,7 +318,8 @@ void HTTPExchange::readBodyChunk(std::size_t maximum, std::function<void(std::op
 
 void HTTPExchange::discardBody(std::function<void(bool)> completion) {
     readBodyChunk(HTTPConnectionDriver::receiveSize,
-                  [self = shared_from_this(), completion = std::move(completion)](std::optional<Bytes> piece) mutable {
+                  [self = shared_from_this(),
+                   completion = std::move(completion)](std::optional<Bytes> piece) mutable {
                       if (!piece)
                           completion(false);
                       else if (piece->empty())
@@ -320,18 +343,18 @@ void HTTPExchange::collectBody(std::function<void(std::optional<Bytes>)> complet
 
 void HTTPExchange::collectInto(std::shared_ptr<Bytes> collected,
                                std::function<void(std::optional<Bytes>)> completion) {
-    readBodyChunk(HTTPConnectionDriver::receiveSize, [self = shared_from_this(), collected,
-                                                      completion = std::move(completion)](
-                                                         std::optional<Bytes> piece) mutable {
-        if (!piece) {
-            completion(std::nullopt);
-        } else if (piece->empty()) {
-            completion(std::move(*collected));
-        } else {
-            collected->insert(collected->end(), piece->begin(), piece->end());
-            self->collectInto(collected, std::move(completion));
-        }
-    });
+    readBodyChunk(HTTPConnectionDriver::receiveSize,
+                  [self = shared_from_this(), collected,
+                   completion = std::move(completion)](std::optional<Bytes> piece) mutable {
+                      if (!piece) {
+                          completion(std::nullopt);
+                      } else if (piece->empty()) {
+                          completion(std::move(*collected));
+                      } else {
+                          collected->insert(collected->end(), piece->begin(), piece->end());
+                          self->collectInto(collected, std::move(completion));
+                      }
+                  });
 }
 
 }  // namespace tidewick

@@ -24,8 +24,8 @@ namespace tidewick {
 // call.
 class BrowserLinkConnection {
 public:
-    using ReceiveCompletion =
-        std::function<void(std::optional<Bytes> bytes, bool isComplete, std::optional<std::error_code> error)>;
+    using ReceiveCompletion = std::function<void(std::optional<Bytes> bytes, bool isComplete,
+                                                 std::optional<std::error_code> error)>;
     using SendCompletion = std::function<void(std::optional<std::error_code> error)>;
 
     virtual ~BrowserLinkConnection() = default;
@@ -34,7 +34,8 @@ public:
     virtual void send(Bytes bytes, SendCompletion completion) = 0;
     // `length` bytes of the open file `fd` from `offset`. Here they are read and sent; a socket
     // connection hands them to the kernel without copying them through this process.
-    virtual void sendFile(int fd, std::uint64_t offset, std::size_t length, SendCompletion completion);
+    virtual void sendFile(int fd, std::uint64_t offset, std::size_t length,
+                          SendCompletion completion);
     virtual void close() = 0;
 };
 
@@ -50,16 +51,18 @@ public:
     // A head that has begun must be complete within this time: a peer that sends a byte now and
     // then must not hold one of the link's few connections for ever.
     static constexpr BrowserLinkQueue::Seconds headTimeout{30.0};
-    // A body that stops arriving for this long closes the connection, so a client cannot hold a
-    // connection inside a request by sending nothing more.
+    // A body that brings fewer than `bodyStallBytes` within this time has stalled and closes the
+    // connection, so a client cannot hold a connection inside a request by sending nothing more,
+    // nor by trickling a byte now and then. A browser on the slowest working link moves far more.
     static constexpr BrowserLinkQueue::Seconds bodyTimeout{30.0};
+    static constexpr std::uint64_t bodyStallBytes = 4096;
     // The shortest time over which a body's rate is judged, so a body that has just begun is
     // not taken for a stalled one.
     static constexpr BrowserLinkQueue::Seconds bodyRateWindow{1.0};
 
-    static std::shared_ptr<HTTPConnectionDriver> make(std::shared_ptr<BrowserLinkConnection> connection,
-                                                      std::shared_ptr<BrowserLinkQueue> queue, Handler handler,
-                                                      CloseHandler onClose);
+    static std::shared_ptr<HTTPConnectionDriver> make(
+        std::shared_ptr<BrowserLinkConnection> connection, std::shared_ptr<BrowserLinkQueue> queue,
+        Handler handler, CloseHandler onClose);
 
     void start();
     void close();
@@ -77,7 +80,8 @@ private:
 
 public:
     HTTPConnectionDriver(Private, std::shared_ptr<BrowserLinkConnection> connection,
-                         std::shared_ptr<BrowserLinkQueue> queue, Handler handler, CloseHandler onClose);
+                         std::shared_ptr<BrowserLinkQueue> queue, Handler handler,
+                         CloseHandler onClose);
 
 private:
     void processBuffer();
@@ -97,6 +101,9 @@ private:
     std::uint64_t bodyLength_ = 0;
     std::uint64_t bodyTaken_ = 0;
     BrowserLinkQueue::Seconds bodyStarted_{};
+    // Where the body last showed life: its bytes taken then, and when.
+    std::uint64_t bodyMarkBytes_ = 0;
+    BrowserLinkQueue::Seconds bodyMarkAt_{};
     std::shared_ptr<BrowserLinkQueue::DelayedJob> idleTimer_;
     std::shared_ptr<BrowserLinkQueue::DelayedJob> headTimer_;
     std::shared_ptr<BrowserLinkQueue::DelayedJob> bodyTimer_;
@@ -107,7 +114,8 @@ public:
     using Headers = std::vector<std::pair<std::string, std::string>>;
 
     // Always held by a shared_ptr: answers and body reads keep it alive until they complete.
-    HTTPExchange(BLRequestHead head, std::shared_ptr<HTTPConnectionDriver> driver, std::uint64_t bodyRemaining);
+    HTTPExchange(BLRequestHead head, std::shared_ptr<HTTPConnectionDriver> driver,
+                 std::uint64_t bodyRemaining);
 
     const BLRequestHead& head() const { return head_; }
     HTTPConnectionDriver& driver() const { return *driver_; }
@@ -120,7 +128,8 @@ public:
     // Raw bytes of a streamed answer; the completion says whether they went out.
     void write(Bytes bytes, std::function<void(bool)> completion);
     // Raw bytes of a streamed answer taken from an open file.
-    void writeFile(int fd, std::uint64_t offset, std::size_t length, std::function<void(bool)> completion);
+    void writeFile(int fd, std::uint64_t offset, std::size_t length,
+                   std::function<void(bool)> completion);
     void finish(bool close = false);
     void abort();
     // The next piece of at most `maximum` bytes; empty at the end of the body; nullopt when the
@@ -134,7 +143,8 @@ public:
 
 private:
     bool closesAfter(bool close) const;
-    void collectInto(std::shared_ptr<Bytes> collected, std::function<void(std::optional<Bytes>)> completion);
+    void collectInto(std::shared_ptr<Bytes> collected,
+                     std::function<void(std::optional<Bytes>)> completion);
 
     BLRequestHead head_;
     std::shared_ptr<HTTPConnectionDriver> driver_;

@@ -48,12 +48,15 @@ public:
     // page itself gives a chunk up after five retries, 1 to 16 s apart, each attempt closed
     // after 30 s without a byte (under 4 minutes in all): a page still trying is never cut off.
     static constexpr BrowserLinkQueue::Seconds uploadIdleLimit{300.0};
+    // A receiving batch that brings fewer bytes than this within the stall time is shown as
+    // stalled: the rule that cuts a stalled body, over the whole batch.
+    static constexpr BrowserLinkQueue::Seconds uploadStallTime = HTTPConnectionDriver::bodyTimeout;
+    static constexpr std::uint64_t uploadStallBytes = HTTPConnectionDriver::bodyStallBytes;
 
-    static std::shared_ptr<BrowserLinkEngine> make(BrowserLinkMode mode, std::string macName,
-                                                   std::vector<BrowserLinkFile> files, BrowserLinkOptions options,
-                                                   std::filesystem::path receiveFolder, std::string token,
-                                                   std::shared_ptr<BrowserLinkQueue> queue,
-                                                   std::uint64_t uploadChunkSize, Clock now);
+    static std::shared_ptr<BrowserLinkEngine> make(
+        BrowserLinkMode mode, std::string macName, std::vector<BrowserLinkFile> files,
+        BrowserLinkOptions options, std::filesystem::path receiveFolder, std::string token,
+        std::shared_ptr<BrowserLinkQueue> queue, std::uint64_t uploadChunkSize, Clock now);
 
     BrowserLinkMode mode() const { return mode_; }
     const std::string& token() const { return token_; }
@@ -89,8 +92,9 @@ private:
     struct Private {};
 
 public:
-    BrowserLinkEngine(Private, BrowserLinkMode mode, std::string macName, std::vector<BrowserLinkFile> files,
-                      BrowserLinkOptions options, std::filesystem::path receiveFolder, std::string token,
+    BrowserLinkEngine(Private, BrowserLinkMode mode, std::string macName,
+                      std::vector<BrowserLinkFile> files, BrowserLinkOptions options,
+                      std::filesystem::path receiveFolder, std::string token,
                       std::shared_ptr<BrowserLinkQueue> queue, std::uint64_t chunkSize, Clock now);
 
 private:
@@ -128,6 +132,10 @@ private:
         std::unique_ptr<BrowserLinkUploadWriter> writer;
         std::vector<std::pair<std::uint64_t, std::function<void()>>> waiters;
         BrowserLinkQueue::Seconds lastProgress{};  // on the queue's clock
+        // When the batch last moved by the stall rule (a chunk completed, or `uploadStallBytes`
+        // since the mark before), and its bytes since.
+        BrowserLinkQueue::Seconds stallMark{};
+        std::uint64_t bytesSinceMark = 0;
         std::shared_ptr<BrowserLinkQueue::DelayedJob> idleTimer;
     };
 
@@ -194,19 +202,24 @@ private:
                              const std::string& batchID);
     void receiveChunk(std::shared_ptr<HTTPExchange> exchange, std::shared_ptr<Visitor> visitor);
     void streamChunk(std::shared_ptr<HTTPExchange> exchange, std::shared_ptr<Visitor> visitor,
-                     std::shared_ptr<Batch> batch, std::string fileID, std::int64_t index, std::uint64_t offset);
+                     std::shared_ptr<Batch> batch, std::string fileID, std::int64_t index,
+                     std::uint64_t offset);
     void cancelUploadRequest(HTTPExchange& exchange, const Visitor& visitor);
     void startReceiving(Batch& batch);
-    // Ends a receiving batch once it has gone `uploadIdleLimit` without progress.
+    // Marks a receiving batch stalled once it has gone `uploadStallTime` without moving by the
+    // stall rule, and ends it once it has gone `uploadIdleLimit` without a byte or a request.
     void watchIdleBatch(const std::string& batchID, BrowserLinkQueue::Seconds delay);
+    // `bytes` more arrived, or a chunk completed (`completed`).
+    void noteProgress(Batch& batch, std::uint64_t bytes, bool completed);
     void endBatch(Batch& batch, BrowserLinkUploadBatch::State state);
-    std::shared_ptr<Batch> lookUpBatch(const std::optional<std::string>& batchID, const Visitor& visitor,
-                                       HTTPExchange& exchange);
+    std::shared_ptr<Batch> lookUpBatch(const std::optional<std::string>& batchID,
+                                       const Visitor& visitor, HTTPExchange& exchange);
     void sendUploadState(const Batch& batch, HTTPExchange& exchange) const;
     std::shared_ptr<Batch> findBatch(const std::string& batchID) const;
 
     static HTTPExchange::Headers standardHeaders(std::string contentType);
-    static void answerJSONValue(HTTPExchange& exchange, int status, const Json& value, bool close = false);
+    static void answerJSONValue(HTTPExchange& exchange, int status, const Json& value,
+                                bool close = false);
     static void refuse(HTTPExchange& exchange, int status);
     static void answerJSON(HTTPExchange& exchange, int status, std::string message,
                            std::optional<std::string> reason, bool close = false);

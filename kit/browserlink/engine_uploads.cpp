@@ -111,13 +111,17 @@ void BrowserLinkEngine::prepareUpload(HTTPExchange& exchange, Visitor& visitor, 
         return;
     }
     // One open batch per visitor: a client that announces batch after batch would otherwise
-    // hold a writer, and its partial files, for each of them.
-    const bool busy = std::any_of(batches_.begin(), batches_.end(), [&visitor](const auto& entry) {
-        return entry.second->info.visitorID == visitor.id && entry.second->info.state.isActive();
-    });
-    if (busy) {
-        answerJSON(exchange, 410, "busy", "busy");
-        return;
+    // hold a writer, and its partial files, for each of them. A stalled one gives way: its
+    // browser has most likely gone, and the visitor's new upload is what is wanted now.
+    std::vector<std::shared_ptr<Batch>> stalled;
+    for (const auto& [id, open] : batches_) {
+        if (open->info.visitorID != visitor.id || !open->info.state.isActive())
+            continue;
+        if (!open->info.stalled) {
+            answerJSON(exchange, 410, "busy", "busy");
+            return;
+        }
+        stalled.push_back(open);
     }
     BrowserLinkPrepareUploadRequest request;
     try {
@@ -133,6 +137,8 @@ void BrowserLinkEngine::prepareUpload(HTTPExchange& exchange, Visitor& visitor, 
         answerJSON(exchange, 400, "Bad request", std::nullopt);
         return;
     }
+    for (const auto& replaced : stalled)
+        endBatch(*replaced, BrowserLinkUploadBatch::State::cancelled());
     auto batch = std::make_shared<Batch>();
     batch->info.id = BrowserLinkSecrets::sessionID();
     batch->info.visitorID = visitor.id;
@@ -271,6 +277,7 @@ void BrowserLinkEngine::streamChunk(std::shared_ptr<HTTPExchange> exchange, std:
             }
             offset += piece->size();
             batch->lastProgress = self->queue_->now();
+            self->noteProgress(*batch, piece->size(), false);
             visitor->bytes += piece->size();
             batch->info.bytesReceived = writer.totalBytesWritten() + offset;
             self->schedulePublish();
@@ -289,9 +296,11 @@ void BrowserLinkEngine::streamChunk(std::shared_ptr<HTTPExchange> exchange, std:
         batch->info.bytesReceived = writer.totalBytesWritten();
         if (saved)
             batch->info.savedFiles = writer.savedURLs();
+        self->noteProgress(*batch, 0, true);
         const bool batchDone = everyUploadFileFinished(writer);
         if (batchDone) {
             batch->info.state = BrowserLinkUploadBatch::State::finished();
+            batch->info.stalled = false;
             if (batch->idleTimer)
                 batch->idleTimer->cancel();
             if (self->options_.expiry == BrowserLinkExpiry::once && self->snapshot_.claimedBy == visitor->id)
@@ -331,7 +340,9 @@ void BrowserLinkEngine::startReceiving(Batch& batch) {
         batch.info.folder = receiveFolder_;
         batch.info.state = BrowserLinkUploadBatch::State::receiving();
         batch.lastProgress = queue_->now();
-        watchIdleBatch(batch.info.id, uploadIdleLimit);
+        batch.stallMark = batch.lastProgress;
+        batch.bytesSinceMark = 0;
+        watchIdleBatch(batch.info.id, uploadStallTime);
     } catch (const std::exception& error) {
         if (writer)
             writer->discard();
@@ -358,12 +369,36 @@ void BrowserLinkEngine::watchIdleBatch(const std::string& batchID,
         auto held = self ? self->findBatch(batchID) : nullptr;
         if (!held || held->info.state.kind != BrowserLinkUploadBatch::State::Kind::receiving)
             return;
-        const auto quiet = self->queue_->now() - held->lastProgress;
-        if (quiet >= uploadIdleLimit)
+        const auto moment = self->queue_->now();
+        const auto quiet = moment - held->lastProgress;
+        if (quiet >= uploadIdleLimit) {
             self->endBatch(*held, BrowserLinkUploadBatch::State::cancelled());
-        else
-            self->watchIdleBatch(batchID, uploadIdleLimit - quiet);
+            return;
+        }
+        const auto still = moment - held->stallMark;
+        if (still >= uploadStallTime && !held->info.stalled) {
+            held->info.stalled = true;
+            self->schedulePublish();
+        }
+        auto next = uploadIdleLimit - quiet;
+        if (!held->info.stalled)
+            next = std::min(next, uploadStallTime - still);
+        self->watchIdleBatch(batchID, next);
     });
+}
+
+void BrowserLinkEngine::noteProgress(Batch& batch, std::uint64_t bytes, bool completed) {
+    // Counted as the main server counts an upload's life: a trickle of bytes is none.
+    batch.bytesSinceMark += bytes;
+    if (!completed && batch.bytesSinceMark < uploadStallBytes)
+        return;
+    batch.stallMark = queue_->now();
+    batch.bytesSinceMark = 0;
+    if (batch.info.stalled) {
+        batch.info.stalled = false;
+        schedulePublish();
+        watchIdleBatch(batch.info.id, uploadStallTime);
+    }
 }
 
 void BrowserLinkEngine::endBatch(Batch& batch, BrowserLinkUploadBatch::State state) {
@@ -374,6 +409,7 @@ void BrowserLinkEngine::endBatch(Batch& batch, BrowserLinkUploadBatch::State sta
     if (batch.writer)
         batch.writer->discard();
     batch.info.state = std::move(state);
+    batch.info.stalled = false;
     if (options_.expiry == BrowserLinkExpiry::once && snapshot_.claimedBy == batch.info.visitorID &&
         batch.info.savedFiles.empty())
         snapshot_.claimedBy.reset();

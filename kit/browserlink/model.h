@@ -32,7 +32,9 @@ std::span<const BrowserLinkExpiry> allCases<BrowserLinkExpiry>();
 
 namespace BrowserLinkExpiryRules {
 // The entry's identity in a picker: its raw text.
-inline std::string_view id(BrowserLinkExpiry expiry) { return rawValue(expiry); }
+inline std::string_view id(BrowserLinkExpiry expiry) {
+    return rawValue(expiry);
+}
 inline constexpr std::chrono::duration<double> tenMinuteInterval{600.0};
 }  // namespace BrowserLinkExpiryRules
 
@@ -85,6 +87,9 @@ struct BrowserLinkUploadBatch {
     std::uint64_t bytesReceived = 0;
     std::vector<std::filesystem::path> savedFiles;
     std::optional<std::filesystem::path> folder;
+    // A receiving batch whose browser sent next to nothing for the link's stall time: it has
+    // probably gone, and a new upload from the same visitor takes its place.
+    bool stalled = false;
 
     // The announced sizes added up, saturating at the top of the range instead of wrapping.
     std::uint64_t totalBytes() const;
@@ -95,8 +100,8 @@ struct BrowserLinkUploadBatch {
 };
 
 struct BrowserLinkSnapshot {
-    std::vector<BrowserLinkVisitor> visitors;      // oldest first
-    std::vector<BrowserLinkUploadBatch> uploads;   // oldest first
+    std::vector<BrowserLinkVisitor> visitors;     // oldest first
+    std::vector<BrowserLinkUploadBatch> uploads;  // oldest first
     std::map<std::string, std::int64_t> downloadCounts;
     bool isExpired = false;
     std::optional<Timestamp> expiresAt;

@@ -78,6 +78,10 @@ TEST(UploadBatchRowRules, EveryStateSaysAndOffersItsOwn) {
             b.savedFiles.push_back("/tmp/in/f" + std::to_string(i));
         return b;
     };
+    const auto stalled = [](BrowserLinkUploadBatch b) {
+        b.stalled = true;
+        return b;
+    };
     struct Case {
         const char* name;
         BrowserLinkUploadBatch batch;
@@ -92,6 +96,8 @@ TEST(UploadBatchRowRules, EveryStateSaysAndOffersItsOwn) {
          "secondary", "acceptDecline"},
         {"receiving", batch(State::receiving(), 2, 1'000'000, 500'000, 0), "500 KB of 2 MB", "a.txt and 1 more",
          "desktopcomputer", "secondary", "cancel"},
+        {"receiving, stalled", stalled(batch(State::receiving(), 2, 1'000'000, 500'000, 0)),
+         "Stalled at 500 KB of 2 MB", "a.txt and 1 more", "exclamationmark.triangle.fill", "orange", "cancel"},
         {"finished", batch(State::finished(), 2, 1000, 2000, 2), "Received " + bytes(2000), "a.txt and 1 more",
          "checkmark.circle.fill", "green", "reveal"},
         {"finished, empty files", batch(State::finished(), 1, 0, 0, 1), "Received " + bytes(0), "a.txt",

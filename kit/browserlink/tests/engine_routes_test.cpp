@@ -314,15 +314,15 @@ TEST_F(EngineCoreTest, ConnectionsThatOnlyHoldAPlaceGiveItUp) {
     EXPECT_FALSE(newcomer->closed);
     EXPECT_TRUE(busy[5]->closed);
     EXPECT_EQ(std::count_if(busy.begin(), busy.end(), [](const auto& c) { return c->closed; }), 1);
-    // A body that stops arriving closes its connection after 30 s without a byte.
+    // A body that brings next to nothing closes its connection 30 s after it began, a byte now
+    // and then or not.
     queue_->advance(BrowserLinkQueue::Seconds(29));
     busy[0]->feed("c");
-    queue_->advance(BrowserLinkQueue::Seconds(2));
     EXPECT_FALSE(busy[0]->closed);
+    queue_->advance(BrowserLinkQueue::Seconds(2));
+    EXPECT_TRUE(busy[0]->closed);
     EXPECT_TRUE(busy[1]->closed);
     EXPECT_EQ(busy[1]->sent, "");
-    queue_->advance(BrowserLinkQueue::Seconds(30));
-    EXPECT_TRUE(busy[0]->closed);
     engine_->stop();
     queue_->runUntilIdle();  // the reads that closing ended
     EXPECT_EQ(engine_->openConnectionCount(), 0u);
@@ -360,7 +360,7 @@ TEST_F(EngineCoreTest, OneAddressHoldsAtMostSixteenConnections) {
 }
 
 // 64 prepare-download requests, 16 from each of four addresses, that announce a large body
-// and send a byte of it every 10 s: a fifth address still gets in, taking the place of the
+// and send a byte of it every 5 s: a fifth address still gets in, taking the place of the
 // slowest body, not that of a body that moves.
 TEST_F(EngineCoreTest, AtTheCapTheSlowestBodyGivesWay) {
     makeEngine(BrowserLinkMode::share,
@@ -371,8 +371,8 @@ TEST_F(EngineCoreTest, AtTheCapTheSlowestBodyGivesWay) {
     for (int i = 0; i < 64; ++i)
         held.push_back(send(trickle, "10.4.0." + std::to_string(i / 16)));
     ASSERT_EQ(engine_->requestsInProgressCount(), 64u);
-    for (int step = 0; step < 6; ++step) {
-        queue_->advance(BrowserLinkQueue::Seconds(10));
+    for (int step = 0; step < 5; ++step) {
+        queue_->advance(BrowserLinkQueue::Seconds(5));
         for (int i = 0; i < 64; ++i)
             held[i]->feed(i == 40 ? std::string(1000, 'y') : "x");
     }

@@ -25,14 +25,16 @@ protected:
     EngineUploadsTest() : LinkEngineTest(uploadTestToken) {}
 
     void makeEngine(BrowserLinkOptions options) {
-        startEngine(BrowserLinkMode::receive, "Studio", {}, options, folder_.path() / "In", uploadTestChunk);
+        startEngine(BrowserLinkMode::receive, "Studio", {}, options, folder_.path() / "In",
+                    uploadTestChunk);
         queue_->runUntilIdle();
     }
 
     std::string request(const std::string& method, const std::string& path, const std::string& body,
                         const std::string& headers = "") const {
-        return method + " " + at(path) + " HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(body.size()) +
-               "\r\n" + headers + "\r\n" + body;
+        return method + " " + at(path) +
+               " HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
+               headers + "\r\n" + body;
     }
     std::string announce(const Json& files) const {
         return request("POST", "api/upload/prepare", Json{{"files", files}}.dump());
@@ -41,18 +43,22 @@ protected:
     std::string announceMany(int count, std::uint64_t size = 1) const {
         std::string text = R"({"files":[)";
         for (int i = 0; i < count; ++i)
-            text += (i == 0 ? "" : ",") + std::string(R"({"id":"c)") + std::to_string(i) + R"(","name":"n","size":)" +
-                    std::to_string(size) + "}";
+            text += (i == 0 ? "" : ",") + std::string(R"({"id":"c)") + std::to_string(i) +
+                    R"(","name":"n","size":)" + std::to_string(size) + "}";
         return request("POST", "api/upload/prepare", text + "]}");
     }
     std::string chunk(const std::string& session, const std::string& file, const std::string& index,
                       const std::string& body) const {
-        return request("PUT", "api/upload/chunk?session=" + session + "&file=" + file + "&index=" + index, body);
+        return request("PUT",
+                       "api/upload/chunk?session=" + session + "&file=" + file + "&index=" + index,
+                       body);
     }
     // A chunk request whose body has only begun to arrive.
-    std::string partialChunk(const std::string& session, const std::string& file, const std::string& index,
-                             std::size_t length, const std::string& start) const {
-        return "PUT " + at("api/upload/chunk?session=" + session + "&file=" + file + "&index=" + index) +
+    std::string partialChunk(const std::string& session, const std::string& file,
+                             const std::string& index, std::size_t length,
+                             const std::string& start) const {
+        return "PUT " +
+               at("api/upload/chunk?session=" + session + "&file=" + file + "&index=" + index) +
                " HTTP/1.1\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n" + start;
     }
     std::string poll(const std::string& id, const std::string& query = "?wait=1") const {
@@ -62,11 +68,14 @@ protected:
         return "GET " + at("api/upload/status?session=" + session) + " HTTP/1.1\r\nHost: h\r\n\r\n";
     }
     // Sends every chunk of `content` for one file, in order; the last answer.
-    UploadAnswer upload(const std::string& session, const std::string& file, const std::string& content) {
+    UploadAnswer upload(const std::string& session, const std::string& file,
+                        const std::string& content) {
         UploadAnswer last;
-        const std::size_t chunks = std::max<std::size_t>(1, (content.size() + uploadTestChunk - 1) / uploadTestChunk);
+        const std::size_t chunks =
+            std::max<std::size_t>(1, (content.size() + uploadTestChunk - 1) / uploadTestChunk);
         for (std::size_t i = 0; i < chunks; ++i)
-            last = ask(chunk(session, file, std::to_string(i), content.substr(i * uploadTestChunk, uploadTestChunk)));
+            last = ask(chunk(session, file, std::to_string(i),
+                             content.substr(i * uploadTestChunk, uploadTestChunk)));
         return last;
     }
     std::vector<std::string> receivedNames() const {
@@ -111,15 +120,20 @@ TEST_F(EngineUploadsTest, AnAcceptedBatchIsWrittenChunkByChunkIntoFinalFiles) {
     EXPECT_EQ(ask(chunk(session, "c1", "2", "89")).body, R"({"batchDone":false,"fileDone":false})");
     const auto partials = receivedNames();
     ASSERT_EQ(partials.size(), 1u);
-    EXPECT_TRUE(partials[0].starts_with(".notes.txt.") && partials[0].ends_with(".tidewick-partial")) << partials[0];
+    EXPECT_TRUE(partials[0].starts_with(".notes.txt.") &&
+                partials[0].ends_with(".tidewick-partial"))
+        << partials[0];
     EXPECT_EQ(ask(chunk(session, "c1", "0", "0123")).json()["fileDone"], false);
     EXPECT_EQ(ask(chunk(session, "c1", "0", "0123")).json()["fileDone"], false);
     EXPECT_EQ(batch(session).bytesReceived, 6u);
-    EXPECT_EQ(ask(status(session)).json()["received"], Json::parse(R"({"c1":[0,2],"c2":[],"c3":[]})"));
-    EXPECT_EQ(ask(chunk(session, "c1", "1", "4567")).body, R"({"batchDone":false,"fileDone":true})");
+    EXPECT_EQ(ask(status(session)).json()["received"],
+              Json::parse(R"({"c1":[0,2],"c2":[],"c3":[]})"));
+    EXPECT_EQ(ask(chunk(session, "c1", "1", "4567")).body,
+              R"({"batchDone":false,"fileDone":true})");
     EXPECT_EQ(ask(chunk(session, "c2", "0", "")).json()["fileDone"], true);
     // A chunk of a saved file is read and dropped; the file keeps its bytes.
-    EXPECT_EQ(ask(chunk(session, "c1", "1", "XXXX")).body, R"({"batchDone":false,"fileDone":true})");
+    EXPECT_EQ(ask(chunk(session, "c1", "1", "XXXX")).body,
+              R"({"batchDone":false,"fileDone":true})");
     EXPECT_EQ(upload(session, "c3", "wxyz").body, R"({"batchDone":true,"fileDone":true})");
 
     EXPECT_EQ(receivedNames(), (std::vector<std::string>{"empty", "four", "notes.txt"}));
@@ -132,14 +146,16 @@ TEST_F(EngineUploadsTest, AnAcceptedBatchIsWrittenChunkByChunkIntoFinalFiles) {
     EXPECT_EQ(finished.state.kind, UploadState::finished);
     EXPECT_EQ(finished.bytesReceived, 14u);
     EXPECT_EQ(finished.folder, folder_ / "In");
-    EXPECT_EQ(finished.savedFiles, (std::vector<fs::path>{folder_ / "In" / "notes.txt", folder_ / "In" / "empty",
-                                                          folder_ / "In" / "four"}));
+    EXPECT_EQ(finished.savedFiles,
+              (std::vector<fs::path>{folder_ / "In" / "notes.txt", folder_ / "In" / "empty",
+                                     folder_ / "In" / "four"}));
     const auto visitor = engine_->currentSnapshot().visitors.at(0);
     EXPECT_EQ(visitor.activeTransfers, 0);
     EXPECT_EQ(visitor.bytesTransferred, 18u);  // the dropped chunk was never written
     EXPECT_EQ(ask(status(session)).json()["state"], "finished");
     // Cancelling a finished batch answers alike and changes nothing.
-    EXPECT_EQ(ask(request("POST", "api/upload/cancel?session=" + session, "ignored")).body, R"({"state":"cancelled"})");
+    EXPECT_EQ(ask(request("POST", "api/upload/cancel?session=" + session, "ignored")).body,
+              R"({"state":"cancelled"})");
     EXPECT_EQ(batch(session).state.kind, UploadState::finished);
 }
 
@@ -151,8 +167,11 @@ TEST_F(EngineUploadsTest, MalformedAnnouncementsAndChunksAreRefused) {
     } announcements[] = {
         {request("POST", "api/upload/prepare", "{"), 400},
         {request("POST", "api/upload/prepare", R"({"files":[]})"), 400},
-        {request("POST", "api/upload/prepare", R"({"files":[{"id":"a","name":"x","size":-1}]})"), 400},
-        {request("POST", "api/upload/prepare", R"({"files":[{"id":"a","name":"x","size":1},{"id":"a","name":"y","size":1}]})"), 400},
+        {request("POST", "api/upload/prepare", R"({"files":[{"id":"a","name":"x","size":-1}]})"),
+         400},
+        {request("POST", "api/upload/prepare",
+                 R"({"files":[{"id":"a","name":"x","size":1},{"id":"a","name":"y","size":1}]})"),
+         400},
         {announceMany(10'001), 400},
         {announceMany(10'000), 200},
     };
@@ -171,14 +190,17 @@ TEST_F(EngineUploadsTest, MalformedAnnouncementsAndChunksAreRefused) {
     engine_->cancelUpload(waiting);
     queue_->runUntilIdle();
 
-    const std::string session = ask(announce(Json::array({{{"id", "c1"}, {"name", "a"}, {"size", 6}}}))).json()["requestId"];
-    EXPECT_EQ(ask(chunk(session, "c1", "0", "0123")).body, R"({"message":"cancelled","reason":"cancelled"})");
+    const std::string session =
+        ask(announce(Json::array({{{"id", "c1"}, {"name", "a"}, {"size", 6}}})))
+            .json()["requestId"];
+    EXPECT_EQ(ask(chunk(session, "c1", "0", "0123")).body,
+              R"({"message":"cancelled","reason":"cancelled"})");
     engine_->acceptUpload(session);
     queue_->runUntilIdle();
     const struct {
         std::string file, index, body;
     } chunks[] = {
-        {"c1", "0", "012"}, {"c1", "0", "01234"}, {"c1", "1", "2345"}, {"c1", "-1", "0123"},
+        {"c1", "0", "012"}, {"c1", "0", "01234"},  {"c1", "1", "2345"}, {"c1", "-1", "0123"},
         {"c1", "2", ""},    {"c1", "abc", "0123"}, {"c9", "0", "0123"}, {"c1", "", "0123"},
     };
     for (const auto& row : chunks) {
@@ -187,11 +209,14 @@ TEST_F(EngineUploadsTest, MalformedAnnouncementsAndChunksAreRefused) {
         EXPECT_EQ(answer.body, R"({"message":"Bad chunk"})");
         EXPECT_TRUE(answer.closed);
     }
-    EXPECT_EQ(ask(request("PUT", "api/upload/chunk?session=" + session + "&file=c1", "0123")).status, 400);
+    EXPECT_EQ(
+        ask(request("PUT", "api/upload/chunk?session=" + session + "&file=c1", "0123")).status,
+        400);
     // A batch is only ever visible to the visitor who announced it.
-    for (const auto& path : {"api/upload/status?session=" + session, "api/upload/request/" + session,
-                             std::string("api/upload/status")}) {
-        const UploadAnswer other = ask("GET " + at(path) + " HTTP/1.1\r\n\r\n", path.ends_with("status") ? "10.0.0.5" : "10.0.0.6");
+    for (const auto& path : {"api/upload/status?session=" + session,
+                             "api/upload/request/" + session, std::string("api/upload/status")}) {
+        const UploadAnswer other = ask("GET " + at(path) + " HTTP/1.1\r\n\r\n",
+                                       path.ends_with("status") ? "10.0.0.5" : "10.0.0.6");
         EXPECT_EQ(other.status, 404) << path;
         EXPECT_EQ(other.body, R"({"message":"Unknown upload"})");
     }
@@ -204,12 +229,15 @@ TEST_F(EngineUploadsTest, MalformedAnnouncementsAndChunksAreRefused) {
 
 TEST_F(EngineUploadsTest, TheMacUsersAnswerReachesAParkedRequestAtOnce) {
     makeEngine({.expiry = BrowserLinkExpiry::untilClosed, .pin = "123456", .askFirst = true});
-    const std::string files = Json{{"files", Json::array({{{"id", "c1"}, {"name", "a"}, {"size", 1}}})}}.dump();
+    const std::string files =
+        Json{{"files", Json::array({{{"id", "c1"}, {"name", "a"}, {"size", 1}}})}}.dump();
     EXPECT_EQ(ask(request("POST", "api/upload/prepare", files)).json()["reason"], "pin");
-    EXPECT_EQ(ask(request("POST", "api/upload/prepare", files, "X-Tidewick-Pin: 000000\r\n")).json()["reason"],
+    EXPECT_EQ(ask(request("POST", "api/upload/prepare", files, "X-Tidewick-Pin: 000000\r\n"))
+                  .json()["reason"],
               "pin-wrong");
     auto prepare = [&] {
-        const UploadAnswer answer = ask(request("POST", "api/upload/prepare", files, "X-Tidewick-Pin: 123456\r\n"));
+        const UploadAnswer answer =
+            ask(request("POST", "api/upload/prepare", files, "X-Tidewick-Pin: 123456\r\n"));
         EXPECT_EQ(answer.json()["state"], "waiting");
         EXPECT_FALSE(answer.json().contains("sessionId"));
         return answer.json()["requestId"].get<std::string>();
@@ -233,8 +261,10 @@ TEST_F(EngineUploadsTest, TheMacUsersAnswerReachesAParkedRequestAtOnce) {
     engine_->declineUpload(declined);
     engine_->acceptUpload(declined);  // too late: only a waiting batch can be accepted
     queue_->runUntilIdle();
-    EXPECT_EQ(browserlink_test::answerOn(*parked).body, R"({"requestId":")" + declined + R"(","state":"declined"})");
-    EXPECT_EQ(ask(chunk(declined, "c1", "0", "x")).body, R"({"message":"declined","reason":"declined"})");
+    EXPECT_EQ(browserlink_test::answerOn(*parked).body,
+              R"({"requestId":")" + declined + R"(","state":"declined"})");
+    EXPECT_EQ(ask(chunk(declined, "c1", "0", "x")).body,
+              R"({"message":"declined","reason":"declined"})");
 
     // Nothing for 25 s: "waiting", and the page asks again.
     const std::string quiet = prepare();
@@ -245,7 +275,8 @@ TEST_F(EngineUploadsTest, TheMacUsersAnswerReachesAParkedRequestAtOnce) {
     EXPECT_EQ(browserlink_test::answerOn(*parked).json()["state"], "waiting");
     // Cancelled by the page while waiting; the Mac user's cancel of it changes nothing more.
     parked = send(poll(quiet));
-    EXPECT_EQ(ask(request("POST", "api/upload/cancel?session=" + quiet, "")).body, R"({"state":"cancelled"})");
+    EXPECT_EQ(ask(request("POST", "api/upload/cancel?session=" + quiet, "")).body,
+              R"({"state":"cancelled"})");
     EXPECT_EQ(browserlink_test::answerOn(*parked).json()["state"], "cancelled");
     engine_->cancelUpload(quiet);
     queue_->runUntilIdle();
@@ -301,15 +332,19 @@ TEST_F(EngineUploadsTest, CancellingOrFailingMidwayLeavesOnlyFinishedFiles) {
     EXPECT_EQ(failed.status, 500);
     EXPECT_EQ(failed.body, R"({"message":"Tidewick couldn't save a file.","reason":"failed"})");
     EXPECT_TRUE(failed.closed);
-    EXPECT_EQ(batch(second).state, BrowserLinkUploadBatch::State::failed("Tidewick couldn't save a file."));
-    EXPECT_EQ(ask(chunk(second, "done", "0", "ok")).body, R"({"message":"failed","reason":"failed"})");
+    EXPECT_EQ(batch(second).state,
+              BrowserLinkUploadBatch::State::failed("Tidewick couldn't save a file."));
+    EXPECT_EQ(ask(chunk(second, "done", "0", "ok")).body,
+              R"({"message":"failed","reason":"failed"})");
     EXPECT_EQ(ask(status(second)).body,
-              R"({"message":"Tidewick couldn't save a file.","requestId":")" + second + R"(","state":"failed"})");
+              R"({"message":"Tidewick couldn't save a file.","requestId":")" + second +
+                  R"(","state":"failed"})");
     EXPECT_EQ(receivedNames(), std::vector<std::string>{"done.txt"});
 
     // Sizes that no volume holds fail at once, before anything is created.
-    const UploadAnswer huge = ask(announce(Json::array({{{"id", "a"}, {"name", "a"}, {"size", UINT64_MAX}},
-                                                        {{"id", "b"}, {"name", "b"}, {"size", 2}}})));
+    const UploadAnswer huge =
+        ask(announce(Json::array({{{"id", "a"}, {"name", "a"}, {"size", UINT64_MAX}},
+                                  {{"id", "b"}, {"name", "b"}, {"size", 2}}})));
     EXPECT_EQ(huge.json()["state"], "failed");
     EXPECT_EQ(huge.json()["message"], "There isn't enough space on this computer.");
     EXPECT_EQ(receivedNames(), std::vector<std::string>{"done.txt"});
@@ -333,7 +368,8 @@ TEST_F(EngineUploadsTest, AVisitorHasOneOpenBatchAndPartialFilesComeWithTheirByt
     EXPECT_EQ(refused.body, R"({"message":"busy","reason":"busy"})");
     EXPECT_FALSE(refused.closed);
     EXPECT_EQ(ask(announce(one), "10.0.0.6").json()["state"], "accepted");
-    EXPECT_EQ(ask(request("POST", "api/upload/cancel?session=" + first, "")).body, R"({"state":"cancelled"})");
+    EXPECT_EQ(ask(request("POST", "api/upload/cancel?session=" + first, "")).body,
+              R"({"state":"cancelled"})");
     EXPECT_TRUE(receivedNames().empty());
 
     const std::string second = ask(announce(one)).json()["requestId"];
@@ -378,10 +414,69 @@ TEST_F(EngineUploadsTest, ABatchLeftWithoutProgressEndsAsCancelled) {
     EXPECT_EQ(batch(waiting).state.kind, UploadState::waiting);
 }
 
+// A browser that vanished mid-batch, or that trickles a byte a second, stalls its batch by the
+// main server's rule (next to nothing for the stall time): its chunk is cut, the row says so,
+// and the visitor's next upload takes the batch's place. A batch that moves is left alone.
+TEST_F(EngineUploadsTest, AStalledBatchIsShownAndGivesWayToTheVisitorsNextUpload) {
+    constexpr std::uint64_t size = 65'536;
+    startEngine(BrowserLinkMode::receive, "Studio", {},
+                {.expiry = BrowserLinkExpiry::untilClosed, .pin = std::nullopt, .askFirst = false},
+                folder_.path() / "In", size);
+    queue_->runUntilIdle();
+    const Json files = Json::array({{{"id", "big"}, {"name", "big.bin"}, {"size", 4 * size}}});
+    const BrowserLinkQueue::Seconds second{1};
+    const std::string moving = ask(announce(files)).json()["requestId"];
+    // Moving: 8 KiB every 20 s, then a whole chunk.
+    auto steady = send(partialChunk(moving, "big", "0", size, std::string(8192, 'm')));
+    for (int step = 0; step < 4; ++step) {
+        queue_->advance(second * 20);
+        steady->feed(std::string(8192, 'm'));
+    }
+    EXPECT_FALSE(steady->closed);
+    EXPECT_FALSE(batch(moving).stalled);
+    EXPECT_EQ(ask(announce(files)).status, 410) << "a batch that moves is not replaced";
+    steady->feed(std::string(size - 5 * 8192, 'm'));
+    EXPECT_EQ(browserlink_test::answerOn(*steady).json()["fileDone"], false);
+
+    // Trickled: a byte a second is cut at the stall time, and the batch shows stalled.
+    auto trickle = send(partialChunk(moving, "big", "1", size, "t"));
+    int trickled = 0;
+    while (!trickle->closed && trickled < 40) {
+        queue_->advance(second);
+        trickle->feed("t");
+        ++trickled;
+    }
+    EXPECT_TRUE(trickle->closed) << "a chunk trickled for 40 s was not cut";
+    EXPECT_LE(trickled, 31);
+    EXPECT_TRUE(batch(moving).stalled);
+    EXPECT_EQ(batch(moving).state.kind, UploadState::receiving);
+
+    // Bytes again: no longer stalled.
+    auto back = send(partialChunk(moving, "big", "1", size, std::string(5000, 'b')));
+    queue_->runUntilIdle();
+    EXPECT_FALSE(batch(moving).stalled);
+    back->feed(std::string(size - 5000, 'b'));
+    EXPECT_EQ(browserlink_test::answerOn(*back).json()["fileDone"], false);
+
+    // Vanished: nothing for the stall time; the visitor's next upload replaces the batch.
+    queue_->advance(BrowserLinkEngine::uploadStallTime - second);
+    EXPECT_FALSE(batch(moving).stalled);
+    queue_->advance(second);
+    EXPECT_TRUE(batch(moving).stalled);
+    EXPECT_EQ(ask(announce(files), "10.0.0.6").status, 200) << "another visitor";
+    const UploadAnswer again = ask(announce(files));
+    EXPECT_EQ(again.status, 200) << again.body;
+    EXPECT_EQ(again.json()["state"], "accepted");
+    EXPECT_EQ(batch(moving).state.kind, UploadState::cancelled);
+    EXPECT_FALSE(batch(moving).stalled);
+    EXPECT_EQ(ask(chunk(moving, "big", "2", std::string(size, 'x'))).status, 410);
+}
+
 TEST_F(EngineUploadsTest, ALateCopyOfAChunkDoesNotFailTheBatch) {
     makeEngine({.expiry = BrowserLinkExpiry::untilClosed, .pin = std::nullopt, .askFirst = false});
     const std::string session =
-        ask(announce(Json::array({{{"id", "c1"}, {"name", "a.txt"}, {"size", 4}}}))).json()["requestId"];
+        ask(announce(Json::array({{{"id", "c1"}, {"name", "a.txt"}, {"size", 4}}})))
+            .json()["requestId"];
     auto slow = send(partialChunk(session, "c1", "0", 4, "01"));
     EXPECT_EQ(ask(chunk(session, "c1", "0", "0123")).body, R"({"batchDone":true,"fileDone":true})");
     slow->feed("23");
@@ -395,7 +490,8 @@ TEST_F(EngineUploadsTest, ALateCopyOfAChunkDoesNotFailTheBatch) {
 
 TEST_F(EngineUploadsTest, OneTimeLinksBelongToTheFirstVisitorWhoseBatchStarts) {
     makeEngine({.expiry = BrowserLinkExpiry::once, .pin = std::nullopt, .askFirst = true});
-    const std::string files = Json{{"files", Json::array({{{"id", "c1"}, {"name", "a"}, {"size", 1}}})}}.dump();
+    const std::string files =
+        Json{{"files", Json::array({{{"id", "c1"}, {"name", "a"}, {"size", 1}}})}}.dump();
     auto prepareFrom = [&](const std::string& address) {
         return ask(request("POST", "api/upload/prepare", files), address);
     };
