@@ -568,8 +568,8 @@ def quick_share_offer(day):
 
 def share_program(day):
     """"Send with Tidewick": the share program started as a file manager starts it, with a
-    file; the other computer is picked in its device list, the application's picker confirms it,
-    and the file reaches it."""
+    file; the other computer is picked in its device list, and the file reaches it with no
+    second question from the application."""
     program = os.path.join(os.path.dirname(os.environ["TIDEWICK_APP"]), "tidewick-share")
     note = os.path.join(WORK, "tide-chart.pdf")
     with open(note, "wb") as f:
@@ -590,24 +590,19 @@ def share_program(day):
     sheet, row = wait_until("the share sheet listing the other computer", device, 180)
     day.shoot("share-sheet", sheet)
     press(row)
-    # The sheet hands the file to the application and ends; the application's send picker opens
-    # with that computer chosen, and Send sends.
+    # The sheet hands the file to the application and ends; the application sends it to the
+    # computer chosen there.
     wait_until("the share program to end", lambda: sheet_program.poll() is not None, 120)
     if sheet_program.returncode != 0:
         raise AssertionError("tidewick-share ended with %d: %s" % (sheet_program.returncode,
                                                                   open(os.path.join(OUT, "share.log")).read()))
-    picker = wait_until("the send picker with the handed-over file", lambda: next(
-        (f for f in atspi.frames() if f is not None and atspi.showing(f) and (f.name or "") == "Send 1 file"
-         and atspi.find_all(f, "push button", "Receiver")), None), 120)
-    chosen = find(picker, "push button", "Receiver")
-    if not chosen.getState().contains(atspi.pyatspi.STATE_CHECKED) and \
-            not chosen.getState().contains(atspi.pyatspi.STATE_SELECTED):
-        raise AssertionError("the picker did not keep the computer chosen in the share sheet")
-    day.shoot("share-handoff-picker", picker)
-    press_in(picker, "push button", "Send")
     arrived = os.path.join(WORK, "peer-save", os.path.basename(note))
     wait_until("the file on the other computer", lambda: os.path.exists(arrived)
                and open(arrived, "rb").read() == open(note, "rb").read(), 300)
+    pickers = [f.name for f in atspi.frames() if f is not None and atspi.showing(f)
+               and (f.name or "") == "Send 1 file"]
+    if pickers:
+        raise AssertionError("a hand-off for a chosen computer opened %s" % pickers)
 
 
 STEPS = [first_run, receive_folder, history_search, send_back, share_link, cli_send,
