@@ -52,7 +52,7 @@ struct AppWindows : testing::BoardModelFixture {
     std::shared_ptr<testing::ManualMainTimers> historyTimers =
         std::make_shared<testing::ManualMainTimers>();
     std::unique_ptr<OnboardingModel> walk = std::make_unique<OnboardingModel>(
-        *defaults, OnboardingEffects{[](bool) {}, [] {}, [] {}, [](const QString&) {}});
+        *defaults, OnboardingEffects{[] {}, [] {}, [](const QString&) {}});
     std::unique_ptr<SendTextPanel> sendText =
         std::make_unique<SendTextPanel>(*model, std::string(), RecipientSelection{}, [] {});
     // What the windows' menus bind to; their values do not matter here.

@@ -70,14 +70,16 @@ TEST(WiFiLinkStatus, FromKernelReadings) {
     };
     const Case cases[] = {
         {"no interface", std::nullopt, std::nullopt},
-        {"Wi-Fi off", Reading{false, 300.0, 5180}, std::nullopt},
-        {"5 GHz without rate", Reading{true, 0.0, 5180},
+        {"Wi-Fi off", Reading{false, 300.0, 5180, std::nullopt}, std::nullopt},
+        {"5 GHz without rate", Reading{true, 0.0, 5180, std::nullopt},
          WiFiLinkStatus{std::nullopt, WiFiBand::ghz5}},
-        {"2.4 GHz", Reading{true, 144.4, 2437}, WiFiLinkStatus{144.4, WiFiBand::ghz2_4}},
-        {"6 GHz", Reading{true, 1201.0, 5955}, WiFiLinkStatus{1201.0, WiFiBand::ghz6}},
-        {"unknown band with rate", Reading{true, 54.0, std::nullopt},
+        {"2.4 GHz", Reading{true, 144.4, 2437, std::nullopt},
+         WiFiLinkStatus{144.4, WiFiBand::ghz2_4}},
+        {"6 GHz", Reading{true, 1201.0, 5955, std::nullopt},
+         WiFiLinkStatus{1201.0, WiFiBand::ghz6}},
+        {"unknown band with rate", Reading{true, 54.0, std::nullopt, std::nullopt},
          WiFiLinkStatus{54.0, std::nullopt}},
-        {"unknown band, rate 0", Reading{true, 0.0, 60480}, std::nullopt},
+        {"unknown band, rate 0", Reading{true, 0.0, 60480, std::nullopt}, std::nullopt},
     };
     for (const auto& c : cases)
         EXPECT_EQ(WiFiLinkStatus::fromReading(c.reading), c.status) << c.name;
