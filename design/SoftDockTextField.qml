@@ -28,6 +28,9 @@ DesignControl {
         onAccepted: field.submitted()
         Accessible.role: Accessible.EditableText
         Accessible.name: field.placeholder
+        FocusRing {
+            environment: field.environment
+        }
     }
     Text {
         visible: input.text === ""

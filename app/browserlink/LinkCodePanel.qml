@@ -259,13 +259,18 @@ Item {
                     contentItem: QuillionSymbol {
                         name: panel.copied ? "checkmark" : "doc.on.doc"
                         size: 13
-                        color: copyButton.activeFocus ? panel.env.accent : panel.env.textSecondary
+                        color: panel.env.textSecondary
                         Behavior on opacity {
                             enabled: !panel.reduceMotion
                             NumberAnimation { duration: 150; easing.type: Easing.OutQuad }
                         }
                     }
-                    background: Item {}
+                    background: Item {
+                        FocusRing {
+                            target: copyButton
+                            environment: panel.env
+                        }
+                    }
                 }
             }
         }

@@ -82,9 +82,12 @@ Popup {
             background: Rectangle {
                 radius: 6
                 color: sheet.env.dark ? Qt.rgba(1, 1, 1, 0.06) : "white"
-                border.width: field.activeFocus ? 2 : 1
-                border.color: field.activeFocus ? DiruzizPalette.brandTint(sheet.env)
-                                                : sheet.env.separator
+                border.width: 1
+                border.color: sheet.env.separator
+                FocusRing {
+                    target: field
+                    radius: 9
+                }
             }
         }
 

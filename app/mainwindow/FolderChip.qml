@@ -24,8 +24,9 @@ DesignControl {
         anchors.fill: parent
         radius: height / 2
         color: chip.dark ? Qt.rgba(1, 1, 1, 0.07) : Qt.rgba(0, 0, 0, 0.07)
-        border.width: chip.activeFocus ? 2 : 0
-        border.color: DiruzizPalette.brandTint(chip.env)
+    }
+    FocusRing {
+        radius: height / 2
     }
 
     Row {

@@ -76,9 +76,12 @@ Popup {
                 background: Rectangle {
                     radius: 6
                     color: popover.env.dark ? Qt.rgba(1, 1, 1, 0.06) : "white"
-                    border.width: field.activeFocus ? 2 : 1
-                    border.color: field.activeFocus ? DiruzizPalette.brandTint(popover.env)
-                                                    : popover.env.separator
+                    border.width: 1
+                    border.color: popover.env.separator
+                    FocusRing {
+                        target: field
+                        radius: 9
+                    }
                 }
             }
             SoftIconButton {

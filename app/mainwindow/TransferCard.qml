@@ -284,13 +284,8 @@ DiruzizCardFrame {
                     color: card.env.textSecondary
                     Accessible.ignored: true
                 }
-                Rectangle {
-                    anchors.fill: parent
-                    anchors.margins: -2
-                    radius: 4
-                    color: "transparent"
-                    border.width: disclosure.activeFocus ? 2 : 0
-                    border.color: DiruzizPalette.brandTint(card.env)
+                FocusRing {
+                    target: disclosure
                 }
                 MouseArea {
                     anchors.fill: parent

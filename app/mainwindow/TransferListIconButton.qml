@@ -31,13 +31,8 @@ DesignControl {
         opacity: area.pressed ? 0.6 : 1
         Accessible.ignored: true
     }
-    Rectangle {
-        anchors.fill: parent
-        anchors.margins: -2
+    FocusRing {
         radius: width / 2
-        color: "transparent"
-        border.width: button.activeFocus ? 2 : 0
-        border.color: DiruzizPalette.brandTint(button.env)
     }
     MouseArea {
         id: area

@@ -292,9 +292,13 @@ DesignControl {
                 }
                 background: Rectangle {
                     radius: 6
-                    color: dice.hovered || dice.activeFocus
-                           ? Qt.rgba(view.env.text.r, view.env.text.g, view.env.text.b, 0.08)
-                           : "transparent"
+                    color: dice.hovered ? Qt.rgba(view.env.text.r, view.env.text.g, view.env.text.b, 0.08)
+                                        : "transparent"
+                    FocusRing {
+                        target: dice
+                        environment: view.env
+                        radius: 9
+                    }
                 }
             }
         }

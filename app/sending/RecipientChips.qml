@@ -66,8 +66,10 @@ DesignControl {
                     color: chip.selected ? Brand.color
                          : Qt.rgba(chips.env.text.r, chips.env.text.g, chips.env.text.b,
                                    hover.hovered ? 0.12 : 0.07)
-                    border.width: chip.activeFocus ? 2 : 0
-                    border.color: chips.env.accent
+                }
+                FocusRing {
+                    target: chip
+                    radius: height / 2
                 }
                 Row {
                     id: label

@@ -49,6 +49,14 @@ FocusScope {
             Item {
                 width: parent.width
                 height: Math.max(120, Math.min(240, editor.contentHeight + 16))
+                FocusRing {
+                    target: editor
+                    environment: view.environment
+                    x: -gap
+                    y: -gap
+                    width: parent.width + 2 * gap
+                    height: parent.height + 2 * gap
+                }
                 ScrollView {
                     id: scroller
                     anchors.fill: parent

@@ -19,7 +19,15 @@ Rectangle {
     radius: 5
     color: environment.dark ? Qt.rgba(1, 1, 1, 0.08) : "white"
     border.width: 1
-    border.color: input.activeFocus ? environment.tint : environment.separator
+    border.color: environment.separator
+
+    FocusRing {
+        target: input
+        environment: field.environment
+        width: field.width + 2 * gap
+        height: field.height + 2 * gap
+        radius: field.radius + gap
+    }
 
     TextInput {
         id: input

@@ -29,8 +29,9 @@ DesignControl {
         anchors.fill: parent
         radius: 8
         color: Qt.rgba(label.env.text.r, label.env.text.g, label.env.text.b, label.fillOpacity)
-        border.width: label.activeFocus ? 2 : 0
-        border.color: label.env.accentDark
+    }
+    FocusRing {
+        radius: 11
     }
     Row {
         id: content

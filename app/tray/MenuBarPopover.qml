@@ -120,7 +120,12 @@ ColumnLayout {
                 radius: 5
                 color: popover.env.elevated
                 border.width: 1
-                border.color: search.activeFocus ? popover.env.accentDark : popover.env.separator
+                border.color: popover.env.separator
+                FocusRing {
+                    target: search
+                    environment: popover.env
+                    radius: 8
+                }
             }
         }
     }

@@ -39,6 +39,10 @@ DesignControl {
         border.width: row.targeted ? 1.5 : 0
         border.color: row.brand
     }
+    FocusRing {
+        gap: -1
+        radius: 10
+    }
 
     Item {
         id: badge

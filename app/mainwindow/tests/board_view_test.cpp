@@ -2,6 +2,7 @@
 // menu key opens the card's menu; and the screenshots of the board for review.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -132,6 +133,29 @@ TEST(BoardView, KeyboardReachesAndMovesBetweenCards) {
     EXPECT_EQ(titles,
               (QStringList{"Send Files…", "Send Text…", "Add to Favourites", "Copy Address"}));
     EXPECT_EQ(enabled, (QList<bool>{false, false, true, true}));  // no engine runs here
+
+    // A screen reader presses every item through its action, as the keyboard does: Copy Address
+    // copies the device's address and closes the menu.
+    QQuickItem* copy = nullptr;
+    for (int i = 0; i < count; ++i) {
+        QQuickItem* item = nullptr;
+        QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem*, item), Q_ARG(int, i));
+        if (!item || item->property("text").toString().isEmpty())
+            continue;
+        auto* face = QAccessible::queryAccessibleInterface(item);
+        ASSERT_NE(face, nullptr);
+        ASSERT_NE(face->actionInterface(), nullptr) << item->property("text").toString().toStdString();
+        EXPECT_TRUE(face->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()))
+            << item->property("text").toString().toStdString();
+        if (item->property("text").toString() == QStringLiteral("Copy Address"))
+            copy = item;
+    }
+    ASSERT_NE(copy, nullptr);
+    const auto copiedBefore = f.desktop->copied.size();
+    QAccessible::queryAccessibleInterface(copy)->actionInterface()->doAction(
+        QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(f.desktop->copied.size(), copiedBefore + 1);
+    EXPECT_TRUE(testing::processEventsUntil([&] { return !menu->property("visible").toBool(); }, 10));
 }
 
 // Focus leaving the board clears the model's mirror; moving between cards never does.
