@@ -59,7 +59,10 @@ std::shared_ptr<PrivilegedRunner> pkexecRunner(const fs::path& program) {
 InstallerDialogs messageBoxDialogs() {
     return [](const InstallerAlert& alert) {
         QMessageBox box;
-        box.setIcon(QMessageBox::Warning);
+        using Kind = InstallerAlert::Kind;
+        box.setIcon(alert.kind == Kind::question      ? QMessageBox::Question
+                    : alert.kind == Kind::information ? QMessageBox::Information
+                                                      : QMessageBox::Warning);
         box.setText(alert.message);
         box.setInformativeText(alert.informative);
         std::vector<QAbstractButton*> buttons;
@@ -156,9 +159,10 @@ void CLIInstaller::refresh() {
     emit changed();
 }
 
-void CLIInstaller::alert(const QString& message, const QString& informative) {
+void CLIInstaller::alert(const QString& message, const QString& informative,
+                         InstallerAlert::Kind kind) {
     if (options_.dialogs)
-        options_.dialogs({message, informative, {QStringLiteral("OK")}});
+        options_.dialogs({message, informative, {QStringLiteral("OK")}, kind});
 }
 
 void CLIInstaller::install() {
@@ -182,6 +186,7 @@ void CLIInstaller::install() {
         }
     }
     InstallerAlert choice;
+    choice.kind = InstallerAlert::Kind::question;
     choice.message = QStringLiteral("Install the tidewick command");
     const QString userButton = QStringLiteral("Install in ~/.local/bin");
     const QString systemButton = QStringLiteral("Install in /usr/local/bin\u2026");
@@ -192,8 +197,8 @@ void CLIInstaller::install() {
         choice.buttons = {userButton, QStringLiteral("Cancel")};
     } else if (!systemAllowed) {
         choice.informative = QStringLiteral(
-            "This copy of Tidewick can be changed without an administrator, so the command can "
-            "only be installed for you, in ~/.local/bin, which must be on your shell's PATH.");
+            "The command can be installed for you, in ~/.local/bin. Your shell finds it there "
+            "when ~/.local/bin is on its PATH.");
         choice.buttons = {userButton, QStringLiteral("Cancel")};
     } else {
         choice.informative = QStringLiteral(
@@ -218,7 +223,9 @@ void CLIInstaller::install() {
             CLIInstall::link(userLink(), tool);
             if (!CLIInstall::isOnPath(CLIInstall::userDirectory(options_.home), options_.pathVariable))
                 alert(QStringLiteral("Installed in ~/.local/bin"),
-                      QStringLiteral("Add ~/.local/bin to your shell's PATH to run tidewick by name."));
+                      QStringLiteral(
+                          "Add ~/.local/bin to your shell's PATH to run tidewick by name."),
+                      InstallerAlert::Kind::information);
         } catch (const std::exception&) {
             alert(QStringLiteral("Couldn't install the command in ~/.local/bin."),
                   QStringLiteral("Another file named tidewick is already there."));

@@ -20,9 +20,12 @@ namespace tidewick::app {
 
 // A modal question: the index of the chosen button (the last one answers Escape).
 struct InstallerAlert {
+    // What the dialog's icon says: a choice to make, news, or something that went wrong.
+    enum class Kind { question, information, warning };
     QString message;
     QString informative;
     QStringList buttons;
+    Kind kind = Kind::warning;
     friend bool operator==(const InstallerAlert&, const InstallerAlert&) = default;
 };
 using InstallerDialogs = std::function<int(const InstallerAlert&)>;
@@ -94,7 +97,8 @@ signals:
 private:
     void runPrivileged(const std::vector<std::vector<std::string>>& commands,
                        const std::string& linkPath);
-    void alert(const QString& message, const QString& informative);
+    void alert(const QString& message, const QString& informative,
+               InstallerAlert::Kind kind = InstallerAlert::Kind::warning);
 
     Options options_;
     std::optional<std::string> installedPath_;

@@ -87,7 +87,7 @@ Column {
         environment: page.environment
         SettingsRow {
             environment: page.environment
-            label: "Scripts"
+            label: "Session bus"
             divider: false
             QuillionText {
                 objectName: "busName"
@@ -103,6 +103,7 @@ Column {
         width: page.width - 2 * page.padding
         leftPadding: 12
         environment: page.environment
-        text: "Use \u201cSend Files to Device\u201d and \u201cSend Text to Device\u201d in your scripts, through the session bus."
+        // Where a script finds the actions on this desktop: the bus, the object and the methods.
+        text: "Scripts call SendFiles and SendText of app.tidewick.Tidewick.Automation at /app/tidewick/Tidewick on the session bus. To see them: gdbus introspect --session --dest app.tidewick.Tidewick --object-path /app/tidewick/Tidewick"
     }
 }

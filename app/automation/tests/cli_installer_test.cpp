@@ -97,9 +97,11 @@ TEST_F(InstallerFixture, AForeignFileIsNeverTouched) {
     EXPECT_EQ(shown[0].informative.toStdString(),
               "Another program already uses /usr/local/bin/tidewick. Tidewick can install the "
               "command in ~/.local/bin instead.");
-    // Not on the PATH: said so.
+    EXPECT_EQ(shown[0].kind, InstallerAlert::Kind::question);
+    // Not on the PATH: said so, as news rather than a warning.
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown[1].message, "Installed in ~/.local/bin");
+    EXPECT_EQ(shown[1].kind, InstallerAlert::Kind::information);
     EXPECT_EQ(installer->installedPath(), userLink());
     EXPECT_EQ(installer->displayPath(), "~/.local/bin/tidewick");
     installer->uninstall();
