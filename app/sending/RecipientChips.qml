@@ -10,6 +10,8 @@ DesignControl {
     // recipientChipRows(): fingerprint, alias, symbolName, selected.
     property var rows: []
     signal toggled(string fingerprint)
+    // A chosen chip: the theme's accent (the brand's where it has none), its label readable.
+    readonly property var chosenLook: QuillionLooks.filled(env.tint)
 
     implicitHeight: rows.length === 0 ? 24 : flow.implicitHeight
     implicitWidth: rows.length === 0 ? empty.implicitWidth : flow.implicitWidth
@@ -63,7 +65,7 @@ DesignControl {
                 Rectangle {
                     anchors.fill: parent
                     radius: height / 2
-                    color: chip.selected ? Brand.color
+                    color: chip.selected ? chips.chosenLook.fill
                          : Qt.rgba(chips.env.text.r, chips.env.text.g, chips.env.text.b,
                                    hover.hovered ? 0.12 : 0.07)
                 }
@@ -82,7 +84,7 @@ DesignControl {
                         width: 12
                         size: 10
                         name: chip.selected ? "checkmark" : chip.modelData.symbolName
-                        color: chip.selected ? "white" : chips.env.text
+                        color: chip.selected ? chips.chosenLook.label : chips.env.text
                     }
                     QuillionText {
                         id: name
@@ -92,7 +94,7 @@ DesignControl {
                         textFormat: Text.PlainText
                         elide: Text.ElideMiddle
                         maximumLineCount: 1
-                        color: chip.selected ? "white" : chips.env.text
+                        color: chip.selected ? chips.chosenLook.label : chips.env.text
                         text: chip.modelData.alias
                     }
                 }
