@@ -108,6 +108,8 @@ bool runRenderer(const fs::path& program, const fs::path& file, const QByteArray
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
     auto environment = QProcessEnvironment::systemEnvironment();
+    // Each malloc arena of a decoder's thread reserves 64 MiB of address space: two are plenty.
+    environment.insert(QStringLiteral("MALLOC_ARENA_MAX"), QStringLiteral("2"));
 #ifdef TIDEWICK_ADDRESS_SANITIZER
     // The renderer's leaks are its own tests' business; here only its answer counts.
     environment.insert(QStringLiteral("ASAN_OPTIONS"),
