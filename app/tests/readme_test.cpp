@@ -239,6 +239,20 @@ TEST(Readme, ItsLayoutTableNamesEveryFolder) {
         EXPECT_TRUE(fs::is_directory(checkout() / "app" / folder)) << "app/" << folder;
 }
 
+// Every link to a file of the checkout leads to one, in the README and in the records it links.
+TEST(Readme, ItsLinksLeadToFilesThatExist) {
+    const std::regex link("\\]\\(([^)#:\\s]+)\\)");
+    for (const auto& document : {fs::path("README.md"), fs::path("docs/build-records.md")}) {
+        const std::string text = contents(checkout() / document);
+        EXPECT_FALSE(text.empty()) << document;
+        for (std::sregex_iterator at(text.begin(), text.end(), link), end; at != end; ++at) {
+            const fs::path target = checkout() / document.parent_path() / (*at)[1].str();
+            EXPECT_TRUE(fs::exists(target)) << document << " links " << (*at)[1].str()
+                                            << ", which does not exist";
+        }
+    }
+}
+
 // Where the fresh pictures go (beside the other windows' pictures, so the contact sheet shows
 // them too) and where the README's copies live.
 fs::path freshFolder() {
