@@ -21,14 +21,18 @@ QString sheetTitle(const QQuickItem& item) {
 // to Qt's interface, which the wrapper owns once it has taken the item's place in the cache.
 class DisabledAware final : public QAccessibleInterface {
 public:
-    DisabledAware(QQuickItem* item, QAccessibleInterface* inner) : item_(item), inner_(inner) {}
+    DisabledAware(QQuickItem* item, QAccessibleInterface* inner)
+        : item_(item), inner_(inner), innerId_(QAccessible::uniqueId(inner)) {}
+    // By its number, not its pointer: when the cache is torn down at exit it may have deleted
+    // Qt's interface already, and then the number names nothing.
     ~DisabledAware() override {
-        if (const auto id = QAccessible::uniqueId(inner_))
-            QAccessible::deleteAccessibleInterface(id);
+        if (innerId_)
+            QAccessible::deleteAccessibleInterface(innerId_);
     }
 
     bool isValid() const override { return inner_->isValid(); }
-    QObject* object() const override { return inner_->object(); }
+    // The item itself, so that the cache can ask which object this is after Qt's interface went.
+    QObject* object() const override { return item_.data(); }
     QWindow* window() const override { return inner_->window(); }
     QList<QPair<QAccessibleInterface*, QAccessible::Relation>> relations(
         QAccessible::Relation match) const override {
@@ -69,6 +73,7 @@ public:
 private:
     QPointer<QQuickItem> item_;
     QAccessibleInterface* inner_;
+    QAccessible::Id innerId_;
 };
 
 thread_local bool asking = false;

@@ -214,13 +214,13 @@ TEST_F(BusFixture, ScriptedActionsAnswerWithTheirTexts) {
     EXPECT_NE(searched.out.find("Attic PC"), std::string::npos);
     EXPECT_EQ(call("app.tidewick.Tidewick.Automation.SearchDevices", "FP-ATTIC").out, "(@a(sss) [],)\n");
 
-    auto blank = call("app.tidewick.Tidewick.Automation.SendText", "' \n ' FP-ATTIC-0001");
+    auto blank = call("app.tidewick.Tidewick.Automation.SendText", "' \n ' 'Attic PC'");
     EXPECT_NE(blank.err.find("There\u2019s nothing to send."), std::string::npos) << blank.err;
     std::ofstream(folder.path() / "a.txt") << "a";
     auto quick = call("app.tidewick.Tidewick.Automation.SendFiles",
-                      "\"['" + (folder.path() / "a.txt").string() + "']\" FP-ATTIC-0001 false");
+                      "\"['" + (folder.path() / "a.txt").string() + "']\" 'Attic PC' false");
     EXPECT_EQ(quick.out, "('Sending to Attic PC',)\n") << quick.err;
-    auto relative = call("app.tidewick.Tidewick.Automation.SendFiles", "\"['a.txt']\" FP-ATTIC-0001 false");
+    auto relative = call("app.tidewick.Tidewick.Automation.SendFiles", "\"['a.txt']\" 'Attic PC' false");
     EXPECT_NE(relative.err.find("Couldn\u2019t read \u201ca.txt\u201d."), std::string::npos) << relative.err;
 }
 

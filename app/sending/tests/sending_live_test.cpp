@@ -148,7 +148,8 @@ TEST(SendingLive, OnARealDisplay) {
     QTest::keyClick(&view, Qt::Key_V, Qt::ControlModifier);
     ASSERT_FALSE(tray.isEmpty());
     EXPECT_EQ(tray.content()->files, (std::vector<fs::path>{one, two}));
-    EXPECT_EQ(bar->property("visible").toBool(), true);
+    // The bar moves in with its spring.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bar->property("visible").toBool(); }, 5000));
     chooseBoth();
     QTest::keyClick(&view, Qt::Key_Return);
     EXPECT_TRUE(tray.isEmpty());
