@@ -52,6 +52,19 @@ def has(node, state):
     return found is not None and found.contains(state)
 
 
+def settled_picture(box, tries=8):
+    """The box's picture once two grabs a moment apart agree (a ring still being drawn, or a
+    scroll still moving, has settled), or the last grab."""
+    picture = xshot.grab(box)
+    for _ in range(tries):
+        tree_rules.settle()
+        again = xshot.grab(box)
+        if not tree_rules.pictures_differ(picture, again):
+            return again
+        picture = again
+    return picture
+
+
 def focus_picture(node):
     """The box around a focused control (with room for a ring drawn outside it) and its picture."""
     try:
@@ -59,7 +72,7 @@ def focus_picture(node):
         if extents.width <= 0 or extents.height <= 0:
             return None
         box = (extents.x - 6, extents.y - 6, extents.width + 12, extents.height + 12)
-        return box, xshot.grab(box)
+        return box, settled_picture(box)
     except Exception:
         return None
 
@@ -169,7 +182,7 @@ class Walk:
             return
         (role, name, _), (box, focused_picture) = shown
         try:
-            unfocused = xshot.grab(box)
+            unfocused = settled_picture(box)
         except Exception:
             return
         if not tree_rules.pictures_differ(focused_picture, unfocused):
@@ -475,8 +488,10 @@ def request_panel(s):
     s.children.append(sender)
 
     def panel():
+        # The main window keeps a put-aside request in view, with its own Decline.
         for top in atspi.frames():
-            if top is not None and atspi.showing(top) and atspi.find_all(top, "push button", "Decline"):
+            if top is not None and atspi.showing(top) and top.name != "Tidewick" and \
+                    atspi.find_all(top, "push button", "Decline"):
                 return top
         return None
     top = wait_until("the request panel", panel, 120)

@@ -70,21 +70,25 @@ def tree_strings(top):
     return [text for text in said if text]
 
 
+def missing_texts(top, drawn):
+    joined = "\n".join(tree_strings(top))
+    return {normal(entry["text"]) for entry in drawn["texts"]
+            if worth_reading(normal(entry["text"])) and normal(entry["text"]) not in joined}
+
+
 def check_texts(top, title, drawn=None):
     """Every drawn text is in the tree: as a node's name, description or text, or inside one
-    (a card's name that tells its title and status together)."""
+    (a card's name that tells its title and status together). A text missing is looked for
+    again in a second reading of both, so that a countdown that ticked between the picture and
+    the tree is not taken for a text the tree lacks."""
     drawn = drawn if drawn is not None else scene(title)
     if drawn is None:
         return ["no scene report for the window %r" % title]
-    said = tree_strings(top)
-    joined = "\n".join(said)
-    faults = []
-    for entry in drawn["texts"]:
-        text = normal(entry["text"])
-        if not worth_reading(text) or text in joined:
-            continue
-        faults.append("the drawn text %r is not in the tree" % text)
-    return sorted(set(faults))
+    missing = missing_texts(top, drawn)
+    if missing:
+        again = scene(title)
+        missing &= missing_texts(top, again) if again is not None else missing
+    return sorted("the drawn text %r is not in the tree" % text for text in missing)
 
 
 def check_names(top):
