@@ -203,27 +203,6 @@ std::optional<QuillionContrastFault> judgeText(const QQuickItem* item, const QQu
                                  QColor(middle->second),   middle->first,   required};
 }
 
-// Roles of the things a person presses, types into or picks.
-bool isControlRole(QAccessible::Role role) {
-    switch (role) {
-        case QAccessible::Button:
-        case QAccessible::CheckBox:
-        case QAccessible::RadioButton:
-        case QAccessible::ComboBox:
-        case QAccessible::EditableText:
-        case QAccessible::MenuItem:
-        case QAccessible::PageTab:
-        case QAccessible::Slider:
-        case QAccessible::SpinBox:
-        case QAccessible::Link:
-        case QAccessible::ButtonMenu:
-        case QAccessible::ButtonDropDown:
-            return true;
-        default:
-            return false;
-    }
-}
-
 struct ShownControl {
     const QQuickItem* item = nullptr;
     const QQuickItem* layer = nullptr;  // the popup it lies in, none for the window's content
@@ -397,6 +376,26 @@ std::string QuillionSnapshot::describe(const std::vector<QuillionContrastFault>&
         text += "\"" + fault.text.toStdString() + "\" in " + fault.where.toStdString() + "\n";
     }
     return text;
+}
+
+bool isControlRole(QAccessible::Role role) {
+    switch (role) {
+        case QAccessible::Button:
+        case QAccessible::CheckBox:
+        case QAccessible::RadioButton:
+        case QAccessible::ComboBox:
+        case QAccessible::EditableText:
+        case QAccessible::MenuItem:
+        case QAccessible::PageTab:
+        case QAccessible::Slider:
+        case QAccessible::SpinBox:
+        case QAccessible::Link:
+        case QAccessible::ButtonMenu:
+        case QAccessible::ButtonDropDown:
+            return true;
+        default:
+            return false;
+    }
 }
 
 std::vector<QuillionGeometryFault> QuillionSnapshot::geometryFaults(QQuickWindow& window) {

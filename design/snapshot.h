@@ -4,6 +4,7 @@
 // component with an `environment` property (a QuillionEnvironment), which the harness sets.
 // The image is drawn from the window's own scene; there is no window-server capture here.
 
+#include <QAccessible>
 #include <QColor>
 #include <QRect>
 #include <QSizeF>
@@ -31,6 +32,10 @@ struct QuillionContrastFault {
     double ratio = 1;
     double required = 1;
 };
+
+// Whether an item of this accessible role is a control: something a person presses, types into
+// or picks.
+bool isControlRole(QAccessible::Role role);
 
 // A control of a window drawn where a person cannot fully see or reach it: cut by the window's
 // edge or a clipping ancestor, or lying over another control.

@@ -12,6 +12,8 @@
 #include <QQuickWindow>
 #include <QSaveFile>
 
+#include "design/snapshot.h"
+
 namespace tidewick::app {
 
 namespace {
@@ -21,24 +23,6 @@ struct Walk {
     QJsonArray texts;
     QJsonArray disabled;
 };
-
-bool isControlRole(QAccessible::Role role) {
-    switch (role) {
-    case QAccessible::Button:
-    case QAccessible::CheckBox:
-    case QAccessible::RadioButton:
-    case QAccessible::ComboBox:
-    case QAccessible::PageTab:
-    case QAccessible::Link:
-    case QAccessible::MenuItem:
-    case QAccessible::EditableText:
-    case QAccessible::SpinBox:
-    case QAccessible::Slider:
-        return true;
-    default:
-        return false;
-    }
-}
 
 QJsonArray box(const QRectF& rect) {
     return {qRound(rect.x()), qRound(rect.y()), qRound(rect.width()), qRound(rect.height())};
