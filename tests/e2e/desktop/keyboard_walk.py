@@ -248,7 +248,13 @@ class Session:
 
     def walk(self, top, label, root=None, behind=()):
         # What the window shows before Tab moves anything: the tree's rules, then the walk.
-        for fault in tree_rules.check_window(top, top.name):
+        # A window just shown may be read before its title reaches the tree.
+        try:
+            title = wait_until("the window's name", lambda: top.name, 10)
+        except atspi.NotFound:
+            self.faults.append("%s: the window has no name" % label)
+            title = ""
+        for fault in tree_rules.check_window(top, title) if title else []:
             self.faults.append("%s: %s" % (label, fault))
         # The menu bar answers F10 (not under a sheet, which holds the keyboard).
         if not behind and atspi.find_all(top, "menu bar", visible=False):
