@@ -651,8 +651,28 @@ std::optional<PartialFile::Saved> PartialFile::savedCopy(const fs::path& folder,
 
 void PartialFile::removeRecord(const fs::path& record) {
     auto dir = openFolder(record.parent_path());
-    if (dir)
-        ::unlinkat(dir.fd(), record.filename().c_str(), 0);
+    if (!dir)
+        return;
+    const std::string name = record.filename().string();
+    ::unlinkat(dir.fd(), name.c_str(), 0);
+    // With its session over nothing here writes it any more: a temporary of it is what a
+    // process killed mid-write left.
+    int listing = ::dup(dir.fd());
+    DIR* stream = listing < 0 ? nullptr : ::fdopendir(listing);
+    if (!stream) {
+        if (listing >= 0)
+            ::close(listing);
+        return;
+    }
+    std::vector<std::string> temporaries;
+    while (dirent* entry = ::readdir(stream)) {
+        std::string_view found = entry->d_name;
+        if (found.starts_with(name + ".") && isSidecarTemporary(found))
+            temporaries.emplace_back(found);
+    }
+    ::closedir(stream);
+    for (const auto& temporary : temporaries)
+        ::unlinkat(dir.fd(), temporary.c_str(), 0);
 }
 
 bool PartialFile::dataFileExists() const {
