@@ -94,7 +94,7 @@ function(tidewick_tests name label)
   if(NOT TIDEWICK_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "QT;SERIAL" "TIMEOUT" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "QT;SERIAL" "TIMEOUT" "DEPS;SPLIT" ${ARGN})
   if(NOT ARG_TIMEOUT)
     # The gibibyte transfers run under the sanitizers on two cores: give them room.
     set(ARG_TIMEOUT 300)
@@ -104,7 +104,7 @@ function(tidewick_tests name label)
     return()
   endif()
   if(ARG_QT)
-    tidewick_qt_tests(${name} ${label} "${sources}" ${ARG_TIMEOUT} ${ARG_DEPS})
+    tidewick_qt_tests(${name} ${label} "${sources}" ${ARG_TIMEOUT} "${ARG_SPLIT}" ${ARG_DEPS})
     return()
   endif()
   add_executable(${name} ${sources})
@@ -141,17 +141,32 @@ endfunction()
 # (it makes the QGuiApplication). Starting an ASan Qt program costs seconds, so the whole program
 # is ONE CTest test, not one per case; it runs on the offscreen platform with the software scene
 # graph.
-function(tidewick_qt_tests name label sources timeout)
+# SPLIT names cases that take minutes: each runs as a CTest test of its own (NAME_Case, three times
+# the time limit), beside the rest of the program, so that no one test holds all of them.
+function(tidewick_qt_tests name label sources timeout split)
   add_executable(${name} ${sources})
   # No precompiled header: with one Qt test program per folder and unity builds, precompiling
   # the Qt headers costs more than it saves (about a minute of a 2-core CI run).
   target_link_libraries(${name} PRIVATE tidewick_options ${ARGN} GTest::gtest GTest::gmock tidewick_test_options)
   file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   target_compile_definitions(${name} PRIVATE TIDEWICK_TEST_FOLDER="${folder}")
-  add_test(NAME ${name} COMMAND ${name})
+  set(environment "LC_ALL=en_US.UTF-8;QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software")
+  if(split)
+    list(JOIN split ":" others)
+    add_test(NAME ${name} COMMAND ${name} --gtest_filter=-${others})
+    foreach(case IN LISTS split)
+      string(REGEX REPLACE "^.*\\." "" short "${case}")
+      math(EXPR long "${timeout} * 3")
+      add_test(NAME ${name}_${short} COMMAND ${name} --gtest_filter=${case})
+      set_tests_properties(${name}_${short} PROPERTIES LABELS ${label} ENVIRONMENT "${environment}"
+                           TIMEOUT ${long} COST 120)
+    endforeach()
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
   set_tests_properties(${name} PROPERTIES
     LABELS ${label}
-    ENVIRONMENT "LC_ALL=en_US.UTF-8;QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software"
+    ENVIRONMENT "${environment}"
     TIMEOUT ${timeout}
     # A whole Qt program takes a minute where a case takes a second: started first, so a
     # fresh run (no timings from an earlier one) does not end on a queue of them.

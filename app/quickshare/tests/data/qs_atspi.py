@@ -27,6 +27,9 @@ def application(bus):
     return None
 
 
+SHOWING = 1 << 25  # the first word of an AT-SPI state set
+
+
 def walk(bus, name, path, depth=0):
     if depth > 60:
         return
@@ -34,7 +37,12 @@ def walk(bus, name, path, depth=0):
     try:
         title = str(node.Get(ACCESSIBLE, "Name", dbus_interface=PROPERTIES))
         children = node.GetChildren(dbus_interface=ACCESSIBLE)
+        states = node.GetState(dbus_interface=ACCESSIBLE)
     except dbus.exceptions.DBusException:
+        return
+    # What is not on screen (a strip hidden until a request is put aside) is not read or pressed,
+    # as a screen reader passes it by; nor is anything inside it.
+    if depth > 1 and not int(states[0]) & SHOWING:
         return
     yield title, node
     for child_name, child_path in children:
