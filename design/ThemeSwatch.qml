@@ -64,7 +64,7 @@ FocusControl {
             width: parent.width
             text: swatch.name
             textStyle: "caption"
-            color: swatch.selected ? swatch.environment.text : swatch.environment.textSecondary
+            color: swatch.environment.text
             elide: Text.ElideRight
             maximumLineCount: 1
         }

@@ -63,7 +63,8 @@ Column {
                 width: Math.max(0, checkNow.x - 24)
                 wrapMode: Text.Wrap
                 textStyle: "body"
-                color: section.environment.textSecondary
+                // In the primary colour: on a group's fill in dark the secondary one reads at 4.4:1.
+                color: section.environment.text
                 text: section.updater.lastCheckedText
             }
             QuillionButton {

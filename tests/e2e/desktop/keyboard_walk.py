@@ -12,6 +12,7 @@ import fnmatch
 import json
 import os
 import subprocess
+import time
 import sys
 import traceback
 
@@ -334,6 +335,12 @@ def walk_through(s):
 
 def main_window(s):
     top = s.main = activate("Tidewick")
+    # The board's first scan disables Search Again while it runs: walk once it is over, so that
+    # what Tab reaches and what the tree says are read of one state.
+    deadline = time.time() + 30
+    while time.time() < deadline and not all(
+            atspi.enabled(n) for n in atspi.find_all(top, "link", "Search Again")):
+        time.sleep(0.2)
     s.walk(top, "main window")
 
 
