@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <QThreadPool>
 
 #include <stdlib.h>
 
@@ -33,6 +34,9 @@ int runQtTests(int argc, char** argv, const std::string& label) {
     Application application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();
+    // Background jobs (history queries, thumbnail renders) end before the program does: a pool
+    // thread still running when the leak check stops the world can bring the check down.
+    QThreadPool::globalInstance()->waitForDone();
     // Scene-graph textures of closed windows go by deleteLater; let them go before the leak check.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     std::filesystem::remove_all(folder);
