@@ -64,7 +64,8 @@ FocusScope {
                 delegate: QuillionText {
                     width: ListView.view.width
                     textStyle: "caption"
-                    color: view.secondary
+                    // Small type in the secondary colour reads at the edge of 4.5:1 on the screen.
+                    color: view.primary
                     textFormat: Text.PlainText
                     // Whole paths, broken between words where a line allows it.
                     wrapMode: Text.Wrap
