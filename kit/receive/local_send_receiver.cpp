@@ -290,8 +290,25 @@ asio::awaitable<void> LocalSendReceiver::stop() {
 }
 
 asio::awaitable<void> LocalSendReceiver::start() {
-    auto body = [this] { stopped_ = false; };
+    auto body = [this] {
+        stopped_ = false;
+        adoptSavedRecordsNow();
+    };
     co_await perform(std::move(body));
+}
+
+void LocalSendReceiver::adoptSavedRecordsNow() {
+    std::set<std::filesystem::path> folders{settings_.saveFolder};
+    if (settings_.mediaFolder)
+        folders.insert(*settings_.mediaFolder);
+    for (const auto& folder : folders)
+        for (auto& record : PartialFile::savedRecordsIn(folder))
+            if (std::ranges::find(savedRecords_, record.first,
+                                  &decltype(savedRecords_)::value_type::first) ==
+                savedRecords_.end())
+                savedRecords_.push_back(std::move(record));
+    if (!savedRecords_.empty())
+        startWatchdogNow();
 }
 
 // ---- The decision wait ----

@@ -446,6 +446,9 @@ private:
     void keepSavedRecords(const std::map<std::string, ReceiveFile>& files);
     // Removes the kept records the retry window has passed for; all of them with `all`.
     void removeSavedRecords(bool all);
+    // Keeps the records an earlier process left in the save and media folders (killed within
+    // their retry window), so that their window or this receiver's stop removes them too.
+    void adoptSavedRecordsNow();
     // Moves each upload's marks on when it brought enough since; gives whether any upload is
     // still alive (moving, or putting its file into place).
     bool markUploadActivity(Timestamp moment);
@@ -470,7 +473,8 @@ private:
     std::map<std::string, PausedSession> paused_;
     // Records of files saved by sessions that ended, with when they ended: removed once the
     // retry window has passed (a sender whose last answer was lost asks again within it), or
-    // at stop. A receiver killed before then leaves them for the sender's next session.
+    // at stop. A receiver killed before then leaves them for the sender's next session, and
+    // for the next receiver's start to take up.
     std::vector<std::pair<std::filesystem::path, Timestamp>> savedRecords_;
     // Sessions this side's person cancelled: a late piece or finish of one is told "Cancelled",
     // so a resuming sender ends instead of offering the files again.

@@ -90,6 +90,22 @@ std::int64_t dataFileSize(int dir, const std::string& name) {
     return static_cast<std::int64_t>(info.st_size);
 }
 
+// The names in `dir`; empty when it cannot be listed.
+std::vector<std::string> namesIn(int dir) {
+    std::vector<std::string> names;
+    int listing = ::dup(dir);
+    DIR* stream = listing < 0 ? nullptr : ::fdopendir(listing);
+    if (!stream) {
+        if (listing >= 0)
+            ::close(listing);
+        return names;
+    }
+    while (dirent* entry = ::readdir(stream))
+        names.emplace_back(entry->d_name);
+    ::closedir(stream);
+    return names;
+}
+
 // A little before this process began: a sidecar's temporary file older than that belongs to a
 // process that ended between writing it and renaming it into place. The margin is for file
 // clocks behind ours (the kernel stamps files from a coarse tick; a file server from its own
@@ -343,17 +359,9 @@ std::size_t PartialFile::sweepStale(const fs::path& folder, double maxAge, Times
     auto dir = openFolder(folder);
     if (!dir)
         return 0;
-    int listing = ::dup(dir.fd());
-    if (listing < 0)
-        return 0;
-    DIR* stream = ::fdopendir(listing);
-    if (!stream) {
-        ::close(listing);
-        return 0;
-    }
     std::vector<std::string> stale, uploads, temporaries;
-    while (dirent* entry = ::readdir(stream)) {
-        std::string_view name = entry->d_name;
+    for (const auto& found : namesIn(dir.fd())) {
+        std::string_view name = found;
         if (UploadPartFile::isName(name))
             uploads.emplace_back(name);
         if (isSidecarTemporary(name))
@@ -364,7 +372,6 @@ std::size_t PartialFile::sweepStale(const fs::path& folder, double maxAge, Times
         if (sidecar && (now - sidecar->updatedAt).count() >= maxAge)
             stale.emplace_back(name);
     }
-    ::closedir(stream);
     for (const auto& name : stale) {
         const auto data = name.substr(0, name.size() - std::string_view(".json").size());
         ::unlinkat(dir.fd(), data.c_str(), 0);
@@ -657,22 +664,26 @@ void PartialFile::removeRecord(const fs::path& record) {
     ::unlinkat(dir.fd(), name.c_str(), 0);
     // With its session over nothing here writes it any more: a temporary of it is what a
     // process killed mid-write left.
-    int listing = ::dup(dir.fd());
-    DIR* stream = listing < 0 ? nullptr : ::fdopendir(listing);
-    if (!stream) {
-        if (listing >= 0)
-            ::close(listing);
-        return;
-    }
-    std::vector<std::string> temporaries;
-    while (dirent* entry = ::readdir(stream)) {
-        std::string_view found = entry->d_name;
+    for (const auto& found : namesIn(dir.fd()))
         if (found.starts_with(name + ".") && isSidecarTemporary(found))
-            temporaries.emplace_back(found);
+            ::unlinkat(dir.fd(), found.c_str(), 0);
+}
+
+std::vector<std::pair<fs::path, Timestamp>> PartialFile::savedRecordsIn(const fs::path& folder) {
+    std::vector<std::pair<fs::path, Timestamp>> records;
+    auto dir = openFolder(folder);
+    if (!dir)
+        return records;
+    const auto suffix = std::string_view(TidewickNames::sidecarSuffix);
+    for (const auto& name : namesIn(dir.fd())) {
+        if (!name.starts_with(".") || !name.ends_with(suffix))
+            continue;
+        auto sidecar = readSidecar(dir.fd(), name);
+        const auto data = name.substr(0, name.size() - std::string_view(".json").size());
+        if (sidecar && sidecar->savedAs && dataFileSize(dir.fd(), data) < 0)
+            records.emplace_back(folder / name, sidecar->updatedAt);
     }
-    ::closedir(stream);
-    for (const auto& temporary : temporaries)
-        ::unlinkat(dir.fd(), temporary.c_str(), 0);
+    return records;
 }
 
 bool PartialFile::dataFileExists() const {

@@ -101,6 +101,10 @@ public:
         double maxAge, std::shared_ptr<const Clock> clock = SystemClock::shared());
     // Removes a sidecar named by `savedCopy` or `moveIntoPlace`; errors are ignored.
     static void removeRecord(const std::filesystem::path& record);
+    // The records in `folder` of files already moved into place (the data file gone), with
+    // when each was last saved: what a receiver that ended within their retry window left.
+    static std::vector<std::pair<std::filesystem::path, Timestamp>> savedRecordsIn(
+        const std::filesystem::path& folder);
     // "." and the first 32 hexadecimal characters of SHA-256(sender + "|" + key).
     static std::string baseName(std::string_view sender, std::string_view key);
     // Removes the pairs in `folder` whose sidecar reads and was last saved `maxAge` seconds

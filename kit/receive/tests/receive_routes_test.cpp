@@ -570,6 +570,39 @@ TEST_F(ExtensionRoutesTest, AReceiverKilledAfterTheMoveTellsTheSenderAgain) {
     EXPECT_FALSE(again.json()["tidewick"].contains("received")) << again.body;
 }
 
+// Killed after a finish was answered, within the retry window: the record is left for a sender
+// that never comes back. The next receiver takes it up and removes it at its stop (or when
+// the window has passed); a pair still being received stays.
+TEST_F(ExtensionRoutesTest, ARecordAKilledReceiverLeftGoesWithTheNextReceiver) {
+    const std::string content(1000, 'r');
+    auto accepted = prepareRanged(1000, hexDigest(content));
+    ASSERT_EQ(accepted.status, 200);
+    EXPECT_EQ(upload(fileQuery(accepted, "f") + "&offset=0", content).status, 200);
+    EXPECT_EQ(finish(fileQuery(accepted, "f")).status, 200);
+    ASSERT_EQ(LiveReceiver::listing(received()).size(), 2u);
+    LSFile other;
+    other.id = "g";
+    other.fileName = "other.bin";
+    other.size = 10;
+    other.tidewick = TidewickFileInfo{};
+    other.tidewick->key = "k2";
+    PartialFile::open(received(), "another sender", other, 604'800);
+
+    live.receiver.reset();  // no stop: as after a kill
+    live.receiver = LocalSendReceiver::make(live.executor(), live.store, live.trust, live.hub,
+                                            live.settings, LocalSendReceiver::Configuration{});
+    live.run(live.receiver->start());
+    live.run(live.receiver->stop());
+    auto left = LiveReceiver::listing(received());
+    std::erase_if(left, [](const std::string& name) { return name.ends_with(".tmp"); });
+    EXPECT_EQ(left.size(), 3u) << "the record-only sidecar should be gone";
+    EXPECT_TRUE(std::ranges::count_if(left, [](const std::string& name) {
+                    return name.ends_with(TidewickNames::partialSuffix);
+                }) == 1)
+        << "the other sender's pair stays";
+    EXPECT_EQ(testing::readText(received() / "big.bin"), content);
+}
+
 // The hidden partial file deleted under its sidecar: the file starts over instead of failing
 // at every write.
 TEST_F(ExtensionRoutesTest, APartialFileDeletedUnderItsSidecarStartsOver) {
