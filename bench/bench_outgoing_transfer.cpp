@@ -1,7 +1,8 @@
 // A whole transfer from one engine to another over loopback HTTPS, the receiving engine saving
 // every file and checking its SHA-256: one 1 GiB or 4 GiB file beside a plain OpenSSL pipe
 // moving the same bytes and the same pipe doing the same work (both ends hash what they carry,
-// the receiver writes the file) in the same run, and 1,000, 10,000 and 50,000 files of 10 KiB
+// the receiver writes the file) in the same run, after one SHA-256 pass over the file (the
+// floor where each side hashes on a core of its own), and 1,000, 10,000 and 50,000 files of 10 KiB
 // in one send (every request opens its own connection, as the protocol has it) beside plain
 // OpenSSL moving the same files over one resumed TLS connection each. Counters: MB/s, the
 // process CPU seconds per transfer (both engines), files per second and CPU milliseconds per
@@ -29,6 +30,7 @@
 
 #include "bench/openssl_pipe.h"
 #include "kit/common/runtime.h"
+#include "kit/common/sha256.h"
 #include "kit/common/tests/scratch_folder.h"
 #include "kit/engine/tests/loopback_engine.h"
 #include "kit/engine/transfer_engine.h"
@@ -476,9 +478,41 @@ void BM_OpenSSLHashedPipe(benchmark::State& state) {
     state.counters["cpu_s"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
 }
 
+// One SHA-256 pass over the file on this thread, read in the engine's 1 MiB pieces: the floor
+// of the engine's wall time, where each side hashes on a core of its own beside the bytes.
+void BM_OneHashPass(benchmark::State& state) {
+    const auto size = state.range(0);
+    const auto big = sendSet().big(size);
+    double cpu = 0;
+    std::vector<std::uint8_t> piece(1 << 20);
+    for (auto _ : state) {
+        const double before = processCPUSeconds();
+        const int in = ::open(big.c_str(), O_RDONLY | O_CLOEXEC);
+        StreamingSHA256 hasher;
+        std::int64_t total = 0;
+        for (ssize_t got; total < size && (got = ::read(in, piece.data(), piece.size())) > 0;) {
+            hasher.update(ByteView(piece.data(), static_cast<std::size_t>(got)));
+            total += got;
+        }
+        ::close(in);
+        benchmark::DoNotOptimize(hasher.finalizeHex());
+        cpu += processCPUSeconds() - before;
+        if (total != size)
+            state.SkipWithError("the file could not be read");
+    }
+    state.SetBytesProcessed(state.iterations() * size);
+    state.counters["cpu_s"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
+}
+
 // Each size's engine figures right after both pipes of that size, so one run gives them
-// side by side ("Pipe|TwoProcessesSendOneFile" picks exactly those).
+// side by side ("Pass/|Pipe/|TwoProcessesSendOneFile/" picks exactly those), after one
+// SHA-256 pass over the same file.
 void pipesAndEngines(std::int64_t size) {
+    benchmark::RegisterBenchmark("BM_OneHashPass", &BM_OneHashPass)
+        ->Arg(size)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(3);
     for (auto* pipe : {&BM_OpenSSLPipe, &BM_OpenSSLHashedPipe}) {
         const char* name = pipe == &BM_OpenSSLPipe ? "BM_OpenSSLPipe" : "BM_OpenSSLHashedPipe";
         benchmark::RegisterBenchmark(name, pipe)
