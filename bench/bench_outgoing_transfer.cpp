@@ -474,6 +474,9 @@ void BM_OpenSSLHashedPipe(benchmark::State& state) {
         if (!intact)
             state.SkipWithError("the digests differ");
     }
+    // The folder goes too, unless a receiving engine of this process still saves into it.
+    std::error_code ignored;
+    std::filesystem::remove(saved.parent_path(), ignored);
     state.SetBytesProcessed(state.iterations() * size);
     state.counters["cpu_s"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
 }
