@@ -203,10 +203,21 @@ int firstFittingText(const std::vector<double>& widths, double available) {
     return std::max(0, static_cast<int>(widths.size()) - 1);
 }
 
-TransferCardRow transferCardRow(const TransferSnapshot& transfer) {
+std::int64_t heldTransferredBytes(const TransferSnapshot& transfer, std::int64_t before) {
+    if (!transfer.state.isActive())
+        return 0;
     const auto tally = tallyTransfer(transfer);
+    return std::min(std::max(before, tally.transferredBytes), tally.totalBytes);
+}
+
+TransferCardRow transferCardRow(const TransferSnapshot& transfer, std::int64_t heldBytes) {
+    auto tally = tallyTransfer(transfer);
     const bool incoming = listIsIncoming(transfer);
     const bool active = transfer.state.isActive();
+    // Bytes refused for space, or sent again after a pause, were counted once already.
+    if (active)
+        tally.transferredBytes =
+            std::min(std::max(tally.transferredBytes, heldBytes), tally.totalBytes);
     TransferCardRow row;
     row.id = transfer.id;
     row.title = transferCardTitle(transfer);
@@ -225,8 +236,12 @@ TransferCardRow transferCardRow(const TransferSnapshot& transfer) {
     }
     row.showsProgress = active;
     if (active) {
-        if (const auto progress = transferBarProgress(transfer))
+        if (const auto progress = transferBarProgress(transfer)) {
             row.progress = *progress;
+            if (tally.totalBytes > 0)
+                row.progress = std::max(row.progress, static_cast<double>(tally.transferredBytes) /
+                                                          static_cast<double>(tally.totalBytes));
+        }
         row.detailFull = transferDetailText(transfer, tally, true, true);
         row.detailTimeLeft = transferDetailText(transfer, tally, false, true);
         row.detailBytes = transferDetailText(transfer, tally, false, false);
@@ -351,9 +366,12 @@ void TransferListModel::resync() {
     const auto before = rows_.size();
     TransferSnapshotList::Items next;
     std::map<Uuid, std::unique_ptr<TransferFilesModel>> files;
+    std::map<Uuid, std::int64_t> held;
     if (model_) {
         next = model_->transfers().items();
         for (const auto& transfer : model_->transfers()) {
+            if (const auto bytes = heldTransferredBytes(transfer, heldFor(transfer.id)); bytes > 0)
+                held.emplace(transfer.id, bytes);
             auto kept = files_.find(transfer.id);
             if (kept != files_.end()) {
                 kept->second->update(transfer.files);
@@ -363,6 +381,7 @@ void TransferListModel::resync() {
     }
     beginResetModel();
     rows_ = std::move(next);
+    held_ = std::move(held);
     lastRow_.reset();
     endResetModel();
     for (auto& [id, dropped] : files_)
@@ -387,6 +406,7 @@ void TransferListModel::transferChanged(const Uuid& id) {
     const auto row = static_cast<int>(shown - rows_.begin());
     if (listed != transfers.end() && shown != rows_.end() && at == row) {
         const auto before = cardRow(static_cast<std::size_t>(row));
+        hold(*listed);
         *shown = listed.shared();
         if (!(cardRow(static_cast<std::size_t>(row)) == before))
             emit dataChanged(index(row), index(row));
@@ -395,6 +415,7 @@ void TransferListModel::transferChanged(const Uuid& id) {
     } else if (listed != transfers.end() && shown == rows_.end() &&
                transfers.size() == rows_.size() + 1) {
         beginInsertRows({}, at, at);
+        hold(*listed);
         rows_.insert(rows_.begin() + at, listed.shared());
         endInsertRows();
         emit countChanged();
@@ -407,6 +428,7 @@ void TransferListModel::transferChanged(const Uuid& id) {
             files_.erase(files);
         }
         expanded_.erase(id);
+        held_.erase(id);
         emit countChanged();
     }
     if (!inStep())
@@ -520,16 +542,29 @@ int TransferListModel::indexOf(const QString& id) const {
 
 const TransferCardRow& TransferListModel::cardRow(std::size_t row) const {
     const auto& shown = rows_[row];
+    // The hold changes only with a new snapshot, so the row made last for this one stays true.
     if (!lastRow_ || lastRow_->first != shown)
-        lastRow_.emplace(shown, transferCardRow(*shown));
+        lastRow_.emplace(shown, transferCardRow(*shown, heldFor(shown->id)));
     return lastRow_->second;
+}
+
+void TransferListModel::hold(const TransferSnapshot& transfer) {
+    if (const auto bytes = heldTransferredBytes(transfer, heldFor(transfer.id)); bytes > 0)
+        held_[transfer.id] = bytes;
+    else
+        held_.erase(transfer.id);
+}
+
+std::int64_t TransferListModel::heldFor(const Uuid& id) const {
+    const auto found = held_.find(id);
+    return found == held_.end() ? 0 : found->second;
 }
 
 std::vector<TransferCardRow> TransferListModel::rows() const {
     std::vector<TransferCardRow> result;
     result.reserve(rows_.size());
     for (const auto& shown : rows_)
-        result.push_back(transferCardRow(*shown));
+        result.push_back(transferCardRow(*shown, heldFor(shown->id)));
     return result;
 }
 

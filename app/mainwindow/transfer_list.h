@@ -99,7 +99,12 @@ struct TransferCardRow {
 
     friend bool operator==(const TransferCardRow&, const TransferCardRow&) = default;
 };
-TransferCardRow transferCardRow(const TransferSnapshot& transfer);
+// `heldBytes`: the most the card showed sent so far in this run of the transfer, below which
+// its figures (the bar, the detail line) do not go.
+TransferCardRow transferCardRow(const TransferSnapshot& transfer, std::int64_t heldBytes = 0);
+// The bytes a card holds to after `transfer`, from `before`: the most counted while it runs,
+// nothing once it has ended (a retry starts a new run from what it has).
+std::int64_t heldTransferredBytes(const TransferSnapshot& transfer, std::int64_t before);
 
 // One card's files, built when its file list is first opened and kept up to date after that.
 class TransferFilesModel : public QAbstractListModel {
@@ -212,6 +217,8 @@ private:
     // The card row of the snapshot listed at `row`, made when asked: a view reads the roles of
     // one card after another, so the last one made is kept.
     const TransferCardRow& cardRow(std::size_t row) const;
+    void hold(const TransferSnapshot& transfer);
+    std::int64_t heldFor(const Uuid& id) const;
 
     QPointer<AppModel> model_;
     // The snapshots the rows show, shared with the application's list: rows are not kept for
@@ -219,6 +226,8 @@ private:
     TransferSnapshotList::Items rows_;
     mutable std::optional<std::pair<TransferSnapshotList::Shared, TransferCardRow>> lastRow_;
     std::map<Uuid, std::unique_ptr<TransferFilesModel>> files_;
+    // Per running transfer, the bytes its card holds to (heldTransferredBytes).
+    std::map<Uuid, std::int64_t> held_;
     std::set<Uuid> expanded_;
     bool hasFinished_ = false;
     std::shared_ptr<DesktopServices> desktop_;

@@ -342,6 +342,58 @@ TEST(TransferListModel, NewestFirstUpdatesInPlaceAndTheClearBarFollowsEndedTrans
     EXPECT_EQ(late.indexOf(QString::fromStdString(second.id.toString())), 1);
 }
 
+// The card's figure never goes back while its transfer runs: the bytes of a piece the receiver
+// refused (out of space in the middle of a file) and those sent again after the pause were
+// counted once already. A new run (a retry) starts from what it has.
+TEST(TransferListModel, TheProgressFigureNeverGoesBackWhileTheTransferRuns) {
+    struct Step {
+        S state;
+        std::int64_t transferred;  // of 1,000,000 bytes
+        bool pausedForSpace;
+        double bar;         // below 0: none
+        std::string bytes;  // the detail line's figure, when the card shows one
+    };
+    struct Case {
+        std::string name;
+        std::vector<Step> steps;
+    };
+    const auto running = S::transferring();
+    const std::vector<Case> cases = {
+        {"moving on",
+         {{running, 100'000, false, 0.1, "100 KB of 1 MB"},
+          {running, 500'000, false, 0.5, "500 KB of 1 MB"}}},
+        {"space runs out in the middle of the file",
+         {{running, 960'000, false, 0.96, "960 KB of 1 MB"},
+          {running, 500'000, false, 0.96, "960 KB of 1 MB"},  // the refused piece taken off
+          {running, 500'000, true, -1, "960 KB of 1 MB"},     // paused: only the track
+          {running, 520'000, false, 0.96, "960 KB of 1 MB"},  // sent again after the pause
+          {running, 970'000, false, 0.97, "970 KB of 1 MB"}}},
+        {"a retry after it ended",
+         {{running, 600'000, false, 0.6, "600 KB of 1 MB"},
+          {S::finishedWithErrors(), 0, false, -1, ""},
+          {running, 100'000, false, 0.1, "100 KB of 1 MB"}}},
+    };
+    for (const auto& c : cases) {
+        ListFixture f;
+        auto transfer = tr(D::outgoing, running, {tf("1", F::transferring(), 1'000'000)});
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            SCOPED_TRACE(c.name + ", step " + std::to_string(i + 1));
+            const auto& step = c.steps[i];
+            transfer.state = step.state;
+            transfer.files[0].transferred = step.transferred;
+            transfer.files[0].state = step.state.isActive() ? F::transferring() : F::failed("Gone");
+            transfer.pause = step.pausedForSpace ? std::optional(TransferPause::needsSpace(40'000))
+                                                 : std::nullopt;
+            f.publish(transfer);
+            const auto row = f.list.rows().at(0);
+            EXPECT_DOUBLE_EQ(row.progress, step.bar);
+            EXPECT_DOUBLE_EQ(
+                f.list.data(f.list.index(0), TransferListModel::ProgressRole).toDouble(), step.bar);
+            EXPECT_EQ(row.detailBytes.toStdString(), step.bytes);
+        }
+    }
+}
+
 TEST(TransferListModel, FilesOfAnOpenedCardUpdateRowByRow) {
     ListFixture f;
     std::vector<TransferFileSnapshot> files;
