@@ -8,6 +8,7 @@
 #include <QDir>
 
 #include <fstream>
+#include <regex>
 
 #include "app/automation/tests/automation_test_support.h"
 #include "app/core/tests/lan_engine.h"
@@ -15,6 +16,7 @@
 #include "kit/foundations/user_defaults.h"
 #include "kit/receive/incoming_request.h"
 #include "kit/receive/receive_settings.h"
+#include "kit/trust/tests/test_support.h"
 
 namespace tidewick::app {
 namespace {
@@ -197,6 +199,80 @@ TEST_F(LiveAutomation, TheToolStartsTheApplicationWhenItIsNotRunning) {
     EXPECT_EQ(alone.status, 7);
     EXPECT_EQ(alone.err,
               "Tidewick isn't running and couldn't be started. Open it and try again.\n");
+}
+
+// A receiver whose save folder is on a small disk of its own (a size-limited tmpfs in a mount
+// namespace made for it) that fills in the middle of the files: the tool says how much more
+// free space the receiver needs, its figure never goes back, and a pause for space longer than
+// --timeout ends the send with status 8.
+TEST_F(LiveAutomation, TheToolSaysWhatAFullReceiverNeedsAndGivesUpAfterItsTimeout) {
+    REQUIRE_LIVE_AUTOMATION(*this);
+    using tidewick::testing::runCommand;
+    const auto disk = folder.path() / "small-disk";
+    fs::create_directories(disk);
+    // Mounted where only the command sees it.
+    const auto probe =
+        runCommand(lan.exec(0) + "unshare -m --propagation private sh -c " +
+                   quoted("mount -t tmpfs -o size=1m tmpfs " + quoted(disk.string())) + " 2>&1");
+    if (probe.status != 0)
+        GTEST_SKIP() << "this machine does not allow a tmpfs in a private mount namespace: "
+                     << probe.output;
+    ASSERT_TRUE(startApp());
+    // About 8 MB/s on the namespace's loopback, so that the tool shows figures before the disk
+    // fills.
+    const auto slowed = runCommand(lan.exec(0) +
+                                   "tc qdisc add dev lo root tbf rate 64mbit burst 256kb latency "
+                                   "400ms 2>&1");
+    ASSERT_EQ(slowed.status, 0) << slowed.output;
+    // 16 MiB of disk for two files of 10 MiB: both pass the receiver's check of free space as
+    // they start, side by side, and the disk fills in the middle of them.
+    const int receiverPort = port + 2;
+    tidewick::testing::ChildProcess receiver(std::vector<std::string>{
+        "ip", "netns", "exec", lan.name(0), "unshare", "-m", "--propagation", "private", "sh", "-c",
+        "mount -t tmpfs -o size=16m tmpfs \"$0\" && exec \"$@\"", disk.string(),
+        (buildRoot() / "tests" / "e2e" / "e2e_receiver").string(), (folder.path() / "receiver").string(),
+        disk.string(), std::to_string(receiverPort), std::to_string(port)});
+    ASSERT_EQ(receiver.waitForLine("", 60'000), "listening " + std::to_string(receiverPort))
+        << "the receiver did not start on its small disk within 60 s";
+    std::string listed;
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+            listed = tool("devices --json").out;
+            return listed.find("\"Receiver\"") != std::string::npos;
+        },
+        60))
+        << "the application did not list the receiver within 60 s: " << listed;
+
+    std::string files;
+    for (const auto* name : {"first.bin", "second.bin"}) {
+        const auto file = folder.path() / name;
+        runCommand("head -c 10485760 /dev/urandom > " + quoted(file.string()));
+        files += " " + quoted(file.string());
+    }
+    const auto sent = tool("send --timeout 3 --to Receiver" + files, 120);
+    EXPECT_EQ(sent.status, 8) << sent.err;
+    // How much, as the receiver says it, while the tool waits and when it gives up.
+    EXPECT_TRUE(
+        std::regex_search(sent.err, std::regex("Receiver needs [0-9.]+ [kKM]B more free space\\. "
+                                               "Waiting for it\u2026\n")))
+        << sent.err;
+    EXPECT_TRUE(std::regex_search(
+        sent.err,
+        std::regex(
+            "Receiver needs [0-9.]+ [kKM]B more free space\\. The transfer was cancelled\\.\n$")))
+        << sent.err;
+    // The figure never goes back.
+    int last = -1;
+    const std::regex figure("Sending\u2026 ([0-9]+)%");
+    for (auto at = std::sregex_iterator(sent.err.begin(), sent.err.end(), figure);
+         at != std::sregex_iterator(); ++at) {
+        const int percent = std::stoi((*at)[1].str());
+        EXPECT_GE(percent, last) << sent.err;
+        last = percent;
+    }
+    EXPECT_GT(last, 0) << "no progress was shown: " << sent.err;
+    receiver.closeInput();
+    EXPECT_EQ(receiver.wait(), 0);
 }
 
 // Strangers on the network repeat a device's name as their fingerprint, and its fingerprint over

@@ -2,7 +2,9 @@
 // is printed as a line "text " + the message as a JSON string. Runs until its standard input
 // ends.
 //
-// Usage: e2e_receiver STATE_FOLDER SAVE_FOLDER PORT
+// Usage: e2e_receiver STATE_FOLDER SAVE_FOLDER PORT [ANNOUNCE_PORT]
+// With ANNOUNCE_PORT it makes itself known to the device listening there on this machine (the
+// application under test), as a device met by address does.
 
 #include <cstdlib>
 #include <exception>
@@ -13,8 +15,8 @@
 
 int main(int argc, char** argv) {
     using namespace tidewick;
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s STATE_FOLDER SAVE_FOLDER PORT\n", argv[0]);
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: %s STATE_FOLDER SAVE_FOLDER PORT [ANNOUNCE_PORT]\n", argv[0]);
         return 2;
     }
     try {
@@ -29,6 +31,8 @@ int main(int argc, char** argv) {
             e2e::say("failed " + status.server.message);
             return 1;
         }
+        if (argc == 5)
+            peer.run(peer.engine->addPeer("127.0.0.1", std::atoi(argv[4])));
         e2e::say("listening " + std::to_string(port));
         std::set<std::string> told;
         while (!e2e::inputEnded(500)) {
