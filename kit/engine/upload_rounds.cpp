@@ -7,6 +7,7 @@
 #include "kit/common/task_group.h"
 #include "kit/engine/ranged_upload.h"
 #include "kit/engine/transfer_engine.h"
+#include "kit/http/byte_range_set.h"
 
 namespace tidewick {
 
@@ -75,8 +76,12 @@ asio::awaitable<FileOutcome> uploadFile(OutgoingFile file, std::string token,
         co_return outcome;
     }
 
-    const bool resumable =
-        env.features.contains(TidewickFeature::resume) && file.dto.size >= env.resumableThreshold;
+    // A small file goes in one upload, unless the receiver holds it whole already (it saved it,
+    // and a crash took its answer): then it is only finished, and stays one copy.
+    const bool heldWhole =
+        file.dto.size > 0 && ByteRangeSet(received).clamped(file.dto.size).count() == file.dto.size;
+    const bool resumable = env.features.contains(TidewickFeature::resume) &&
+                           (file.dto.size >= env.resumableThreshold || heldWhole);
     static const std::string mismatch = TransportError::http(422).what();
     bool retryAllowed = true;
     for (;;) {

@@ -116,6 +116,10 @@ struct UploadTicket {
     // Flushes a descriptor to the disk (the file before its rename, its folder after); false
     // when that failed.
     std::function<bool(int fd)> sync{};
+    // A sender that resumes: a whole upload of its is recorded as saved before the move (see
+    // PartialFile::recordSaved), so that after a crash it is told the file is there.
+    std::optional<std::string> recordFor{};
+    std::shared_ptr<const Clock> clock{};
 };
 
 // How saving one file ended.
@@ -126,12 +130,15 @@ struct UploadOutcome {
     bool verified = false;        // saved: the SHA-256 was checked and matched
     int status = 500;             // failed: the HTTP status to answer with
     std::string reason{};         // failed: the message text
+    // saved: the record written before the move (UploadTicket::recordFor), if any.
+    std::optional<std::filesystem::path> record{};
 
     // The reason of an upload whose connection broke before its body was in.
     static constexpr const char* connectionLost = "Connection lost";
 
-    static UploadOutcome saved(std::filesystem::path url, bool verified) {
-        return {Kind::saved, std::move(url), verified, 200, {}};
+    static UploadOutcome saved(std::filesystem::path url, bool verified,
+                               std::optional<std::filesystem::path> record = std::nullopt) {
+        return {Kind::saved, std::move(url), verified, 200, {}, std::move(record)};
     }
     static UploadOutcome failed(int status, std::string reason) {
         return {Kind::failed, {}, false, status, std::move(reason)};

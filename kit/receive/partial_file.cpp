@@ -656,6 +656,33 @@ std::optional<PartialFile::Saved> PartialFile::savedCopy(const fs::path& folder,
     return Saved{folder / name, folder / sidecarName, sidecar->sha256};
 }
 
+std::optional<fs::path> PartialFile::recordSaved(int dir, const fs::path& folder,
+                                                 std::string_view sender, const LSFile& file,
+                                                 const std::string& savedAs, std::int64_t inode,
+                                                 std::optional<std::string> sha256,
+                                                 std::shared_ptr<const Clock> clock) {
+    const auto key = keyOf(file);
+    const auto base = baseName(sender, key);
+    if (dataFileSize(dir, base + std::string(TidewickNames::partialSuffix)) >= 0)
+        return std::nullopt;
+    Sidecar record{1,
+                   key,
+                   std::string(sender),
+                   file.fileName,
+                   file.size,
+                   std::move(sha256),
+                   {{0, file.size}},
+                   clock->now(),
+                   savedAs,
+                   inode};
+    const Json json = record;
+    const auto text = writeJson(json, JsonStyle::platformDefault);
+    const auto name = base + std::string(TidewickNames::sidecarSuffix);
+    if (!writeAtomically(dir, name, asBytes(text)))
+        return std::nullopt;
+    return folder / name;
+}
+
 void PartialFile::removeRecord(const fs::path& record) {
     auto dir = openFolder(record.parent_path());
     if (!dir)

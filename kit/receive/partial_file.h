@@ -99,6 +99,16 @@ public:
     static std::optional<Saved> savedCopy(
         const std::filesystem::path& folder, std::string_view sender, const LSFile& file,
         double maxAge, std::shared_ptr<const Clock> clock = SystemClock::shared());
+    // Records in `dir` (open on `folder`) that this sender's `file`, received in one upload
+    // rather than as a pair, is about to be moved to `savedAs` (its inode `inode`, verified
+    // against `sha256` if given), as `moveIntoPlace` records a pair: a receiver that stops
+    // before its answer leaves tells the resuming sender from `savedCopy`. Gives the record;
+    // nothing when a pair of this file is in the way or the write failed (the file is saved
+    // all the same).
+    static std::optional<std::filesystem::path> recordSaved(
+        int dir, const std::filesystem::path& folder, std::string_view sender, const LSFile& file,
+        const std::string& savedAs, std::int64_t inode, std::optional<std::string> sha256,
+        std::shared_ptr<const Clock> clock = SystemClock::shared());
     // Removes a sidecar named by `savedCopy` or `moveIntoPlace`; errors are ignored.
     static void removeRecord(const std::filesystem::path& record);
     // The records in `folder` of files already moved into place (the data file gone), with

@@ -192,7 +192,11 @@ UploadTicket LocalSendReceiver::ticketFor(const Session& session, const std::str
             session.settings.keepModificationDates,
             session.cancelFlag,
             session.features.contains(TidewickFeature::tree),
-            config_.sync};
+            config_.sync,
+            session.features.contains(TidewickFeature::resume)
+                ? std::optional<std::string>(session.sender.fingerprint)
+                : std::nullopt,
+            config_.clock};
 }
 
 asio::awaitable<HTTPResponse> LocalSendReceiver::upload(HTTPRequestHead head, HTTPBodyReader& body,
@@ -468,14 +472,28 @@ asio::awaitable<UploadOutcome> LocalSendReceiver::receiveFile(HTTPBodyReader& bo
             return UploadOutcome::failed(500, "Couldn't save the file");
         }
         try {
+            // Recorded just before the name is taken, as a resumable file's pair records it.
+            std::optional<fs::path> record;
+            auto willTake = [&](const std::string& taken) {
+                struct stat info {};
+                if (!ticket.recordFor || ::fstat(file->fd(), &info) != 0)
+                    return;
+                std::optional<std::string> verified;
+                if (hasher)
+                    verified = ascii::lowercased(*ticket.dto.sha256);
+                record = PartialFile::recordSaved(
+                    folder->fd(), ticket.folder, *ticket.recordFor, ticket.dto, taken,
+                    static_cast<std::int64_t>(info.st_ino), std::move(verified),
+                    ticket.clock ? ticket.clock : SystemClock::shared());
+            };
             auto url = commit(ticket, [&] {
                 auto placed = ReceivePathPlanner::moveIntoPlaceAt(folder->fd(), name, folder->fd(),
-                                                                  ticket.finalName);
+                                                                  ticket.finalName, willTake);
                 return ticket.folder / placed;
             });
             file->reset();
             ticket.sync(folder->fd());
-            return UploadOutcome::saved(std::move(url), hasher != nullptr);
+            return UploadOutcome::saved(std::move(url), hasher != nullptr, std::move(record));
         } catch (...) {
             discard();
             return UploadOutcome::failed(500, "Couldn't save the file");
@@ -515,8 +533,10 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::recordOutcome(
             co_await store_->setFileState(ticket.transferID, ticket.fileID, std::move(fileState));
         }
     } else {
-        if (file)
+        if (file) {
             file->progress = FileProgress::done;
+            file->savedRecord = outcome.record;
+        }
         if (same)
             session_->lastActivity = now();
         answer = HTTPResponse::fromStatus(200);

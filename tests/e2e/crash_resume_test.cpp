@@ -143,10 +143,12 @@ protected:
         EXPECT_EQ(line, "listening " + std::to_string(port_));
         return receiver;
     }
-    std::unique_ptr<ChildProcess> startSender() {
+    std::unique_ptr<ChildProcess> startSender(std::filesystem::path file = {}) {
+        if (file.empty())
+            file = source_->path() / "big.bin";
         return std::make_unique<ChildProcess>(std::vector<std::string>{
-            programBeside("e2e_sender").string(), (*work_ / "sender").string(),
-            (source_->path() / "big.bin").string(), std::to_string(port_)});
+            programBeside("e2e_sender").string(), (*work_ / "sender").string(), file.string(),
+            std::to_string(port_)});
     }
     std::filesystem::path saveFolder() const { return *work_ / "received"; }
 
@@ -277,6 +279,50 @@ protected:
         EXPECT_EQ(sha256Of(saveFolder() / "big.bin"), digest_);
     }
 
+    // Sends `file`, kills the receiver the moment the file is moved into place, restarts it:
+    // whether or not its answer had left, the transfer ends with one copy, whole (`digest`).
+    void killedRightAfterTheMoveKeepsOneCopy(const std::filesystem::path& file,
+                                             const std::string& digest) {
+        const auto name = file.filename().string();
+        std::filesystem::create_directories(saveFolder());
+        FolderWatch watch;
+        ASSERT_GE(watch.fd, 0);
+        ASSERT_GE(::inotify_add_watch(watch.fd, saveFolder().c_str(), IN_MOVED_TO), 0);
+        auto receiver = startReceiver();
+        auto sender = startSender(file);
+        bool moved = false;
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kStepMilliseconds);
+        std::string ended;
+        while (!moved && ended.empty() && std::chrono::steady_clock::now() < deadline) {
+            // The sender's lines are read meanwhile, so that it never blocks on them.
+            for (std::string line; !(line = sender->waitForLine("", 0)).empty();)
+                if (line.rfind("progress ", 0) != 0 && line.rfind("state ", 0) != 0)
+                    ended = line;
+            for (const auto& seen : namesSeen(watch.fd, 50))
+                moved = moved || seen == name;
+        }
+        ASSERT_TRUE(moved) << "the file was never moved into place within "
+                           << kStepMilliseconds / 1000 << " s: " << ended;
+        receiver->signal(SIGKILL);
+        EXPECT_EQ(receiver->wait(), 128 + SIGKILL);
+        receiver = startReceiver();
+        std::string last;
+        std::int64_t first = 0;
+        EXPECT_FALSE(progressReaches(*sender, kCrashFileSize + 1, last, first));
+        ASSERT_EQ(last.rfind("ended ", 0), 0u) << last << "; " << describe(*receiver);
+        EXPECT_EQ(last, "ended state 2 ");
+        EXPECT_EQ(sender->wait(), 0);
+        receiver->closeInput();
+        EXPECT_EQ(receiver->wait(), 0);
+        std::vector<std::string> shown;
+        for (const auto& listed : testing::LiveReceiver::listing(saveFolder()))
+            if (!listed.starts_with("."))
+                shown.push_back(listed);
+        EXPECT_EQ(shown, std::vector<std::string>{name});
+        EXPECT_EQ(sha256Of(saveFolder() / name), digest);
+    }
+
     // Waits until the receiver's record of the file (its sidecar, which `watch` sees replaced
     // in the save folder) holds every byte, reading the sender's lines meanwhile so that it
     // never blocks on them. False when the sender ended first or a whole step went by.
@@ -355,43 +401,14 @@ TEST_F(CrashResumeTest, ReceiverKilledRightAfterTheLastByte) {
 // leave: restarted, it tells the sender the file is there, and one copy stays, not a second
 // one sent again in full beside it.
 TEST_F(CrashResumeTest, ReceiverKilledRightAfterTheMoveKeepsOneCopy) {
-    std::filesystem::create_directories(saveFolder());
-    FolderWatch watch;
-    ASSERT_GE(watch.fd, 0);
-    ASSERT_GE(::inotify_add_watch(watch.fd, saveFolder().c_str(), IN_MOVED_TO), 0);
-    auto receiver = startReceiver();
-    auto sender = startSender();
-    bool moved = false;
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(kStepMilliseconds);
-    std::string ended;
-    while (!moved && ended.empty() && std::chrono::steady_clock::now() < deadline) {
-        // The sender's lines are read meanwhile, so that it never blocks on them.
-        for (std::string line; !(line = sender->waitForLine("", 0)).empty();)
-            if (line.rfind("progress ", 0) != 0 && line.rfind("state ", 0) != 0)
-                ended = line;
-        for (const auto& name : namesSeen(watch.fd, 50))
-            moved = moved || name == "big.bin";
-    }
-    ASSERT_TRUE(moved) << "the file was never moved into place: " << ended;
-    receiver->signal(SIGKILL);
-    EXPECT_EQ(receiver->wait(), 128 + SIGKILL);
-    receiver = startReceiver();
-    std::string last;
-    std::int64_t first = 0;
-    EXPECT_FALSE(progressReaches(*sender, kCrashFileSize + 1, last, first));
-    ASSERT_EQ(last.rfind("ended ", 0), 0u) << last << "; " << describe(*receiver);
-    EXPECT_EQ(last, "ended state 2 ");
-    EXPECT_EQ(sender->wait(), 0);
-    receiver->closeInput();
-    EXPECT_EQ(receiver->wait(), 0);
-    // Whether or not the answer had left, one copy, whole.
-    std::vector<std::string> shown;
-    for (const auto& name : testing::LiveReceiver::listing(saveFolder()))
-        if (!name.starts_with("."))
-            shown.push_back(name);
-    EXPECT_EQ(shown, std::vector<std::string>{"big.bin"});
-    EXPECT_EQ(sha256Of(saveFolder() / "big.bin"), digest_);
+    killedRightAfterTheMoveKeepsOneCopy(source_->path() / "big.bin", digest_);
+}
+
+// The same for a file small enough to go in one upload.
+TEST_F(CrashResumeTest, ReceiverKilledRightAfterASmallFileIsMovedKeepsOneCopy) {
+    const auto small = *work_ / "small.bin";
+    testing::writeFile(small, e2e::seededNoise(4 << 20));
+    killedRightAfterTheMoveKeepsOneCopy(small, sha256Of(small));
 }
 
 }  // namespace

@@ -35,16 +35,7 @@ protected:
         config.resumePollInterval = 0.2;
         sender = std::make_unique<e2e::TransferPeer>(folder / "sender", "Sender", 0,
                                                      ReceiveSettings{}, config);
-        // Seeded noise, so that a file put together wrongly shows.
-        std::string content(3 << 20, '\0');
-        std::uint32_t state = 2463534242u;
-        for (auto& byte : content) {
-            state ^= state << 13;
-            state ^= state >> 17;
-            state ^= state << 5;
-            byte = static_cast<char>(state);
-        }
-        testing::writeFile(source(), content);
+        testing::writeFile(source(), e2e::seededNoise(3 << 20));
     }
 
     std::filesystem::path source() const { return folder / "photo.jpg"; }

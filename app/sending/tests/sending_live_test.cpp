@@ -43,14 +43,14 @@ void liveFile(const fs::path& file, std::size_t size, char seed) {
         out.put(static_cast<char>(seed + i * 31 % 251));
 }
 
-// The files the engine saved in `inbox`, by name.
+// The files the engine saved in `inbox`, by name; not its hidden records of them.
 std::map<std::string, fs::path> received(const fs::path& inbox) {
     std::map<std::string, fs::path> files;
     std::error_code e;
     if (!fs::exists(inbox, e))
         return files;
     for (const auto& entry : fs::recursive_directory_iterator(inbox))
-        if (entry.is_regular_file())
+        if (entry.is_regular_file() && !entry.path().filename().string().starts_with("."))
             files[entry.path().filename().string()] = entry.path();
     return files;
 }

@@ -156,6 +156,7 @@ TEST_F(EngineToEngine, MoreFilesThanOneBodyAnnouncesArriveInSeveralSessions) {
     EXPECT_EQ(sent->state, TransferState::finished());
     ASSERT_EQ(sent->files.size(), 80U);
     EXPECT_TRUE(sent->isVerified());
+    receiver.run(receiver.engine->stop());  // the records of saved files go with it
     EXPECT_EQ(treeDifferences(source, receiver.inbox / "many"), "");
     EXPECT_GT(receiver.transfers().size(), 1U) << "one incoming transfer per session";
 }

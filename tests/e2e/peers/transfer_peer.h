@@ -73,6 +73,19 @@ public:
     std::shared_ptr<TransferEngine> engine;
 };
 
+// `size` bytes of seeded noise, the same every time: a file put together wrongly shows.
+inline std::string seededNoise(std::size_t size) {
+    std::string content(size, '\0');
+    std::uint32_t state = 2463534242u;
+    for (auto& byte : content) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        byte = static_cast<char>(state);
+    }
+    return content;
+}
+
 // Prints a line at once: the driving test reads them as they come.
 inline void say(const std::string& line) {
     std::fputs((line + "\n").c_str(), stdout);
