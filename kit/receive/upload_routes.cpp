@@ -511,6 +511,14 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::recordOutcome(
             file = &it->second;
     if (file)
         std::erase(file->streams, stream);
+    // A saved file's record outlives its session by the retry window (keepSavedRecords); one
+    // whose session went meanwhile has it from now.
+    if (outcome.kind == UploadOutcome::Kind::saved && outcome.record &&
+        (!file || stream->isCut())) {
+        savedRecords_.emplace_back(*outcome.record, now());
+        outcome.record.reset();
+        startWatchdogNow();
+    }
     // A cut upload went with its session's end or pause, which settled its snapshot.
     if (stream->isCut())
         co_return HTTPResponse::fromStatus(outcome.status, outcome.reason);

@@ -603,6 +603,33 @@ TEST_F(ExtensionRoutesTest, ARecordAKilledReceiverLeftGoesWithTheNextReceiver) {
     EXPECT_EQ(testing::readText(received() / "big.bin"), content);
 }
 
+// The same for a file that came in one upload: the restarted receiver tells the resuming
+// sender every byte is there and answers its finish from the saved file. A sender that cannot
+// resume leaves no record.
+TEST_F(ExtensionRoutesTest, AReceiverKilledAfterAWholeUploadTellsTheSenderAgain) {
+    const std::string content(1000, 'w');
+    const auto digest = hexDigest(content);
+    auto accepted = prepareRanged(1000, digest);
+    ASSERT_EQ(accepted.status, 200);
+    EXPECT_EQ(upload(fileQuery(accepted, "f"), content).status, 200);  // the answer got lost
+    live.receiver.reset();                                             // no stop: as after a kill
+    live.receiver = LocalSendReceiver::make(live.executor(), live.store, live.trust, live.hub,
+                                            live.settings, LocalSendReceiver::Configuration{});
+    auto again = prepareRanged(1000, digest);
+    ASSERT_EQ(again.status, 200);
+    EXPECT_EQ(again.json()["tidewick"]["received"], Json({{"f", {{0, 1000}}}}));
+    EXPECT_EQ(finish(fileQuery(again, "f")).json(), Json({{"received", 1000}, {"verified", true}}));
+    live.run(live.receiver->stop());
+    EXPECT_EQ(LiveReceiver::listing(received()), std::vector<std::string>{"big.bin"});
+
+    live.run(live.receiver->start());
+    auto plain = prepare({{"p", fileEntry("p", "plain.txt", 5)}});
+    ASSERT_EQ(plain.status, 200);
+    EXPECT_EQ(upload(fileQuery(plain, "p"), "plain").status, 200);
+    EXPECT_EQ(LiveReceiver::listing(received()),
+              (std::vector<std::string>{"big.bin", "plain.txt"}));
+}
+
 // The hidden partial file deleted under its sidecar: the file starts over instead of failing
 // at every write.
 TEST_F(ExtensionRoutesTest, APartialFileDeletedUnderItsSidecarStartsOver) {
