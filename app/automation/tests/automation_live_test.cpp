@@ -272,6 +272,8 @@ TEST_F(LiveAutomation, TheToolSaysWhatAFullReceiverNeedsAndGivesUpAfterItsTimeou
     }
     EXPECT_GT(last, 0) << "no progress was shown: " << sent.err;
     receiver.closeInput();
+    ASSERT_TRUE(processEventsUntil([&] { return !receiver.running(); }, 30))
+        << "the receiver did not end within 30 s of its input";
     EXPECT_EQ(receiver.wait(), 0);
 }
 
