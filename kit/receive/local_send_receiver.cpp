@@ -302,11 +302,11 @@ void LocalSendReceiver::adoptSavedRecordsNow() {
     if (settings_.mediaFolder)
         folders.insert(*settings_.mediaFolder);
     for (const auto& folder : folders)
-        for (auto& record : PartialFile::savedRecordsIn(folder))
-            if (std::ranges::find(savedRecords_, record.first,
+        for (auto& [record, at] : PartialFile::savedRecordsIn(folder))
+            if (std::ranges::find(savedRecords_, record.native(),
                                   &decltype(savedRecords_)::value_type::first) ==
                 savedRecords_.end())
-                savedRecords_.push_back(std::move(record));
+                savedRecords_.emplace_back(record.native(), at);
     if (!savedRecords_.empty())
         startWatchdogNow();
 }

@@ -99,7 +99,9 @@ struct ReceiveFile {
     // Failed its checksum: the sender sends it once more at once, so the session waits for it.
     bool awaitsRetry = false;
     // The sidecar that records where the finished file went (see PartialFile::moveIntoPlace).
-    std::optional<std::filesystem::path> savedRecord{};
+    // Kept as text: a path also keeps its parsed parts, several times the bytes over thousands
+    // of small files.
+    std::optional<std::string> savedRecord{};
 };
 
 // Where one received file goes and how it is finished (whole-file uploads and finish).
@@ -482,7 +484,7 @@ private:
     // retry window has passed (a sender whose last answer was lost asks again within it), or
     // at stop. A receiver killed before then leaves them for the sender's next session, and
     // for the next receiver's start to take up.
-    std::vector<std::pair<std::filesystem::path, Timestamp>> savedRecords_;
+    std::vector<std::pair<std::string, Timestamp>> savedRecords_;  // text, as savedRecord
     // Sessions this side's person cancelled: a late piece or finish of one is told "Cancelled",
     // so a resuming sender ends instead of offering the files again.
     std::deque<std::string> cancelledHere_;

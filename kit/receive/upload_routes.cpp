@@ -515,7 +515,7 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::recordOutcome(
     // whose session went meanwhile has it from now.
     if (outcome.kind == UploadOutcome::Kind::saved && outcome.record &&
         (!file || stream->isCut())) {
-        savedRecords_.emplace_back(*outcome.record, now());
+        savedRecords_.emplace_back(outcome.record->native(), now());
         outcome.record.reset();
         startWatchdogNow();
     }
@@ -543,7 +543,8 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::recordOutcome(
     } else {
         if (file) {
             file->progress = FileProgress::done;
-            file->savedRecord = outcome.record;
+            if (outcome.record)
+                file->savedRecord = outcome.record->native();
         }
         if (same)
             session_->lastActivity = now();
@@ -1022,7 +1023,7 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::finishNow(HTTPRequestHead head,
             const bool verified = expected && saved->sha256;
             const auto transferID = session_->transferID;
             file.progress = FileProgress::done;
-            file.savedRecord = saved->record;
+            file.savedRecord = saved->record.native();
             session_->lastActivity = now();
             {
                 TransferFileState fileState = FS::done();
@@ -1093,7 +1094,7 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::finishNow(HTTPRequestHead head,
         if (auto it = session_->files.find(fileID); it != session_->files.end()) {
             if (outcome.kind == UploadOutcome::Kind::saved) {
                 it->second.progress = FileProgress::done;
-                it->second.savedRecord = partial->sidecarURL();
+                it->second.savedRecord = partial->sidecarURL().native();
                 it->second.partial.reset();
             } else {
                 it->second.progress = FileProgress::failed;
