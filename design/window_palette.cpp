@@ -13,6 +13,34 @@ QObject* paletteOf(QQuickWindow* window) {
 
 }  // namespace
 
+QPalette toQPalette(const WindowPaletteColors& colours) {
+    QPalette palette;
+    const std::pair<QPalette::ColorRole, Color> roles[] = {
+        {QPalette::Window, colours.window},
+        {QPalette::WindowText, colours.windowText},
+        {QPalette::Base, colours.base},
+        {QPalette::AlternateBase, colours.alternateBase},
+        {QPalette::Text, colours.text},
+        {QPalette::Button, colours.button},
+        {QPalette::ButtonText, colours.buttonText},
+        {QPalette::Highlight, colours.highlight},
+        {QPalette::HighlightedText, colours.highlightedText},
+        {QPalette::PlaceholderText, colours.placeholderText},
+        {QPalette::ToolTipBase, colours.toolTipBase},
+        {QPalette::ToolTipText, colours.toolTipText},
+        {QPalette::Light, colours.light},
+        {QPalette::Midlight, colours.light},
+        {QPalette::Mid, colours.mid},
+        {QPalette::Dark, colours.dark},
+        {QPalette::Shadow, colours.shadow},
+    };
+    for (const auto& [role, colour] : roles)
+        palette.setColor(role, toQColor(colour));
+    for (const auto role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText})
+        palette.setColor(QPalette::Disabled, role, toQColor(colours.disabledText));
+    return palette;
+}
+
 void QuillionWindowPalette::setWindow(QQuickWindow* value) {
     if (window_ == value)
         return;

@@ -4,12 +4,17 @@
 
 #include <QtQml/qqmlregistration.h>
 #include <QObject>
+#include <QPalette>
 #include <QPointer>
 #include <QQuickWindow>
 
 #include "design/environment.h"
+#include "design/window_palette_rules.h"
 
 namespace tidewick {
+
+// The colours as a palette for widgets (Qt's own dialogs); disabled texts in their own colour.
+QPalette toQPalette(const WindowPaletteColors& colours);
 
 class QuillionWindowPalette : public QObject {
     Q_OBJECT

@@ -217,7 +217,7 @@ void LinkSheetLists::chooseFiles(bool folders) {
     QPointer<BrowserLinkController> target = controller_;
     const auto title = folders ? QCoreApplication::translate("BrowserLink", "Add Folders")
                                : QCoreApplication::translate("BrowserLink", "Add Files");
-    picker->choose({title, folders, true, {}}, [target](ChooserAnswer answer) {
+    picker->choose({title, folders, true, {}, {}}, [target](ChooserAnswer answer) {
         if (target && !answer.paths.empty())
             target->addFiles(answer.paths);
     });

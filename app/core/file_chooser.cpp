@@ -14,6 +14,14 @@
 
 #include <utility>
 
+#include "app/core/brand.h"
+#include "design/environment.h"
+#include "design/qt_colour.h"
+#include "design/system_appearance.h"
+#include "design/theme_store.h"
+#include "design/window_palette.h"
+#include "design/window_palette_rules.h"
+
 namespace tidewick::app {
 namespace {
 
@@ -64,7 +72,38 @@ private:
     std::function<void(ChooserAnswer)> done_;
 };
 
+// The folder the last choice through Qt's dialog was made in, for the next one.
+std::filesystem::path& lastChooserFolder() {
+    static std::filesystem::path folder;
+    return folder;
+}
+
+// The palette of the application's windows: their theme in the scheme they show, the
+// selection in its tint.
+QPalette themedWidgetPalette() {
+    const auto& store = QuillionThemeStore::shared();
+    const std::string theme = store.resolvedThemeID().toStdString();
+    const bool dark = store.forcedScheme().isEmpty()
+                          ? QuillionSystemAppearance::shared().dark()
+                          : store.forcedScheme() == QLatin1String("dark");
+    QuillionEnvironment environment;
+    environment.setThemeID(QString::fromStdString(theme));
+    environment.setDark(dark);
+    environment.setAccentDark(toQColor(brandAccent().dark));
+    return toQPalette(windowPaletteColors(theme, dark, fromQColor(environment.tint())));
+}
+
 }  // namespace
+
+std::filesystem::path chooserStartFolder(const std::filesystem::path& requested,
+                                         const std::filesystem::path& lastUsed,
+                                         const std::filesystem::path& home) {
+    std::error_code error;
+    for (const auto& folder : {requested, lastUsed})
+        if (!folder.empty() && folder.is_absolute() && std::filesystem::is_directory(folder, error))
+            return folder;
+    return home;
+}
 
 QString chooserMissingText(const ChooserRequest& request) {
     return request.folders ? QStringLiteral("Couldn't open the folder chooser.")
@@ -95,6 +134,12 @@ void PortalFileChooser::choose(const ChooserRequest& request,
                         {QStringLiteral("directory"), request.folders}};
     if (!request.acceptLabel.isEmpty())
         options.insert(QStringLiteral("accept_label"), request.acceptLabel);
+    // The portal takes the folder as bytes ending in a zero.
+    if (!request.startFolder.empty()) {
+        QByteArray folder = QByteArray::fromStdString(request.startFolder.string());
+        folder.append('\0');
+        options.insert(QStringLiteral("current_folder"), folder);
+    }
     call << QString() << request.title << options;
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), pending);
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, pending,
@@ -113,8 +158,11 @@ void DialogFileChooser::choose(const ChooserRequest& request,
         done(ChooserAnswer{{}, chooserMissingText(request)});
         return;
     }
-    auto* dialog = new QFileDialog(nullptr, request.title, QDir::homePath());
+    const auto start = chooserStartFolder(request.startFolder, lastChooserFolder(),
+                                          QDir::homePath().toStdString());
+    auto* dialog = new QFileDialog(nullptr, request.title, QString::fromStdString(start.string()));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setPalette(themedWidgetPalette());
     dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     if (request.folders) {
@@ -130,9 +178,11 @@ void DialogFileChooser::choose(const ChooserRequest& request,
     QObject::connect(dialog, &QFileDialog::finished, dialog,
                      [dialog, done = std::move(done)](int result) mutable {
                          ChooserAnswer answer;
-                         if (result == QDialog::Accepted)
+                         if (result == QDialog::Accepted) {
                              for (const auto& file : dialog->selectedFiles())
                                  answer.paths.emplace_back(file.toStdString());
+                             lastChooserFolder() = dialog->directory().absolutePath().toStdString();
+                         }
                          if (done)
                              std::exchange(done, nullptr)(std::move(answer));
                      });

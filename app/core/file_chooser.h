@@ -19,6 +19,9 @@ struct ChooserRequest {
     bool folders = false;  // folders instead of files
     bool multiple = false;
     QString acceptLabel;  // empty: the chooser's own
+    // Where it opens (for a folder: the folder chosen now); empty: where the last choice was
+    // made.
+    std::filesystem::path startFolder;
 };
 
 struct ChooserAnswer {
@@ -36,6 +39,12 @@ public:
 // "Couldn't open the folder chooser." or "Couldn't open the file chooser.".
 QString chooserMissingText(const ChooserRequest& request);
 
+// The folder a chooser opens in: the request's where it is a folder, else the folder the last
+// choice was made in where it still is one, else the home folder.
+std::filesystem::path chooserStartFolder(const std::filesystem::path& requested,
+                                         const std::filesystem::path& lastUsed,
+                                         const std::filesystem::path& home);
+
 // org.freedesktop.portal.FileChooser.OpenFile, modal; local files only.
 class PortalFileChooser final : public FileChooser {
 public:
@@ -47,7 +56,9 @@ private:
     QDBusConnection bus_;
 };
 
-// Qt's own file dialog (widgets, not the platform's), application-modal.
+// Qt's own file dialog (widgets, not the platform's), application-modal, in the colours of the
+// theme and scheme the application's windows show. It opens where chooserStartFolder says,
+// remembering the folder of the last choice for the whole process.
 class DialogFileChooser final : public FileChooser {
 public:
     void choose(const ChooserRequest& request, std::function<void(ChooserAnswer)> done) override;

@@ -22,8 +22,8 @@ FolderCardTexts folderCardTexts(const fs::path& folder, const fs::path& home) {
     texts.parent = tildePath(clean.parent_path(), home);
     texts.tooltip = tildePath(clean, home);
     std::error_code error;
-    texts.iconPath = QString::fromStdString(
-        (fs::exists(clean, error) ? clean : clean.parent_path()).string());
+    texts.iconPath =
+        QString::fromStdString((fs::exists(clean, error) ? clean : clean.parent_path()).string());
     texts.accessible = QStringLiteral("Save to ") + texts.name;
     return texts;
 }
@@ -50,7 +50,7 @@ void OnboardingSteps::chooseFolder(QObject* receivingPreferences) const {
     if (!preferences)
         return;
     app::chooseFolder(QStringLiteral("Choose where received files are saved."),
-                      [preferences](FolderChoice choice) {
+                      preferences->folderInUse(), [preferences](FolderChoice choice) {
                           if (preferences && choice.folder)
                               preferences->setSaveFolder(*choice.folder);
                       });

@@ -12,9 +12,11 @@ std::shared_ptr<FolderChooser>& sharedFolderChooserSlot() {
 
 }  // namespace
 
-void FileFolderChooser::choose(const QString& message, std::function<void(FolderChoice)> done) {
+void FileFolderChooser::choose(const QString& message, const std::filesystem::path& current,
+                               std::function<void(FolderChoice)> done) {
     ChooserRequest request;
     request.title = message;
+    request.startFolder = current;
     request.folders = true;
     request.acceptLabel = QStringLiteral("Choose");
     chooser_->choose(request, [done = std::move(done)](ChooserAnswer answer) {
@@ -35,8 +37,9 @@ void setSharedFolderChooser(std::shared_ptr<FolderChooser> chooser) {
         sharedFolderChooserSlot() = std::move(chooser);
 }
 
-void chooseFolder(const QString& message, std::function<void(FolderChoice)> done) {
-    sharedFolderChooser().choose(message, std::move(done));
+void chooseFolder(const QString& message, const std::filesystem::path& current,
+                  std::function<void(FolderChoice)> done) {
+    sharedFolderChooser().choose(message, current, std::move(done));
 }
 
 }  // namespace tidewick::app

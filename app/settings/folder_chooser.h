@@ -24,8 +24,10 @@ class FolderChooser {
 public:
     virtual ~FolderChooser() = default;
     // One folder, creating folders allowed, with the prompt "Choose" and the message as its
-    // title. `done` runs once on the main thread.
-    virtual void choose(const QString& message, std::function<void(FolderChoice)> done) = 0;
+    // title, opening at `current` (the folder chosen now; empty: where the last choice was
+    // made). `done` runs once on the main thread.
+    virtual void choose(const QString& message, const std::filesystem::path& current,
+                        std::function<void(FolderChoice)> done) = 0;
 };
 
 // One folder from a file chooser: directory on, multiple off.
@@ -33,7 +35,8 @@ class FileFolderChooser final : public FolderChooser {
 public:
     explicit FileFolderChooser(std::shared_ptr<FileChooser> chooser)
         : chooser_(std::move(chooser)) {}
-    void choose(const QString& message, std::function<void(FolderChoice)> done) override;
+    void choose(const QString& message, const std::filesystem::path& current,
+                std::function<void(FolderChoice)> done) override;
 
 private:
     std::shared_ptr<FileChooser> chooser_;
@@ -44,8 +47,9 @@ class PortalFolderChooser final : public FolderChooser {
 public:
     explicit PortalFolderChooser(QDBusConnection bus = QDBusConnection::sessionBus())
         : chooser_(desktopFileChooser(std::move(bus))) {}
-    void choose(const QString& message, std::function<void(FolderChoice)> done) override {
-        chooser_.choose(message, std::move(done));
+    void choose(const QString& message, const std::filesystem::path& current,
+                std::function<void(FolderChoice)> done) override {
+        chooser_.choose(message, current, std::move(done));
     }
 
 private:
@@ -57,6 +61,7 @@ FolderChooser& sharedFolderChooser();
 void setSharedFolderChooser(std::shared_ptr<FolderChooser> chooser);
 
 // Opens the shared chooser.
-void chooseFolder(const QString& message, std::function<void(FolderChoice)> done);
+void chooseFolder(const QString& message, const std::filesystem::path& current,
+                  std::function<void(FolderChoice)> done);
 
 }  // namespace tidewick::app

@@ -84,9 +84,10 @@ void ReceivingSettingsModel::setMessage(QString message) {
     emit changed();
 }
 
-void ReceivingSettingsModel::choose(const QString& prompt, std::function<void(fs::path)> take) {
+void ReceivingSettingsModel::choose(const QString& prompt, const fs::path& current,
+                                    std::function<void(fs::path)> take) {
     QPointer<ReceivingSettingsModel> self(this);
-    chooseFolder(prompt, [self, take = std::move(take)](FolderChoice choice) {
+    chooseFolder(prompt, current, [self, take = std::move(take)](FolderChoice choice) {
         if (!self || !self->preferences_)
             return;
         if (!choice.folder) {
@@ -108,7 +109,10 @@ void ReceivingSettingsModel::choose(const QString& prompt, std::function<void(fs
 }
 
 void ReceivingSettingsModel::chooseSaveFolder() {
-    choose(saveFolderPrompt, [this](fs::path folder) { preferences_->setSaveFolder(folder); });
+    if (!preferences_)
+        return;
+    choose(saveFolderPrompt, preferences_->folderInUse(),
+           [this](fs::path folder) { preferences_->setSaveFolder(folder); });
 }
 
 void ReceivingSettingsModel::resetSaveFolder() {
@@ -136,7 +140,8 @@ void ReceivingSettingsModel::setSeparateMedia(bool separate) {
             preferences_->setMediaFolder(std::nullopt);
         return;
     }
-    choose(mediaFolderPrompt, [this](fs::path folder) { preferences_->setMediaFolder(folder); });
+    choose(mediaFolderPrompt, preferences_->mediaFolder().value_or(preferences_->folderInUse()),
+           [this](fs::path folder) { preferences_->setMediaFolder(folder); });
 }
 
 }  // namespace tidewick::app

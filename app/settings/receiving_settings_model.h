@@ -92,7 +92,8 @@ signals:
 
 private:
     // Asks for a folder and hands a usable one to `take`; anything else leaves all as it was.
-    void choose(const QString& prompt, std::function<void(std::filesystem::path)> take);
+    void choose(const QString& prompt, const std::filesystem::path& current,
+                std::function<void(std::filesystem::path)> take);
     void setMessage(QString message);
 
     QPointer<ReceivingPreferences> preferences_;

@@ -33,7 +33,7 @@ TEST(FileFolderChooser, AsksForOneFolderAndTakesTheFirstAnswer) {
     for (const auto& entry : cases) {
         files->answer = entry.answer;
         std::optional<FolderChoice> got;
-        chooser.choose(QStringLiteral("Choose where received files are saved."),
+        chooser.choose(QStringLiteral("Choose where received files are saved."), "/srv/Current",
                        [&](FolderChoice choice) { got = std::move(choice); });
         ASSERT_TRUE(got);
         EXPECT_EQ(got->folder, entry.folder);
@@ -43,6 +43,7 @@ TEST(FileFolderChooser, AsksForOneFolderAndTakesTheFirstAnswer) {
         EXPECT_TRUE(files->asked->folders);
         EXPECT_FALSE(files->asked->multiple);
         EXPECT_EQ(files->asked->acceptLabel, QStringLiteral("Choose"));
+        EXPECT_EQ(files->asked->startFolder, std::filesystem::path("/srv/Current"));
     }
 }
 

@@ -40,8 +40,10 @@ using testing::RecordingDesktop;
 // Answers each panel with the next scripted choice and remembers the panel's message.
 class ScriptedFolderChooser final : public FolderChooser {
 public:
-    void choose(const QString& message, std::function<void(FolderChoice)> done) override {
+    void choose(const QString& message, const fs::path& current,
+                std::function<void(FolderChoice)> done) override {
         messages.push_back(message);
+        folders.push_back(current);
         FolderChoice choice;
         if (!answers.empty()) {
             choice = answers.front();
@@ -51,6 +53,7 @@ public:
     }
     std::deque<FolderChoice> answers;
     std::vector<QString> messages;
+    std::vector<fs::path> folders;  // where each panel opened
 };
 
 using tidewick::testing::findDesignItem;
@@ -247,6 +250,8 @@ TEST_F(SettingsWindowTest, SaveFolderIsChosenShownAndReset) {
     chooseInMenu(QStringLiteral("folderPicker"), QStringLiteral("chooseButton"),
                  QStringLiteral("chooseFolderItem"));
     EXPECT_EQ(chooser_->messages.back(), QStringLiteral("Choose where received files are saved."));
+    EXPECT_EQ(chooser_->folders.back(), ReceivingPreferences::defaultSaveFolder())
+        << "the panel opens at the folder in use";
     EXPECT_EQ(stored(defaults_keys::saveFolder), Json(inbox.string()));
     EXPECT_EQ(shownFolder(), QStringLiteral("Inbox"));
     EXPECT_EQ(item(QStringLiteral("folderPicker"))->property("tooltip").toString(),
@@ -256,6 +261,10 @@ TEST_F(SettingsWindowTest, SaveFolderIsChosenShownAndReset) {
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->text(QAccessible::Name), QStringLiteral("Save to Inbox"));
     EXPECT_EQ(QuickShareFolderBox::shared().url(), inbox);
+    // "Change…" again opens where the files now go.
+    chooseInMenu(QStringLiteral("folderPicker"), QStringLiteral("chooseButton"),
+                 QStringLiteral("chooseFolderItem"));
+    EXPECT_EQ(chooser_->folders.back(), inbox);
     menu = openMenu(QStringLiteral("folderPicker"), QStringLiteral("chooseButton"));
     EXPECT_TRUE(menuItem(menu, QStringLiteral("resetItem"))->isVisible());
     QMetaObject::invokeMethod(menu, "close");
