@@ -19,6 +19,7 @@
 #include "app/browserlink/link_sheets_host.h"
 #include "app/automation/automation_front_ends.h"
 #include "app/bluetooth/bluetooth_install.h"
+#include "app/core/alert_window.h"
 #include "app/core/alerts.h"
 #include "app/core/app_model.h"
 #include "app/core/disabled_state.h"
@@ -111,6 +112,8 @@ public:
         shown->requestActivate();
     }
 
+    int ask(const AlertQuestion& question) { return askInAlertWindow(engine_, question); }
+
 private:
     static QString fileFor(const QString& identifier) {
         if (identifier == QLatin1String("main"))
@@ -175,6 +178,9 @@ public:
                      message.toUtf8().constData());
         if (scenes_)
             scenes_->alert(title, message);
+    }
+    int ask(const AlertQuestion& question) override {
+        return scenes_ ? scenes_->ask(question) : AlertSink::ask(question);
     }
 
 private:

@@ -43,6 +43,10 @@ Color hairline(bool dark, bool highContrast) {
                 : Color::black(highContrast ? 0.25 : 0.07);
 }
 
+Color outline(bool dark, bool highContrast) {
+    return dark ? Color::white(highContrast ? 0.7 : 0.45) : Color::black(highContrast ? 0.7 : 0.5);
+}
+
 Color hairlineHover(bool dark, bool highContrast) {
     return dark ? Color::white(highContrast ? 0.45 : 0.14)
                 : Color::black(highContrast ? 0.4 : 0.12);

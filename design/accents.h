@@ -42,6 +42,10 @@ Color card(bool dark);
 Color group(bool dark);
 Color quiet(bool dark, bool hovering);
 Color hairline(bool dark, bool highContrast);
+// The edge of a control that no accent fills: 3:1 against the window, card and sheet
+// backgrounds of every theme (WCAG 2.1 non-text contrast), so that an enabled one is told from a
+// disabled one by more than its label.
+Color outline(bool dark, bool highContrast);
 Color hairlineHover(bool dark, bool highContrast);
 inline constexpr double hairlineWidth = 0.5;
 // Two black layers, contact first; both draw nothing (opacity 0) unless lifted.

@@ -19,7 +19,7 @@ constexpr double kSoftMaterialThin = 0.72;
 constexpr double kSoftMaterialUltraThin = 0.55;
 // The label of a secondary capsule or an unselected segment: the most a grey label can give
 // away and still read at 4.5:1 on the grey fills of both schemes.
-constexpr double kSoftSecondaryLabel = 0.62;
+constexpr double kSoftSecondaryLabel = 0.66;
 
 }  // namespace
 
@@ -37,9 +37,10 @@ QuillionButtonLook quillionButtonLook(QuillionButtonKind kind, const QuillionAcc
         look.fill = QuillionFlat::quiet(state.dark, hovering);
         look.label = platformColor(PlatformColor::label, state.dark);
     }
-    if (!prominent || state.highContrast)
-        look.border = {state.highContrast ? 1.0 : QuillionFlat::hairlineWidth,
-                       QuillionFlat::hairline(state.dark, state.highContrast)};
+    if (!prominent)
+        look.border = {1.0, QuillionFlat::outline(state.dark, state.highContrast)};
+    else if (state.highContrast)
+        look.border = {1.0, QuillionFlat::hairline(state.dark, state.highContrast)};
     look.shadow = QuillionFlat::shadow(state.dark, prominent && state.enabled);
     look.scale = state.pressed && !state.reduceMotion ? 0.97 : 1;
     look.opacity = state.enabled ? 1 : kQuillionDisabledOpacity;
@@ -124,8 +125,7 @@ SoftCapsuleLook softCapsuleLook(SoftCapsuleProminence prominence, Color tint,
                                       : hovering    ? SoftFillRole::hover
                                                     : SoftFillRole::rest;
             look.fill = ZovuVivar::fill(role, dark, state.highContrast);
-            if (state.highContrast)
-                look.border = {1, dark ? Color::white(0.28) : Color::black(0.22)};
+            look.border = {1, QuillionFlat::outline(dark, state.highContrast)};
             break;
         }
     }

@@ -14,8 +14,10 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 
 #include "design/environment.h"
@@ -88,6 +90,10 @@ void waitForStillness(QQuickItem* item) {
 
 // A text below this opacity is on its way in or out, not meant to be read.
 constexpr double kSnapshotFaintest = 0.05;
+// Text in a secondary shade (the theme's secondary colour, or an ink made lighter by its opacity)
+// keeps this much over body text's 4.5:1: a real screen's antialiased glyphs read up to 0.2
+// lower than this offscreen scene does.
+constexpr double kSnapshotSecondaryMargin = 0.2;
 // A pixel the text changed: its channels differ by more than this in sum.
 constexpr int kSnapshotGlyphThreshold = 24;
 
@@ -133,12 +139,42 @@ void collectTexts(QQuickItem* item, std::vector<QQuickItem*>& texts) {
         collectTexts(child, texts);
 }
 
+// The first view environment under `item`, breadth first: the window's own.
+const QuillionEnvironment* environmentIn(const QQuickItem* item) {
+    std::vector<const QQuickItem*> queue{item};
+    for (std::size_t i = 0; i < queue.size(); ++i) {
+        if (const auto* found = queue[i]->property("environment").value<QuillionEnvironment*>())
+            return found;
+        for (const QQuickItem* child : queue[i]->childItems())
+            queue.push_back(child);
+    }
+    return nullptr;
+}
+
 QString whereItIs(const QQuickItem* item) {
     QStringList names{QString::fromLatin1(item->metaObject()->className())};
     for (; item != nullptr; item = item->parentItem())
         if (!item->objectName().isEmpty())
             names << item->objectName();
     return names.join(QStringLiteral(" < "));
+}
+
+// The view environment the item's colours come from: its own or its nearest ancestor's.
+const QuillionEnvironment* environmentOf(const QQuickItem* item) {
+    for (; item != nullptr; item = item->parentItem())
+        if (const auto* found = item->property("environment").value<QuillionEnvironment*>())
+            return found;
+    return nullptr;
+}
+
+// Whether the text is drawn in a secondary shade: the theme's secondary colour, or translucent.
+bool isSecondaryInk(const QQuickItem* item, const QColor& ink, const QQuickItem* root) {
+    if (ink.alphaF() < 0.99)
+        return true;
+    const QuillionEnvironment* environment = environmentOf(item);
+    if (environment == nullptr)
+        environment = environmentIn(root);
+    return environment != nullptr && environment->textSecondary().rgba() == ink.rgba();
 }
 
 double pixelSizeOf(const QFont& font, const QQuickWindow& window) {
@@ -194,8 +230,9 @@ std::optional<QuillionContrastFault> judgeText(const QQuickItem* item, const QQu
     std::nth_element(ratios.begin(), middle, ratios.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     const QFont font = item->property("font").value<QFont>();
-    const double required =
-        requiredTextContrast(pixelSizeOf(font, window), font.weight() >= QFont::Bold);
+    double required = requiredTextContrast(pixelSizeOf(font, window), font.weight() >= QFont::Bold);
+    if (required > 3 && isSecondaryInk(item, ink, window.contentItem()))
+        required += kSnapshotSecondaryMargin;
     // Figures as the check rounds them: 4.49 is short of 4.5, 4.495 is not.
     if (middle->first + 0.005 >= required)
         return std::nullopt;
@@ -327,6 +364,212 @@ bool contains(const QQuickItem* ancestor, const QQuickItem* item) {
 // Half a pixel either way is the rounding of a layout, not a fault.
 constexpr double kGeometrySlack = 1;
 
+// The left edge, in the window, of the first text with words that the item draws; none when it
+// draws none.
+std::optional<double> textLeft(const QQuickItem* item) {
+    if (!item->isVisible())
+        return std::nullopt;
+    if (isTextItem(item) && isWords(shownText(item)))
+        return item->mapToScene(QPointF(0, 0)).x();
+    for (const QQuickItem* child : item->childItems())
+        if (const auto left = textLeft(child))
+            return left;
+    return std::nullopt;
+}
+
+// The visible items of the tree under `item` (itself included) that `wanted` picks, in order.
+std::vector<const QQuickItem*> visibleItems(const QQuickItem* item,
+                                            const std::function<bool(const QQuickItem*)>& wanted) {
+    std::vector<const QQuickItem*> found;
+    const std::function<void(const QQuickItem*)> visit = [&](const QQuickItem* at) {
+        if (!at->isVisible() || at->opacity() < kSnapshotFaintest)
+            return;
+        if (wanted(at))
+            found.push_back(at);
+        for (const QQuickItem* child : at->childItems())
+            visit(child);
+    };
+    visit(item);
+    return found;
+}
+
+// The items of one menu (one list of items) stand in one column: each text starts where the
+// first item's does, and each item is as tall as the first.
+void collectMisalignedItems(const QQuickWindow& window,
+                            std::vector<QuillionGeometryFault>& faults) {
+    const auto items = visibleItems(window.contentItem(), [](const QQuickItem* item) {
+        return item->inherits("QQuickMenuItem") && item->width() > 0 && item->height() > 0;
+    });
+    std::vector<const QQuickItem*> firsts;
+    for (const QQuickItem* item : items) {
+        const auto first = std::find_if(firsts.begin(), firsts.end(), [item](const QQuickItem* f) {
+            return f->parentItem() == item->parentItem();
+        });
+        if (first == firsts.end()) {
+            firsts.push_back(item);
+            continue;
+        }
+        const QRectF area = item->mapRectToScene(item->boundingRect());
+        const QRectF firstArea = (*first)->mapRectToScene((*first)->boundingRect());
+        const auto left = textLeft(item);
+        const auto firstLeft = textLeft(*first);
+        const QString firstName = controlName(*first);
+        QString wrong;
+        if (std::abs(area.height() - firstArea.height()) > kGeometrySlack)
+            wrong = QStringLiteral("%1 px high where \"%2\" is %3")
+                        .arg(area.height())
+                        .arg(firstName)
+                        .arg(firstArea.height());
+        else if (left && firstLeft && std::abs(*left - *firstLeft) > kGeometrySlack)
+            wrong = QStringLiteral("its text starts at x %1 where \"%2\"'s starts at %3")
+                        .arg(*left)
+                        .arg(firstName)
+                        .arg(*firstLeft);
+        if (!wrong.isEmpty())
+            faults.push_back({QuillionGeometryFault::Kind::misaligned, controlName(item),
+                              whereItIs(item), area.toAlignedRect(), firstArea.toAlignedRect(),
+                              wrong});
+    }
+}
+
+// A drawn card: a rectangle with a fill or a border, larger than a control's decoration.
+constexpr double kSnapshotCardSide = 48;
+
+bool isCard(const QQuickItem* item) {
+    if (!item->inherits("QQuickRectangle") || !item->isVisible() ||
+        item->width() < kSnapshotCardSide || item->height() < kSnapshotCardSide)
+        return false;
+    const auto fill = item->property("color").value<QColor>();
+    const QObject* border = item->property("border").value<QObject*>();
+    const bool bordered = border != nullptr && border->property("width").toReal() > 0 &&
+                          border->property("color").value<QColor>().alpha() > 0;
+    return fill.alpha() > 0 || bordered;
+}
+
+// A scroll bar that shows: its content scrolls, and its handle is drawn.
+bool isShownScrollBar(const QQuickItem* item) {
+    if (!item->inherits("QQuickScrollBar") || item->width() <= 0 || item->height() <= 0 ||
+        item->property("size").toReal() >= 1)
+        return false;
+    const auto* handle = item->property("contentItem").value<QQuickItem*>();
+    return handle != nullptr && handle->isVisible() && handle->opacity() >= kSnapshotFaintest;
+}
+
+// A scroll bar lies inside a card of the view it scrolls or beside it, never on its edge.
+void collectScrollBarsOverEdges(const QQuickWindow& window,
+                                std::vector<QuillionGeometryFault>& faults) {
+    for (const QQuickItem* bar : visibleItems(window.contentItem(), isShownScrollBar)) {
+        const QQuickItem* view = bar->parentItem();
+        if (view == nullptr)
+            continue;
+        const auto cards = visibleItems(view, isCard);
+        const QRectF area = bar->mapRectToScene(bar->boundingRect());
+        for (const QQuickItem* card : cards) {
+            const QRectF drawn = card->mapRectToScene(card->boundingRect());
+            const QRectF both = area.intersected(drawn);
+            if (both.width() <= kGeometrySlack || both.height() <= kGeometrySlack)
+                continue;
+            const auto onEdge = [&](double edge) {
+                return edge >= area.left() - kGeometrySlack &&
+                       edge <= area.right() + kGeometrySlack;
+            };
+            if (onEdge(drawn.left()) || onEdge(drawn.right()))
+                faults.push_back({QuillionGeometryFault::Kind::crossesEdge,
+                                  QStringLiteral("scroll bar"), whereItIs(bar),
+                                  area.toAlignedRect(), drawn.toAlignedRect(),
+                                  QStringLiteral("the card ") + whereItIs(card)});
+        }
+    }
+}
+
+// A button that draws a shape: a rectangle of its own, filled or bordered, over most of it.
+bool drawsShape(const QQuickItem* button) {
+    const double area = button->width() * button->height();
+    const auto children = button->childItems();
+    std::vector<const QQuickItem*> queue(children.begin(), children.end());
+    for (std::size_t i = 0; i < queue.size(); ++i) {
+        const QQuickItem* item = queue[i];
+        if (!item->isVisible())
+            continue;
+        if (item->inherits("QQuickRectangle") && item->width() * item->height() >= 0.8 * area) {
+            const QObject* border = item->property("border").value<QObject*>();
+            if (item->property("color").value<QColor>().alpha() > 0 ||
+                (border != nullptr && border->property("width").toReal() > 0))
+                return true;
+        }
+        for (const QQuickItem* child : item->childItems())
+            queue.push_back(child);
+    }
+    return false;
+}
+
+// Non-text contrast (WCAG 2.1, 1.4.11): what shows an enabled button's shape, its border or
+// its fill, keeps 3:1 against what surrounds it, so that it is told from a disabled one by more
+// than its label. Measured on the straight middle of its top and bottom edges, in the picture
+// without texts: the strongest of the pixels just inside the edge against the one just outside.
+constexpr double kSnapshotShapeContrast = 3;
+constexpr int kSnapshotEdgeDepth = 3;  // pixels inside the edge that may draw the border
+constexpr int kSnapshotOutside = 3;    // pixels outside the edge where the surround is read
+// Taller ones are cards, which their content identifies.
+constexpr double kSnapshotButtonHeight = 48;
+
+std::optional<QuillionContrastFault> judgeShape(const QQuickItem* button, const QImage& behind) {
+    const double scale = behind.devicePixelRatio();
+    const QRectF logical = button->mapRectToScene(button->boundingRect());
+    const QRect area = QRectF(logical.topLeft() * scale, logical.size() * scale).toAlignedRect();
+    if (area.height() < 2 * kSnapshotEdgeDepth + 2 || area.width() < 8 ||
+        area.top() - kSnapshotOutside < 0 || area.bottom() + kSnapshotOutside >= behind.height())
+        return std::nullopt;
+    std::vector<std::pair<double, std::pair<QRgb, QRgb>>> columns;
+    for (int x = area.left() + area.width() / 4; x <= area.right() - area.width() / 4; ++x) {
+        if (x < 0 || x >= behind.width())
+            continue;
+        for (const int side : {0, 1}) {
+            const int edge = side == 0 ? area.top() : area.bottom();
+            const int inward = side == 0 ? 1 : -1;
+            const QRgb outside = behind.pixel(x, edge - inward * kSnapshotOutside);
+            std::pair<double, QRgb> best{1, outside};
+            for (int depth = 0; depth < kSnapshotEdgeDepth; ++depth) {
+                const QRgb inside = behind.pixel(x, edge + inward * depth);
+                const double ratio = contrastRatio(colourOfPixel(inside), colourOfPixel(outside));
+                if (ratio > best.first)
+                    best = {ratio, inside};
+            }
+            columns.push_back({best.first, {best.second, outside}});
+        }
+    }
+    if (columns.empty())
+        return std::nullopt;
+    const auto middle = columns.begin() + static_cast<std::ptrdiff_t>(columns.size() / 2);
+    std::nth_element(columns.begin(), middle, columns.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    // Nothing drawn at its edge at all: an icon or a text that is a button, not a shape.
+    constexpr double kSnapshotNoShape = 1.02;
+    if (middle->first + 0.005 >= kSnapshotShapeContrast || middle->first < kSnapshotNoShape)
+        return std::nullopt;
+    return QuillionContrastFault{QStringLiteral("the shape of ") + controlName(button),
+                                 whereItIs(button),
+                                 area,
+                                 QColor(middle->second.first),
+                                 QColor(middle->second.second),
+                                 middle->first,
+                                 kSnapshotShapeContrast};
+}
+
+void collectShapedButtons(const QQuickItem* item, std::vector<const QQuickItem*>& buttons) {
+    if (!item->isVisible() || !item->isEnabled() || item->opacity() < kSnapshotFaintest)
+        return;
+    if (item->width() > 0 && item->height() > 0) {
+        QAccessibleInterface* accessible =
+            QAccessible::queryAccessibleInterface(const_cast<QQuickItem*>(item));
+        if (accessible != nullptr && accessible->role() == QAccessible::Button &&
+            item->height() <= kSnapshotButtonHeight && drawsShape(item))
+            buttons.push_back(item);
+    }
+    for (const QQuickItem* child : item->childItems())
+        collectShapedButtons(child, buttons);
+}
+
 }  // namespace
 
 void QuillionSnapshot::settle(QQuickWindow& window) {
@@ -360,6 +603,30 @@ std::vector<QuillionContrastFault> QuillionSnapshot::contrastFaults(QQuickWindow
     for (const QQuickItem* text : texts)
         if (auto fault = judgeText(text, window, drawn, behind))
             faults.push_back(std::move(*fault));
+    // Buttons wholly in view, of the layer a person deals with now.
+    std::vector<const QQuickItem*> buttons;
+    collectShapedButtons(window.contentItem(), buttons);
+    const QQuickItem* top = topModalLayer(window);
+    const QRectF bounds(QPointF(0, 0), QSizeF(window.size()));
+    for (const QQuickItem* button : buttons) {
+        if ((top != nullptr && !contains(top, button)) || effectiveOpacity(button) < 0.99)
+            continue;
+        const auto shown = shownPart(button, bounds);
+        const QRectF area = button->mapRectToScene(button->boundingRect());
+        if (!shown || shown->width() < area.width() - kGeometrySlack ||
+            shown->height() < area.height() - kGeometrySlack)
+            continue;
+        if (auto fault = judgeShape(button, behind))
+            faults.push_back(std::move(*fault));
+    }
+    // A sheet over the window stands out from the scrim and the window around it as a button
+    // does: its edge, or its fill, at 3:1.
+    if (top != nullptr && top->parentItem()->inherits("QQuickOverlay") &&
+        top->width() < window.width() - kGeometrySlack)
+        if (auto fault = judgeShape(top, behind)) {
+            fault->text = QStringLiteral("the edge of the sheet");
+            faults.push_back(std::move(*fault));
+        }
     return faults;
 }
 
@@ -444,6 +711,8 @@ std::vector<QuillionGeometryFault> QuillionSnapshot::geometryFaults(QQuickWindow
                                   a.area.toAlignedRect(), b.area.toAlignedRect(),
                                   b.name + QStringLiteral(" in ") + whereItIs(b.item)});
         }
+    collectMisalignedItems(window, faults);
+    collectScrollBarsOverEdges(window, faults);
     return faults;
 }
 
@@ -456,10 +725,22 @@ std::string QuillionSnapshot::describe(const std::vector<QuillionGeometryFault>&
         };
         text += "\"" + fault.what.toStdString() + "\" in " + fault.where.toStdString() + " at " +
                 rect(fault.area);
-        if (fault.kind == QuillionGeometryFault::Kind::cutOff)
-            text += " is cut off: only " + rect(fault.shown) + " shows\n";
-        else
-            text += " overlaps " + fault.other.toStdString() + " at " + rect(fault.shown) + "\n";
+        switch (fault.kind) {
+            case QuillionGeometryFault::Kind::cutOff:
+                text += " is cut off: only " + rect(fault.shown) + " shows\n";
+                break;
+            case QuillionGeometryFault::Kind::overlaps:
+                text +=
+                    " overlaps " + fault.other.toStdString() + " at " + rect(fault.shown) + "\n";
+                break;
+            case QuillionGeometryFault::Kind::misaligned:
+                text += " is out of line with its menu: " + fault.other.toStdString() + "\n";
+                break;
+            case QuillionGeometryFault::Kind::crossesEdge:
+                text += " lies across the edge of " + fault.other.toStdString() + " at " +
+                        rect(fault.shown) + "\n";
+                break;
+        }
     }
     return text;
 }

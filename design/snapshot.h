@@ -38,15 +38,16 @@ struct QuillionContrastFault {
 bool isControlRole(QAccessible::Role role);
 
 // A control of a window drawn where a person cannot fully see or reach it: cut by the window's
-// edge or a clipping ancestor, or lying over another control.
+// edge or a clipping ancestor, or lying over another control; a menu item out of line with its
+// siblings; a scroll bar lying across the edge of a card.
 struct QuillionGeometryFault {
-    enum class Kind { cutOff, overlaps };
+    enum class Kind { cutOff, overlaps, misaligned, crossesEdge };
     Kind kind = Kind::cutOff;
     QString what;   // the control's accessible name, or its text
     QString where;  // as in QuillionContrastFault
     QRect area;     // the control in the window
     QRect shown;    // what of it is seen (cutOff) or the other control (overlaps)
-    QString other;  // the other control's name and place (overlaps)
+    QString other;  // the other control's or the card's name and place, or what is out of line
 };
 
 struct QuillionSnapshot {
@@ -76,7 +77,11 @@ struct QuillionSnapshot {
     static void settle(QQuickWindow& window);
     // Every visible, enabled text of the shown window (of its modal sheet alone while one is
     // up) whose colour, against the pixels drawn behind its glyphs, falls short of the contrast
-    // text must keep (window_palette_rules.h).
+    // text must keep (window_palette_rules.h); small text in a secondary shade is held to 0.2
+    // more, the margin a real screen's glyphs need. Also every enabled button that draws a
+    // shape, and the modal sheet on top, whose edge or fill falls short of 3:1 against what
+    // surrounds it (non-text contrast), reported with "the shape of …" or "the edge of the
+    // sheet" as its text.
     // The window's texts are hidden for one frame to see what lies behind them.
     static std::vector<QuillionContrastFault> contrastFaults(QQuickWindow& window);
     static std::string describe(const std::vector<QuillionContrastFault>& faults);
@@ -85,7 +90,8 @@ struct QuillionSnapshot {
     // controls of one layer (the window's content, or one popup) whose areas intersect, and every
     // popover that covers the control it came from. A control in a view that scrolls is as far in
     // view as scrolling brings it, but for a popup that scrolls as a whole, whose footer must
-    // show as it stands.
+    // show as it stands. Also every menu item whose text starts elsewhere than its siblings' or
+    // whose height differs from theirs, and every scroll bar that lies across a card's edge.
     static std::vector<QuillionGeometryFault> geometryFaults(QQuickWindow& window);
     static std::string describe(const std::vector<QuillionGeometryFault>& faults);
 

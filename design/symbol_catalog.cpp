@@ -92,6 +92,7 @@ Table makeTable() {
     one("arrow.up.left.and.arrow.down.right", theme("actions/view-fullscreen"));
     one("square.and.arrow.up", theme("actions/send-to"));
     one("chevron.down", theme("actions/go-down"));
+    one("chevron.right", theme("actions/go-next"));
     one("plus", theme("actions/list-add"));
     one("minus", theme("actions/list-remove"));
     one("pencil", theme("actions/document-edit"));

@@ -90,7 +90,7 @@ const QuillionTheme& QuillionTheme::graphite() {
         "graphite", "Graphite",
         quillionPalette(false, {0xF5F5F6, 0xECECEE, 0xFFFFFF, 0xFFFFFF, 0x1D1D1F, 0x5F5F66,
                                 0x8A8A92, 0x5B5B66, 0.10}),
-        quillionPalette(true, {0x1A1A1C, 0x202023, 0x26262A, 0x2E2E33, 0xECECEE, 0xA2A2AA, 0x74747C,
+        quillionPalette(true, {0x1A1A1C, 0x202023, 0x26262A, 0x2E2E33, 0xECECEE, 0xA6A6AD, 0x74747C,
                                0xA8A8B3, 0.10}));
     return theme;
 }
@@ -117,7 +117,7 @@ const QuillionTheme& QuillionTheme::paper() {
 const QuillionTheme& QuillionTheme::solarizedLight() {
     static const QuillionTheme theme(
         "solarized-light", "Solarized Light",
-        quillionPalette(false, {0xFDF6E3, 0xEEE8D5, 0xFFFBEF, 0xFFFDF5, 0x073642, 0x566C73,
+        quillionPalette(false, {0xFDF6E3, 0xEEE8D5, 0xFFFBEF, 0xFFFDF5, 0x073642, 0x52676D,
                                 0x7D8B8C, 0x268BD2, 0.12}),
         std::nullopt);
     return theme;
@@ -134,7 +134,7 @@ const QuillionTheme& QuillionTheme::midnight() {
 const QuillionTheme& QuillionTheme::nord() {
     static const QuillionTheme theme(
         "nord", "Nord", std::nullopt,
-        quillionPalette(true, {0x2E3440, 0x292E39, 0x343B49, 0x3B4252, 0xECEFF4, 0xB4BCCB, 0x8590A6,
+        quillionPalette(true, {0x2E3440, 0x292E39, 0x343B49, 0x3B4252, 0xECEFF4, 0xB8C0CE, 0x8590A6,
                                0x88C0D0, 0.10}));
     return theme;
 }
@@ -142,7 +142,7 @@ const QuillionTheme& QuillionTheme::nord() {
 const QuillionTheme& QuillionTheme::solarizedDark() {
     static const QuillionTheme theme(
         "solarized-dark", "Solarized Dark", std::nullopt,
-        quillionPalette(true, {0x002B36, 0x00252F, 0x073642, 0x0B3F4C, 0xEEE8D5, 0xA3B1B2, 0x7A8D90,
+        quillionPalette(true, {0x002B36, 0x00252F, 0x073642, 0x0B3F4C, 0xEEE8D5, 0xA8B5B6, 0x7A8D90,
                                0x2AA198, 0.12}));
     return theme;
 }

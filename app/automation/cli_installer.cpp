@@ -4,9 +4,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QMessageBox>
 #include <QProcess>
-#include <QPushButton>
 
 #include <algorithm>
 #include <cstdlib>
@@ -37,7 +35,8 @@ public:
         if (!process.waitForStarted())
             return {127, "pkexec is not available."};
         process.waitForFinished(-1);
-        return {process.exitCode(), QString::fromUtf8(process.readAllStandardError()).trimmed().toStdString()};
+        return {process.exitCode(),
+                QString::fromUtf8(process.readAllStandardError()).trimmed().toStdString()};
     }
 
 private:
@@ -56,29 +55,9 @@ std::shared_ptr<PrivilegedRunner> pkexecRunner(const fs::path& program) {
     return std::make_shared<PkexecRunner>(program);
 }
 
-InstallerDialogs messageBoxDialogs() {
+InstallerDialogs alertDialogs() {
     return [](const InstallerAlert& alert) {
-        QMessageBox box;
-        using Kind = InstallerAlert::Kind;
-        box.setIcon(alert.kind == Kind::question      ? QMessageBox::Question
-                    : alert.kind == Kind::information ? QMessageBox::Information
-                                                      : QMessageBox::Warning);
-        box.setText(alert.message);
-        box.setInformativeText(alert.informative);
-        std::vector<QAbstractButton*> buttons;
-        for (int i = 0; i < alert.buttons.size(); ++i) {
-            const bool last = i == alert.buttons.size() - 1 && alert.buttons.size() > 1;
-            buttons.push_back(box.addButton(alert.buttons[i], last ? QMessageBox::RejectRole
-                                                                   : QMessageBox::AcceptRole));
-        }
-        if (!buttons.empty())
-            box.setDefaultButton(static_cast<QPushButton*>(buttons.front()));
-        if (buttons.size() > 1)
-            box.setEscapeButton(buttons.back());
-        box.exec();
-        const auto chosen = std::find(buttons.begin(), buttons.end(), box.clickedButton());
-        return chosen == buttons.end() ? static_cast<int>(buttons.size()) - 1
-                                       : static_cast<int>(chosen - buttons.begin());
+        return askAlert({alert.message, alert.informative, alert.buttons, alert.kind});
     };
 }
 
@@ -87,7 +66,9 @@ CLIInstaller::CLIInstaller(Options options, QObject* parent)
     if (!options_.systemLinkAllowed)
         options_.systemLinkAllowed = ownedByAdministrator;
     if (!options_.writable)
-        options_.writable = [](const std::string& folder) { return ::access(folder.c_str(), W_OK) == 0; };
+        options_.writable = [](const std::string& folder) {
+            return ::access(folder.c_str(), W_OK) == 0;
+        };
     refresh();
 }
 
@@ -95,10 +76,11 @@ CLIInstaller::Options CLIInstaller::standardOptions() {
     Options options;
     const char* home = std::getenv("HOME");
     options.home = home ? home : "";
-    options.toolPath = CLIInstall::helperPath(QCoreApplication::applicationFilePath().toStdString());
+    options.toolPath =
+        CLIInstall::helperPath(QCoreApplication::applicationFilePath().toStdString());
     if (const char* path = std::getenv("PATH"))
         options.pathVariable = path;
-    options.dialogs = messageBoxDialogs();
+    options.dialogs = alertDialogs();
     options.runner = pkexecRunner();
     return options;
 }
@@ -147,7 +129,8 @@ void CLIInstaller::refresh() {
     std::optional<std::string> found;
     if (options_.toolPath) {
         for (const auto& link : {systemLink(), userLink()}) {
-            if (isState(CLIInstall::state(link, *options_.toolPath), CLIInstall::LinkState::Installed{})) {
+            if (isState(CLIInstall::state(link, *options_.toolPath),
+                        CLIInstall::LinkState::Installed{})) {
                 found = link;
                 break;
             }
@@ -221,7 +204,8 @@ void CLIInstaller::install() {
     } else if (chosen == userButton) {
         try {
             CLIInstall::link(userLink(), tool);
-            if (!CLIInstall::isOnPath(CLIInstall::userDirectory(options_.home), options_.pathVariable))
+            if (!CLIInstall::isOnPath(CLIInstall::userDirectory(options_.home),
+                                      options_.pathVariable))
                 alert(QStringLiteral("Installed in ~/.local/bin"),
                       QStringLiteral(
                           "Add ~/.local/bin to your shell's PATH to run tidewick by name."),

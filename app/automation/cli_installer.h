@@ -16,12 +16,13 @@
 #include <string_view>
 #include <vector>
 
+#include "app/core/alerts.h"
+
 namespace tidewick::app {
 
 // A modal question: the index of the chosen button (the last one answers Escape).
 struct InstallerAlert {
-    // What the dialog's icon says: a choice to make, news, or something that went wrong.
-    enum class Kind { question, information, warning };
+    using Kind = AlertKind;
     QString message;
     QString informative;
     QStringList buttons;
@@ -48,8 +49,8 @@ inline constexpr std::string_view pkexecProgram = "/usr/bin/pkexec";
 // Through the pkexec at `program`, an absolute path (none for another).
 std::shared_ptr<PrivilegedRunner> pkexecRunner(
     const std::filesystem::path& program = pkexecProgram);
-// Message boxes on the current window.
-InstallerDialogs messageBoxDialogs();
+// The application's own alert windows (askAlert).
+InstallerDialogs alertDialogs();
 
 class CLIInstaller : public QObject {
     Q_OBJECT

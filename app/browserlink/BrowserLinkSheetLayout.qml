@@ -29,6 +29,9 @@ Item {
         objectName: "pageBackground"
         anchors.fill: parent
         color: LinkSheetRules.pageBackground(layout.env.dark)
+        // The sheet's edge, which the page would otherwise cover.
+        border.width: 1
+        border.color: DiruzizPalette.sheetEdge(layout.env)
     }
 
     Column {

@@ -98,8 +98,8 @@ Item {
         background: Rectangle {
             radius: 12
             color: "transparent"
-            border.width: 0.5
-            border.color: host.environment ? host.environment.separator : "#20000000"
+            border.width: 1
+            border.color: DiruzizPalette.sheetEdge(host.environment)
         }
         // The sheet keeps within the window (its content scrolls inside it); this scrolls only a
         // window too short even for its title and footer.

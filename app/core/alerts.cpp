@@ -19,6 +19,19 @@ AlertSink* alertSink() {
     return installedAlertSink().get();
 }
 
+int AlertSink::ask(const AlertQuestion& question) {
+    present(question.title, question.message);
+    return static_cast<int>(question.buttons.size()) - 1;
+}
+
+int askAlert(const AlertQuestion& question) {
+    if (auto* sink = alertSink())
+        return sink->ask(question);
+    std::fprintf(stderr, "tidewick-app: %s: %s\n", question.title.toUtf8().constData(),
+                 question.message.toUtf8().constData());
+    return static_cast<int>(question.buttons.size()) - 1;
+}
+
 void presentAlert(const QString& title, const QString& message) {
     if (auto* sink = alertSink()) {
         sink->present(title, message);

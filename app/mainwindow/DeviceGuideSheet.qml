@@ -35,8 +35,8 @@ Popup {
     background: Rectangle {
         radius: 12
         color: sheet.env.windowBackground
-        border.width: sheet.env.highContrast ? 1 : 0.5
-        border.color: DiruzizPalette.hairline(sheet.env)
+        border.width: 1
+        border.color: DiruzizPalette.sheetEdge(sheet.env)
     }
 
     contentItem: FocusScope {
@@ -67,13 +67,14 @@ Popup {
                 interactive: contentHeight > height
                 boundsBehavior: Flickable.StopAtBounds
                 ScrollBar.vertical: ScrollBar {
-                    policy: guideScroller.contentHeight > guideScroller.height ? ScrollBar.AlwaysOn
-                                                                               : ScrollBar.AlwaysOff
+                    id: guideBar
+                    policy: guideScroller.interactive ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
                 }
                 // Made anew each time the sheet opens, so the guide starts at iPhone and iPad.
+                // While it scrolls, the scroll bar stands beside the card, not over its edge.
                 Loader {
                     id: guideLoader
-                    width: parent.width
+                    width: parent.width - (guideScroller.interactive ? guideBar.width + 4 : 0)
                     active: sheet.visible
                     sourceComponent: DeviceGuide {
                         objectName: "deviceGuide"

@@ -24,6 +24,13 @@ QtObject {
     function surfaceFill(environment) {
         return DiruzizColours.surfaceFill(themeOf(environment), darkIn(environment))
     }
+    function sheetEdge(environment) {
+        return DiruzizColours.sheetEdge(darkIn(environment),
+                                        environment ? environment.highContrast : false)
+    }
+    function scrim(environment) {
+        return DiruzizColours.scrim(darkIn(environment))
+    }
     function hairline(environment) {
         return DiruzizColours.hairline(darkIn(environment),
                                        environment ? environment.highContrast : false)

@@ -33,8 +33,8 @@ Popup {
     background: Rectangle {
         radius: 12
         color: sheet.env.windowBackground
-        border.width: sheet.env.highContrast ? 1 : 0.5
-        border.color: DiruzizPalette.hairline(sheet.env)
+        border.width: 1
+        border.color: DiruzizPalette.sheetEdge(sheet.env)
     }
 
     contentItem: Loader {

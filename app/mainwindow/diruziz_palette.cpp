@@ -33,6 +33,16 @@ Color hairline(bool dark, bool highContrast) {
     return Color::black(highContrast ? 0.25 : 0.07);
 }
 
+Color scrim(bool dark) {
+    return Color::black(dark ? 0.45 : 0.5);
+}
+
+Color sheetEdge(bool dark, bool highContrast) {
+    if (dark)
+        return Color::white(highContrast ? 0.6 : 0.4);
+    return hairline(false, highContrast);
+}
+
 QColor DiruzizColours::brandDeepColor() const {
     return toQColor(app::brandDeep());
 }
@@ -51,6 +61,14 @@ QColor DiruzizColours::surfaceFill(const QString& themeID, bool dark) const {
 
 QColor DiruzizColours::hairline(bool dark, bool highContrast) const {
     return toQColor(app::hairline(dark, highContrast));
+}
+
+QColor DiruzizColours::scrim(bool dark) const {
+    return toQColor(app::scrim(dark));
+}
+
+QColor DiruzizColours::sheetEdge(bool dark, bool highContrast) const {
+    return toQColor(app::sheetEdge(dark, highContrast));
 }
 
 }  // namespace tidewick::app

@@ -24,6 +24,11 @@ Color paperFill(std::string_view themeID, bool dark);
 Color surfaceFill(std::string_view themeID, bool dark);
 // Thin separator lines, stronger with increased contrast.
 Color hairline(bool dark, bool highContrast);
+// What a sheet lays over the window behind it, and the sheet's edge: together they keep the
+// sheet at 3:1 against what surrounds it (non-text contrast). In light the dimming sets the
+// sheet's fill apart; in dark, where dimming cannot, a light edge does.
+Color scrim(bool dark);
+Color sheetEdge(bool dark, bool highContrast);
 
 // The colours above for QML, by the appearance's values. Views call them through the QML
 // singleton DiruzizPalette, which reads those values from a view environment in the binding
@@ -41,6 +46,8 @@ public:
     Q_INVOKABLE QColor paperFill(const QString& themeID, bool dark) const;
     Q_INVOKABLE QColor surfaceFill(const QString& themeID, bool dark) const;
     Q_INVOKABLE QColor hairline(bool dark, bool highContrast) const;
+    Q_INVOKABLE QColor scrim(bool dark) const;
+    Q_INVOKABLE QColor sheetEdge(bool dark, bool highContrast) const;
 };
 
 }  // namespace tidewick::app

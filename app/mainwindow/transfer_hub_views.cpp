@@ -111,7 +111,8 @@ HubChipLook hubChipLook(bool presented, bool hovering, bool increasedContrast) {
     HubChipLook look;
     look.brandSymbol = hovering;
     look.fillOpacity = hovering ? 0.06 : 0.03;
-    look.borderOpacity = increasedContrast ? 0.32 : 0.08;
+    // The edge in the text colour keeps 3:1 against the bar, so the chip reads as enabled.
+    look.borderOpacity = increasedContrast ? 0.8 : 0.65;
     return look;
 }
 

@@ -44,7 +44,7 @@ struct HubChipLook {
     double fillOpacity = 0.03;
     bool brandBorder = false;
     double borderWidth = 1;
-    double borderOpacity = 0.08;
+    double borderOpacity = 0.65;
     friend bool operator==(const HubChipLook&, const HubChipLook&) = default;
 };
 HubChipLook hubChipLook(bool presented, bool hovering, bool increasedContrast);

@@ -2,11 +2,15 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Tidewick.Design
 
-// The menu of a pop-up picker or a menu button, drawn in the theme's colours.
+// The menu of a pop-up picker or a menu button, drawn in the theme's colours. A submenu's item
+// is one of its own items too, so that every item lines up and shares one height.
 Menu {
     id: menu
 
     property QuillionEnvironment environment
+    delegate: SettingsMenuItem {
+        environment: menu.environment
+    }
 
     padding: 4
     margins: 6

@@ -2,8 +2,9 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Tidewick.Design
 
-// One item of a SettingsMenu: a check mark when it is the chosen option, the title, and the
-// theme's accent under the pointer. A hidden item takes no room.
+// One item of a SettingsMenu: a check mark when it is the chosen option, the title, a chevron
+// when it opens a submenu, and the theme's accent under the pointer. A hidden item takes no
+// room.
 MenuItem {
     id: item
 
@@ -36,6 +37,14 @@ MenuItem {
         name: "checkmark"
         size: 12
         color: item.highlighted ? "white" : item.environment.text
+    }
+    arrow: QuillionSymbol {
+        x: item.width - width - 8
+        anchors.verticalCenter: parent.verticalCenter
+        visible: !!item.subMenu
+        name: "chevron.right"
+        size: 10
+        color: item.highlighted ? "white" : item.environment.textSecondary
     }
     background: Rectangle {
         radius: 4

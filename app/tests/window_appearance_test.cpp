@@ -13,15 +13,20 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <QTimer>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/automation/cli_installer.h"
 #include "app/browserlink/browser_link_presenter.h"
 #include "app/browserlink/link_sheets_host.h"
+#include "app/core/alert_window.h"
+#include "app/core/notifications.h"
 #include "app/core/preferences.h"
 #include "app/core/request_queue.h"
 #include "app/history/history_controller.h"
@@ -33,9 +38,13 @@
 #include "app/receiving/incoming_panel.h"
 #include "app/sending/send_text_panel.h"
 #include "app/tests/window_fixtures.h"
+#include "app/tray/menu_bar_popover.h"
+#include "app/tray/menu_bar_state.h"
+#include "app/tray/tests/tray_test_support.h"
 #include "design/snapshot.h"
 #include "design/theme_store.h"
 #include "design/themes.h"
+#include "kit/common/tests/scratch_folder.h"
 
 namespace tidewick::app {
 namespace {
@@ -55,6 +64,12 @@ struct AppWindows : testing::BoardModelFixture {
         *defaults, OnboardingEffects{[] {}, [] {}, [](const QString&) {}});
     std::unique_ptr<SendTextPanel> sendText =
         std::make_unique<SendTextPanel>(*model, std::string(), RecipientSelection{}, [] {});
+    // The tray popover's sources; none of its actions is taken here.
+    IncomingInbox inbox;
+    MenuBarState trayState;
+    testing::PendingUpdate updates;
+    std::unique_ptr<MenuBarPopoverPresenter> tray = std::make_unique<MenuBarPopoverPresenter>(
+        *model, trayState, inbox, updates, nullptr, PopoverActions{});
     // What the windows' menus bind to; their values do not matter here.
     QObject commands;
     QObject windows;
@@ -100,6 +115,9 @@ struct AppWindows : testing::BoardModelFixture {
                  QVariant::fromValue<QObject*>(&GeneralPreferences::shared())}};
         if (file.startsWith(QLatin1String("sending/")))
             initial = {{QStringLiteral("panel"), QVariant::fromValue<QObject*>(sendText.get())}};
+        if (file.startsWith(QLatin1String("tray/")))
+            initial = {{QStringLiteral("presenter"), QVariant::fromValue<QObject*>(tray.get())},
+                       {QStringLiteral("animate"), false}};
         // A component that failed to load cannot be created: say why instead of crashing.
         EXPECT_TRUE(component.isReady()) << component.errorString().toStdString();
         if (!component.isReady())
@@ -295,6 +313,44 @@ void press(QQuickWindow& window, const char* name) {
         QMetaObject::invokeMethod(item, "activate");
 }
 
+void click(QQuickWindow& window, const char* name) {
+    if (QQuickItem* button = findItem(window, QString::fromLatin1(name)))
+        QMetaObject::invokeMethod(button, "clicked");
+}
+
+// The question the command-line installer asks where /usr/local/bin needs an administrator, in
+// its own words, recorded instead of shown.
+AlertQuestion installerQuestion() {
+    tidewick::testing::ScratchFolder folder("installer-question");
+    const fs::path tool = folder.path() / "tidewick";
+    std::ofstream(tool) << "#!/bin/sh\n";
+    fs::permissions(tool, fs::perms::owner_all);
+    fs::create_directories(folder.path() / "bin");
+    CLIInstaller::Options options;
+    options.systemDirectory = (folder.path() / "bin").string();
+    options.home = folder.path().string();
+    options.toolPath = tool.string();
+    options.systemLinkAllowed = [](const std::string&) { return true; };
+    options.writable = [](const std::string&) { return false; };
+    std::optional<InstallerAlert> asked;
+    options.dialogs = [&asked](const InstallerAlert& alert) {
+        asked = alert;
+        return static_cast<int>(alert.buttons.size()) - 1;
+    };
+    CLIInstaller(std::move(options)).install();
+    EXPECT_TRUE(asked.has_value());
+    if (!asked)
+        return {};
+    return {asked->message, asked->informative, asked->buttons, asked->kind};
+}
+
+void showQuestion(QQuickWindow& window, const AlertQuestion& question) {
+    window.setProperty("alertTitle", question.title);
+    window.setProperty("message", question.message);
+    window.setProperty("buttons", question.buttons);
+    window.setProperty("symbol", alertSymbol(question.kind));
+}
+
 // A request of two files from `alias`, waiting in the application's queue; its answers are
 // noted in `answers`.
 Uuid ask(AppModel& model, const std::string& alias, std::vector<std::string>& answers) {
@@ -360,6 +416,14 @@ std::vector<WindowState> windowStates() {
         {"history-window", "history/HistoryWindow.qml", {}, false, true},
         {"about-window", "AboutWindow.qml", {}, false, true},
         {"send-text-window", "sending/SendTextWindow.qml", {}, false, true},
+        {"installer-question", "AlertWindow.qml",
+         [](AppWindows&, QQuickWindow& window) { showQuestion(window, installerQuestion()); },
+         false, true},
+        {"tray-popover", "tray/MenuBarPopoverWindow.qml", {}},
+        {"tray-popover-more-menu", "tray/MenuBarPopoverWindow.qml",
+         [](AppWindows&, QQuickWindow& window) { click(window, "moreButton"); }, false, true},
+        {"tray-popover-send-menu", "tray/MenuBarPopoverWindow.qml",
+         [](AppWindows&, QQuickWindow& window) { click(window, "hubMenu-send"); }},
     };
     const char* const kinds[] = {"iPhone", "android", "windowsLinux", "mac"};
     for (const char* kind : kinds)
@@ -452,11 +516,6 @@ QString textOf(QQuickWindow& window, const char* name) {
     return item ? item->property("text").toString() : QString();
 }
 
-void click(QQuickWindow& window, const char* name) {
-    if (QQuickItem* button = findItem(window, QString::fromLatin1(name)))
-        QMetaObject::invokeMethod(button, "clicked");
-}
-
 // A request put out of the way with Escape stays in sight in the main window, with its
 // countdown, until it is answered there, brought back, or expires.
 TEST(MainWindowWaitingRequest, PutAsideWithEscapeItShowsInTheMainWindowUntilDecided) {
@@ -515,6 +574,54 @@ TEST(MainWindowWaitingRequest, PutAsideWithEscapeItShowsInTheMainWindowUntilDeci
     ASSERT_TRUE(testing::processEventsUntil([&] { return !bar->isVisible(); }));
     EXPECT_EQ(answers,
               (std::vector<std::string>{"Otter accept", "Heron decline", "Crane decline"}));
+}
+
+// The installer asks in the application's own window: its words and question icon, the default
+// button focused (Return takes it), Escape and the window's close button answering Cancel.
+TEST(InstallerQuestion, AsksInTheApplicationsOwnWindowWithItsDefaultButtonFocused) {
+    AppWindows f;
+    const AlertQuestion question = installerQuestion();
+    ASSERT_EQ(question.buttons.size(), 3);
+    EXPECT_EQ(question.kind, AlertKind::question);
+    struct Case {
+        const char* what;
+        std::function<void(QQuickWindow&)> act;
+        int answer;
+    };
+    const Case cases[] = {
+        {"Return", [](QQuickWindow& w) { QTest::keyClick(&w, Qt::Key_Return); }, 0},
+        {"Escape", [](QQuickWindow& w) { QTest::keyClick(&w, Qt::Key_Escape); }, 2},
+        {"the second button", [](QQuickWindow& w) { click(w, "alertButton-1"); }, 1},
+        {"closing the window", [](QQuickWindow& w) { w.close(); }, 2},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.what);
+        bool focused = false;
+        QString icon;
+        QTimer::singleShot(0, [&] {
+            QQuickWindow* shown = nullptr;
+            testing::processEventsUntil([&] {
+                for (QWindow* window : QGuiApplication::topLevelWindows())
+                    if (window->isVisible() && window->title() == question.title)
+                        shown = qobject_cast<QQuickWindow*>(window);
+                return shown != nullptr && shown->isActive();
+            });
+            if (shown == nullptr)
+                return;
+            testing::processEventsUntil([&] {
+                return shown->activeFocusItem() != nullptr &&
+                       shown->activeFocusItem()->objectName() == "alertButton-0";
+            });
+            focused = shown->activeFocusItem() != nullptr &&
+                      shown->activeFocusItem()->objectName() == "alertButton-0";
+            if (QQuickItem* symbol = findItem(*shown, QStringLiteral("alertIcon")))
+                icon = symbol->property("name").toString();
+            entry.act(*shown);
+        });
+        EXPECT_EQ(askInAlertWindow(f.engine, question), entry.answer);
+        EXPECT_TRUE(focused) << "the default button has the focus";
+        EXPECT_EQ(icon, QStringLiteral("questionmark.circle"));
+    }
 }
 
 }  // namespace

@@ -33,10 +33,11 @@ Row {
             SettingsMenu {
                 id: menu
                 environment: menus.environment
+                // The section's title, in line with the items below it.
                 MenuItem {
                     enabled: false
-                    implicitHeight: 22
-                    leftPadding: 10
+                    implicitHeight: 24
+                    leftPadding: 22
                     contentItem: QuillionText {
                         text: label.modelData.sectionTitle
                         textStyle: "caption"

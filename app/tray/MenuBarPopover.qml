@@ -333,7 +333,14 @@ ColumnLayout {
             environment: popover.env
             systemImage: "ellipsis.circle"
             label: qsTr("More")
-            onClicked: moreMenu.popup(moreButton, moreButton.width - moreMenu.width, moreButton.height)
+            // Above the button: the footer is the popover's last row, and a menu below it would
+            // be pushed up over the button. Its height is known once it is open.
+            onClicked: {
+                moreMenu.parent = moreButton
+                moreMenu.x = Qt.binding(() => moreButton.width - moreMenu.width)
+                moreMenu.y = Qt.binding(() => -moreMenu.implicitHeight - 2)
+                moreMenu.open()
+            }
         }
     }
 

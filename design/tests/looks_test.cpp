@@ -36,7 +36,7 @@ TEST(QuillionButtonLook, StatesOfBothKinds) {
     EXPECT_EQ(look.opacity, 0.45);
     EXPECT_EQ(quillionButtonLook(K::quiet, accent, disabled).fill, Color::fromHex(0xF4F4F5));
 
-    // High contrast: prominent gains a 1-point border and loses the wash; quiet's border widens.
+    // High contrast: prominent gains a 1-point border and loses the wash; quiet's edge darkens.
     auto contrast = hovered;
     contrast.highContrast = true;
     look = quillionButtonLook(K::prominent, accent, contrast);
@@ -44,10 +44,13 @@ TEST(QuillionButtonLook, StatesOfBothKinds) {
     EXPECT_EQ(look.washOpacity, 0);
     contrast.dark = true;
     look = quillionButtonLook(K::quiet, accent, contrast);
-    EXPECT_EQ(look.border, (StrokeBorder{1, Color::white(0.3)}));
+    EXPECT_EQ(look.border, (StrokeBorder{1, Color::white(0.7)}));
     EXPECT_EQ(look.fill, Color::fromHex(0x52525B));
+    // Quiet draws its edge at 3:1 against the window, so it reads as enabled.
     EXPECT_EQ(quillionButtonLook(K::quiet, accent, controlState(true)).border,
-              (StrokeBorder{0.5, Color::white(0.08)}));
+              (StrokeBorder{1, Color::white(0.45)}));
+    EXPECT_EQ(quillionButtonLook(K::quiet, accent, controlState(false)).border,
+              (StrokeBorder{1, Color::black(0.5)}));
 
     // Pressed: 0.97, except under reduce motion, where nothing animates.
     auto pressed = controlState(false);
@@ -134,7 +137,7 @@ TEST(SoftCapsuleLook, ProminencesSizesAndStates) {
     state.enabled = false;
     look = softCapsuleLook(P::secondary, tint, state);
     EXPECT_EQ(look.fill, ZovuVivar::fill(SoftFillRole::rest, false, false));
-    EXPECT_EQ(look.foreground, Color::black(0.62));
+    EXPECT_EQ(look.foreground, Color::black(0.66));
     EXPECT_EQ(look.opacity, 0.45);
     EXPECT_FALSE(look.mediumWeight);
     // Under reduce motion a press dims instead of shrinking.
@@ -144,9 +147,11 @@ TEST(SoftCapsuleLook, ProminencesSizesAndStates) {
     EXPECT_EQ(look.scale, 1);
     EXPECT_EQ(look.opacity, 0.8);
     EXPECT_EQ(look.fill, ZovuVivar::fill(SoftFillRole::pressed, false, false));
-    // Only secondary gets the contrast border.
+    // Only secondary draws its edge, at 3:1 against the window.
     EXPECT_EQ(softCapsuleLook(P::secondary, tint, controlState(true, true)).border,
-              (StrokeBorder{1, Color::white(0.28)}));
+              (StrokeBorder{1, Color::white(0.7)}));
+    EXPECT_EQ(softCapsuleLook(P::secondary, tint, controlState(false)).border,
+              (StrokeBorder{1, Color::black(0.5)}));
     EXPECT_EQ(softCapsuleLook(P::primary, tint, controlState(true, true)).border.width, 0);
     EXPECT_EQ(brightened(Color{0.98, 0.5, 0, 0.7}, 0.05), (Color{1, 0.55, 0.05, 0.7}));
 
@@ -180,7 +185,7 @@ TEST(SoftIconLook, FillRolesAndDimming) {
 
 TEST(SoftSegmentLook, LabelsPillAndReselection) {
     EXPECT_EQ(softSegmentLook(true, false, false).label, Color::black(0.88));
-    EXPECT_EQ(softSegmentLook(false, false, false).label, Color::black(0.62));
+    EXPECT_EQ(softSegmentLook(false, false, false).label, Color::black(0.66));
     EXPECT_EQ(softSegmentLook(false, true, true).label, Color::white(0.72));
     const auto dark = softSegmentLook(true, true, false);
     EXPECT_EQ(dark.pillFill, Color::white(0.16));

@@ -61,10 +61,10 @@ TEST(HubViewRules, ChipLooks) {
         {true, false, false, open},
         {true, true, false, open},
         {true, false, true, open},
-        {false, false, false, {false, false, false, 0.03, false, 1, 0.08}},
-        {false, true, false, {true, false, false, 0.06, false, 1, 0.08}},
-        {false, false, true, {false, false, false, 0.03, false, 1, 0.32}},
-        {false, true, true, {true, false, false, 0.06, false, 1, 0.32}},
+        {false, false, false, {false, false, false, 0.03, false, 1, 0.65}},
+        {false, true, false, {true, false, false, 0.06, false, 1, 0.65}},
+        {false, false, true, {false, false, false, 0.03, false, 1, 0.8}},
+        {false, true, true, {true, false, false, 0.06, false, 1, 0.8}},
     };
     for (const auto& row : rows)
         EXPECT_EQ(hubChipLook(row.presented, row.hovering, row.contrast), row.look)
