@@ -284,6 +284,21 @@ def run_send(config):
             report(event="closed")
         return
     link.send(offline(6, 7, b""))
+    close_gracefully(sock)
+
+
+def close_gracefully(sock, timeout=60):
+    """Ends the link as a phone's network stack does: no more writes, then what the other side
+    still says read and dropped until it closes its end. A socket closed with bytes unread sends a
+    reset, which throws away what it had not yet delivered: the last chunks of a file that a busy
+    receiver had not read yet."""
+    try:
+        sock.shutdown(socket.SHUT_WR)
+        sock.settimeout(timeout)
+        while sock.recv(65536):
+            pass
+    except OSError:
+        pass
     sock.close()
 
 

@@ -11,6 +11,7 @@
 import fnmatch
 import json
 import os
+import signal
 import subprocess
 import time
 import sys
@@ -150,9 +151,8 @@ class Walk:
         shown = None
         for _ in range(limit):
             key("Tab")
-            try:
-                node = wait_until("the focus to move", lambda: self.next_focus(previous), 20)
-            except atspi.NotFound:
+            node = self.wait_for_next_focus(previous)
+            if node is None:
                 break  # one stop only: Tab keeps it where it is
             ident = identity(node)
             tree_rules.settle()
@@ -178,6 +178,36 @@ class Walk:
         self.check_every_control_reached()
         return self
 
+    def wait_for_next_focus(self, previous):
+        """The control Tab moved the focus to, or None when it stays. A focus that has not moved
+        within a few seconds has stayed for good if the tree holds nothing more for Tab to reach
+        (a window of one stop); otherwise the application may only be slow on a busy machine, and
+        it is given much longer before the walk ends its round."""
+        moved = lambda: self.next_focus(previous)  # noqa: E731
+        try:
+            return wait_until("the focus to move", moved, 4)
+        except atspi.NotFound:
+            if not self.unreached():
+                return None
+        try:
+            return wait_until("the focus to move", moved, 40)
+        except atspi.NotFound:
+            return None
+
+    def unreached(self):
+        """The enabled controls Tab should reach and has not reached yet."""
+        reached = {(role, name) for role, name, _ in self.reached}
+        return [node for node in controls(self.root, reached) if self.counts(node)
+                and (atspi.role_name(node), node.name or "") not in reached]
+
+    def counts(self, node):
+        """Whether Tab's round must include the control: enabled, not under the sheet, and no
+        read-only text."""
+        role = atspi.role_name(node)
+        if not atspi.enabled(node) or (role, node.name or "") in self.behind:
+            return False
+        return role != "text" or has(node, pyatspi.STATE_EDITABLE)
+
     def compare_focus(self, shown):
         if shown is None or shown[1] is None:
             return
@@ -201,11 +231,9 @@ class Walk:
     def check_every_control_reached(self):
         reached = {(role, name) for role, name, _ in self.reached}
         for node in controls(self.root, reached):
+            if not self.counts(node):
+                continue
             role = atspi.role_name(node)
-            if not atspi.enabled(node) or (role, node.name or "") in self.behind:
-                continue
-            if role == "text" and not has(node, pyatspi.STATE_EDITABLE):
-                continue
             name = node.name or ""
             if not name.strip():
                 self.faults.append("a %s has no name" % role)
@@ -569,18 +597,27 @@ def quick_share(s):
 
     wait_until("the phone's offer", lambda: atspi.frame(title) and
                atspi.find_all(atspi.frame(title), "push button", "Accept"), 180)
+    offered = time.monotonic()
     top = activate(title)
     s.walk(top, "Quick Share offer")
     shoot("quick-share-offer", top)
     top = away_and_back("offer")
     press(find(top, "push button", "Accept"))
+    print("quick share: the offer answered %.0f s after it came" % (time.monotonic() - offered), flush=True)
 
     wait_until("the download under way", lambda: phone_says("holding"), 120)
     find(top, "push button", "Cancel", timeout=60)
     s.walk(top, "Quick Share download")
     shoot("quick-share-download", top)
     top = away_and_back("download")
-    open(release, "w").close()
+    # On a busy machine the application may read the last pieces only after the phone has sent
+    # them and is ending its link: the phone lets go while the application is held still a moment.
+    os.kill(s.app.pid, signal.SIGSTOP)
+    try:
+        open(release, "w").close()
+        time.sleep(3)
+    finally:
+        os.kill(s.app.pid, signal.SIGCONT)
     wait_until("the phone to finish", lambda: phone.poll() is not None, 180)
     s.expect(phone_says("sent"), "the phone did not send every piece: " + open(log).read()[-600:])
 
@@ -671,6 +708,35 @@ def main_window_closes(s):
     s.expect(s.app.poll() is None, "Ctrl+W in the main window ended the application")
 
 
+def tidy(s):
+    """After a step that failed: every window it left open closed, and the main window shown
+    with no sheet or menu open in it."""
+    def left_open():
+        return [f.name for f in atspi.frames() if f is not None and atspi.showing(f)
+                and f.name != "Tidewick" and not (f.name or "").startswith("Tidewick Tray")]
+    for _ in range(3):
+        for title in left_open():
+            try:
+                activate(title)
+                for closer in ("Escape", "ctrl+w"):
+                    if not atspi.frame(title):
+                        break
+                    key(closer)
+                    try:
+                        wait_until("%s to close %r" % (closer, title), gone(title), 10)
+                    except atspi.NotFound:
+                        pass
+            except Exception as error:
+                print("tidying: %r stays open (%s)" % (title, error), flush=True)
+        if not left_open():
+            break
+    try:
+        activate("Tidewick") if atspi.frame("Tidewick") else activate_shown_main(s)
+        key("Escape", "Escape")
+    except Exception as error:
+        print("tidying: no main window (%s)" % error, flush=True)
+
+
 STEPS = [walk_through, main_window, settings, history, about, send_picker, send_text, sheets,
          request_panel, quick_share, send_to_android, bluetooth, bluetooth_alert, main_window_closes]
 
@@ -709,25 +775,23 @@ def main():
     try:
         for step in steps:
             before = len(s.faults)
+            began = time.monotonic()
             try:
                 step(s)
             except Exception:
                 s.faults.append("%s: %s" % (step.__name__, traceback.format_exc()))
                 atspi.dump(out=os.path.join(OUT, "tree-at-%s.txt" % step.__name__))
-                # What a later step needs: the application still running, its main window open.
+            real = [fault for fault in s.faults[before:] if not pending.matches(fault)]
+            if real:
+                # What a later step needs: the application still running, its main window open
+                # with nothing over it (a window the step left open would cover what the next
+                # one reads and pictures, and its faults would be false).
                 if s.app is None or s.app.poll() is not None:
+                    print("FAIL %s: the application ended" % step.__name__, flush=True)
                     failed.append(step.__name__)
                     break
-                for title in ("Settings", "Transfer History", "About Tidewick", "Send Text", "Send to Android",
-                              "Send via Bluetooth"):
-                    if atspi.frame(title):
-                        try:
-                            activate(title)
-                            key("ctrl+w")
-                        except Exception:
-                            pass
-            real = [fault for fault in s.faults[before:] if not pending.matches(fault)]
-            print("%s %s" % ("FAIL" if real else "PASS", step.__name__), flush=True)
+                tidy(s)
+            print("%s %s (%.0f s)" % ("FAIL" if real else "PASS", step.__name__, time.monotonic() - began), flush=True)
             if real:
                 failed.append(step.__name__)
     finally:
