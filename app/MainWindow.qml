@@ -29,11 +29,10 @@ ApplicationWindow {
 
     menuBar: MenuBar {
         id: menus
-        // A title is a menu to assistive technology, named without its mnemonic's marker;
-        // pressing it opens its menu, as a click and its Alt+letter do.
+        // A title is named without its mnemonic's marker (its role comes from
+        // installDisabledState); pressing it opens its menu, as a click and its Alt+letter do.
         delegate: MenuBarItem {
             id: menuTitle
-            Accessible.role: Accessible.PopupMenu
             Accessible.name: text.replace("&", "")
             Accessible.onPressAction: menuTitle.triggered()
         }

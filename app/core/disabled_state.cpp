@@ -54,13 +54,17 @@ public:
     }
     void setText(QAccessible::Text t, const QString& text) override { inner_->setText(t, text); }
     QRect rect() const override { return inner_->rect(); }
-    QAccessible::Role role() const override { return inner_->role(); }
+    QAccessible::Role role() const override {
+        return isMenuTitle() ? QAccessible::MenuItem : inner_->role();
+    }
     QAccessible::State state() const override {
         auto state = inner_->state();
         if (item_ && !item_->isEnabled()) {
             state.disabled = true;
             state.focusable = false;
         }
+        if (isMenuTitle())
+            state.hasPopup = true;
         return state;
     }
     QColor foregroundColor() const override { return inner_->foregroundColor(); }
@@ -71,6 +75,11 @@ public:
     void virtual_hook(int id, void* data) override { inner_->virtual_hook(id, data); }
 
 private:
+    // Qt Quick calls a menu bar's titles menu bars themselves, and its bridge has no role that
+    // reaches a screen reader as "menu"; a title is the item that opens its menu, as in a
+    // widget menu bar.
+    bool isMenuTitle() const { return item_ && item_->inherits("QQuickMenuBarItem"); }
+
     QPointer<QQuickItem> item_;
     QAccessibleInterface* inner_;
     QAccessible::Id innerId_;

@@ -24,7 +24,19 @@ Menu {
         }
         return widest + leftPadding + rightPadding
     }
+    // Closed, the menu gives the keyboard focus back to the control that had it (Qt leaves it
+    // on the window's root, where no key reaches a control), unless what the menu did moved the
+    // focus on.
+    property Item focusBefore: null
+    onAboutToShow: focusBefore = plate.Window.activeFocusItem
+    onClosed: {
+        const now = plate.Window.activeFocusItem
+        if (focusBefore && (!now || now === plate.Window.contentItem))
+            focusBefore.forceActiveFocus()
+        focusBefore = null
+    }
     background: Rectangle {
+        id: plate
         radius: 7
         color: menu.environment.elevated
         border.width: 1

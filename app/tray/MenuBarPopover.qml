@@ -216,6 +216,11 @@ ColumnLayout {
                 cursorShape: Qt.PointingHandCursor
                 onClicked: popover.p.openTroubleshooter()
             }
+            FocusRing {
+                target: troubleshooter
+                environment: popover.env
+                radius: 5
+            }
         }
     }
 
@@ -348,6 +353,10 @@ ColumnLayout {
         id: moreMenu
         objectName: "moreMenu"
         environment: popover.env
+        // The Help submenu's own item: drawn and pressed as the others are.
+        delegate: SettingsMenuItem {
+            environment: popover.env
+        }
         SettingsMenuItem {
             objectName: "moreSendText"
             environment: popover.env

@@ -3,6 +3,7 @@
 // snapshots of both go to the build folder ("snapshots").
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QImage>
 #include <QJSValue>
 #include <QQmlApplicationEngine>
@@ -13,6 +14,7 @@
 
 #include <fstream>
 
+#include "app/core/disabled_state.h"
 #include "app/core/menu_commands.h"
 #include "app/core/window_coordinator.h"
 #include "app/mainwindow/tests/hub_test_support.h"
@@ -131,6 +133,29 @@ TEST(HelpMenu, EndsWithTheMakersLinks) {
     scene.triggerHelpEntry(static_cast<int>(entries.indexOf(QStringLiteral("Tidewick Guides"))));
     EXPECT_EQ(web.opened(), (std::vector<QUrl>{QuillionLinks::website(),
                                                  QuillionLinks::guides(QStringLiteral("tidewick"))}));
+}
+
+// A screen reader meets each title of the menu bar as the item that opens its menu, named as
+// it reads, and can press it.
+TEST(MenuBar, EachTitleIsTheItemThatOpensItsMenuToAScreenReader) {
+    installDisabledState();
+    MainWindowScene scene;
+    ASSERT_NE(scene.window, nullptr);
+    auto* bar = scene.window->property("menuBar").value<QQuickItem*>();
+    ASSERT_NE(bar, nullptr);
+    QStringList names;
+    for (auto* title : bar->findChildren<QQuickItem*>()) {
+        if (!title->inherits("QQuickMenuBarItem"))
+            continue;
+        auto* face = QAccessible::queryAccessibleInterface(title);
+        ASSERT_NE(face, nullptr);
+        names << face->text(QAccessible::Name);
+        EXPECT_EQ(face->role(), QAccessible::MenuItem) << names.back().toStdString();
+        EXPECT_TRUE(face->state().hasPopup) << names.back().toStdString();
+        ASSERT_NE(face->actionInterface(), nullptr);
+        EXPECT_TRUE(face->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    }
+    EXPECT_EQ(names, (QStringList{"File", "View", "Help"}));
 }
 
 // The about panel and an open Help menu in light and dark.

@@ -4,6 +4,7 @@
 // screenshots in light and dark of the popover and of each icon state.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -289,6 +290,48 @@ TEST(PopoverView, HubMenusWaitForTheWalkThrough) {
     EXPECT_EQ(f.closes, 1);
     ASSERT_EQ(f.hubs.size(), 1u);
     EXPECT_EQ(f.hubs[0], std::make_pair(HubDirection::receive, OtherDeviceKind::windowsLinux));
+}
+
+// From the keyboard: Space on "More" opens its menu, whose Help item a screen reader presses
+// as the others (it opens the help links); Escape closes each menu and gives the focus back to
+// "More" (left on the window's root, no key of the popover's window would reach a control).
+TEST(PopoverView, TheMoreMenuFromTheKeyboardGivesTheFocusBackWhenItCloses) {
+    PopoverFixture f;
+    ShownView v(f);
+    ASSERT_EQ(v.view.status(), QQuickView::Ready);
+    v.view.show();
+    v.view.requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&v.view));
+    auto* more = v.item(QStringLiteral("moreButton"));
+    auto* menu = v.view.rootObject()->findChild<QObject*>(QStringLiteral("moreMenu"));
+    ASSERT_TRUE(more && menu);
+    more->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(&v.view, Qt::Key_Space);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->property("opened").toBool(); }, 5000));
+
+    QQuickItem* help = nullptr;
+    for (int i = 0; i < menu->property("count").toInt() && !help; ++i) {
+        QQuickItem* entry = nullptr;
+        QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem*, entry), Q_ARG(int, i));
+        if (entry && entry->property("text").toString() == QStringLiteral("Help"))
+            help = entry;
+    }
+    ASSERT_NE(help, nullptr);
+    auto* face = QAccessible::queryAccessibleInterface(help);
+    ASSERT_TRUE(face && face->actionInterface());
+    ASSERT_TRUE(face->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    auto* helpMenu = help->property("subMenu").value<QObject*>();
+    ASSERT_NE(helpMenu, nullptr);
+    face->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return helpMenu->property("opened").toBool(); }, 5000));
+
+    QTest::keyClick(&v.view, Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !helpMenu->property("visible").toBool(); }, 5000));
+    if (menu->property("visible").toBool()) {
+        QTest::keyClick(&v.view, Qt::Key_Escape);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !menu->property("visible").toBool(); }, 5000));
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return more->hasActiveFocus(); }, 5000));
 }
 
 // MARK: Screenshots

@@ -131,6 +131,18 @@ def find(root, role=None, name=None, contains=None, timeout=120.0):
                                      or [None])[0], timeout)
 
 
+def menu_title(root, name, timeout=120.0):
+    """The title of that name in the menu bar under `root`: the item that opens its menu."""
+    def look():
+        for bar in find_all(root, "menu bar"):
+            for index in range(bar.childCount):
+                title = bar.getChildAtIndex(index)
+                if title is not None and title.name == name and showing(title):
+                    return title
+        return None
+    return wait_until("the menu bar's %r" % name, look, timeout)
+
+
 def press(node):
     """Presses a control the way an assistive technology does: its first action."""
     action = node.queryAction()

@@ -14,6 +14,7 @@ import traceback
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import atspi  # noqa: E402
 import quick_share_phone  # noqa: E402
+import tray  # noqa: E402
 import xshot  # noqa: E402
 from atspi import find, press, wait_until  # noqa: E402
 
@@ -30,7 +31,7 @@ class Day:
     def __init__(self):
         self.app = None
         self.children = []
-        self.tray = TrayHost()
+        self.tray = tray.TrayHost(WORK)
         self.children.append(self.tray.process)
         os.makedirs(HOME, exist_ok=True)
         os.makedirs(os.path.join(WORK, "runtime"), mode=0o700, exist_ok=True)
@@ -155,7 +156,7 @@ def menu_item(day, menu, name):
         wait_until("the main window active", lambda: main.getState().contains(atspi.pyatspi.STATE_ACTIVE), 60)
     # Each command closes its menu, so the title opens it (its items' showing state over AT-SPI
     # can lag behind a menu that closed, so it is no guide).
-    press(find(main, "menu bar", menu))
+    press(atspi.menu_title(main, menu))
     press_in(main, "menu item", name)
 
 
@@ -472,51 +473,13 @@ def windows_in_light_and_dark(day):
         close_window(settings.name)
 
 
-class TrayHost:
-    """The panel's side of the tray: a StatusNotifierWatcher with a host on the session bus
-    (there is no panel under Xvfb), started before the application so that its item registers."""
-
-    def __init__(self):
-        self.items = os.path.join(WORK, "tray.items")
-        self.out = os.path.join(WORK, "tray.out")
-        self.process = subprocess.Popen(["/usr/bin/python3", os.path.join(SOURCE, "app/tests/data/fake_tray_host.py"),
-                                         self.items], stdin=subprocess.PIPE, stdout=open(self.out, "w"),
-                                        stderr=subprocess.STDOUT)
-        wait_until("the tray host", lambda: "ready" in open(self.out).read(), 60)
-
-    def item(self):
-        """The service of the newest item that registered (the running copy's)."""
-        if not os.path.exists(self.items):
-            return None
-        names = open(self.items).read().split()
-        return names[-1] if names else None
-
-    def click(self, item, x, y):
-        """What a panel does when its icon is clicked: the item's Activate at that position."""
-        subprocess.run(["gdbus", "call", "--session", "--dest", item, "--object-path", "/StatusNotifierItem",
-                        "--method", "org.kde.StatusNotifierItem.Activate", str(x), str(y)],
-                       check=True, capture_output=True, timeout=60)
-
-
 def peer_says(line):
     return line in open(os.path.join(OUT, "peer.log")).read()
 
 
 def tray_send_text(day):
     """A text sent from the tray popover's "Send Text…" to the other computer's engine."""
-    # The item of the running copy (the service name carries its process id).
-    suffix = "-%d-1" % day.app.pid
-    item = wait_until("the application's tray item",
-                      lambda: day.tray.item() if (day.tray.item() or "").endswith(suffix) else None, 120)
-
-    def opened():
-        # Each click toggles the popover: a second one only after the first has had its time.
-        day.tray.click(item, 700, 12)
-        try:
-            return wait_until("the popover after a click", tray_popover, 45)
-        except atspi.NotFound:
-            return None
-    popover = tray_popover() or wait_until("the tray popover", opened, 150, interval=0)
+    popover = day.tray.open_popover(day.app)
     day.shoot("tray-popover", popover)
     press_in(popover, "push button", "More")
     press_in(popover, "menu item", "Send Text\u2026")
@@ -532,11 +495,6 @@ def tray_send_text(day):
     press_in(panel, "push button", "Send")
     wait_until("the text on the other computer", lambda: peer_says("text " + json.dumps(text)), 120)
     wait_until("the Send Text window closed", lambda: not atspi.frame("Send Text"), 60)
-
-
-def tray_popover():
-    return next((f for f in atspi.frames() if f is not None and atspi.showing(f)
-                 and (f.name or "").startswith("Tidewick Tray")), None)
 
 
 def quick_share_offer(day):

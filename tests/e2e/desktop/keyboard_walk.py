@@ -20,6 +20,7 @@ import traceback
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import atspi  # noqa: E402
 import quick_share_phone  # noqa: E402
+import tray  # noqa: E402
 import tree_rules  # noqa: E402
 import xshot  # noqa: E402
 from atspi import find, press, pyatspi, wait_until  # noqa: E402
@@ -133,8 +134,10 @@ def controls(node, reached=()):
 class Walk:
     """One window's Tab walk: what was reached, and what was wrong."""
 
-    def __init__(self, top, label, root=None, behind=()):
+    def __init__(self, top, label, root=None, behind=(), forward="Tab"):
         self.top = top
+        # The key that moves the focus on: Tab, or Down in a menu.
+        self.forward = forward
         self.root = root if root is not None else top
         self.label = label
         # What a sheet covers: the window's own controls, which Tab must not reach under it.
@@ -149,11 +152,16 @@ class Walk:
         # The last stop's box and its picture while it had the focus: once the focus has moved on,
         # the same box must look different (every stop draws a visible focus indicator).
         shown = None
+        # A menu opens with its first item focused: that is its first stop.
+        first = focused(self.top) if self.forward != "Tab" else None
         for _ in range(limit):
-            key("Tab")
-            node = self.wait_for_next_focus(previous)
-            if node is None:
-                break  # one stop only: Tab keeps it where it is
+            if first is not None:
+                node, first = first, None
+            else:
+                key(self.forward)
+                node = self.wait_for_next_focus(previous)
+                if node is None:
+                    break  # one stop only: Tab keeps it where it is
             ident = identity(node)
             tree_rules.settle()
             self.compare_focus(shown)
@@ -174,7 +182,7 @@ class Walk:
             if role in ("label", "static"):
                 self.faults.append("Tab stops on the static text %r" % name)
         else:
-            self.faults.append("the focus did not come round after %d presses of Tab" % limit)
+            self.faults.append("the focus did not come round after %d presses of %s" % (limit, self.forward))
         self.check_every_control_reached()
         return self
 
@@ -268,6 +276,9 @@ class Session:
                         XDG_RUNTIME_DIR=os.path.join(WORK, "runtime"), ASAN_OPTIONS="detect_leaks=0",
                         TIDEWICK_SCENE_REPORT=tree_rules.SCENE,
                         TIDEWICK_APPEARANCE=os.environ.get("TIDEWICK_APPEARANCE", "light"))
+        # A panel's tray, there before the application so that its item registers at once.
+        self.tray = tray.TrayHost(WORK)
+        self.children.append(self.tray.process)
         self.log = open(os.path.join(OUT, "app.log"), "a")
         self.walks = open(os.path.join(OUT, "walks.txt"), "w")
 
@@ -275,7 +286,7 @@ class Session:
         return subprocess.Popen([self.program] + list(arguments), env=self.env, cwd=HOME,
                                 stdout=self.log, stderr=subprocess.STDOUT)
 
-    def walk(self, top, label, root=None, behind=()):
+    def walk(self, top, label, root=None, behind=(), forward="Tab"):
         # What the window shows before Tab moves anything: the tree's rules, then the walk.
         # A window just shown may be read before its title reaches the tree.
         try:
@@ -288,7 +299,7 @@ class Session:
         # The menu bar answers F10 (not under a sheet, which holds the keyboard).
         if not behind and atspi.find_all(top, "menu bar", visible=False):
             self.f10_opens_a_menu(top, label)
-        walk = Walk(top, label, root, behind).run()
+        walk = Walk(top, label, root, behind, forward).run()
         self.walks.write(walk.report() + "\n")
         self.walks.flush()
         for fault in walk.faults:
@@ -336,7 +347,7 @@ def gone(title):
 
 
 def shown_menu_command(main, menu, name):
-    press(find(main, "menu bar", menu))
+    press(atspi.menu_title(main, menu))
     atspi.press_when_found(lambda: next(iter(atspi.find_all(main, "menu item", name)), None), name)
 
 
@@ -455,6 +466,48 @@ def about(s):
     s.walk(top, "About")
     key("Escape")
     wait_until("Escape to close About", gone("About Tidewick"), 30)
+
+
+def tray_popover(s):
+    """The tray's popover, opened by a click on the tray icon as a panel gives it: walked (its
+    menus, its devices and its footer); its "More" menu opened from the keyboard, held to the same
+    rules and walked with Down; Escape closes the menu and then the popover."""
+    top = s.tray.open_popover(s.app)
+    title = top.name
+    top = activate(title)
+    walk = s.walk(top, "tray popover")
+    shoot("tray-popover", top)
+    s.expect(("push button", "More") in [(role, name) for role, name, _ in walk.reached],
+             "tray popover: Tab never reaches its footer's More")
+    # Tab to "More" and Space on it, as a person opens the menu.
+    for _ in range(40):
+        node = focused(top)
+        if node is not None and atspi.role_name(node) == "push button" and node.name == "More":
+            break
+        key("Tab")
+        wait_until("a focus", lambda: focused(top), 20)
+    key("space")
+    items = wait_until("Space on More to open its menu", lambda: tree_rules.open_menus(top), 20)
+    s.walk(top, "tray popover's More menu", root=items[0].parent, forward="Down")
+    shoot("tray-popover-more", top)
+    # Its Help submenu, pressed as a screen reader presses it: the same rules there.
+    press(find(top, "menu item", "Help", timeout=20))
+    links = wait_until("the Help submenu", lambda: [n for n in tree_rules.open_menus(top)
+                                                   if n.name == "Tidewick Documentation"], 20)
+    s.walk(top, "tray popover's Help menu", root=links[0].parent, forward="Down")
+    for _ in range(3):
+        if not tree_rules.open_menus(top):
+            break
+        key("Escape")
+        tree_rules.settle()
+    wait_until("Escape to close the menus", lambda: not tree_rules.open_menus(top), 20)
+    s.expect(atspi.frame(title) is not None, "tray popover: Escape on its menus closed the popover too")
+    node = wait_until("a focus after the menus closed", lambda: focused(top), 10)
+    s.expect((atspi.role_name(node), node.name) == ("push button", "More"),
+             "tray popover: the focus is on %s %r after its More menu closed, not on More"
+             % (atspi.role_name(node), node.name))
+    key("Escape")
+    wait_until("Escape to close the tray popover", gone(title), 20)
 
 
 def send_picker(s):
@@ -737,7 +790,7 @@ def tidy(s):
         print("tidying: no main window (%s)" % error, flush=True)
 
 
-STEPS = [walk_through, main_window, settings, history, about, send_picker, send_text, sheets,
+STEPS = [walk_through, main_window, settings, history, about, tray_popover, send_picker, send_text, sheets,
          request_panel, quick_share, send_to_android, bluetooth, bluetooth_alert, main_window_closes]
 
 

@@ -1,9 +1,10 @@
 # The rules every window and sheet keeps for a person who cannot see the screen or use a pointer,
 # checked against the running application's accessibility tree: every text drawn on screen is in
 # the tree, every window and dialog has a name, a control drawn disabled is disabled in the tree,
-# every menu item can be pressed through its action. What the windows draw comes from the
-# application itself (TIDEWICK_SCENE_REPORT, answered in app/core/scene_report.cpp); the focus
-# picture rule lives in the Tab walk, which knows each stop. Each check returns its faults.
+# every menu item can be pressed through its action, every title of a menu bar is a menu. What
+# the windows draw comes from the application itself (TIDEWICK_SCENE_REPORT, answered in
+# app/core/scene_report.cpp); the focus picture rule lives in the Tab walk, which knows each
+# stop. Each check returns its faults.
 import json
 import os
 import re
@@ -156,8 +157,30 @@ def check_menu_items(top):
     return sorted(set(faults))
 
 
+def check_menu_bar(top):
+    """Every title of a menu bar is a menu to a screen reader (the role "menu", neither "menu
+    bar" nor "popup menu"), named without its mnemonic's marker."""
+    faults = []
+    for bar in atspi.find_all(top, "menu bar", visible=False):
+        for index in range(bar.childCount):
+            try:
+                title = bar.getChildAtIndex(index)
+            except Exception:
+                continue
+            if title is None:
+                continue
+            role, name = atspi.role_name(title), title.name or ""
+            if role != "menu":
+                faults.append("the menu bar's %r is a %s, not a menu" % (name, role))
+            if not normal(name) or "&" in name:
+                faults.append("the menu bar's title %r is not named as it reads" % name)
+    return faults
+
+
 def open_menus(top):
-    return [n for n in atspi.find_all(top, "menu item") if atspi.showing(n)]
+    """The items of the menus open under `top` (a menu bar's titles, always showing, are none)."""
+    return [n for n in atspi.find_all(top, "menu item")
+            if atspi.showing(n) and atspi.role_name(n.parent) != "menu bar"]
 
 
 def check_window(top, title):
@@ -167,7 +190,7 @@ def check_window(top, title):
     if drawn is None:
         return ["no scene report for the window %r" % title]
     return check_texts(top, title, drawn) + check_names(top) + check_disabled(top, title, drawn) + \
-        check_menu_items(top)
+        check_menu_items(top) + check_menu_bar(top)
 
 
 def pictures_differ(first, second):

@@ -46,7 +46,7 @@ def press_in(root, role, name):
 
 def menu_command(main, menu, name):
     activate(main)
-    press(find(main, "menu bar", menu, timeout=60))
+    press(atspi.menu_title(main, menu, timeout=60))
     press_in(main, "menu item", name)
 
 
