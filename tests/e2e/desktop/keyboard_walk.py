@@ -152,8 +152,11 @@ class Walk:
         # The last stop's box and its picture while it had the focus: once the focus has moved on,
         # the same box must look different (every stop draws a visible focus indicator).
         shown = None
-        # A menu opens with its first item focused: that is its first stop.
+        # A menu that opens with its first item focused has it for its first stop (one opened
+        # from the keyboard may hold the focus itself until the first Down).
         first = focused(self.top) if self.forward != "Tab" else None
+        if first is not None and "menu item" not in atspi.role_name(first):
+            first = None
         for _ in range(limit):
             if first is not None:
                 node, first = first, None
@@ -233,6 +236,9 @@ class Walk:
     def next_focus(self, previous):
         node = focused(self.top)
         if node is None or identity(node) == previous:
+            return None
+        # Past its last item a menu may hold the focus itself: no stop, the round is over.
+        if self.forward != "Tab" and "menu item" not in atspi.role_name(node):
             return None
         return node
 
