@@ -4,12 +4,13 @@
 # Tab and closed with Escape or Ctrl+W; a switch toggled with Space; the request panel put away
 # with Escape while its request keeps waiting; the Quick Share panels with an offer from the
 # Python phone (avahi-daemon on a veth pair inside the namespace, on a private system bus) and
-# the Bluetooth panel over the BlueZ stand-in on that bus. The steps are in
-# tests/e2e/desktop/keyboard_walk.py.
-# Usage: keyboard_xvfb.sh TIDEWICK_APP [OUTPUT_DIR]
+# the Bluetooth panel over the BlueZ stand-in on that bus; the tray popover through a tray host;
+# the board's transfer cards from sends to the receiving engine that E2E_RECEIVER names (two of
+# them on loopback). The steps are in tests/e2e/desktop/keyboard_walk.py.
+# Usage: E2E_RECEIVER=PATH keyboard_xvfb.sh TIDEWICK_APP [OUTPUT_DIR]
 set -u
 here="$(cd "$(dirname "$0")" && pwd)"
-TOOLS="Xvfb xwininfo xdotool ip avahi-daemon avahi-browse"
+TOOLS="Xvfb xwininfo xdotool ip avahi-daemon avahi-browse gdbus"
 . "$here/private_session.sh"
 . "$here/accessibility_bus.sh"
 "$python" -c 'import pyatspi' 2>/dev/null || { echo "missing python3-pyatspi"; exit 1; }

@@ -5,12 +5,15 @@
 # hold (every drawn text in the tree, every window and dialog named, a control drawn disabled
 # disabled in the tree, every menu item pressable), every Tab stop draws a visible focus (the
 # picture of its box with the focus differs from the one without), and F10 opens the menu bar's
-# first menu. Keys are typed with xdotool into the window that has the focus.
+# first menu. The tray popover and its menus are walked as windows are (Down in a menu), and the
+# board with the cards of real transfers. Keys are typed with xdotool into the window that has
+# the focus.
 # Run by app/tests/keyboard_xvfb.sh, which provides the X display, the session and accessibility
 # buses and a network namespace; environment: TIDEWICK_APP, WORK, OUTPUT_DIR.
 import fnmatch
 import json
 import os
+import shutil
 import signal
 import subprocess
 import time
@@ -516,20 +519,95 @@ def tray_popover(s):
     wait_until("Escape to close the tray popover", gone(title), 20)
 
 
-def send_picker(s):
-    """Files handed to the running copy open the send picker; Escape cancels it."""
-    path = os.path.join(WORK, "chart.txt")
+def open_send_picker(s, name, text):
+    """A file of that name and text handed to the running copy, as a file manager's "Open
+    With" does: the send picker it opens, and the file's path."""
+    path = os.path.join(WORK, name)
     with open(path, "w") as f:
-        f.write("a chart of the harbour\n")
+        f.write(text)
     forward = s.start(path)
     forward.wait(60)
     top = wait_until("the send picker", lambda: next(
         (f for f in atspi.frames() if f is not None and atspi.showing(f) and (f.name or "").startswith("Send")), None), 60)
+    return activate(top.name), path
+
+
+def send_picker(s):
+    """Files handed to the running copy open the send picker; Escape cancels it."""
+    top, _ = open_send_picker(s, "chart.txt", "a chart of the harbour\n")
     title = top.name
-    top = activate(title)
     s.walk(top, "send picker")
     key("Escape")
     wait_until("Escape to close the send picker", gone(title), 30)
+
+
+def transfer_cards(s):
+    """The board with cards of real transfers: a file sent to a receiver that takes it, one to
+    a receiver whose user declines, and one to a receiver that cannot write it. The main
+    window walked with them (their status lines held to the tree's rules); each card's status
+    is in the tree and tells finished, declined and failed apart; Tab runs through the cards top
+    to bottom, as they read."""
+    program = os.environ.get("E2E_RECEIVER")
+    if not program:
+        s.faults.append("transfer cards: E2E_RECEIVER names no receiving engine")
+        return
+    for alias, port, extra in (("Receiver", 53401, []), ("Choosy Receiver", 53402, ["decline"])):
+        folder = os.path.join(WORK, "receiver-%d" % port)
+        os.makedirs(os.path.join(folder, "save"), exist_ok=True)
+        log = os.path.join(OUT, "receiver-%d.log" % port)
+        peer = subprocess.Popen([program, os.path.join(folder, "state"), os.path.join(folder, "save"), str(port)]
+                                + extra, stdin=subprocess.PIPE, stdout=open(log, "w"), stderr=subprocess.STDOUT)
+        s.children.append(peer)
+        wait_until("%s listening" % alias, lambda: "listening" in open(log).read(), 120)
+        # Added by its address, as a person reaches a device that discovery does not find.
+        main = activate("Tidewick")
+        shown_menu_command(main, "File", "Add by IP\u2026")
+        atspi.set_text(find(main, "text", "IP address", timeout=30), "127.0.0.1:%d" % port)
+        atspi.press_when_found(lambda: next(iter(atspi.find_all(main, "push button", "Add")), None), "Add", 30)
+        wait_until("%s on the board" % alias, lambda: atspi.find_all(main, "push button", contains=alias), 60)
+
+    def cards():
+        """The board's transfer cards, top to bottom: (name, status line, y)."""
+        found = []
+        for node in atspi.find_all(atspi.frame("Tidewick")):
+            name = node.name or ""
+            if name.startswith("To ") and atspi.role_name(node) not in INTERACTIVE and node.description:
+                box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+                found.append((name, node.description, box.y))
+        return sorted(found, key=lambda card: card[2])
+
+    def send(alias, name):
+        picker, path = open_send_picker(s, name, "high water at %s\n" % name)
+        before = len(cards())
+        atspi.press_when_found(lambda: next(iter(atspi.find_all(picker, "push button", alias)), None), alias, 30)
+        settled = ("Sent 1 file", "Declined by Choosy Receiver", "0 of 1 sent \u00b7 1 failed")
+        return wait_until("the card of %s to %s settled" % (name, alias), lambda: len(cards()) > before and any(
+            card[1] in settled or "fail" in card[1].lower() for card in cards()[:len(cards()) - before]), 120)
+
+    send("Receiver", "sent.txt")
+    send("Choosy Receiver", "declined.txt")
+    # The receiver's save folder taken away (a file where it was): it can keep nothing.
+    save = os.path.join(WORK, "receiver-53401", "save")
+    shutil.rmtree(save)
+    open(save, "w").close()
+    send("Receiver", "unwritten.txt")
+    board = cards()
+    statuses = [status for _, status, _ in board]
+    s.walks.write("transfer cards, top to bottom: %s\n" % "; ".join("%s: %s" % (n, t) for n, t, _ in board))
+    s.expect("Sent 1 file" in statuses, "transfer cards: no card says the file was sent: %s" % statuses)
+    s.expect("Declined by Choosy Receiver" in statuses, "transfer cards: no card says it was declined: %s" % statuses)
+    s.expect(any("failed" in t for t in statuses), "transfer cards: no card says its file failed: %s" % statuses)
+    s.expect(len(set(statuses)) == len(statuses) == 3,
+             "transfer cards: the tree does not tell the three transfers apart: %s" % statuses)
+    main = activate("Tidewick")
+    walk = s.walk(main, "main window with transfers")
+    shoot("main-window-transfers", main)
+    # The cards' stops in Tab's order run top to bottom (each stop's place is to 16 points).
+    card_stops = [where for role, name, where in walk.reached
+                  if where is not None and name in ("Remove from List", "Show in Folder")]
+    s.expect(card_stops == sorted(card_stops, key=lambda w: w[1]),
+             "transfer cards: Tab does not run through the cards top to bottom: %s" % card_stops)
+    s.expect(len(card_stops) >= 3, "transfer cards: Tab reaches the controls of %d cards, not 3" % len(card_stops))
 
 
 def send_text(s):
@@ -796,8 +874,8 @@ def tidy(s):
         print("tidying: no main window (%s)" % error, flush=True)
 
 
-STEPS = [walk_through, main_window, settings, history, about, tray_popover, send_picker, send_text, sheets,
-         request_panel, quick_share, send_to_android, bluetooth, bluetooth_alert, main_window_closes]
+STEPS = [walk_through, main_window, settings, history, about, tray_popover, send_picker, transfer_cards,
+         send_text, sheets, request_panel, quick_share, send_to_android, bluetooth, bluetooth_alert, main_window_closes]
 
 
 class Pending:

@@ -1,37 +1,45 @@
 // The receiving side: an engine that accepts everything into a folder; each text it receives
 // is printed as a line "text " + the message as a JSON string. Runs until its standard input
-// ends.
+// ends. With "decline" it is "Choosy Receiver", whose user declines every request.
 //
-// Usage: e2e_receiver STATE_FOLDER SAVE_FOLDER PORT [ANNOUNCE_PORT]
+// Usage: e2e_receiver STATE_FOLDER SAVE_FOLDER PORT [ANNOUNCE_PORT] [decline]
 // With ANNOUNCE_PORT it makes itself known to the device listening there on this machine (the
 // application under test), as a device met by address does.
 
 #include <cstdlib>
 #include <exception>
 #include <set>
+#include <string_view>
 
 #include "kit/common/json.h"
 #include "tests/e2e/peers/transfer_peer.h"
 
 int main(int argc, char** argv) {
     using namespace tidewick;
-    if (argc != 4 && argc != 5) {
-        std::fprintf(stderr, "usage: %s STATE_FOLDER SAVE_FOLDER PORT [ANNOUNCE_PORT]\n", argv[0]);
+    int count = argc;
+    const bool declines = count > 4 && std::string_view(argv[count - 1]) == "decline";
+    if (declines)
+        --count;
+    if (count != 4 && count != 5) {
+        std::fprintf(stderr, "usage: %s STATE_FOLDER SAVE_FOLDER PORT [ANNOUNCE_PORT] [decline]\n", argv[0]);
         return 2;
     }
     try {
         ReceiveSettings settings;
         settings.saveFolder = argv[2];
-        settings.autoAccept = AutoAcceptPolicy::everyone;
+        settings.autoAccept = declines ? AutoAcceptPolicy::off : AutoAcceptPolicy::everyone;
         const int port = std::atoi(argv[3]);
-        e2e::TransferPeer peer(argv[1], "Receiver", port, settings, {});
+        e2e::TransferPeer peer(argv[1], declines ? "Choosy Receiver" : "Receiver", port, settings, {});
+        if (declines)
+            peer.run(peer.engine->setRequestHandler(
+                [](IncomingRequest) -> asio::awaitable<IncomingDecision> { co_return IncomingDecision::decline(); }));
         peer.run(peer.engine->start());
         const auto status = peer.run(peer.engine->currentStatus());
         if (status.server != EngineStatus::Server::listening(port)) {
             e2e::say("failed " + status.server.message);
             return 1;
         }
-        if (argc == 5)
+        if (count == 5)
             peer.run(peer.engine->addPeer("127.0.0.1", std::atoi(argv[4])));
         e2e::say("listening " + std::to_string(port));
         std::set<std::string> told;
