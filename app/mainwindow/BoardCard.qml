@@ -57,7 +57,7 @@ DeviceCard {
     }
 
     Keys.onPressed: (event) => boardView.handleKey(event)
-    Keys.onMenuPressed: boardView.openMenu(boardCard, fingerprint, width / 2, height / 2)
+    Keys.onMenuPressed: boardView.openMenu(boardCard, fingerprint, width / 2, height / 2, true)
     onActiveFocusChanged: {
         if (activeFocus && presenter)
             presenter.focusedPeerID = fingerprint

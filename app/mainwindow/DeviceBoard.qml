@@ -75,7 +75,7 @@ DesignControl {
         }
     }
 
-    function openMenu(card, fingerprint, x, y) {
+    function openMenu(card, fingerprint, x, y, fromKeyboard) {
         while (cardMenu.count > 0)
             cardMenu.takeItem(0).destroy()
         const items = presenter.menuItems(fingerprint)
@@ -87,6 +87,16 @@ DesignControl {
                 menuAction: items[i].action, fingerprint: fingerprint }))
         }
         cardMenu.popup(card, x, y)
+        // From the keyboard the first item takes the focus, as Down then expects; from the
+        // pointer none does.
+        cardMenu.currentIndex = -1
+        for (let i = 0; fromKeyboard && i < cardMenu.count; ++i) {
+            const entry = cardMenu.itemAt(i)
+            if (entry && entry.enabled && entry.text !== undefined) {
+                cardMenu.currentIndex = i
+                break
+            }
+        }
     }
     Menu {
         id: cardMenu

@@ -133,6 +133,12 @@ TEST(BoardView, KeyboardReachesAndMovesBetweenCards) {
     EXPECT_EQ(titles,
               (QStringList{"Send Files…", "Send Text…", "Add to Favourites", "Copy Address"}));
     EXPECT_EQ(enabled, (QList<bool>{false, false, true, true}));  // no engine runs here
+    // From the keyboard it opens on its first enabled item, where Down goes on from.
+    QQuickItem* current = nullptr;
+    QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem*, current),
+                              Q_ARG(int, menu->property("currentIndex").toInt()));
+    ASSERT_NE(current, nullptr);
+    EXPECT_EQ(current->property("text").toString(), QStringLiteral("Add to Favourites"));
 
     // A screen reader presses every item through its action, as the keyboard does: Copy Address
     // copies the device's address and closes the menu.

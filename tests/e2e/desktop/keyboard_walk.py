@@ -305,8 +305,9 @@ class Session:
             title = ""
         for fault in tree_rules.check_window(top, title) if title else []:
             self.faults.append("%s: %s" % (label, fault))
-        # The menu bar answers F10 (not under a sheet, which holds the keyboard).
-        if not behind and atspi.find_all(top, "menu bar", visible=False):
+        # The menu bar answers F10 (not under a sheet, which holds the keyboard, nor in an open
+        # menu).
+        if not behind and forward == "Tab" and atspi.find_all(top, "menu bar", visible=False):
             self.f10_opens_a_menu(top, label)
         walk = Walk(top, label, root, behind, forward).run()
         self.walks.write(walk.report() + "\n")
@@ -327,6 +328,16 @@ class Session:
             self.faults.append("%s: %s" % (label, fault))
         key("Escape")
         wait_until("Escape to close the menu", lambda: not tree_rules.open_menus(top), 10)
+        # Alt and each title's underlined letter open that title's menu.
+        for letter, item in (("f", "Settings\u2026"), ("v", "Transfer History"), ("h", "About Tidewick")):
+            key("alt+" + letter)
+            try:
+                wait_until("Alt+%s to open its menu" % letter.upper(),
+                           lambda: item in [n.name for n in tree_rules.open_menus(top)], 10)
+            except atspi.NotFound:
+                self.faults.append("%s: Alt+%s opens no menu with %r" % (label, letter.upper(), item))
+            key("Escape")
+            wait_until("Escape to close the menu", lambda: not tree_rules.open_menus(top), 10)
 
     def expect(self, condition, fault):
         if not condition:
@@ -610,6 +621,41 @@ def transfer_cards(s):
     s.expect(len(card_stops) >= 3, "transfer cards: Tab reaches the controls of %d cards, not 3" % len(card_stops))
 
 
+def device_menu(s):
+    """A device card's menu from the keyboard: Tab to the card, the Menu key opens its menu
+    (the sends, pairing, favourites and "Copy Address" live there), held to the same rules and
+    walked with Down; Escape closes it and gives the focus back to the card."""
+    main = activate("Tidewick")
+    # The pointer out of the way: an item under it would take the highlight from the keyboard.
+    subprocess.run(["xdotool", "mousemove", "1279", "899"], check=True, timeout=60)
+    card = None
+    for _ in range(40):
+        key("Tab")
+        node = wait_until("a focus", lambda: focused(main), 20)
+        if atspi.role_name(node) == "push button" and (node.name or "").startswith("Receiver,"):
+            card = node
+            break
+    if card is None:
+        s.faults.append("device menu: Tab never reaches the card of Receiver")
+        return
+    key("Menu")
+    items = wait_until("the Menu key to open the card's menu", lambda: tree_rules.open_menus(main), 20)
+    # It opens with the focus on its first item, from which Down goes through the rest.
+    first = wait_until("a focused item in the card's menu", lambda: focused(main), 10)
+    s.expect(first.name == items[0].name, "device menu: it opens with %r focused, not its first item %r"
+             % (first.name, items[0].name))
+    walk = s.walk(main, "device card's menu", root=items[0].parent, forward="Down")
+    shoot("device-card-menu", main)
+    s.expect([name for _, name, _ in walk.reached] == [n.name for n in items if atspi.enabled(n)],
+             "device menu: Down does not go through its items in order: %s" % walk.reached)
+    key("Escape")
+    wait_until("Escape to close the card's menu", lambda: not tree_rules.open_menus(main), 20)
+    node = wait_until("a focus after the menu closed", lambda: focused(main), 10)
+    s.expect(identity(node)[:2] == identity(card)[:2],
+             "device menu: the focus is on %s %r after the card's menu closed, not on the card"
+             % (atspi.role_name(node), node.name))
+
+
 def send_text(s):
     from_main_window(s, "ctrl+t", "Send Text", "send-text panel", "Escape")
 
@@ -874,8 +920,8 @@ def tidy(s):
         print("tidying: no main window (%s)" % error, flush=True)
 
 
-STEPS = [walk_through, main_window, settings, history, about, tray_popover, send_picker, transfer_cards,
-         send_text, sheets, request_panel, quick_share, send_to_android, bluetooth, bluetooth_alert, main_window_closes]
+STEPS = [walk_through, main_window, settings, history, about, send_picker, transfer_cards, device_menu,
+         tray_popover, send_text, sheets, request_panel, quick_share, send_to_android, bluetooth, bluetooth_alert, main_window_closes]
 
 
 class Pending:
