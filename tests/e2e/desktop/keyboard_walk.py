@@ -295,7 +295,7 @@ class Session:
         return subprocess.Popen([self.program] + list(arguments), env=self.env, cwd=HOME,
                                 stdout=self.log, stderr=subprocess.STDOUT)
 
-    def walk(self, top, label, root=None, behind=(), forward="Tab"):
+    def walk(self, top, label, root=None, behind=(), forward="Tab", menus=True):
         # What the window shows before Tab moves anything: the tree's rules, then the walk.
         # A window just shown may be read before its title reaches the tree.
         try:
@@ -307,7 +307,7 @@ class Session:
             self.faults.append("%s: %s" % (label, fault))
         # The menu bar answers F10 (not under a sheet, which holds the keyboard, nor in an open
         # menu).
-        if not behind and forward == "Tab" and atspi.find_all(top, "menu bar", visible=False):
+        if menus and not behind and forward == "Tab" and atspi.find_all(top, "menu bar", visible=False):
             self.f10_opens_a_menu(top, label)
         walk = Walk(top, label, root, behind, forward).run()
         self.walks.write(walk.report() + "\n")
@@ -611,7 +611,7 @@ def transfer_cards(s):
     s.expect(len(set(statuses)) == len(statuses) == 3,
              "transfer cards: the tree does not tell the three transfers apart: %s" % statuses)
     main = activate("Tidewick")
-    walk = s.walk(main, "main window with transfers")
+    walk = s.walk(main, "main window with transfers", menus=False)  # its menus are walked first
     shoot("main-window-transfers", main)
     # The cards' stops in Tab's order run top to bottom (each stop's place is to 16 points).
     card_stops = [where for role, name, where in walk.reached
@@ -698,7 +698,8 @@ def activate_shown_main(s):
 
 def request_panel(s):
     """A LocalSend request: the panel walked; Escape puts it away and the request keeps waiting
-    (the sender has no answer); the tray popover brings it back, and Decline answers it."""
+    (the sender has no answer); View > Show Waiting Request brings it back, and Ctrl+D declines
+    it."""
     plan = os.path.join(WORK, "request-plan.json")
     path = os.path.join(WORK, "tide-table.txt")
     with open(path, "w") as f:
