@@ -9,7 +9,8 @@
 # board with the cards of real transfers. Keys are typed with xdotool into the window that has
 # the focus.
 # Run by app/tests/keyboard_xvfb.sh, which provides the X display, the session and accessibility
-# buses and a network namespace; environment: TIDEWICK_APP, WORK, OUTPUT_DIR.
+# buses and a network namespace; environment: TIDEWICK_APP, E2E_RECEIVER (the receiving engine of
+# the transfer cards), WORK, OUTPUT_DIR.
 import fnmatch
 import json
 import os
