@@ -116,22 +116,32 @@ def inside(point, origin, box):
     return box[0] - 2 <= x <= box[0] + box[2] + 2 and box[1] - 2 <= y <= box[1] + box[3] + 2
 
 
-def check_disabled(top, title, drawn=None):
-    """A control the window draws disabled is disabled in the tree too (not enabled, not
-    sensitive), so that a screen reader does not offer it."""
-    drawn = drawn if drawn is not None else scene(title)
-    if drawn is None:
-        return ["no scene report for the window %r" % title]
-    faults = []
+def drawn_disabled_but_enabled(top, drawn):
+    """The (role, name) of the showing nodes that `drawn` draws disabled and the tree enables."""
+    found = set()
     nodes = [n for n in atspi.walk(top) if atspi.showing(n)]
     for entry in drawn["disabled"]:
         for node in nodes:
             if normal(node.name) == normal(entry["name"]) and inside(centre(node), drawn["origin"], entry["box"]) \
                     and atspi.enabled(node):
-                faults.append("%s %r is drawn disabled but enabled in the tree"
-                              % (atspi.role_name(node), entry["name"]))
+                found.add((atspi.role_name(node), entry["name"]))
                 break
-    return faults
+    return found
+
+
+def check_disabled(top, title, drawn=None):
+    """A control the window draws disabled is disabled in the tree too (not enabled, not
+    sensitive), so that a screen reader does not offer it. A control found enabled is looked at
+    again in a second reading of both, so that one whose state changed between the picture and
+    the tree (a search that ended) is not taken for a fault."""
+    drawn = drawn if drawn is not None else scene(title)
+    if drawn is None:
+        return ["no scene report for the window %r" % title]
+    found = drawn_disabled_but_enabled(top, drawn)
+    if found:
+        again = scene(title)
+        found &= drawn_disabled_but_enabled(top, again) if again is not None else found
+    return sorted("%s %r is drawn disabled but enabled in the tree" % (role, name) for role, name in found)
 
 
 def actions(node):
