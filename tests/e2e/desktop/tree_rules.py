@@ -77,18 +77,24 @@ def missing_texts(top, drawn):
             if worth_reading(normal(entry["text"])) and normal(entry["text"]) not in joined}
 
 
+def found_twice(top, title, drawn, finder):
+    """What `finder(top, scene)` finds in the window, kept where a second reading of both
+    finds it too: what changed between the picture and the tree (a countdown that ticked, a
+    search that ended) is no fault."""
+    found = finder(top, drawn)
+    if found:
+        again = scene(title)
+        found &= finder(top, again) if again is not None else found
+    return found
+
+
 def check_texts(top, title, drawn=None):
     """Every drawn text is in the tree: as a node's name, description or text, or inside one
-    (a card's name that tells its title and status together). A text missing is looked for
-    again in a second reading of both, so that a countdown that ticked between the picture and
-    the tree is not taken for a text the tree lacks."""
+    (a card's name that tells its title and status together)."""
     drawn = drawn if drawn is not None else scene(title)
     if drawn is None:
         return ["no scene report for the window %r" % title]
-    missing = missing_texts(top, drawn)
-    if missing:
-        again = scene(title)
-        missing &= missing_texts(top, again) if again is not None else missing
+    missing = found_twice(top, title, drawn, missing_texts)
     return sorted("the drawn text %r is not in the tree" % text for text in missing)
 
 
@@ -131,16 +137,11 @@ def drawn_disabled_but_enabled(top, drawn):
 
 def check_disabled(top, title, drawn=None):
     """A control the window draws disabled is disabled in the tree too (not enabled, not
-    sensitive), so that a screen reader does not offer it. A control found enabled is looked at
-    again in a second reading of both, so that one whose state changed between the picture and
-    the tree (a search that ended) is not taken for a fault."""
+    sensitive), so that a screen reader does not offer it."""
     drawn = drawn if drawn is not None else scene(title)
     if drawn is None:
         return ["no scene report for the window %r" % title]
-    found = drawn_disabled_but_enabled(top, drawn)
-    if found:
-        again = scene(title)
-        found &= drawn_disabled_but_enabled(top, again) if again is not None else found
+    found = found_twice(top, title, drawn, drawn_disabled_but_enabled)
     return sorted("%s %r is drawn disabled but enabled in the tree" % (role, name) for role, name in found)
 
 
