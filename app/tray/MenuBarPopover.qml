@@ -353,10 +353,6 @@ ColumnLayout {
         id: moreMenu
         objectName: "moreMenu"
         environment: popover.env
-        // The Help submenu's own item: drawn and pressed as the others are.
-        delegate: SettingsMenuItem {
-            environment: popover.env
-        }
         SettingsMenuItem {
             objectName: "moreSendText"
             environment: popover.env
