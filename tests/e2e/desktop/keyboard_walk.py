@@ -563,14 +563,21 @@ def transfer_cards(s):
     if not program:
         s.faults.append("transfer cards: E2E_RECEIVER names no receiving engine")
         return
-    for alias, port, extra in (("Receiver", 53401, []), ("Choosy Receiver", 53402, ["decline"])):
+    # Ports below the kernel's ephemeral range: a connection the application opens to the first
+    # receiver can otherwise hold the second's port as its own end when the second starts.
+    for alias, port, extra in (("Receiver", 30401, []), ("Choosy Receiver", 30402, ["decline"])):
         folder = os.path.join(WORK, "receiver-%d" % port)
         os.makedirs(os.path.join(folder, "save"), exist_ok=True)
         log = os.path.join(OUT, "receiver-%d.log" % port)
         peer = subprocess.Popen([program, os.path.join(folder, "state"), os.path.join(folder, "save"), str(port)]
                                 + extra, stdin=subprocess.PIPE, stdout=open(log, "w"), stderr=subprocess.STDOUT)
         s.children.append(peer)
-        wait_until("%s listening" % alias, lambda: "listening" in open(log).read(), 120)
+        # A receiver that could not start says so and ends: no wait for it.
+        deadline = time.monotonic() + 120
+        while "listening" not in open(log).read():
+            if peer.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError("%s did not start: %s" % (alias, open(log).read().strip()[-500:]))
+            time.sleep(0.2)
         # Added by its address, as a person reaches a device that discovery does not find.
         main = activate("Tidewick")
         shown_menu_command(main, "File", "Add by IP\u2026")
@@ -599,7 +606,7 @@ def transfer_cards(s):
     send("Receiver", "sent.txt")
     send("Choosy Receiver", "declined.txt")
     # The receiver's save folder taken away (a file where it was): it can keep nothing.
-    save = os.path.join(WORK, "receiver-53401", "save")
+    save = os.path.join(WORK, "receiver-30401", "save")
     shutil.rmtree(save)
     open(save, "w").close()
     send("Receiver", "unwritten.txt")

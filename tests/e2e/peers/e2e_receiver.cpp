@@ -36,7 +36,9 @@ int main(int argc, char** argv) {
         peer.run(peer.engine->start());
         const auto status = peer.run(peer.engine->currentStatus());
         if (status.server != EngineStatus::Server::listening(port)) {
-            e2e::say("failed " + status.server.message);
+            e2e::say(status.server.kind == EngineStatus::Server::Kind::portInUse
+                         ? "failed: port " + std::to_string(port) + " is in use"
+                         : "failed " + status.server.message);
             return 1;
         }
         if (count == 5)
