@@ -29,7 +29,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Once in a while the whole road: a one-byte upload under that name lands in the folder.
     if (!split.pieces.empty() && split.pieces.size() % 8 == 1) {
-        static const fs::path folder = fs::temp_directory_path() / ("tidewick-fuzz-names-" + std::to_string(::getpid()));
+        // Removed when the run ends, as libFuzzer ends it with exit().
+        static const struct Scratch {
+            fs::path path =
+                fs::temp_directory_path() / ("tidewick-fuzz-names-" + std::to_string(::getpid()));
+            ~Scratch() {
+                std::error_code ignored;
+                fs::remove_all(path, ignored);
+            }
+        } scratch;
+        const fs::path& folder = scratch.path;
         BrowserLinkUploadWriter writer(folder, {BrowserLinkIncomingFile::fromClientID("c", split.data, 1)}, 1);
         writer.prepare();
         writer.write(ByteView(data, 1), "c", 0, 0);

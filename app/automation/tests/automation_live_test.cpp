@@ -177,6 +177,7 @@ TEST_F(LiveAutomation, TheToolStartsTheApplicationWhenItIsNotRunning) {
         << started.err;
     EXPECT_EQ(started.out, "[]\n");
     // End that application: the one whose environment names this test's folder.
+    std::vector<fs::path> ended;
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const auto name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos)
@@ -185,9 +186,23 @@ TEST_F(LiveAutomation, TheToolStartsTheApplicationWhenItIsNotRunning) {
         std::string content((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
         std::error_code error;
         const auto exe = fs::read_symlink(entry.path() / "exe", error).filename().string();
-        if (exe == "tidewick-app" && content.find(home().string()) != std::string::npos)
+        if (exe == "tidewick-app" && content.find(home().string()) != std::string::npos) {
             ::kill(std::stoi(name), SIGTERM);
+            ended.push_back(entry.path());
+        }
     }
+    // It saves its state as it ends: the folder goes only after that (a zombie has ended).
+    const auto running = [](const fs::path& process) {
+        std::ifstream stat(process / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');
+        return stat && close != std::string::npos && close + 2 < line.size() &&
+               line[close + 2] != 'Z';
+    };
+    EXPECT_TRUE(
+        processEventsUntil([&] { return std::none_of(ended.begin(), ended.end(), running); }, 30))
+        << "the application did not end within 30 s of SIGTERM";
 
     // A tool with no application beside it and none on the search path says it cannot.
     const auto lonely = folder.path() / "lonely";

@@ -7,8 +7,10 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "app/core/tests/core_test_support.h"
 #include "kit/common/tests/command_output.h"
@@ -73,8 +75,12 @@ public:
     ~FileBus() {
         for (const auto& name : names_)
             QDBusConnection::disconnectFromBus(name);
-        if (!address_.empty())
-            tidewick::testing::runCommand("kill $(cat " + (folder_.path() / "pid").string() + ")");
+        if (address_.empty())
+            return;
+        tidewick::testing::runCommand("kill $(cat " + (folder_.path() / "pid").string() + ")");
+        // The daemon removes its socket as it ends; a folder removed before that keeps its files.
+        for (int i = 0; i < 100 && std::filesystem::exists(folder_.path() / "bus"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     bool running() const { return !address_.empty(); }
     const std::string& address() const { return address_; }
