@@ -52,6 +52,10 @@ public:
     // stalled: the rule that cuts a stalled body, over the whole batch.
     static constexpr BrowserLinkQueue::Seconds uploadStallTime = HTTPConnectionDriver::bodyTimeout;
     static constexpr std::uint64_t uploadStallBytes = HTTPConnectionDriver::bodyStallBytes;
+    // A page whose batch waits for the decision here always has a question about it open: it
+    // asks again as soon as each answer comes. A waiting batch with none open, and none for this
+    // long, was left by its browser and gives way to its visitor's next upload.
+    static constexpr BrowserLinkQueue::Seconds waitingPageGrace{10.0};
 
     static std::shared_ptr<BrowserLinkEngine> make(
         BrowserLinkMode mode, std::string macName, std::vector<BrowserLinkFile> files,
@@ -137,6 +141,8 @@ private:
         BrowserLinkQueue::Seconds stallMark{};
         std::uint64_t bytesSinceMark = 0;
         std::shared_ptr<BrowserLinkQueue::DelayedJob> idleTimer;
+        // When its page last asked about it, or was last answered (on the queue's clock).
+        BrowserLinkQueue::Seconds lastContact{};
     };
 
     struct OpenDriver {
@@ -212,6 +218,8 @@ private:
     // `bytes` more arrived, or a chunk completed (`completed`).
     void noteProgress(Batch& batch, std::uint64_t bytes, bool completed);
     void endBatch(Batch& batch, BrowserLinkUploadBatch::State state);
+    // A batch that still holds its visitor's one open batch, though its page has gone.
+    bool isLeft(const Batch& batch) const;
     std::shared_ptr<Batch> lookUpBatch(const std::optional<std::string>& batchID,
                                        const Visitor& visitor, HTTPExchange& exchange);
     void sendUploadState(const Batch& batch, HTTPExchange& exchange) const;

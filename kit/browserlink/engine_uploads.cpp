@@ -111,13 +111,14 @@ void BrowserLinkEngine::prepareUpload(HTTPExchange& exchange, Visitor& visitor, 
         return;
     }
     // One open batch per visitor: a client that announces batch after batch would otherwise
-    // hold a writer, and its partial files, for each of them. A stalled one gives way: its
-    // browser has most likely gone, and the visitor's new upload is what is wanted now.
+    // hold a writer, and its partial files, for each of them. A stalled one, or a waiting one
+    // whose page no longer asks about it, gives way: its browser has most likely gone, and the
+    // visitor's new upload is what is wanted now.
     std::vector<std::shared_ptr<Batch>> stalled;
     for (const auto& [id, open] : batches_) {
         if (open->info.visitorID != visitor.id || !open->info.state.isActive())
             continue;
-        if (!open->info.stalled) {
+        if (!isLeft(*open)) {
             answerJSON(exchange, 410, "busy", "busy");
             return;
         }
@@ -151,6 +152,7 @@ void BrowserLinkEngine::prepareUpload(HTTPExchange& exchange, Visitor& visitor, 
     }
     batch->info.state = BrowserLinkUploadBatch::State::waiting();
     batch->info.created = now_();
+    batch->lastContact = queue_->now();
     batches_[batch->info.id] = batch;
     if (!options_.askFirst)
         startReceiving(*batch);
@@ -173,8 +175,10 @@ void BrowserLinkEngine::answerUploadRequest(std::shared_ptr<HTTPExchange> exchan
     batch->waiters.emplace_back(waiterID, [weak = weak_from_this(), weakBatch, exchange] {
         auto self = weak.lock();
         auto held = weakBatch.lock();
-        if (self && held)
-            self->sendUploadState(*held, *exchange);
+        if (!self || !held)
+            return;
+        held->lastContact = self->queue_->now();
+        self->sendUploadState(*held, *exchange);
     });
     queue_->postAfter(accessWaitTimeout, [weak = weak_from_this(), weakBatch, waiterID] {
         auto self = weak.lock();
@@ -401,6 +405,12 @@ void BrowserLinkEngine::noteProgress(Batch& batch, std::uint64_t bytes, bool com
     }
 }
 
+bool BrowserLinkEngine::isLeft(const Batch& batch) const {
+    if (batch.info.state.kind == BrowserLinkUploadBatch::State::Kind::waiting)
+        return batch.waiters.empty() && queue_->now() - batch.lastContact >= waitingPageGrace;
+    return batch.info.stalled;
+}
+
 void BrowserLinkEngine::endBatch(Batch& batch, BrowserLinkUploadBatch::State state) {
     if (batch.idleTimer) {
         batch.idleTimer->cancel();
@@ -425,6 +435,7 @@ std::shared_ptr<BrowserLinkEngine::Batch> BrowserLinkEngine::lookUpBatch(const s
         answerJSON(exchange, 404, "Unknown upload", std::nullopt, exchange.bodyRemaining() > 0);
         return nullptr;
     }
+    batch->lastContact = queue_->now();
     return batch;
 }
 

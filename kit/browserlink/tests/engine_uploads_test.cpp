@@ -472,6 +472,60 @@ TEST_F(EngineUploadsTest, AStalledBatchIsShownAndGivesWayToTheVisitorsNextUpload
     EXPECT_EQ(ask(chunk(moving, "big", "2", std::string(size, 'x'))).status, 410);
 }
 
+// A page always has a question open about its batch while that waits for the decision here,
+// and asks again as each answer comes. One whose browser went stops asking: once its last
+// question has been answered and none follows, the visitor's next upload takes the batch's
+// place instead of being refused until someone declines the forgotten one.
+TEST_F(EngineUploadsTest, AWaitingBatchWhosePageHasGoneGivesWayToTheVisitorsNextUpload) {
+    makeEngine({.expiry = BrowserLinkExpiry::untilClosed, .pin = std::nullopt, .askFirst = true});
+    const Json files = Json::array({{{"id", "c1"}, {"name", "a.txt"}, {"size", 1}}});
+    const std::string busy = R"({"message":"busy","reason":"busy"})";
+    const BrowserLinkQueue::Seconds second{1};
+    const auto grace = BrowserLinkEngine::waitingPageGrace;
+
+    // Left right after its announcement: nothing was ever asked about it.
+    const std::string unasked = ask(announce(files)).json()["requestId"];
+    queue_->advance(grace - second);
+    EXPECT_EQ(ask(announce(files)).body, busy) << "the page may still be about to ask";
+    queue_->advance(second);
+    const UploadAnswer replacing = ask(announce(files));
+    EXPECT_EQ(replacing.status, 200) << replacing.body;
+    EXPECT_EQ(replacing.json()["state"], "waiting");
+    EXPECT_EQ(batch(unasked).state.kind, UploadState::cancelled);
+    const std::string left = replacing.json()["requestId"];
+
+    // A page that keeps asking keeps its batch, however long the decision takes.
+    auto parked = send(poll(left));
+    for (int round = 0; round < 3; ++round) {
+        queue_->advance(BrowserLinkEngine::accessWaitTimeout - second);
+        EXPECT_EQ(ask(announce(files)).body, busy) << round;
+        queue_->advance(second);
+        EXPECT_EQ(browserlink_test::answerOn(*parked).json()["state"], "waiting") << round;
+        parked = send(poll(left));
+    }
+    // Its browser goes with a question open: the question still counts until it is answered,
+    // and the page had the grace to ask again after that.
+    queue_->advance(BrowserLinkEngine::accessWaitTimeout - second);
+    EXPECT_EQ(ask(announce(files)).body, busy);
+    queue_->advance(second + grace - second);
+    EXPECT_EQ(ask(announce(files)).body, busy);
+    // Another visitor's upload was never held up by it.
+    EXPECT_EQ(ask(announce(files), "10.0.0.6").json()["state"], "waiting");
+    queue_->advance(second);
+    const UploadAnswer next = ask(announce(files));
+    EXPECT_EQ(next.json()["state"], "waiting") << next.body;
+    EXPECT_EQ(batch(left).state.kind, UploadState::cancelled);
+    EXPECT_EQ(ask(poll(left)).json()["state"], "cancelled");
+    // The computer's answer reaches the new batch only; the old one stays cancelled.
+    const std::string taken = next.json()["requestId"];
+    engine_->acceptUpload(left);
+    engine_->acceptUpload(taken);
+    queue_->runUntilIdle();
+    EXPECT_EQ(batch(left).state.kind, UploadState::cancelled);
+    EXPECT_EQ(upload(taken, "c1", "x").json()["batchDone"], true);
+    EXPECT_EQ(receivedNames(), std::vector<std::string>{"a.txt"});
+}
+
 TEST_F(EngineUploadsTest, ALateCopyOfAChunkDoesNotFailTheBatch) {
     makeEngine({.expiry = BrowserLinkExpiry::untilClosed, .pin = std::nullopt, .askFirst = false});
     const std::string session =
