@@ -1,5 +1,6 @@
 #include "kit/common/json.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -205,6 +206,7 @@ public:
         outer_.start_object(size);
         if (handedOver) {
             inside_ = true;
+            failures_.clear();
             if (sink_.startOver)
                 sink_.startOver();
         }
@@ -269,12 +271,38 @@ private:
             hand();
         return true;
     }
+    // A member whose value the sink refuses fails the document only if no later member of the
+    // same key replaces it: the whole tree holds a repeated key's last value alone.
     void hand() {
         Json value = std::move(*piece_);
         pieceBuilder_.reset();
         piece_.reset();
-        sink_.take(std::move(pieceKey_), std::move(value));
+        try {
+            sink_.take(pieceKey_, std::move(value));
+            if (!failures_.empty())
+                failures_.erase(pieceKey_);
+        } catch (const JsonError& error) {
+            failures_.insert_or_assign(pieceKey_, Failure{++handed_, error.what()});
+            return;
+        }
+        ++handed_;
     }
+
+public:
+    // The first refused member, in the document's order, that nothing replaced.
+    void throwRemainingFailure() const {
+        const auto first = std::min_element(
+            failures_.begin(), failures_.end(),
+            [](const auto& a, const auto& b) { return a.second.order < b.second.order; });
+        if (first != failures_.end())
+            throw JsonError(first->second.message);
+    }
+
+private:
+    struct Failure {
+        std::size_t order;
+        std::string message;
+    };
 
     DocumentBuilder outer_;
     std::string_view name_;
@@ -286,6 +314,8 @@ private:
     std::optional<Json> piece_;  // the member being read
     std::optional<DocumentBuilder> pieceBuilder_;
     int pieceDepth_ = 0;  // containers open in the member
+    std::size_t handed_ = 0;
+    std::unordered_map<std::string, Failure> failures_;
 };
 
 }  // namespace
@@ -299,6 +329,7 @@ Json parseJsonHandingOver(std::string_view text, std::string_view name,
     } catch (const nlohmann::json::exception& error) {
         throw JsonError(std::string("Invalid JSON: ") + error.what());
     }
+    handler.throwRemainingFailure();
     return root;
 }
 

@@ -18,7 +18,9 @@ struct JsonMemberSink {
     // Called when a handed-over object starts: a document that repeats the member counts its
     // last occurrence only, as with `parseJson`.
     std::function<void()> startOver;
-    // One member of that object, as soon as it is read.
+    // One member of that object, as soon as it is read. A JsonError it throws fails the
+    // document only if no later member of the same key is taken: as with `parseJson`, a repeated
+    // key counts with its last value alone.
     std::function<void(std::string key, Json value)> take;
 };
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <map>
+#include <optional>
 #include <stdexcept>
 
 #include "kit/common/json_members.h"
@@ -161,6 +163,48 @@ TEST(JsonReading, MembersHandedOverAsRead) {
         EXPECT_THROW(parseJsonHandingOver(bad, "files", JsonMemberSink{{}, [](auto, auto) {}}),
                      JsonError)
             << bad;
+}
+
+// A repeated key counts with its last value alone, in the whole tree and member by member
+// alike: an earlier value that does not read fails neither, a last one that does not read
+// fails both.
+TEST(JsonReading, BothReadingsTakeARepeatedKeysLastValue) {
+    using Numbers = std::map<std::string, std::int64_t>;
+    struct Case {
+        const char* text;
+        std::optional<Numbers> read;  // nothing: refused
+    };
+    const Case cases[] = {
+        {R"({"files":{"a":"x","a":1}})", Numbers{{"a", 1}}},
+        {R"({"files":{"a":"x","b":2,"a":[],"a":3}})", Numbers{{"a", 3}, {"b", 2}}},
+        {R"({"files":{"a":"x"},"files":{"a":1}})", Numbers{{"a", 1}}},
+        {R"({"files":{"a":1,"a":"x"}})", std::nullopt},
+        {R"({"files":{"a":"x","a":1,"a":null}})", std::nullopt},
+        {R"({"files":{"a":1},"files":{"a":"x"}})", std::nullopt},
+        {R"({"files":{"a":"x","b":1,"b":2}})", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::optional<Numbers> whole;
+        try {
+            whole = required<Numbers>(parseJson(c.text), "files");
+        } catch (const JsonError&) {
+        }
+        EXPECT_EQ(whole, c.read) << "whole tree: " << c.text;
+
+        Numbers records;
+        JsonMemberSink sink;
+        sink.startOver = [&records] { records.clear(); };
+        sink.take = [&records](std::string key, Json value) {
+            records.insert_or_assign(std::move(key), jsonValue<std::int64_t>(value));
+        };
+        std::optional<Numbers> members;
+        try {
+            parseJsonHandingOver(c.text, "files", sink);
+            members = records;
+        } catch (const JsonError&) {
+        }
+        EXPECT_EQ(members, c.read) << "member by member: " << c.text;
+    }
 }
 
 TEST(JsonWriting, ThreeStyles) {
