@@ -112,21 +112,9 @@ std::vector<std::string> namesIn(int dir) {
 // clock), so a temporary this process has only just made never looks older than the process.
 const auto processStart = std::chrono::system_clock::now() - std::chrono::seconds(2);
 
-// "<sidecar name>.<12 hexadecimal digits>.tmp", the temporary of `writeAtomically` for a sidecar.
+// The temporary of `writeAtomically` for a sidecar (sidecars' names begin with a dot).
 bool isSidecarTemporary(std::string_view name) {
-    constexpr std::string_view tail = ".tmp";
-    constexpr std::size_t randomDigits = 12;  // six random bytes in hexadecimal
-    if (!name.starts_with(".") || !name.ends_with(tail))
-        return false;
-    name.remove_suffix(tail.size());
-    if (name.size() <= randomDigits)
-        return false;
-    for (char c : name.substr(name.size() - randomDigits))
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-            return false;
-    name.remove_suffix(randomDigits);
-    return name.ends_with(".") &&
-           name.substr(0, name.size() - 1).ends_with(TidewickNames::sidecarSuffix);
+    return name.starts_with(".") && ReceivePathPlanner::isSidecarTemporaryName(name);
 }
 
 // Whether `name` in `dir` was last written before this process began.

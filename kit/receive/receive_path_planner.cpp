@@ -276,8 +276,25 @@ FileHandle openFolderBeneath(const fs::path& base, const std::vector<std::string
     return current;
 }
 
+bool isSidecarTemporaryName(std::string_view name) {
+    constexpr std::string_view tail = ".tmp";
+    constexpr std::size_t randomDigits = 12;  // six random bytes in hexadecimal
+    if (!name.ends_with(tail))
+        return false;
+    name.remove_suffix(tail.size());
+    if (name.size() <= randomDigits)
+        return false;
+    for (char c : name.substr(name.size() - randomDigits))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    name.remove_suffix(randomDigits);
+    return name.ends_with(".") &&
+           name.substr(0, name.size() - 1).ends_with(TidewickNames::sidecarSuffix);
+}
+
 bool isReservedName(std::string_view name) {
-    if (name.ends_with(TidewickNames::partialSuffix) || name.ends_with(TidewickNames::sidecarSuffix))
+    if (name.ends_with(TidewickNames::partialSuffix) ||
+        name.ends_with(TidewickNames::sidecarSuffix) || isSidecarTemporaryName(name))
         return true;
     return name.starts_with(".tidewick-") && name.ends_with(".part");
 }

@@ -96,9 +96,12 @@ std::optional<std::vector<std::string>> resolveLink(std::string_view target,
 FileHandle openFolderBeneath(const std::filesystem::path& base,
                              const std::vector<std::string>& folders);
 
-// Names the receiver keeps for its own files in a receive folder: partial data files and
-// their sidecars, and temporary upload files. A peer's item must never take one of them.
+// Names the receiver keeps for its own files in a receive folder: partial data files, their
+// sidecars and the sidecars' temporaries, and temporary upload files. A peer's item must never
+// take one of them: the receiver's sweeps delete such files.
 bool isReservedName(std::string_view name);
+// "<...>.tidewick-partial.json.<12 hexadecimal digits>.tmp": the shape of a sidecar's temporary.
+bool isSidecarTemporaryName(std::string_view name);
 
 }  // namespace ReceivePathPlanner
 

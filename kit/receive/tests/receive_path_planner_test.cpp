@@ -258,6 +258,9 @@ TEST(ReceivePathPlanner, TheReceiversOwnNamesAreReserved) {
     EXPECT_TRUE(RPP::isReservedName(".0123456789abcdef0123456789abcdef.tidewick-partial"));
     EXPECT_TRUE(RPP::isReservedName(".0123456789abcdef0123456789abcdef.tidewick-partial.json"));
     EXPECT_TRUE(RPP::isReservedName(".tidewick-1A2B3C4D.part"));
+    EXPECT_TRUE(RPP::isReservedName(".0123.tidewick-partial.json.0a1b2c3d4e5f.tmp"));
+    EXPECT_TRUE(RPP::isReservedName("x.tidewick-partial.json.0a1b2c3d4e5f.tmp"));
+    EXPECT_FALSE(RPP::isReservedName("x.tidewick-partial.json.0a1b2c3d4e5.tmp"));
     EXPECT_FALSE(RPP::isReservedName("notes.part"));
     EXPECT_FALSE(RPP::isReservedName("report.pdf"));
 }
