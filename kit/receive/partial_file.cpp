@@ -598,6 +598,15 @@ fs::path PartialFile::moveIntoPlace(std::string_view name, std::optional<std::st
     if (::fstatat(folder_.fd(), dataName_.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISREG(info.st_mode))
         throwErrno("Could not move the partial file", dataURL_, ENOENT);
+    // The file is its announced bytes: a data file that grew past them (a tail left by another
+    // writer) is cut back to them, and one short of them is not saved.
+    if (info.st_size < size_)
+        throwErrno("Could not move the partial file", dataURL_, EIO);
+    if (info.st_size > size_) {
+        FileHandle data(openAt(folder_.fd(), dataName_, O_WRONLY));
+        if (!data || ::ftruncate(data.fd(), size_) != 0)
+            throwErrno("Could not move the partial file", dataURL_);
+    }
     // A record that cannot be written costs only the answer to a sender that comes back after
     // a crash; the file is still saved.
     auto record = [&](const std::string& taken) {

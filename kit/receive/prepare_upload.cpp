@@ -226,6 +226,13 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::prepareUploadNow(HTTPRequestHea
     for (const auto& [id, file] : request.files)
         if (!ReceivePathPlanner::peerComponents(file.fileName) || !isAcceptableLink(file))
             co_return HTTPResponse::fromStatus(400, "Invalid file name");
+    {
+        // A resume key names one file: two files under one key would write one partial file.
+        std::set<std::string_view> keys;
+        for (const auto& [id, file] : request.files)
+            if (file.tidewick && file.tidewick->key && !keys.insert(*file.tidewick->key).second)
+                co_return HTTPResponse::fromStatus(400, "Invalid body");
+    }
 
     const ReceiveSettings settings = settings_;
     {

@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <future>
 #include <regex>
 
@@ -830,6 +831,36 @@ TEST_F(ExtensionRoutesTest, AByteMoreThanAnnouncedIsRefusedWhenItComes) {
         EXPECT_EQ(refusal.message(), "More data than announced");
         live.run(live.receiver->cancelLocally(live.snapshots().back().id));
     }
+}
+
+// A resume key names one file: a request giving two files one key is refused, or both would
+// write one partial file. A sender without the extension has its keys ignored.
+TEST_F(ExtensionRoutesTest, ARequestRepeatingAResumeKeyIsRefused) {
+    const Json twice = {{"a", fileEntry("a", "a.bin", 100, std::nullopt, {{"key", "k"}})},
+                        {"b", fileEntry("b", "b.bin", 100, std::nullopt, {{"key", "k"}})}};
+    auto refused = prepare(twice, "", kPhoneHost, true);
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(refused.message(), "Invalid body");
+    EXPECT_TRUE(live.snapshots().empty());
+    EXPECT_EQ(prepare(twice).status, 200);
+}
+
+// A data file longer than its announced size (a tail another writer left in it): only the
+// announced bytes are saved.
+TEST_F(ExtensionRoutesTest, AFileIsSavedAtItsAnnouncedLength) {
+    const std::string content(40, 'a');
+    auto accepted = prepareRanged(40, hexDigest(content));
+    const auto q = fileQuery(accepted, "f");
+    EXPECT_EQ(upload(q + "&offset=0", content).status, 200);
+    std::size_t grown = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(received()))
+        if (entry.path().string().ends_with(TidewickNames::partialSuffix)) {
+            std::ofstream(entry.path(), std::ios::binary | std::ios::app) << std::string(60, 'z');
+            ++grown;
+        }
+    ASSERT_EQ(grown, 1u);
+    EXPECT_EQ(finish(q).json(), Json({{"received", 40}, {"verified", true}}));
+    EXPECT_EQ(testing::readText(received() / "big.bin"), content);
 }
 
 // A resuming sender takes "Invalid session" as a receiver that lost track and asks again; a
