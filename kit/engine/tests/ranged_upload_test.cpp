@@ -164,6 +164,47 @@ TEST(RangedUpload, TheFinishCarriesTheDigestOfTheBytesReadToSend) {
     }
 }
 
+// Streams at different speeds: the first piece comes late, and the others wait for the hash to
+// make room rather than run past what it holds, so nothing is read back from the file (each
+// piece is scribbled over once it went: a read back would give another digest).
+TEST(RangedUpload, StreamsAtDifferentSpeedsNeverReadBytesBackForTheHash) {
+    RangedRig rig;
+    rig.env.rangePieceSize = MiB;
+    rig.env.rangeThreshold = MiB;
+    rig.env.rangeStreams = 4;
+    rig.client->tapReads = true;
+    constexpr std::int64_t size = 40 * MiB;
+    std::string content(static_cast<std::size_t>(size), '\0');
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>(i * 37 % 251);
+    const auto path = rig.folder.path() / "f.bin";
+    testing::writeFile(path, content);
+    auto went = std::make_shared<std::atomic<int>>(0);
+    // The first piece shows its bytes once the others went past the hash's hold (32 pieces
+    // after it, one past it), or after a second.
+    rig.client->beforeTap = [went](ByteRange range) -> asio::awaitable<void> {
+        if (range.start != 0)
+            co_return;
+        asio::steady_timer timer(co_await asio::this_coro::executor);
+        for (int waited = 0; waited < 1000 && *went < 32; ++waited) {
+            timer.expires_after(std::chrono::milliseconds(1));
+            co_await timer.async_wait(asio::use_awaitable);
+        }
+    };
+    rig.client->onRange = [path, went](
+                              std::string, ByteRange range,
+                              LocalSendClient::Progress) -> asio::awaitable<RangeUploadResult> {
+        FileHandle file(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+        const std::string zeros(static_cast<std::size_t>(range.length()), '\0');
+        EXPECT_EQ(::pwrite(file.fd(), zeros.data(), zeros.size(), range.start),
+                  static_cast<ssize_t>(zeros.size()));
+        ++*went;
+        co_return RangeUploadStored{range.end};
+    };
+    EXPECT_EQ(rig.upload(rig.file(size, std::nullopt)), FileOutcome::done(true));
+    EXPECT_EQ(rig.client->calls().back(), "finish f " + hexString(sha256Digest(asBytes(content))));
+}
+
 TEST(RangedUpload, AWholeHeldFileOnlyFinishesAndAFinish409IsIncomplete) {
     RangedRig rig;
     rig.client->onFinish = [](std::string, std::optional<std::string>)

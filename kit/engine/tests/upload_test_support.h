@@ -2,6 +2,9 @@
 // A LocalSend client for the sending side's tests: each call is answered by a coroutine the
 // test supplies (so it can hold a call open behind a gate), and every call is recorded.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <deque>
 #include <functional>
@@ -15,6 +18,7 @@
 #include "kit/common/one_shot.h"
 #include "kit/engine/tests/engine_test_support.h"
 #include "kit/engine/transfer_engine.h"
+#include "kit/foundations/file_io.h"
 #include "kit/http/transport.h"
 #include "kit/transport/tests/test_support.h"
 
@@ -130,17 +134,21 @@ public:
     // With `tapReads`, a tapped range shows its tap the file's bytes in small pieces, as the
     // real client does while it reads them, before the range is answered.
     std::atomic<bool> tapReads{false};
+    // Awaited before a tapped range shows its bytes: one stream can be made slower than others.
+    std::function<asio::awaitable<void>(ByteRange)> beforeTap;
     asio::awaitable<RangeUploadResult> uploadRangeTapped(const Peer& peer, std::string sessionID,
                                                          std::string fileID, std::string token,
                                                          std::filesystem::path file,
                                                          ByteRange range, Progress progress,
                                                          ReadTap tap) override {
         if (tapReads && tap) {
-            const auto bytes = std::make_shared<const Bytes>(readFile(file));
+            if (beforeTap)
+                co_await beforeTap(range);
+            const auto bytes = std::make_shared<const Bytes>(readRange(file, range));
             for (auto at = range.start; at < range.end; at += 300) {
                 const auto end = std::min<std::int64_t>(at + 300, range.end);
                 tap(at,
-                    ByteView(*bytes).subspan(static_cast<std::size_t>(at),
+                    ByteView(*bytes).subspan(static_cast<std::size_t>(at - range.start),
                                              static_cast<std::size_t>(end - at)),
                     bytes);
             }
@@ -157,6 +165,14 @@ public:
     }
 
 private:
+    static Bytes readRange(const std::filesystem::path& file, ByteRange range) {
+        Bytes bytes(static_cast<std::size_t>(range.length()));
+        FileHandle handle(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+        const auto got = ::pread(handle.fd(), bytes.data(), bytes.size(), range.start);
+        bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+        return bytes;
+    }
+
     // Counts the uploads open at once.
     struct Flight {
         explicit Flight(FakeUploadClient& client) : client(client) {

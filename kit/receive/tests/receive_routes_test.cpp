@@ -460,6 +460,8 @@ TEST_F(RoutesTest, HostileNamesLandInsideTheFolderOrAreRefused) {
 
 class ExtensionRoutesTest : public RoutesTest {
 protected:
+    using RoutesTest::RoutesTest;
+
     // One file sent in ranges by a sender that agreed on the extension.
     Answer prepareRanged(std::int64_t size, std::optional<std::string> sha256 = std::nullopt,
                          std::string host = kPhoneHost) {
@@ -632,6 +634,36 @@ TEST_F(ExtensionRoutesTest, AReceiverKilledAfterAWholeUploadTellsTheSenderAgain)
     EXPECT_EQ(upload(fileQuery(plain, "p"), "plain").status, 200);
     EXPECT_EQ(LiveReceiver::listing(received()),
               (std::vector<std::string>{"big.bin", "plain.txt"}));
+}
+
+// A returning sender whose file changed under the same key, name and size (another SHA-256,
+// announced, or given only in the finish) is not told the file is there: the new content is
+// received beside the saved one.
+TEST_F(ExtensionRoutesTest, AChangedFileUnderTheSameKeyIsReceivedAgain) {
+    const std::string first(1000, '1'), second(1000, '2'), third(1000, '3');
+    auto accepted = prepareRanged(1000, hexDigest(first));
+    EXPECT_EQ(upload(fileQuery(accepted, "f") + "&offset=0", first).status, 200);
+    EXPECT_EQ(finish(fileQuery(accepted, "f")).status, 200);
+
+    auto announced = prepareRanged(1000, hexDigest(second));
+    ASSERT_EQ(announced.status, 200);
+    EXPECT_FALSE(announced.json()["tidewick"].contains("received")) << announced.body;
+    EXPECT_EQ(upload(fileQuery(announced, "f") + "&offset=0", second).status, 200);
+    EXPECT_EQ(finish(fileQuery(announced, "f")).json(),
+              Json({{"received", 1000}, {"verified", true}}));
+
+    auto unannounced = prepareRanged(1000);
+    ASSERT_EQ(unannounced.status, 200);
+    const auto q = fileQuery(unannounced, "f");
+    auto changed = finish(q + "&sha256=" + hexDigest(third));
+    EXPECT_EQ(changed.status, 409) << changed.body;
+    EXPECT_EQ(changed.json(), Json({{"received", 0}}));
+    EXPECT_EQ(upload(q + "&offset=0", third).status, 200);
+    EXPECT_EQ(finish(q + "&sha256=" + hexDigest(third)).json(),
+              Json({{"received", 1000}, {"verified", true}}));
+    EXPECT_EQ(testing::readText(received() / "big.bin"), first);
+    EXPECT_EQ(testing::readText(received() / "big (1).bin"), second);
+    EXPECT_EQ(testing::readText(received() / "big (2).bin"), third);
 }
 
 // The hidden partial file deleted under its sidecar: the file starts over instead of failing
@@ -1068,6 +1100,54 @@ TEST_F(RoutesTest, UploadFilesLeftBehindAreSweptAndLiveOnesKept) {
 
 // The watchdog at its default limits on a clock the test moves. A body's bytes arrive at a
 // set rate and are handed on in whole 1 MiB pieces, as the live server hands them on.
+// The first sync of a file's bytes waits while `hold` is set: its upload is then putting the
+// file into place, past the point where its session's end could cut it.
+struct SyncHold {
+    std::atomic<bool> hold{false};
+    std::atomic<bool> holding{false};
+};
+
+struct SyncHoldHolder {
+    std::shared_ptr<SyncHold> sync = std::make_shared<SyncHold>();
+};
+
+class CommitHeldTest : protected SyncHoldHolder, public ExtensionRoutesTest {
+protected:
+    CommitHeldTest() : ExtensionRoutesTest(held(sync)) {}
+    static LocalSendReceiver::Configuration held(const std::shared_ptr<SyncHold>& sync) {
+        LocalSendReceiver::Configuration configuration;
+        configuration.sync = [sync](int) {
+            sync->holding = true;
+            while (sync->hold)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            sync->holding = false;
+            return true;
+        };
+        return configuration;
+    }
+};
+
+// A whole upload of a resumable sender that saves its file after the session ended: the record
+// it wrote for a returning sender goes like the session's own, leaving only the file.
+TEST_F(CommitHeldTest, AWholeUploadSavedAfterItsSessionEndedLeavesNoRecord) {
+    const std::string content(1000, 'e');
+    auto accepted = prepareRanged(1000, hexDigest(content));
+    ASSERT_EQ(accepted.status, 200);
+    sync->hold = true;
+    DataBodyReader body(asBytes(content), 1000);
+    auto answer = spawnFuture(
+        live.executor(),
+        live.receiver->upload(postTo("/api/localsend/v2/upload?" + fileQuery(accepted, "f")), body,
+                              kPhoneHost));
+    ASSERT_TRUE(testing::eventually([this] { return sync->holding.load(); }));
+    live.run(live.receiver->endSession(TransferState::failed("Gone")));
+    sync->hold = false;
+    EXPECT_EQ(answer.get().status, 200);
+    EXPECT_EQ(LiveReceiver::listing(received()).size(), 2u) << "the record, for the window";
+    live.run(live.receiver->stop());
+    EXPECT_EQ(LiveReceiver::listing(received()), std::vector<std::string>{"big.bin"});
+}
+
 struct ManualClockHolder {
     std::shared_ptr<ManualTime> time = std::make_shared<ManualTime>();
 };
@@ -1200,6 +1280,31 @@ TEST_F(WatchedUploadsTest, ATrickledUploadIsCutWithItsSession) {
         EXPECT_EQ(*live.run(live.store->snapshot(transfer)), snapshot);
         live.run(live.receiver->cancelLocally(transfer));
     }
+}
+
+// A saved file's record waits out the retry window for a sender whose last answer was lost,
+// through the watchdog's rounds, and goes after it without a stop, with what a killed write of
+// it left behind.
+TEST_F(WatchedUploadsTest, ASavedFilesRecordGoesWhenItsRetryWindowHasPassed) {
+    const std::string content(1000, 's');
+    auto accepted =
+        prepare({{"f", fileEntry("f", "kept.bin", 1000, hexDigest(content), {{"key", "k"}})}}, "",
+                kPhoneHost, true);
+    ASSERT_EQ(accepted.status, 200);
+    const auto q = fileQuery(accepted, "f");
+    ASSERT_EQ(upload(q + "&offset=0", content).status, 200);
+    ASSERT_EQ(finish(q).status, 200);  // the session ends with it, and the window starts
+    auto left = LiveReceiver::listing(received());
+    ASSERT_EQ(left.size(), 2u);
+    std::erase(left, "kept.bin");
+    testing::writeFile(received() / (left.at(0) + ".0a1b2c3d4e5f.tmp"), "{");
+    for (int round = 0; round < 5; ++round)  // 25 s of the 30 s window
+        tick();
+    EXPECT_EQ(LiveReceiver::listing(received()).size(), 3u) << "within the window";
+    tick();
+    tick();
+    EXPECT_EQ(LiveReceiver::listing(received()), std::vector<std::string>{"kept.bin"});
+    EXPECT_EQ(testing::readText(received() / "kept.bin"), content);
 }
 
 }  // namespace

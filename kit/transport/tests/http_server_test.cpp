@@ -559,6 +559,39 @@ TEST_F(HTTPServerTest, APortStillRefusedIsAskedAgainAndAFreeOneAtOnce) {
     EXPECT_EQ(time->sleepsBegun(), 5u);
 }
 
+// Only a port in use is asked again: another listener error (here no descriptor left for its
+// socket) is reported at once, without a pause.
+TEST_F(HTTPServerTest, AListenerErrorOtherThanAPortInUseIsReportedAtOnce) {
+    start();  // the runtime's reactor is made with its own descriptors before they run out
+    auto time = std::make_shared<ManualTime>();
+    NWHTTPServer::Options options;
+    options.sleeper = time;
+    NWHTTPServer second(runtime.executor(), nullptr, options);
+    rlimit original{};
+    ::getrlimit(RLIMIT_NOFILE, &original);
+    rlimit tight = original;
+    tight.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    std::vector<int> fillers;
+    for (int fd; (fd = ::dup(0)) >= 0;)
+        fillers.push_back(fd);
+    auto started = spawnFuture(runtime.executor(), second.start(0, handler()));
+    const bool settled = started.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    for (int fd : fillers)
+        ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &original);
+    EXPECT_TRUE(settled) << "the start paused";
+    EXPECT_EQ(time->sleepsBegun(), 0u);
+    while (started.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+        time->advance(Seconds(1));
+    try {
+        started.get();
+        FAIL() << "started without a descriptor";
+    } catch (const TransportError& error) {
+        EXPECT_EQ(error.kind(), TransportErrorKind::other);
+    }
+}
+
 TEST_F(HTTPServerTest, PortsInUseAndClamping) {
     int port = start();
     NWHTTPServer second(runtime.executor(), nullptr);
