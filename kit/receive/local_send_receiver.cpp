@@ -1,11 +1,13 @@
 #include "kit/receive/local_send_receiver.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 
+#include "kit/common/blocking_io.h"
 #include "kit/common/encoding.h"
 #include "kit/common/one_shot.h"
 #include "kit/common/random.h"
@@ -166,6 +168,17 @@ bool LocalSendReceiver::syncToDisk(int fd) {
         result = ::fsync(fd);
     } while (result != 0 && errno == EINTR);
     return result == 0;
+}
+
+std::shared_ptr<ByteBudget> LocalSendReceiver::makeBodyBudget() {
+    // Bodies below malloc's own mappings and the records parsed from them are freed into its
+    // heaps, which keep the pages (one heap per thread that ran the parse): a burst of senders
+    // would leave the process hundreds of megabytes larger for good.
+    constexpr std::int64_t burst = 8 * largeBodyBytes;
+    return ByteBudget::make(bodyBytesAtOnce, [](std::int64_t peak) {
+        if (peak >= burst)
+            BlockingIO::detach([] { ::malloc_trim(0); });
+    });
 }
 
 std::shared_ptr<LocalSendReceiver> LocalSendReceiver::make(

@@ -22,6 +22,7 @@
 #include <variant>
 #include <vector>
 
+#include "kit/common/byte_budget.h"
 #include "kit/common/cancel_flag.h"
 #include "kit/common/cancellation.h"
 #include "kit/common/clock.h"
@@ -170,10 +171,15 @@ public:
     static constexpr std::int64_t stallBytes = 4096;
     // A prepare-upload body above this (declared, or grown to it) is read only while one of
     // `largeBodiesAtOnce` places is free; a sender coming beyond them is refused unread. At
-    // the default limit two take about 80 MB with their parsed records, however many senders
-    // announce at once; smaller bodies, a sender's usual few files, are read freely.
+    // the default limit two take about 80 MB with their parsed records.
     static constexpr std::int64_t largeBodyBytes = 1'048'576;
     static constexpr std::size_t largeBodiesAtOnce = 2;
+    // Every prepare-upload body being read, whatever its size, holds its bytes out of this
+    // (its declared length before a byte is read; a body of unknown length the piece the
+    // server reads it into, and what it grows to): a sender for whom too few are left is
+    // refused unread as busy. Room for the two large bodies at the default limit and as much
+    // again for small ones, however many senders announce at once.
+    static constexpr std::int64_t bodyBytesAtOnce = 50'331'648;  // 48 MiB
 
     struct Configuration {
         double decisionTimeout = 60;
@@ -465,6 +471,8 @@ private:
                                               double interval, std::shared_ptr<Sleeper> sleeper,
                                               CancellationToken token);
     Timestamp now() const { return config_.clock->now(); }
+    // `bodyBytesAtOnce`, handing the heap's free pages back once a burst of bodies has ended.
+    static std::shared_ptr<ByteBudget> makeBodyBudget();
 
     const Executor executor_;
     const std::shared_ptr<TransferStore> store_;
@@ -476,6 +484,7 @@ private:
     const std::shared_ptr<PairingService> pairing_;
     const std::shared_ptr<VisibilityGate> visibility_;
     const std::shared_ptr<InFlightLimit> largeBodies_ = InFlightLimit::make(largeBodiesAtOnce);
+    const std::shared_ptr<ByteBudget> bodyBytes_ = makeBodyBudget();
     AttemptLimiter pinLimiter_{5, 60};
     AttemptLimiter globalPINLimiter_{30, 60};
     std::optional<Session> session_;

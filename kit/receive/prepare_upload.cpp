@@ -181,28 +181,39 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::prepareUploadNow(HTTPRequestHea
     };
     if (declared && *declared > largeBodyBytes && !holdsLargeBody())
         co_return HTTPResponse::fromStatus(409, "Blocked by another session");
+    // A chunked body is read into a piece of the server's before its length is known.
+    const std::int64_t piece = !declared && head.isChunked() ? largeBodyBytes : 0;
+    auto bodyBytes = bodyBytes_->claim();
+    if (!bodyBytes.growTo(declared.value_or(piece)))
+        co_return HTTPResponse::fromStatus(409, "Blocked by another session");
 
     // The body, whole, within the size limit and the deadline.
     Bytes bytes;
-    if (declared && *declared > 0)
-        bytes.reserve(static_cast<std::size_t>(*declared));  // within the limit, checked above
     bool readable = true;
     bool crowded = false;
     try {
         const auto started = std::chrono::steady_clock::now();
         const auto limit = static_cast<std::size_t>(std::max<std::int64_t>(config_.maxJSONBody, 0));
-        while (auto piece = co_await body.next()) {
-            if (piece->size() > limit || bytes.size() > limit - piece->size() ||
+        while (auto next = co_await body.next()) {
+            if (next->size() > limit || bytes.size() > limit - next->size() ||
                 std::chrono::steady_clock::now() - started > kPrepareBodyDeadline) {
                 readable = false;
                 break;
             }
-            if (bytes.size() + piece->size() > static_cast<std::size_t>(largeBodyBytes) &&
-                !holdsLargeBody()) {
+            const auto grown = bytes.size() + next->size();
+            if ((grown > static_cast<std::size_t>(largeBodyBytes) && !holdsLargeBody()) ||
+                !bodyBytes.growTo(piece + static_cast<std::int64_t>(grown))) {
                 crowded = true;
                 break;
             }
-            bytes.insert(bytes.end(), piece->begin(), piece->end());
+            if (bytes.empty()) {
+                // The server's piece itself, when it is the whole body: no copy of it.
+                bytes = std::move(*next);
+                if (declared && *declared > static_cast<std::int64_t>(bytes.size()))
+                    bytes.reserve(static_cast<std::size_t>(*declared));  // within the limit
+            } else {
+                bytes.insert(bytes.end(), next->begin(), next->end());
+            }
         }
     } catch (...) {
         readable = false;
@@ -219,6 +230,7 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::prepareUploadNow(HTTPRequestHea
     }
     bytes = Bytes();
     largeBody.reset();
+    bodyBytes.reset();
     if (request.files.empty())
         co_return HTTPResponse::fromStatus(400, "No files");
 

@@ -234,6 +234,21 @@ TEST_F(RoutesTest, LargeBodiesAreReadAFewAtATime) {
     EXPECT_EQ(third.status, 409);
     EXPECT_EQ(toString(third.bodyData()), R"({"message":"Blocked by another session"})");
     EXPECT_TRUE(unread.nextPiece().has_value()) << "the body was left unread";
+    // One of unknown length becomes large as it grows: refused then, and read no further.
+    testing::HeldBody chunked;
+    chunked.hand(Bytes(600'000, ' '));
+    chunked.hand(Bytes(600'000, ' '));
+    chunked.hand(Bytes(600'000, ' '));
+    chunked.hand(std::nullopt);
+    auto grown = live.run(live.receiver->prepareUpload(
+        HTTPRequestHead("POST", "/api/localsend/v2/prepare-upload", "HTTP/1.1",
+                        {{"Transfer-Encoding", "chunked"}}),
+        chunked, "10.0.0.4"));
+    EXPECT_EQ(grown.status, 409);
+    EXPECT_EQ(toString(grown.bodyData()), R"({"message":"Blocked by another session"})");
+    const auto rest = live.run(chunked.next());
+    ASSERT_TRUE(rest.has_value()) << "read past the refusal";
+    EXPECT_EQ(rest->size(), 600'000u);
     EXPECT_EQ(prepare({{"a", fileEntry("a", "a.txt", 3)}}).status, 200);
 
     first->abort();
@@ -243,6 +258,51 @@ TEST_F(RoutesTest, LargeBodiesAreReadAFewAtATime) {
     DataBodyReader again(asBytes(std::string(100, ' ')), 100);
     EXPECT_EQ(live.run(live.receiver->prepareUpload(large, again, "10.0.0.3")).status, 400)
         << "read, and found short";
+}
+
+// Every body being read holds its bytes, whatever its size: senders beyond the budget are
+// refused unread as busy, however small their bodies, and served again once a body ends.
+TEST_F(RoutesTest, AllBodiesBeingReadShareOneBudget) {
+    auto head = [](std::int64_t length) {
+        return HTTPRequestHead("POST", "/api/localsend/v2/prepare-upload", "HTTP/1.1",
+                               {{"Content-Length", std::to_string(length)}});
+    };
+    constexpr auto each = LocalSendReceiver::largeBodyBytes;  // the largest that is not large
+    constexpr auto count = LocalSendReceiver::bodyBytesAtOnce / each;
+    std::vector<std::unique_ptr<testing::HeldBody>> bodies;
+    std::vector<std::future<HTTPResponse>> answers;
+    for (std::int64_t i = 0; i < count; ++i) {
+        bodies.push_back(std::make_unique<testing::HeldBody>());
+        answers.push_back(spawnFuture(live.executor(),
+                                      live.receiver->prepareUpload(head(each), *bodies.back(),
+                                                                   "10.0.1." + std::to_string(i))));
+    }
+    for (const auto& body : bodies)
+        while (!body->reading())
+            std::this_thread::yield();
+
+    const std::string small =
+        Json{{"info", deviceInfo("fp-small")}, {"files", {{"a", fileEntry("a", "a.txt", 3)}}}}
+            .dump();
+    for (const auto length : {each, std::int64_t(small.size())}) {
+        DataBodyReader unread(asBytes(small), 4096);
+        auto refused = live.run(live.receiver->prepareUpload(head(length), unread, "10.0.2.1"));
+        EXPECT_EQ(refused.status, 409) << length;
+        EXPECT_EQ(toString(refused.bodyData()), R"({"message":"Blocked by another session"})");
+        EXPECT_TRUE(unread.nextPiece().has_value()) << "the body was left unread";
+    }
+
+    bodies.front()->abort();
+    EXPECT_EQ(answers.front().get().status, 400);
+    DataBodyReader read(asBytes(small), 4096);
+    EXPECT_EQ(
+        live.run(live.receiver->prepareUpload(head(std::int64_t(small.size())), read, "10.0.2.1"))
+            .status,
+        200);
+    for (std::size_t i = 1; i < bodies.size(); ++i) {
+        bodies[i]->abort();
+        EXPECT_EQ(answers[i].get().status, 400);
+    }
 }
 
 TEST_F(RoutesTest, WrongPINsAreLimitedPerHostAndOverall) {
