@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QBuffer>
 #include <QCryptographicHash>
+#include <QFile>
 #include <QImageReader>
 #include <QProcess>
 #include <QUrl>
@@ -46,12 +48,62 @@ bool regularFile(const fs::path& file, struct stat& info) {
     return ::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-// A cache entry's picture when it is stamped for this URI and modification time.
+// Thumbnails are at most 1024 pixels on a side; anything larger is not one.
+constexpr std::uint32_t maximumEdge = 1024;
+// Such a picture with four 16-bit channels, stored uncompressed, and room for its chunks.
+constexpr qint64 maximumEntryBytes = 10LL << 20;
+// The decoder inflates a compressed chunk (text, colour profile) into as much memory as it
+// gives, about a thousand times its own size at most: a stamp or a profile needs far less.
+constexpr std::uint32_t maximumCompressedChunk = 16 * 1024;
+
+std::uint32_t bigEndian32(const QByteArray& bytes, qsizetype at) {
+    std::uint32_t value = 0;
+    for (qsizetype i = 0; i < 4; ++i)
+        value = value << 8 | static_cast<std::uint8_t>(bytes[at + i]);
+    return value;
+}
+
+// Whether `bytes` are a PNG whose every chunk lies inside them, whose header claims no more than
+// a thumbnail, and whose compressed chunks are small. The decoder allocates what a chunk's
+// length says before it reads the chunk, so a few bytes that claim gigabytes must not reach it.
+bool boundedPNG(const QByteArray& bytes) {
+    if (!bytes.startsWith(QByteArrayLiteral("\x89PNG\r\n\x1a\n")))
+        return false;
+    for (qsizetype at = 8; at + 12 <= bytes.size();) {  // length, type, data, CRC
+        const std::uint32_t length = bigEndian32(bytes, at);
+        if (length > static_cast<std::uint64_t>(bytes.size() - at - 12))
+            return false;
+        const auto type = bytes.mid(at + 4, 4);
+        if (at == 8) {
+            if (type != "IHDR" || length != 13)
+                return false;
+            const auto width = bigEndian32(bytes, at + 8), height = bigEndian32(bytes, at + 12);
+            if (width == 0 || height == 0 || width > maximumEdge || height > maximumEdge)
+                return false;
+        }
+        if ((type == "zTXt" || type == "iTXt" || type == "iCCP") && length > maximumCompressedChunk)
+            return false;
+        if (type == "IEND")
+            return true;
+        at += 12 + static_cast<qsizetype>(length);
+    }
+    return false;
+}
+
+// A cache entry's picture when it is stamped for this URI and modification time. Its bytes are
+// read whole (an entry is small) and checked before the decoder sees them.
 QImage currentEntry(const fs::path& entry, const QByteArray& uri, const struct stat& info) {
-    QImageReader reader(QString::fromStdString(entry.string()), "png");
-    // Thumbnails are at most 1024 wide; anything larger is not one.
+    QFile file(QString::fromStdString(entry.string()));
+    if (!file.open(QIODevice::ReadOnly) || file.size() > maximumEntryBytes)
+        return {};
+    QByteArray bytes = file.read(maximumEntryBytes + 1);
+    if (bytes.size() > maximumEntryBytes || !boundedPNG(bytes))
+        return {};
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "png");
     const QSize size = reader.size();
-    if (!size.isValid() || size.width() > 1024 || size.height() > 1024)
+    if (!size.isValid() || size.width() > int(maximumEdge) || size.height() > int(maximumEdge))
         return {};
     QImage image = reader.read();
     if (image.isNull())

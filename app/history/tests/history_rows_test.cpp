@@ -12,6 +12,7 @@
 #include <QUrl>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -22,6 +23,7 @@
 #include "app/history/history_rows.h"
 #include "app/history/tests/history_fixtures.h"
 #include "app/history/thumbnail_cache.h"
+#include "kit/browserlink/crc32.h"
 #include "kit/common/format.h"
 #include "kit/common/tests/scratch_folder.h"
 
@@ -198,6 +200,51 @@ TEST(Thumbnails, TheDesktopsCurrentThumbnailComesFirst) {
     ASSERT_FALSE(image.isNull());
     EXPECT_EQ(image.size(), QSize(32, 24));
     EXPECT_EQ(image.pixelColor(16, 12), QColor(Qt::red));
+}
+
+// Reading a cache entry costs about what the entry holds: a 54-byte PNG whose text chunk
+// claims nearly 2 GiB (which the decoder would allocate, and clear, before reading it) is
+// refused before it is decoded, and the peak memory of this process stays where it was.
+TEST(Thumbnails, ACacheEntryCostsNoMoreThanItHolds) {
+    ScratchFolder folder("history-thumbs");
+    const auto cache = folder.path() / "cache";
+    CacheHome home(cache);
+    const auto file = folder.path() / "photo.bin";
+    writeFile(file, "anything");
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    putSharedThumbnail(cache, file, info.st_mtime, Qt::red);
+    ASSERT_FALSE(sharedThumbnail(file, 128).isNull());
+
+    const auto bigEndian = [](std::uint32_t value) {
+        std::string bytes;
+        for (int shift = 24; shift >= 0; shift -= 8)
+            bytes += static_cast<char>((value >> shift) & 0xff);
+        return bytes;
+    };
+    // A chunk of `length` as its header says, with what follows it.
+    const auto chunk = [&](const std::string& type, std::uint32_t length, const std::string& data) {
+        const auto body = type + data;
+        const bool whole = data.size() == length;
+        const auto crc = CRC32::checksum(
+            ByteView(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));
+        return bigEndian(length) + body + (whole ? bigEndian(crc) : "");
+    };
+    const auto png =
+        "\x89PNG\r\n\x1a\n" +
+        chunk("IHDR", 13, bigEndian(16) + bigEndian(16) + std::string("\x08\x06\0\0\0", 5)) +
+        chunk("tEXt", 0x7fff'fff0, std::string("Thumb::URI\0ab", 13));
+    ASSERT_EQ(png.size(), 54u);
+    const auto uri = QUrl::fromLocalFile(QString::fromStdString(file.string())).toEncoded();
+    const auto name = QCryptographicHash::hash(uri, QCryptographicHash::Md5).toHex() + ".png";
+    std::ofstream(cache / "thumbnails" / "normal" / name.toStdString(), std::ios::binary) << png;
+
+    struct rusage before {};
+    ::getrusage(RUSAGE_SELF, &before);
+    EXPECT_TRUE(sharedThumbnail(file, 128).isNull());
+    struct rusage after {};
+    ::getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 * 1024) << "peak KiB";
 }
 
 QByteArray jpeg(QSize size) {
