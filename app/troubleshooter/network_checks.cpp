@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -318,8 +319,33 @@ UfwFiles readUfwFiles(const std::filesystem::path& root) {
     return ufw;
 }
 
-std::string ufwAllowCommand(int port) {
-    return "sudo ufw allow " + std::to_string(port);
+std::string ufwAllowCommand(int port, const std::string& protocol) {
+    return "sudo ufw allow " + std::to_string(port) + (protocol.empty() ? "" : "/" + protocol);
+}
+
+NetworkCheckResult portShutResult(
+    bool tcpShut, bool udpShut, int port,
+    const std::function<std::string(const std::vector<std::string>&)>& command) {
+    using S = NetworkCheckResult::State;
+    if (!tcpShut && !udpShut)
+        return {S::pass, troubleText("The firewall allows Tidewick."), std::nullopt};
+    std::vector<std::string> shut;
+    if (tcpShut)
+        shut.emplace_back("tcp");
+    if (udpShut)
+        shut.emplace_back("udp");
+    const auto text = !udpShut ? troubleText(
+                                     "The firewall blocks transfers to Tidewick (TCP port %1). "
+                                     "Allow them in a terminal: %2")
+                      : !tcpShut ? troubleText(
+                                       "The firewall blocks discovery (UDP port %1), so other "
+                                       "devices can't find this computer. Allow it in a "
+                                       "terminal: %2")
+                                 : troubleText(
+                                       "The firewall blocks incoming connections to Tidewick "
+                                       "(TCP and UDP port %1). Allow them in a terminal: %2");
+    return {S::fail, text.arg(port).arg(QString::fromStdString(command(shut))),
+            NetworkCheckResult::Fix::firewallSettings};
 }
 
 NetworkCheckResult ufwResult(const UfwFiles& ufw, int port) {
@@ -340,20 +366,23 @@ NetworkCheckResult ufwResult(const UfwFiles& ufw, int port) {
                  [](const UfwRule& rule) { return rule.incoming; });
     if (!openByDefault && std::none_of(incoming.begin(), incoming.end(), lets))
         return {S::fail, troubleText("The firewall blocks all incoming connections."), fix};
-    for (const auto& rule : incoming) {
-        if (rule.protocol != "tcp" && rule.protocol != "any")
-            continue;
-        if (!rulePortsHold(rule.ports, port))
-            continue;
-        if (lets(rule))
-            return {S::pass, troubleText("The firewall allows Tidewick."), std::nullopt};
-        if (fromAnywhere(rule))
-            return {S::fail, troubleText("The firewall blocks incoming connections to Tidewick."),
-                    fix};
-    }
-    if (openByDefault)
-        return {S::pass, troubleText("The firewall allows Tidewick."), std::nullopt};
-    return {S::fail, troubleText("The firewall blocks incoming connections to Tidewick."), fix};
+    const auto shut = [&](const std::string& protocol) {
+        for (const auto& rule : incoming) {
+            if (rule.protocol != protocol && rule.protocol != "any")
+                continue;
+            if (!rulePortsHold(rule.ports, port))
+                continue;
+            if (lets(rule))
+                return false;
+            if (fromAnywhere(rule))
+                return true;
+        }
+        return !openByDefault;
+    };
+    return portShutResult(
+        shut("tcp"), shut("udp"), port, [port](const std::vector<std::string>& protocols) {
+            return ufwAllowCommand(port, protocols.size() == 1 ? protocols.front() : std::string());
+        });
 }
 
 FirewallTool firewalldTool(int port) {
@@ -362,13 +391,37 @@ FirewallTool firewalldTool(int port) {
     firewalld.program = "/usr/bin/firewall-cmd";
     firewalld.enabled = {{"--state"}, twoWords("running", 0, "not running", 252)};
     firewalld.blocksAll = {{"--query-panic"}, twoWords("yes", 0, "no", 1)};
-    firewalld.blocksPort = {{"--query-port=" + std::to_string(port) + "/tcp"},
-                            twoWords("no", 1, "yes", 0)};
+    firewalld.zoneOfInterface = [](const std::string& interface) {
+        return std::vector<std::string>{"--get-zone-of-interface=" + interface};
+    };
+    firewalld.defaultZone = {"--get-default-zone"};
+    firewalld.blocksPort = [port](const std::string& zone, const std::string& protocol) {
+        return FirewallQuery{
+            {"--zone=" + zone, "--query-port=" + std::to_string(port) + "/" + protocol},
+            twoWords("no", 1, "yes", 0)};
+    };
+    firewalld.allow = [port](const std::string& zone, const std::vector<std::string>& protocols) {
+        std::string command = "sudo firewall-cmd --zone=" + zone;
+        for (const auto& protocol : protocols)
+            command += " --add-port=" + std::to_string(port) + "/" + protocol;
+        return command;
+    };
     return firewalld;
 }
 
-NetworkCheckResult firewallResult(const UfwFiles& ufw, const FirewallTool& tool,
-                                  const ToolRun& run, int port) {
+std::optional<std::string> zoneAnswer(const std::optional<ToolOutput>& output) {
+    if (!output || output->timedOut || output->exitStatus != 0)
+        return std::nullopt;
+    const auto zone = trimmed(output->text);
+    const bool word = !zone.empty() && zone.size() <= 64 &&
+                      std::all_of(zone.begin(), zone.end(), [](unsigned char c) {
+                          return std::isalnum(c) || c == '_' || c == '-' || c == '.';
+                      });
+    return word ? std::optional(zone) : std::nullopt;
+}
+
+NetworkCheckResult firewallResult(const UfwFiles& ufw, const FirewallTool& tool, const ToolRun& run,
+                                  int port, const std::optional<std::string>& interface) {
     using S = NetworkCheckResult::State;
     const NetworkCheckResult unreadable{S::unknown, troubleText("Couldn't read the firewall state."),
                                         std::nullopt};
@@ -386,20 +439,36 @@ NetworkCheckResult firewallResult(const UfwFiles& ufw, const FirewallTool& tool,
         case FirewallAnswer::yes:
             break;
     }
-    // A block-all query that cannot be read does not decide; the port query does.
+    // A block-all query that cannot be read does not decide; the port queries do.
     if (tool.blocksAll.read(run(tool.program, tool.blocksAll.arguments)) == FirewallAnswer::yes)
         return {S::fail, troubleText("The firewall blocks all incoming connections."),
                 NetworkCheckResult::Fix::firewallSettings};
-    switch (tool.blocksPort.read(run(tool.program, tool.blocksPort.arguments))) {
-        case FirewallAnswer::yes:
-            return {S::fail, troubleText("The firewall blocks incoming connections to Tidewick."),
-                    NetworkCheckResult::Fix::firewallSettings};
-        case FirewallAnswer::no:
-            return {S::pass, troubleText("The firewall allows Tidewick."), std::nullopt};
-        case FirewallAnswer::unreadable:
-            break;
+    // The zone that applies is the interface's; one bound to no zone gets the default zone.
+    std::optional<std::string> zone;
+    if (interface)
+        zone = zoneAnswer(run(tool.program, tool.zoneOfInterface(*interface)));
+    if (!zone)
+        zone = zoneAnswer(run(tool.program, tool.defaultZone));
+    if (!zone)
+        return unreadable;
+    bool shut[2] = {false, false};
+    const char* protocols[] = {"tcp", "udp"};
+    for (int i = 0; i < 2; ++i) {
+        const auto query = tool.blocksPort(*zone, protocols[i]);
+        switch (query.read(run(tool.program, query.arguments))) {
+            case FirewallAnswer::yes:
+                shut[i] = true;
+                break;
+            case FirewallAnswer::no:
+                break;
+            case FirewallAnswer::unreadable:
+                return unreadable;
+        }
     }
-    return unreadable;
+    return portShutResult(shut[0], shut[1], port,
+                          [&](const std::vector<std::string>& shutProtocols) {
+                              return tool.allow(*zone, shutProtocols);
+                          });
 }
 
 }  // namespace tidewick::app

@@ -77,31 +77,48 @@ struct UfwFiles {
 UfwFiles readUfwFiles(const std::filesystem::path& root);
 // The rules of one user.rules file (its "### tuple ###" lines, in order).
 std::vector<UfwRule> parseUfwRules(std::istream& in);
-// What an enabled ufw does to the TCP port: the first rule that names it decides, else the
-// default policy.
+// What an enabled ufw does to the port over TCP (transfers) and over UDP (discovery): for each,
+// the first rule that names the port for it decides, else the default policy.
 NetworkCheckResult ufwResult(const UfwFiles& ufw, int port);
-// The command that lets other devices reach the port (both protocols: discovery is UDP).
-std::string ufwAllowCommand(int port);
+// The command that lets other devices reach the port over both protocols, or over one
+// ("tcp", "udp").
+std::string ufwAllowCommand(int port, const std::string& protocol = {});
+
+// The protocols a firewall shuts on the receiving port: transfers come over TCP, discovery
+// over UDP. `command` opens the ones shut, given the protocol words ("tcp", "udp", or both).
+NetworkCheckResult portShutResult(
+    bool tcpShut, bool udpShut, int port,
+    const std::function<std::string(const std::vector<std::string>&)>& command);
 
 struct FirewallQuery {
     std::vector<std::string> arguments;
     std::function<FirewallAnswer(const std::optional<ToolOutput>&)> read;
 };
 struct FirewallTool {
-    std::string program;       // its full path
-    FirewallQuery enabled;     // is the firewall on?
-    FirewallQuery blocksAll;   // does it refuse every incoming connection?
-    FirewallQuery blocksPort;  // does it refuse the receiving port?
+    std::string program;      // its full path
+    FirewallQuery enabled;    // is the firewall on?
+    FirewallQuery blocksAll;  // does it refuse every incoming connection?
+    // The zone of an interface, and the default zone (which applies to one bound to none).
+    std::function<std::vector<std::string>(const std::string& interface)> zoneOfInterface;
+    std::vector<std::string> defaultZone;
+    // Does the zone refuse the receiving port over the protocol ("tcp" or "udp")?
+    std::function<FirewallQuery(const std::string& zone, const std::string& protocol)> blocksPort;
+    // The command that opens the port over these protocols in the zone.
+    std::function<std::string(const std::string& zone, const std::vector<std::string>& protocols)>
+        allow;
 };
-// firewalld's three questions for the given TCP port.
+// firewalld's questions for the given port.
 FirewallTool firewalldTool(int port);
+// A zone's name as the tool answers it (one word, status 0); nothing for anything else.
+std::optional<std::string> zoneAnswer(const std::optional<ToolOutput>& output);
 using ToolRun = std::function<std::optional<ToolOutput>(const std::string& program,
                                                         const std::vector<std::string>& arguments)>;
-// An enabled ufw decides; else firewalld where its tool starts; else a ufw that is off says
-// off, and no firewall front end at all gives unknown. A tool run that fails (cannot start,
-// non-zero exit, output it does not recognise) answers nothing: only a recognised answer says
-// "off".
+// An enabled ufw decides; else firewalld where its tool starts, in the zone of `interface`
+// (the one in use), else in its default zone; else a ufw that is off says off, and no firewall
+// front end at all gives unknown. A tool run that fails (cannot start, non-zero exit, output
+// it does not recognise) answers nothing: only a recognised answer says "off".
 NetworkCheckResult firewallResult(const UfwFiles& ufw, const FirewallTool& firewalld,
-                                  const ToolRun& run, int port);
+                                  const ToolRun& run, int port,
+                                  const std::optional<std::string>& interface = std::nullopt);
 
 }  // namespace tidewick::app

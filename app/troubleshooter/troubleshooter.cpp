@@ -248,11 +248,15 @@ void Troubleshooter::checkFirewall(std::function<void(NetworkCheckResult)> done)
     if (app_ && app_->status().server.port > 0)
         port = app_->status().server.port;
     auto run = env_.run;
+    // The interface in use decides firewalld's zone.
+    std::optional<std::string> interface;
+    if (const auto up = lan(env_.interfaces()); !up.empty())
+        interface = up.front().name;
     QPointer<Troubleshooter> self(this);
     // The files and the queries are read off the main thread; each query has its own deadline.
     std::thread([self, root = env_.firewallRoot, port, run = std::move(run),
-                 done = std::move(done)]() mutable {
-        auto result = firewallResult(readUfwFiles(root), firewalldTool(port), run, port);
+                 interface = std::move(interface), done = std::move(done)]() mutable {
+        auto result = firewallResult(readUfwFiles(root), firewalldTool(port), run, port, interface);
         EngineBridge::toMain(
             self, [done = std::move(done), result = std::move(result)] { done(result); });
     }).detach();

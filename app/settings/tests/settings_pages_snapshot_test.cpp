@@ -170,6 +170,11 @@ TEST_F(PagesSnapshotTest, TabsPairingSheetAndTroubleshooter) {
     std::ofstream(ufw.path() / "etc/ufw/ufw.conf") << "ENABLED=yes\n";
     shared.firewallRoot = ufw.path();
     shoot(view("ufw", sheet + "} }"), "troubleshooter-ufw-rules-unreadable", QSizeF(480, 560), 3.5);
+    // Its rules let in transfers alone: the check names discovery's port and the command.
+    std::ofstream(ufw.path() / "etc/ufw/user.rules")
+        << "### tuple ### allow tcp any 0.0.0.0/0 any 0.0.0.0/0 in\n";
+    shoot(view("ufw-udp", sheet + "} }"), "troubleshooter-ufw-discovery-shut", QSizeF(480, 560),
+          3.5);
     shared = saved;
 }
 

@@ -61,6 +61,14 @@ TEST(NetworkCheckTexts, ResultsOfTheImmediateChecksAndTheRowLabel) {
               "Firewall: OK. The firewall is off.");
 }
 
+void writeTool(const std::filesystem::path& folder, const std::string& name,
+               const std::string& script) {
+    std::filesystem::create_directories(folder);
+    const auto file = folder / name;
+    std::ofstream(file) << "#!/bin/sh\n" << script << "\n";
+    ::chmod(file.c_str(), 0755);
+}
+
 // ufw as its files in a test folder say, read without running anything.
 struct UfwFolder {
     tidewick::testing::ScratchFolder folder{"ufw"};
@@ -85,6 +93,17 @@ struct UfwFolder {
     }
 };
 
+// What the check says when the port is shut over one protocol or both, with the command that
+// opens it: transfers come over TCP, discovery over UDP.
+constexpr const char* tcpShut =
+    "The firewall blocks transfers to Tidewick (TCP port 53317). Allow them in a terminal: ";
+constexpr const char* udpShut =
+    "The firewall blocks discovery (UDP port 53317), so other devices can't find this computer. "
+    "Allow it in a terminal: ";
+constexpr const char* bothShut =
+    "The firewall blocks incoming connections to Tidewick (TCP and UDP port 53317). Allow them "
+    "in a terminal: ";
+
 TEST(FirewallCheck, UfwFromItsFilesOfEachKind) {
     struct Case {
         const char* name;
@@ -98,37 +117,46 @@ TEST(FirewallCheck, UfwFromItsFilesOfEachKind) {
     const std::string unreadable =
         "The firewall (ufw) is on and only an administrator can read its rules. If other "
         "devices can't find this computer, allow Tidewick in a terminal: sudo ufw allow 53317";
+    const std::string allows = "The firewall allows Tidewick.";
     const std::vector<Case> cases = {
         {"disabled", false, "DROP", std::vector<std::string>{}, S::pass, "The firewall is off."},
         {"disabled, rules unreadable", false, "DROP", std::nullopt, S::pass,
          "The firewall is off."},
-        {"enabled, the port allowed", true, "DROP",
-         std::vector<std::string>{ssh, "allow tcp 53317 0.0.0.0/0 any 0.0.0.0/0 in"}, S::pass,
-         "The firewall allows Tidewick."},
-        {"enabled, both protocols allowed from the LAN", true, "DROP",
-         std::vector<std::string>{"allow_log any 53317 0.0.0.0/0 any 192.168.1.0/24 in"}, S::pass,
-         "The firewall allows Tidewick."},
-        {"enabled, a range and a list", true, "DROP",
-         std::vector<std::string>{"allow tcp 80,53000:54000 0.0.0.0/0 any 0.0.0.0/0 in"}, S::pass,
-         "The firewall allows Tidewick."},
-        {"enabled without the port", true, "DROP", std::vector<std::string>{ssh}, S::fail,
-         "The firewall blocks incoming connections to Tidewick."},
-        {"enabled, only UDP or outgoing for the port", true, "DROP",
+        {"enabled, the port allowed over both protocols", true, "DROP",
+         std::vector<std::string>{ssh, "allow tcp 53317 0.0.0.0/0 any 0.0.0.0/0 in",
+                                  "allow udp 53317 0.0.0.0/0 any 0.0.0.0/0 in"},
+         S::pass, allows},
+        {"enabled, TCP alone allowed", true, "DROP",
+         std::vector<std::string>{ssh, "allow tcp 53317 0.0.0.0/0 any 0.0.0.0/0 in"}, S::fail,
+         udpShut + std::string("sudo ufw allow 53317/udp")},
+        {"enabled, UDP alone allowed, TCP only outgoing", true, "DROP",
          std::vector<std::string>{"allow udp 53317 0.0.0.0/0 any 0.0.0.0/0 in",
                                   "allow tcp 53317 0.0.0.0/0 any 0.0.0.0/0 out"},
-         S::fail, "The firewall blocks incoming connections to Tidewick."},
+         S::fail, tcpShut + std::string("sudo ufw allow 53317/tcp")},
+        {"enabled, both protocols allowed from the LAN", true, "DROP",
+         std::vector<std::string>{"allow_log any 53317 0.0.0.0/0 any 192.168.1.0/24 in"}, S::pass,
+         allows},
+        {"enabled, ranges that start and end at the port, in a list", true, "DROP",
+         std::vector<std::string>{"allow tcp 80,53317:53400 0.0.0.0/0 any 0.0.0.0/0 in",
+                                  "allow udp 53000:53317 0.0.0.0/0 any 0.0.0.0/0 in"},
+         S::pass, allows},
+        {"enabled, ranges that end below the port or start above it", true, "DROP",
+         std::vector<std::string>{"allow tcp 53000:53316 0.0.0.0/0 any 0.0.0.0/0 in",
+                                  "allow udp 53318:54000 0.0.0.0/0 any 0.0.0.0/0 in"},
+         S::fail, bothShut + std::string("sudo ufw allow 53317")},
+        {"enabled without the port", true, "DROP", std::vector<std::string>{ssh}, S::fail,
+         bothShut + std::string("sudo ufw allow 53317")},
         {"enabled, nothing allowed", true, "REJECT", std::vector<std::string>{}, S::fail,
          "The firewall blocks all incoming connections."},
-        {"enabled, the port denied under an open default", true, "ACCEPT",
+        {"enabled, TCP denied under an open default", true, "ACCEPT",
          std::vector<std::string>{"deny tcp 53317 0.0.0.0/0 any 0.0.0.0/0 in"}, S::fail,
-         "The firewall blocks incoming connections to Tidewick."},
+         tcpShut + std::string("sudo ufw allow 53317/tcp")},
         {"enabled, one address denied under an open default", true, "ACCEPT",
-         std::vector<std::string>{"deny any any 0.0.0.0/0 any 10.0.0.9 in"}, S::pass,
-         "The firewall allows Tidewick."},
+         std::vector<std::string>{"deny any any 0.0.0.0/0 any 10.0.0.9 in"}, S::pass, allows},
         {"enabled, the first matching rule wins", true, "DROP",
          std::vector<std::string>{"deny tcp 53317 0.0.0.0/0 any 0.0.0.0/0 in",
-                                  "allow tcp 53317 0.0.0.0/0 any 0.0.0.0/0 in"},
-         S::fail, "The firewall blocks incoming connections to Tidewick."},
+                                  "allow any 53317 0.0.0.0/0 any 0.0.0.0/0 in"},
+         S::fail, tcpShut + std::string("sudo ufw allow 53317/tcp")},
         {"enabled, rules unreadable", true, "DROP", std::nullopt, S::warning, unreadable},
     };
     // Nothing else is asked once ufw is on; firewalld is not installed here.
@@ -143,7 +171,7 @@ TEST(FirewallCheck, UfwFromItsFilesOfEachKind) {
         const auto files = readUfwFiles(ufw.folder.path());
         EXPECT_TRUE(files.installed) << c.name;
         EXPECT_EQ(files.rules.has_value(), c.tuples.has_value()) << c.name;
-        const auto result = firewallResult(files, firewalldTool(53317), none, 53317);
+        const auto result = firewallResult(files, firewalldTool(53317), none, 53317, "eth0");
         EXPECT_EQ(result.state, c.state) << c.name;
         EXPECT_EQ(result.detail.toStdString(), c.detail) << c.name;
         EXPECT_EQ(result.fix.has_value(), c.state == S::fail) << c.name;
@@ -169,9 +197,22 @@ TEST(FirewallCheck, FirewalldsAnswersAndNeverAFailureForOff) {
         const char* name;
         std::map<std::string, std::optional<ToolOutput>> answers;
         NetworkCheckResult::State state;
-        const char* detail;
+        std::string detail;
     };
     const std::string tool = "/usr/bin/firewall-cmd ";
+    const std::pair<std::string, std::optional<ToolOutput>> running{
+        tool + "--state", ToolOutput{"running\n", 0, false}};
+    const std::pair<std::string, std::optional<ToolOutput>> noPanic{tool + "--query-panic",
+                                                                    ToolOutput{"no\n", 1, false}};
+    const std::pair<std::string, std::optional<ToolOutput>> noZone{
+        tool + "--get-zone-of-interface=eth0", ToolOutput{"no zone\n", 2, false}};
+    const std::pair<std::string, std::optional<ToolOutput>> publicDefault{
+        tool + "--get-default-zone", ToolOutput{"public\n", 0, false}};
+    const auto port = [&](const char* protocol, bool open) {
+        return std::pair<std::string, std::optional<ToolOutput>>{
+            tool + "--zone=public --query-port=53317/" + protocol,
+            ToolOutput{open ? "yes\n" : "no\n", open ? 0 : 1, false}};
+    };
     const std::vector<Case> cases = {
         {"no firewall front end at all", {}, S::unknown, "Couldn't read the firewall state."},
         {"firewalld not running",
@@ -191,25 +232,29 @@ TEST(FirewallCheck, FirewalldsAnswersAndNeverAFailureForOff) {
          S::unknown,
          "Couldn't read the firewall state."},
         {"firewalld in panic mode",
-         {{tool + "--state", ToolOutput{"running\n", 0, false}},
-          {tool + "--query-panic", ToolOutput{"yes\n", 0, false}}},
+         {running, {tool + "--query-panic", ToolOutput{"yes\n", 0, false}}},
          S::fail,
          "The firewall blocks all incoming connections."},
         {"firewalld without the port",
-         {{tool + "--state", ToolOutput{"running\n", 0, false}},
-          {tool + "--query-panic", ToolOutput{"no\n", 1, false}},
-          {tool + "--query-port=53317/tcp", ToolOutput{"no\n", 1, false}}},
+         {running, noPanic, noZone, publicDefault, port("tcp", false), port("udp", false)},
          S::fail,
-         "The firewall blocks incoming connections to Tidewick."},
+         bothShut + std::string("sudo firewall-cmd --zone=public --add-port=53317/tcp "
+                                "--add-port=53317/udp")},
         {"firewalld with the port, panic query failing",
-         {{tool + "--state", ToolOutput{"running\n", 0, false}},
-          {tool + "--query-port=53317/tcp", ToolOutput{"yes\n", 0, false}}},
+         {running, noZone, publicDefault, port("tcp", true), port("udp", true)},
          S::pass,
          "The firewall allows Tidewick."},
-        {"firewalld whose port query fails",
-         {{tool + "--state", ToolOutput{"running\n", 0, false}},
-          {tool + "--query-panic", ToolOutput{"no\n", 1, false}},
-          {tool + "--query-port=53317/tcp", ToolOutput{"", -1, true}}},
+        {"firewalld whose zone cannot be read",
+         {running, noPanic, noZone, {tool + "--get-default-zone", ToolOutput{"", -1, true}}},
+         S::unknown,
+         "Couldn't read the firewall state."},
+        {"firewalld whose UDP query fails",
+         {running,
+          noPanic,
+          noZone,
+          publicDefault,
+          port("tcp", true),
+          {tool + "--zone=public --query-port=53317/udp", ToolOutput{"", -1, true}}},
          S::unknown,
          "Couldn't read the firewall state."},
     };
@@ -228,16 +273,88 @@ TEST(FirewallCheck, FirewalldsAnswersAndNeverAFailureForOff) {
                 auto found = c.answers.find(key);
                 return found == c.answers.end() ? std::nullopt : found->second;
             };
-            const auto result =
-                firewallResult(readUfwFiles(ufw.folder.path()), firewalldTool(53317), run, 53317);
+            const auto result = firewallResult(readUfwFiles(ufw.folder.path()),
+                                               firewalldTool(53317), run, 53317, "eth0");
             const bool noFirewalld = c.answers.empty();
             EXPECT_EQ(result.state, noFirewalld && ufwInstalled ? S::pass : c.state) << c.name;
             EXPECT_EQ(result.detail.toStdString(),
                       noFirewalld && ufwInstalled ? "The firewall is off." : c.detail)
                 << c.name;
             EXPECT_EQ(result.fix.has_value(), result.state == S::fail) << c.name;
-            EXPECT_LE(asked.size(), 3u) << c.name;
+            EXPECT_LE(asked.size(), 6u) << c.name;
         }
+    }
+}
+
+// firewalld's own tool as a stand-in with two zones: "public", the default, opens what
+// `public` says; "home", where eth1 is bound, opens what `home` says; eth2 is bound to none.
+// The zone of the interface in use decides, over each protocol.
+TEST(FirewallCheck, FirewalldAsksTheZoneOfTheInterfaceInUseAboutBothProtocols) {
+    tidewick::testing::ScratchFolder folder{"firewalld"};
+    const auto open = folder.path() / "open";
+    writeTool(folder.path(), "firewall-cmd",
+              "case \"$*\" in\n"
+              "  --state) echo running ;;\n"
+              "  --query-panic) echo no; exit 1 ;;\n"
+              "  --get-default-zone) echo public ;;\n"
+              "  --get-zone-of-interface=eth1) echo home ;;\n"
+              "  --get-zone-of-interface=*) echo 'no zone'; exit 2 ;;\n"
+              "  '--zone='*' --query-port='*)\n"
+              "    set -- \"${1#--zone=}\" \"${2#--query-port=}\"\n"
+              "    if grep -qx \"$1 $2\" '" +
+                  open.string() +
+                  "'; then echo yes; else echo no; exit 1; fi ;;\n"
+                  "  *) echo \"unknown: $*\" >&2; exit 2 ;;\n"
+                  "esac");
+    const ToolRun run = [&](const std::string& program, const std::vector<std::string>& arguments) {
+        return runTool((folder.path() / std::filesystem::path(program).filename()).string(),
+                       arguments, std::chrono::milliseconds(1500));
+    };
+    struct Case {
+        const char* name;
+        std::optional<std::string> interface;
+        std::vector<std::string> open;  // "zone port/protocol"
+        S state;
+        std::string detail;
+    };
+    const std::string allows = "The firewall allows Tidewick.";
+    const std::vector<std::string> publicBoth{"public 53317/tcp", "public 53317/udp"};
+    const std::vector<Case> cases = {
+        {"home opens TCP alone",
+         "eth1",
+         {"home 53317/tcp", "public 53317/udp"},
+         S::fail,
+         udpShut + std::string("sudo firewall-cmd --zone=home --add-port=53317/udp")},
+        {"home opens UDP alone",
+         "eth1",
+         {"home 53317/udp", "public 53317/tcp"},
+         S::fail,
+         tcpShut + std::string("sudo firewall-cmd --zone=home --add-port=53317/tcp")},
+        {"home opens both, the default zone neither",
+         "eth1",
+         {"home 53317/tcp", "home 53317/udp"},
+         S::pass,
+         allows},
+        {"the default zone opens both, home neither", "eth1", publicBoth, S::fail,
+         bothShut + std::string("sudo firewall-cmd --zone=home --add-port=53317/tcp "
+                                "--add-port=53317/udp")},
+        {"an interface bound to no zone gets the default zone", "eth2", publicBoth, S::pass,
+         allows},
+        {"no interface in use: the default zone",
+         std::nullopt,
+         {"public 53317/udp"},
+         S::fail,
+         tcpShut + std::string("sudo firewall-cmd --zone=public --add-port=53317/tcp")},
+    };
+    for (const auto& c : cases) {
+        std::ofstream lines(open);
+        for (const auto& line : c.open)
+            lines << line << "\n";
+        lines.close();
+        const auto result = firewallResult({}, firewalldTool(53317), run, 53317, c.interface);
+        EXPECT_EQ(result.state, c.state) << c.name;
+        EXPECT_EQ(result.detail.toStdString(), c.detail) << c.name;
+        EXPECT_EQ(result.fix == F::firewallSettings, c.state == S::fail) << c.name;
     }
 }
 
@@ -331,14 +448,6 @@ TEST(TroubleshooterRestart, TheNewInstanceStartsOnlyOnceTheOldOneHasEnded) {
 
 // MARK: Live, in network namespaces
 
-void writeTool(const std::filesystem::path& folder, const std::string& name,
-               const std::string& script) {
-    std::filesystem::create_directories(folder);
-    const auto file = folder / name;
-    std::ofstream(file) << "#!/bin/sh\n" << script << "\n";
-    ::chmod(file.c_str(), 0755);
-}
-
 // ufw's files in a folder of the test's, firewalld's tool from the test's own folder, a captive
 // page served inside the namespace, and the interfaces read inside it.
 struct LiveChecks {
@@ -421,7 +530,7 @@ TEST(TroubleshooterLive, EveryCheckPassesOnAHealthyNetwork) {
     LiveChecks f;
     REQUIRE_NAMESPACES(f);
     f.ufw.install(true, "DROP",
-                  std::vector<std::string>{"allow tcp 53517 0.0.0.0/0 any 0.0.0.0/0 in"});
+                  std::vector<std::string>{"allow any 53517 0.0.0.0/0 any 0.0.0.0/0 in"});
     const auto stopCaptive = f.serveCaptive("success");
     f.app.model->networkChanged({AppModel::NetworkKind::Kind::wired, std::nullopt});
     ASSERT_TRUE(f.app.startListening(f.port)) << f.app.model->serverStatusText().toStdString();
