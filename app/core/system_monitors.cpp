@@ -1,5 +1,6 @@
 #include "app/core/system_monitors.h"
 
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusInterface>
@@ -9,6 +10,7 @@
 #include <QNetworkInformation>
 #include <QTimer>
 
+#include <cctype>
 #include <filesystem>
 
 #include "app/core/app_model.h"
@@ -52,15 +54,43 @@ QString objectPath(const QVariant& value) {
                                                : QString();
 }
 
-// A connection's name as a person reads it; a connection NetworkManager made up for a device it
-// found configured is named after the kernel's interface, which is no name for a network.
-std::optional<std::string> personsName(const QString& text) {
-    const auto name = text.toStdString();
+// The kernel's interface names: those of this machine, and `devices`.
+std::vector<std::string> interfaceNames(std::vector<std::string> devices) {
     std::error_code error;
-    if (text.trimmed().isEmpty() ||
-        (name.find('/') == std::string::npos && name != "." && name != ".." &&
-         std::filesystem::exists(std::filesystem::path("/sys/class/net") / name, error)))
+    for (std::filesystem::directory_iterator entry("/sys/class/net", error), end;
+         !error && entry != end; entry.increment(error))
+        devices.push_back(entry->path().filename().string());
+    return devices;
+}
+
+// Whether `name` holds `word` on its own: at neither side a letter or a digit.
+bool holdsWord(const std::string& name, const std::string& word) {
+    const auto isWordCharacter = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0;
+    };
+    for (auto at = name.find(word); at != std::string::npos; at = name.find(word, at + 1)) {
+        const auto after = at + word.size();
+        if ((at == 0 || !isWordCharacter(name[at - 1])) &&
+            (after == name.size() || !isWordCharacter(name[after])))
+            return true;
+    }
+    return false;
+}
+
+// A connection's name as a person reads it. The names that NetworkManager and the tools that
+// configure it make up for a device ("enp3s0", "netplan-enp3s0", "Ifupdown (eth0)") are the
+// kernel's interface name, which is no name for a network: those of the connection's devices
+// (`devices`) and of this machine are looked for, as the whole name or, in a connection's name
+// (`words`), as a word of it (names of two letters, such as "lo", only as the whole name).
+std::optional<std::string> personsName(const QString& text, const std::vector<std::string>& devices,
+                                       bool words) {
+    const auto name = text.toStdString();
+    if (text.trimmed().isEmpty())
         return std::nullopt;
+    for (const auto& interface : interfaceNames(devices))
+        if (!interface.empty() &&
+            (name == interface || (words && interface.size() >= 3 && holdsWord(name, interface))))
+            return std::nullopt;
     return name;
 }
 
@@ -176,6 +206,17 @@ std::optional<AppModel::NetworkKind> networkManagerNetwork(const QDBusConnection
     const QString active = manager + QStringLiteral(".Connection.Active");
     const auto type = dbusProperty(bus, primary, active, QStringLiteral("Type")).toString();
     const auto id = dbusProperty(bus, primary, active, QStringLiteral("Id")).toString();
+    std::vector<std::string> devices;
+    const auto devicesValue = dbusProperty(bus, primary, active, QStringLiteral("Devices"));
+    if (devicesValue.canConvert<QDBusArgument>()) {
+        QList<QDBusObjectPath> paths;
+        qvariant_cast<QDBusArgument>(devicesValue) >> paths;
+        for (const auto& path : paths)
+            devices.push_back(dbusProperty(bus, path.path(), manager + QStringLiteral(".Device"),
+                                           QStringLiteral("Interface"))
+                                  .toString()
+                                  .toStdString());
+    }
     if (type == QLatin1String("802-11-wireless")) {
         const auto point =
             objectPath(dbusProperty(bus, primary, active, QStringLiteral("SpecificObject")));
@@ -184,11 +225,12 @@ std::optional<AppModel::NetworkKind> networkManagerNetwork(const QDBusConnection
             ssid = personsName(
                 QString::fromUtf8(dbusProperty(bus, point, manager + QStringLiteral(".AccessPoint"),
                                                QStringLiteral("Ssid"))
-                                      .toByteArray()));
-        return AppModel::NetworkKind{Kind::wifi, ssid ? ssid : personsName(id)};
+                                      .toByteArray()),
+                devices, false);
+        return AppModel::NetworkKind{Kind::wifi, ssid ? ssid : personsName(id, devices, true)};
     }
     if (type == QLatin1String("802-3-ethernet"))
-        return AppModel::NetworkKind{Kind::wired, personsName(id)};
+        return AppModel::NetworkKind{Kind::wired, personsName(id, devices, true)};
     return AppModel::NetworkKind{Kind::other, std::nullopt};
 }
 

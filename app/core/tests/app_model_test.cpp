@@ -268,6 +268,14 @@ protected:
         call << kind << name;
         QDBusConnection::systemBus().call(call);
     }
+    static void setState(unsigned state) {
+        auto call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.NetworkManager"),
+            QStringLiteral("/org/freedesktop/NetworkManager"),
+            QStringLiteral("org.tidewick.FakeNetworkManager"), QStringLiteral("SetState"));
+        call << static_cast<uint>(state);
+        QDBusConnection::systemBus().call(call);
+    }
 };
 
 TEST_F(NetworkManagerBus, TheFooterNamesTheNetworkAsAPersonKnowsIt) {
@@ -294,6 +302,7 @@ TEST_F(NetworkManagerBus, TheFooterNamesTheNetworkAsAPersonKnowsIt) {
         const char* route;
     };
     const char* interfaceName = "lo";  // a connection named after a kernel interface
+    const char* deviceName = "enp3s0";  // the stand-in's wired device
     const Row rows[] = {
         {"wired",
          "Wired connection 1",
@@ -307,7 +316,27 @@ TEST_F(NetworkManagerBus, TheFooterNamesTheNetworkAsAPersonKnowsIt) {
          "Wired network",
          "cable.connector",
          "cable.connector"},
+        // Names that tools made up from the device's kernel name, which is no network's name;
+        // each row's network differs from the one before, so that the change is waited for.
+        {"wired",
+         "Desk enp3s0x",
+         {Kind::wired, "Desk enp3s0x"},
+         "Desk enp3s0x",
+         "cable.connector",
+         "cable.connector"},
+        {"wired",
+         "netplan-enp3s0",
+         {Kind::wired, std::nullopt},
+         "Wired network",
+         "cable.connector",
+         "cable.connector"},
         {"wifi", "", {Kind::wifi, "Saved network"}, "Saved network", "wifi", "wifi"},
+        {"wired",
+         "Ifupdown (enp3s0)",
+         {Kind::wired, std::nullopt},
+         "Wired network",
+         "cable.connector",
+         "cable.connector"},
         {"vpn", "Office", {Kind::other, std::nullopt}, "Local network", "network", "network"},
         {"none", "", {Kind::none, std::nullopt}, "No network", "wifi.slash", "network"},
         {"wifi", "Lighthouse", {Kind::wifi, "Lighthouse"}, "Lighthouse", "wifi", "wifi"},
@@ -320,6 +349,21 @@ TEST_F(NetworkManagerBus, TheFooterNamesTheNetworkAsAPersonKnowsIt) {
         EXPECT_EQ(footer.networkSymbol(), row.symbol) << row.kind;
         EXPECT_EQ(board.routeSymbol(), row.route) << row.kind;
         EXPECT_FALSE(radarTitle(false, footer.networkTitle()).contains(interfaceName)) << row.kind;
+        if (std::string(row.name) != "Desk enp3s0x") {
+            EXPECT_FALSE(footer.networkTitle().contains(deviceName)) << row.name;
+        }
+    }
+    // NetworkManager's states below 50 connect nothing (40: still connecting); from 50 (this
+    // computer's network alone) and 60 (a site) on, the network shows.
+    struct State {
+        unsigned state;
+        AppModel::NetworkKind network;
+    };
+    for (const auto& [state, network] :
+         {State{40, {Kind::none, std::nullopt}}, State{50, {Kind::wifi, "Lighthouse"}},
+          State{20, {Kind::none, std::nullopt}}, State{60, {Kind::wifi, "Lighthouse"}}}) {
+        setState(state);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return model.network() == network; }, 10000)) << state;
     }
     EXPECT_EQ(networkManagerNetwork(QDBusConnection::systemBus()),
               (AppModel::NetworkKind{Kind::wifi, "Lighthouse"}));

@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 """A small NetworkManager stand-in for the tests: org.freedesktop.NetworkManager on the bus of
 DBUS_SYSTEM_BUS_ADDRESS with the manager's State and PrimaryConnection, the primary active
-connection and, on Wi-Fi, its access point. The test steers it through
-org.tidewick.FakeNetworkManager.SetNetwork(kind, name): kind "wifi" (name: the SSID; an
-empty one leaves the access point without one), "wired" (name: the connection's), "vpn" or
-"none"; each change is told by PropertiesChanged, as NetworkManager does."""
+connection with its device ("enp3s0" wired, "wlp2s0" on Wi-Fi) and, on Wi-Fi, its access
+point. The test steers it through org.tidewick.FakeNetworkManager.SetNetwork(kind, name): kind
+"wifi" (name: the SSID; an empty one leaves the access point without one), "wired" (name: the
+connection's), "vpn" or "none"; and SetState(state), NetworkManager's state number, which keeps
+the connection. Each change is told by PropertiesChanged, as NetworkManager does."""
 
 import dbus
 import dbus.service
@@ -64,15 +65,25 @@ class Manager(Object):
                 ssid = dbus.Array([dbus.Byte(b) for b in name.encode()], signature="y")
                 self.made.append(Object(self.bus, point, NM + ".AccessPoint", {"Ssid": ssid}))
             types = {"wifi": "802-11-wireless", "wired": "802-3-ethernet", "vpn": "vpn"}
+            device = "%s/Devices/%d" % (ROOT, self.count)
+            self.made.append(Object(self.bus, device, NM + ".Device", {
+                "Interface": dbus.String("wlp2s0" if kind == "wifi" else "enp3s0"),
+            }))
             self.made.append(Object(self.bus, primary, NM + ".Connection.Active", {
                 "Type": dbus.String(types[kind]),
                 "Id": dbus.String(name if kind != "wifi" else "Saved network"),
                 "SpecificObject": dbus.ObjectPath(point),
+                "Devices": dbus.Array([dbus.ObjectPath(device)], signature="o"),
             }))
         self.props["State"] = dbus.UInt32(20 if kind == "none" else 70)
         self.props["PrimaryConnection"] = dbus.ObjectPath(primary)
         self.PropertiesChanged(NM, {"State": self.props["State"],
                                     "PrimaryConnection": self.props["PrimaryConnection"]}, [])
+
+    @dbus.service.method("org.tidewick.FakeNetworkManager", in_signature="u")
+    def SetState(self, state):
+        self.props["State"] = dbus.UInt32(state)
+        self.PropertiesChanged(NM, {"State": self.props["State"]}, [])
 
 
 def main():
