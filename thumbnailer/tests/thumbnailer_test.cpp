@@ -2,6 +2,7 @@
 // for images, PDFs and videos; nothing for what it cannot draw.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QImage>
 
 #include <sys/stat.h>
@@ -71,6 +72,50 @@ TEST(Thumbnailer, DrawsImagesPdfsAndVideosIntoStampedPNGs) {
         fs::remove(large);
         fs::remove(normal);
     }
+}
+
+// The kind comes from the content whatever the name says, and a picture whose header claims
+// more pixels than the limit is not decoded at all, even as a JPEG (which decodes at a smaller
+// size, so the decoded-bytes limit spares it).
+TEST(Thumbnailer, KindFromContentAndPicturesOverThePixelLimitRefused) {
+    tidewick::testing::ScratchFolder folder("thumbnailer");
+    const auto pngNamedPdf = folder.path() / "page.pdf";
+    ASSERT_TRUE(QImage(32, 16, QImage::Format_RGB32)
+                    .save(QString::fromStdString(pngNamedPdf.string()), "PNG"));
+    const auto pdfNamedPng = folder.path() / "photo.png";
+    app::testing::writeTinyPdf(pdfNamedPng, 200, 100, Qt::red);
+    const auto videoNamedText = folder.path() / "notes.txt";
+    app::testing::writeMotionJpegAvi(videoNamedText, 64, 48, Qt::green);
+    for (const auto& [file, kind] :
+         {std::pair{pngNamedPdf, Kind::image}, std::pair{pdfNamedPng, Kind::pdf},
+          std::pair{videoNamedText, Kind::video}}) {
+        EXPECT_EQ(kindOf(file), kind) << file;
+        EXPECT_FALSE(render(file, 64).isNull()) << file;
+    }
+
+    // A small JPEG whose frame header is made to claim width by height.
+    const auto claiming = [&](int width, int height) {
+        QImage image(64, 64, QImage::Format_RGB32);
+        image.fill(QColor(200, 60, 30));
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "JPEG");
+        const auto frame = bytes.indexOf(QByteArrayLiteral("\xff\xc0"));
+        EXPECT_GT(frame, 0);
+        bytes[frame + 5] = char(height >> 8);
+        bytes[frame + 6] = char(height & 0xff);
+        bytes[frame + 7] = char(width >> 8);
+        bytes[frame + 8] = char(width & 0xff);
+        const auto file =
+            folder.path() / ("claims-" + std::to_string(width) + "x" + std::to_string(height));
+        std::ofstream(file, std::ios::binary) << bytes.toStdString();
+        return file;
+    };
+    const auto atLimit = claiming(10'000, 10'000);
+    EXPECT_EQ(kindOf(atLimit), Kind::image);
+    EXPECT_FALSE(render(atLimit, 128).isNull()) << "exactly the limit is decoded";
+    EXPECT_TRUE(render(claiming(10'001, 10'000), 128).isNull()) << "one row over the limit";
 }
 
 TEST(Thumbnailer, WhatItCannotDrawGivesNoPicture) {

@@ -3,6 +3,7 @@
 // arrive after their request has gone, and screenshots in light and dark.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QBuffer>
 #include <QGuiApplication>
 #include <QImage>
@@ -319,6 +320,37 @@ TEST(IncomingPanel, InTheBackgroundThePanelTakesNoFocus) {
     EXPECT_TRUE(f.host->panel()->flags().testFlag(Qt::WindowDoesNotAcceptFocus));
     f.queue.present();  // the user asked for it: now it may take focus
     EXPECT_FALSE(f.host->panel()->flags().testFlag(Qt::WindowDoesNotAcceptFocus));
+}
+
+// The countdown shows the seconds left, to the person and to assistive technology, and keeps
+// counting down as the clock moves on.
+TEST(IncomingPanel, TheCountdownShowsTheSecondsLeft) {
+    // The request's own expiry runs on the wall clock; the countdown's clock is the test's.
+    Timestamp now = wallClockNow();
+    ExpiryClock::clock() = [&now] { return now; };
+    {
+        PanelFixture f;
+        auto made = request("Bob", {offered("1", "a.txt", 10)});
+        made.expiresAt = now + Seconds(65.5);
+        f.decide(made);
+        ASSERT_TRUE(f.settle());
+        auto* countdown = find<QQuickItem>(f.host->panel(), "countdown");
+        ASSERT_NE(countdown, nullptr);
+        EXPECT_EQ(f.text("countdown").toStdString(), "Declines in 1:06");
+        auto* face = QAccessible::queryAccessibleInterface(countdown);
+        ASSERT_NE(face, nullptr);
+        EXPECT_EQ(face->text(QAccessible::Name).toStdString(),
+                  "Declines automatically in 66 seconds");
+        now += Seconds(3);
+        EXPECT_TRUE(testing::processEventsUntil([&] {
+            return f.text("countdown") == "Declines in 1:03";
+        })) << f.text("countdown").toStdString();
+        now += Seconds(70);
+        EXPECT_TRUE(testing::processEventsUntil([&] {
+            return f.text("countdown") == "Declines in 0:00";
+        })) << f.text("countdown").toStdString();
+    }
+    ExpiryClock::clock() = wallClockNow;
 }
 
 // MARK: Screenshots
