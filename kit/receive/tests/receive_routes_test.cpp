@@ -7,7 +7,6 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
-#include <fstream>
 #include <future>
 #include <regex>
 
@@ -937,22 +936,35 @@ TEST_F(ExtensionRoutesTest, ARequestRepeatingAResumeKeyIsRefused) {
     EXPECT_EQ(prepare(twice).status, 200);
 }
 
-// A data file longer than its announced size (a tail another writer left in it): only the
-// announced bytes are saved.
+// A data file whose length another writer changed under its sidecar: a tail past the
+// announced size is not saved with the file, and a file cut short (sent without a digest, so
+// nothing reads it back) is not saved at all.
 TEST_F(ExtensionRoutesTest, AFileIsSavedAtItsAnnouncedLength) {
     const std::string content(40, 'a');
+    auto changeDataFile = [this](std::uintmax_t length) {
+        std::size_t changed = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(received()))
+            if (entry.path().string().ends_with(TidewickNames::partialSuffix)) {
+                std::filesystem::resize_file(entry.path(), length);
+                ++changed;
+            }
+        return changed;
+    };
     auto accepted = prepareRanged(40, hexDigest(content));
-    const auto q = fileQuery(accepted, "f");
+    auto q = fileQuery(accepted, "f");
     EXPECT_EQ(upload(q + "&offset=0", content).status, 200);
-    std::size_t grown = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(received()))
-        if (entry.path().string().ends_with(TidewickNames::partialSuffix)) {
-            std::ofstream(entry.path(), std::ios::binary | std::ios::app) << std::string(60, 'z');
-            ++grown;
-        }
-    ASSERT_EQ(grown, 1u);
+    ASSERT_EQ(changeDataFile(100), 1u);
     EXPECT_EQ(finish(q).json(), Json({{"received", 40}, {"verified", true}}));
     EXPECT_EQ(testing::readText(received() / "big.bin"), content);
+
+    accepted = prepareRanged(40);
+    q = fileQuery(accepted, "f");
+    EXPECT_EQ(upload(q + "&offset=0", content).status, 200);
+    ASSERT_EQ(changeDataFile(20), 1u);
+    auto cut = finish(q);
+    EXPECT_EQ(cut.status, 500);
+    EXPECT_EQ(cut.message(), "Couldn't save the file");
+    EXPECT_FALSE(std::filesystem::exists(received() / "big (1).bin"));
 }
 
 // A resuming sender takes "Invalid session" as a receiver that lost track and asks again; a
