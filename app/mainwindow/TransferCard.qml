@@ -18,7 +18,6 @@ DiruzizCardFrame {
     property real viewportHeight: 100000
     // Whether the file list is open; the list model keeps it per transfer.
     readonly property bool expanded: !!row.expanded
-    property bool copied: false
 
     readonly property string transferId: row.transferId || ""
     readonly property real fileRowHeight: 16
@@ -170,15 +169,33 @@ DiruzizCardFrame {
                         onClicked: card.transfers.openLink(card.transferId)
                     }
                     SoftCapsuleButton {
+                        id: copyButton
                         objectName: "copyText"
                         environment: card.environment
                         prominence: "secondary"
                         size: "small"
-                        text: card.copied ? qsTr("Copied") : qsTr("Copy")
+                        text: copyState.title
+                        // As wide as the longer title, so that it keeps its width.
+                        width: Math.ceil(Math.max(copyTitle.advanceWidth, copiedTitle.advanceWidth))
+                               + 2 * look.inset
                         activeFocusOnTab: true
                         onClicked: {
                             card.transfers.copyText(card.transferId)
-                            card.copied = true
+                            copyState.confirm()
+                        }
+                        CopyConfirmation {
+                            id: copyState
+                        }
+                        TextMetrics {
+                            id: copyTitle
+                            font.pixelSize: copyButton.look.fontSize
+                            font.weight: copyButton.look.medium ? Font.Medium : Font.Normal
+                            text: copyState.titles[0]
+                        }
+                        TextMetrics {
+                            id: copiedTitle
+                            font: copyTitle.font
+                            text: copyState.titles[1]
                         }
                     }
                 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/mainwindow/copy_confirmation.h"
 #include "app/mainwindow/tests/board_test_support.h"
 
 namespace tidewick::app {
@@ -474,6 +476,36 @@ TEST(TransferListModel, ActionsRevealCopyAndOpenAndDoNothingWithoutAnEngine) {
 }
 
 // The transfers column in a window of its own, on the fixture's application model.
+// "Copied" lasts 1.5 s from the first press of a run; a press meanwhile does not postpone it;
+// the state goes with the card.
+TEST(CopyConfirmation, CopiedTurnsBackToCopyOneAndAHalfSecondsAfterTheFirstPress) {
+    auto timers = std::make_shared<testing::ManualMainTimers>();
+    auto copy = std::make_unique<CopyConfirmation>(timers);
+    QSignalSpy changes(copy.get(), &CopyConfirmation::copiedChanged);
+    EXPECT_EQ(copy->title(), "Copy");
+    EXPECT_EQ(copy->titles(), (QStringList{"Copy", "Copied"}));
+    copy->confirm();
+    EXPECT_TRUE(copy->copied());
+    EXPECT_EQ(copy->title(), "Copied");
+    timers->advance(1.0);
+    copy->confirm();
+    EXPECT_TRUE(copy->copied());
+    timers->advance(0.49);
+    EXPECT_TRUE(copy->copied());
+    timers->advance(0.01);
+    EXPECT_FALSE(copy->copied());
+    EXPECT_EQ(copy->title(), "Copy");
+    EXPECT_EQ(changes.count(), 2);
+    // A new run after it: 1.5 s again; a card that goes while "Copied" leaves nothing behind.
+    copy->confirm();
+    timers->advance(1.5);
+    EXPECT_FALSE(copy->copied());
+    copy->confirm();
+    EXPECT_EQ(timers->pending(), 1u);
+    copy.reset();
+    EXPECT_EQ(timers->pending(), 0u);
+}
+
 struct ListViewFixture : ListFixture {
     QQmlEngine engine;
     std::unique_ptr<QObject> root;
@@ -644,9 +676,23 @@ TEST(TransferListView, CardsBuildProgressMessageAndTooltipsOnlyWhenShown) {
     auto* message = find("messageText");
     ASSERT_NE(message, nullptr);
     EXPECT_EQ(message->property("text").toString(), "call me");
-    ASSERT_NE(find("copyText"), nullptr);
-    EXPECT_TRUE(find("copyText")->isVisible());
+    auto* copy = find("copyText");
+    ASSERT_NE(copy, nullptr);
+    EXPECT_TRUE(copy->isVisible());
     EXPECT_EQ(find("routeBar"), nullptr);
+    // Copy: "Copied" in its place and in the accessible name, at the same width, unclipped.
+    f.root->findChild<TransferListModel*>()->setDesktop(f.desktop);
+    const auto width = copy->width();
+    QMetaObject::invokeMethod(copy, "clicked");
+    settle();
+    EXPECT_EQ(f.desktop->copied, std::vector<std::string>{"call me"});
+    EXPECT_EQ(copy->property("text").toString(), "Copied");
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(copy)->text(QAccessible::Name), "Copied");
+    EXPECT_EQ(copy->width(), width);
+    auto* label = testing::visualChild(copy, "capsuleLabel");
+    ASSERT_NE(label, nullptr);
+    EXPECT_FALSE(label->property("truncated").toBool());
+    EXPECT_LE(label->property("implicitWidth").toDouble(), label->width() + 0.01);
 
     // The pointer on the newest card's title: its tooltip is built; away again: it goes.
     auto* title = find("cardTitle");
