@@ -113,6 +113,9 @@ public:
     }
 
     int ask(const AlertQuestion& question) { return askInAlertWindow(engine_, question); }
+    void askLater(const AlertQuestion& question, std::function<void(int)> answered) {
+        showAlertWindow(engine_, question, std::move(answered));
+    }
 
 private:
     static QString fileFor(const QString& identifier) {
@@ -181,6 +184,12 @@ public:
     }
     int ask(const AlertQuestion& question) override {
         return scenes_ ? scenes_->ask(question) : AlertSink::ask(question);
+    }
+    void askLater(const AlertQuestion& question, std::function<void(int)> answered) override {
+        if (scenes_)
+            scenes_->askLater(question, std::move(answered));
+        else
+            AlertSink::askLater(question, std::move(answered));
     }
 
 private:

@@ -1,13 +1,13 @@
 #include "app/core/alert_window.h"
 
 #include <QEventLoop>
-#include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
 
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 namespace tidewick::app {
 
@@ -23,7 +23,8 @@ QString alertSymbol(AlertKind kind) {
     return QStringLiteral("exclamationmark.triangle");
 }
 
-int askInAlertWindow(QQmlEngine& engine, const AlertQuestion& question) {
+QQuickWindow* showAlertWindow(QQmlEngine& engine, const AlertQuestion& question,
+                              std::function<void(int)> answered) {
     const int cancel = static_cast<int>(question.buttons.size()) - 1;
     QQmlComponent component(&engine,
                             QUrl(QStringLiteral("qrc:/qt/qml/Tidewick/App/AlertWindow.qml")));
@@ -32,28 +33,45 @@ int askInAlertWindow(QQmlEngine& engine, const AlertQuestion& question) {
          {QStringLiteral("message"), question.message},
          {QStringLiteral("buttons"), question.buttons},
          {QStringLiteral("symbol"), alertSymbol(question.kind)}}));
-    QPointer<QQuickWindow> window = qobject_cast<QQuickWindow*>(made.get());
+    auto* window = qobject_cast<QQuickWindow*>(made.get());
     if (!window) {
         std::fprintf(stderr, "tidewick-app: AlertWindow: %s\n",
                      component.errorString().toUtf8().constData());
-        return cancel;
+        answered(cancel);
+        return nullptr;
     }
-    int answer = cancel;
-    QEventLoop loop;
-    QObject::connect(window, SIGNAL(answered(int)), &loop, SLOT(quit()));
-    QObject::connect(window.data(), &QWindow::visibleChanged, &loop, [&loop](bool visible) {
-        if (!visible)
-            loop.quit();
+    made.release();
+    // Answered once: when the window hides (a button, Escape, its close button) or, failing
+    // that, when it goes away unanswered.
+    auto pending = std::make_shared<std::function<void(int)>>(std::move(answered));
+    QObject::connect(window, &QWindow::visibleChanged, window, [window, pending, cancel](bool on) {
+        if (on || !*pending)
+            return;
+        const int answer = window->property("answer").toInt();
+        window->deleteLater();
+        std::exchange(*pending, nullptr)(answer >= 0 && answer <= cancel ? answer : cancel);
     });
-    QObject::connect(window.data(), &QObject::destroyed, &loop, &QEventLoop::quit);
+    QObject::connect(window, &QObject::destroyed, [pending, cancel] {
+        if (*pending)
+            std::exchange(*pending, nullptr)(cancel);
+    });
     window->show();
     window->requestActivate();
-    loop.exec();
-    if (window) {
-        answer = window->property("answer").toInt();
-        window->hide();
-    }
-    return answer >= 0 && answer <= cancel ? answer : cancel;
+    return window;
+}
+
+int askInAlertWindow(QQmlEngine& engine, const AlertQuestion& question) {
+    int answer = static_cast<int>(question.buttons.size()) - 1;
+    bool done = false;
+    QEventLoop loop;
+    showAlertWindow(engine, question, [&](int index) {
+        answer = index;
+        done = true;
+        loop.quit();
+    });
+    if (!done)
+        loop.exec();
+    return answer;
 }
 
 }  // namespace tidewick::app

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 namespace tidewick::app {
@@ -28,6 +29,9 @@ public:
     // The index of the chosen button. Without a window to ask in: told as an alert, and
     // answered with the last button (Cancel, where there is a choice).
     virtual int ask(const AlertQuestion& question);
+    // Asks without waiting: `answered` runs once with the index of the chosen button, later
+    // (the application's window) or at once. By default with the answer of ask().
+    virtual void askLater(const AlertQuestion& question, std::function<void(int)> answered);
 };
 
 void installAlertSink(std::shared_ptr<AlertSink> sink);
@@ -37,5 +41,8 @@ AlertSink* alertSink();
 void presentAlert(const QString& title, const QString& message);
 // Asks through the installed sink, else on standard error answering with the last button.
 int askAlert(const AlertQuestion& question);
+// Asks through the installed sink without waiting for the answer; without a sink, answers at once
+// with the last button, as askAlert() does.
+void askAlertLater(const AlertQuestion& question, std::function<void(int)> answered);
 
 }  // namespace tidewick::app

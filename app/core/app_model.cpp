@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 
+#include "app/core/alerts.h"
 #include "app/core/request_queue.h"
 #include "app/core/system_monitors.h"
 #include "app/receiving/media_receive.h"
@@ -88,7 +89,15 @@ AppEnvironment AppEnvironment::standard() {
     env.media = mediaFollowUp();
     env.operations = engineTransferOperations();
     env.pickFiles = filePicker(desktopFileChooser());
-    env.confirm = [](const QString&, const QString&, const QString&) { return false; };
+    // The application's own alert window, which answers later: the main thread runs on.
+    env.confirm = [](const QString& message, const QString& informative, const QString& button,
+                     std::function<void(bool)> answered) {
+        askAlertLater({message,
+                       informative,
+                       {button, QCoreApplication::translate("Alerts", "Cancel")},
+                       AlertKind::warning},
+                      [answered = std::move(answered)](int index) { answered(index == 0); });
+    };
     env.installMonitors = installSystemMonitors;
     return env;
 }

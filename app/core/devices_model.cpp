@@ -1,5 +1,7 @@
 #include "app/core/devices_model.h"
 
+#include <QPointer>
+
 #include "app/core/preferences.h"
 #include "kit/common/uuid.h"
 #include "kit/engine/transfer_engine.h"
@@ -152,27 +154,30 @@ bool DevicesModel::isPaired(std::string_view fingerprint) const {
 void DevicesModel::removeTrustedDevice(const TrustedDevice& device,
                                        const std::vector<Peer>& peers) {
     const auto alias = QString::fromStdString(device.alias);
-    const bool paired = device.verification == TrustVerification::tidewickPair;
-    const bool confirmed =
-        paired
-            ? confirm_(tr("Unpair \u201C%1\u201D?").arg(alias),
-                       tr("Both computers will ask before accepting files from each other again."),
-                       tr("Unpair"))
-            : confirm_(tr("Remove \u201C%1\u201D?").arg(alias),
-                       tr("Tidewick will ask before accepting files from this device again."),
-                       tr("Remove"));
-    if (!confirmed)
-        return;
     std::optional<Peer> reachable;
     for (const auto& peer : peers)
         if (peer.fingerprint == device.fingerprint) {
             reachable = peer;
             break;
         }
-    if (auto pairing = attachedPairing())
-        bridge_.start(this, pairing->unpair(device.fingerprint, reachable));
+    // The answer may come after the model is gone (the question's window outlives it).
+    auto remove = [self = QPointer<DevicesModel>(this), fingerprint = device.fingerprint,
+                   reachable = std::move(reachable)](bool confirmed) {
+        if (!confirmed || !self)
+            return;
+        if (auto pairing = self->attachedPairing())
+            self->bridge_.start(self.data(), pairing->unpair(fingerprint, reachable));
+        else
+            self->trust_->remove(fingerprint);
+    };
+    if (device.verification == TrustVerification::tidewickPair)
+        confirm_(tr("Unpair \u201C%1\u201D?").arg(alias),
+                 tr("Both computers will ask before accepting files from each other again."),
+                 tr("Unpair"), std::move(remove));
     else
-        trust_->remove(device.fingerprint);
+        confirm_(tr("Remove \u201C%1\u201D?").arg(alias),
+                 tr("Tidewick will ask before accepting files from this device again."),
+                 tr("Remove"), std::move(remove));
 }
 
 void DevicesModel::openPairing(

@@ -30,9 +30,11 @@ class TrustedDeviceStore;
 
 namespace tidewick::app {
 
-// Asks the user a yes-or-no question (a warning alert with two buttons); true for the first.
-using Confirm = std::function<bool(const QString& message, const QString& informative,
-                                   const QString& confirmButton)>;
+// Asks the user a yes-or-no question (a warning alert with the button and Cancel) and calls
+// `answered` once, at once or when the user has answered: true for the first button.
+using Confirm =
+    std::function<void(const QString& message, const QString& informative,
+                       const QString& confirmButton, std::function<void(bool)> answered)>;
 
 class DevicesModel : public QObject {
     Q_OBJECT
@@ -77,6 +79,7 @@ public:
     std::optional<std::string> addFavourite(const Peer& peer);
     std::optional<TrustedDevice> trustedDevice(std::string_view fingerprint) const;
     bool isPaired(std::string_view fingerprint) const;
+    // Asks first; unpairs or removes once the user has confirmed.
     void removeTrustedDevice(const TrustedDevice& device, const std::vector<Peer>& peers);
 
     // Pairing: `done` runs on the main thread.

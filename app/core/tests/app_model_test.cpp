@@ -122,7 +122,7 @@ struct ModelFixture {
         env.media = savedFiles;
         env.operations = operations;
         env.pickFiles = filePicker(chooser);
-        env.confirm = [](const QString&, const QString&, const QString&) { return true; };
+        env.confirm = testing::confirmAtOnce;
         env.makeRuntime = makeRuntime;
         return env;
     }

@@ -9,6 +9,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -73,6 +74,12 @@ public:
     std::vector<std::filesystem::path> opened;
     std::vector<std::string> alerts;
 };
+
+// A confirmation that the user answers at once with its first button.
+inline void confirmAtOnce(const QString&, const QString&, const QString&,
+                          std::function<void(bool)> answered) {
+    answered(true);
+}
 
 // Runs the Qt event loop until `done` holds or `seconds` pass; gives `done()`.
 template <typename Condition>

@@ -23,14 +23,16 @@ struct DevicesFixture {
     std::shared_ptr<TrustedDeviceStore> trust = std::make_shared<TrustedDeviceStore>();
     EngineBridge bridge{1};
     std::vector<std::string> questions;
-    bool answer = false;
+    // The questions' answers, given by the test when it chooses (the alert answers later).
+    std::vector<std::function<void(bool)>> answers;
 
     std::unique_ptr<DevicesModel> make() {
         return std::make_unique<DevicesModel>(
             trust, bridge, *defaults, timers, folder.path() / "favourites.json",
-            [this](const QString& message, const QString& informative, const QString& button) {
+            [this](const QString& message, const QString& informative, const QString& button,
+                   std::function<void(bool)> answered) {
                 questions.push_back((message + " | " + informative + " | " + button).toStdString());
-                return answer;
+                answers.push_back(std::move(answered));
             });
     }
 };
@@ -97,11 +99,15 @@ TEST(DevicesModel, RemovingAsksTheRightQuestionAndPairingNeedsAnEngine) {
     EXPECT_FALSE(model->isPaired("bb"));
     EXPECT_FALSE(model->isPaired("cc"));
 
-    f.answer = false;
+    // Nothing changes before the answer; Cancel keeps the device, the first button removes it.
     model->removeTrustedDevice(paired, {});
-    EXPECT_TRUE(f.trust->isTrusted("aa"));
-    f.answer = true;
     model->removeTrustedDevice(byPIN, {});
+    ASSERT_EQ(f.answers.size(), 2u);
+    EXPECT_TRUE(f.trust->isTrusted("aa"));
+    EXPECT_TRUE(f.trust->isTrusted("bb"));
+    f.answers[0](false);
+    EXPECT_TRUE(f.trust->isTrusted("aa"));
+    f.answers[1](true);
     EXPECT_FALSE(f.trust->isTrusted("bb"));
     EXPECT_EQ(
         f.questions,
@@ -138,6 +144,12 @@ TEST(DevicesModel, RemovingAsksTheRightQuestionAndPairingNeedsAnEngine) {
     ASSERT_TRUE(testing::processEventsUntil([&] { return !model->favourites().empty(); }));
     ASSERT_EQ(model->favourites().size(), 1u);
     EXPECT_EQ(model->favourites()[0].host, "192.168.1.20");
+
+    // An answer that comes after the model has gone changes nothing.
+    model->removeTrustedDevice(paired, {});
+    model.reset();
+    f.answers.back()(true);
+    EXPECT_TRUE(f.trust->isTrusted("aa"));
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ struct BoardModelFixture {
         env.media = [](const TransferSnapshot&) { return std::vector<std::filesystem::path>{}; };
         env.operations = engineTransferOperations();
         env.pickFiles = filePicker(chooser);
-        env.confirm = [](const QString&, const QString&, const QString&) { return true; };
+        env.confirm = testing::confirmAtOnce;
         env.engineThreads = 1;
         env.makeRuntime = makeRuntime;
         return env;

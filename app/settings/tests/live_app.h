@@ -78,7 +78,7 @@ struct LiveApp {
         env.media = savedFiles;
         env.operations = engineTransferOperations();
         env.pickFiles = [](const QString&, std::function<void(ChooserAnswer)> done) { done({}); };
-        env.confirm = [](const QString&, const QString&, const QString&) { return true; };
+        env.confirm = testing::confirmAtOnce;
         env.makeRuntime = [this](unsigned threads) {
             std::unique_ptr<Runtime> runtime;
             this->lan.in(this->member, [&] { runtime = std::make_unique<Runtime>(threads); });

@@ -34,6 +34,11 @@ SOURCE = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
 WORK = os.environ["WORK"]
 OUT = os.environ["OUTPUT_DIR"]
 HOME = os.path.join(WORK, "home")
+TRUSTED = os.path.join(HOME, ".local/share/Tidewick/trusted-devices.json")
+# Trusted before the first start: one device trusted by its PIN (Remove), one paired (Unpair).
+SEEDED = [{"fingerprint": "a1" * 32, "alias": "Old Laptop", "verification": "pin", "autoAccept": True},
+          {"fingerprint": "b2" * 32, "alias": "Studio Desk", "verification": "tidewickPair",
+           "autoAccept": True}]
 
 # What a person operates: each must be reachable with Tab and carry a name.
 INTERACTIVE = {"push button", "check box", "combo box", "page tab", "link", "radio button",
@@ -279,6 +284,9 @@ class Session:
         self.app = None
         self.program = os.path.abspath(os.environ["TIDEWICK_APP"])
         os.makedirs(HOME, exist_ok=True)
+        os.makedirs(os.path.dirname(TRUSTED), exist_ok=True)
+        with open(TRUSTED, "w") as f:
+            json.dump({"devices": SEEDED, "unpaired": []}, f)
         os.makedirs(os.path.join(WORK, "runtime"), mode=0o700, exist_ok=True)
         self.env = dict(os.environ, HOME=HOME, XDG_CONFIG_HOME=os.path.join(HOME, ".config"),
                         XDG_DATA_HOME=os.path.join(HOME, ".local/share"),
@@ -404,6 +412,15 @@ def main_window(s):
     s.walk(top, "main window")
 
 
+SETTINGS_TABS = ["General", "Receiving", "Devices", "Network", "Automation", "Nearby"]
+
+
+def chosen_settings_tab(top):
+    tabs = [t for t in atspi.find_all(top, "page tab") if has(t, pyatspi.STATE_SELECTED)
+            and t.name in SETTINGS_TABS]
+    return tabs[0].name if tabs else None
+
+
 def settings(s):
     """Settings from Ctrl+comma: every tab walked (Ctrl+PageDown from one to the next, Ctrl+Tab
     and Ctrl+PageUp too), Space toggles a switch, Escape closes the window."""
@@ -412,11 +429,9 @@ def settings(s):
     top = activate("Settings")
 
     def chosen_tab():
-        tabs = [t for t in atspi.find_all(top, "page tab") if has(t, pyatspi.STATE_SELECTED)
-                and t.name in ("General", "Receiving", "Devices", "Network", "Automation", "Nearby")]
-        return tabs[0].name if tabs else None
+        return chosen_settings_tab(top)
 
-    titles = ["General", "Receiving", "Devices", "Network", "Automation", "Nearby"]
+    titles = SETTINGS_TABS
     wait_until("the General tab", lambda: chosen_tab() == "General", 30)
     for index, title in enumerate(titles):
         s.walk(top, "Settings " + title)
@@ -462,6 +477,80 @@ def settings(s):
     else:
         s.faults.append("Settings: Pair\u2026 is disabled, the pairing sheet was not walked")
 
+    key("Escape")
+    wait_until("Escape to close Settings", gone("Settings"), 30)
+
+
+def trusted_aliases():
+    with open(TRUSTED) as f:
+        return sorted(device["alias"] for device in json.load(f)["devices"])
+
+
+def trusted_devices(s):
+    """Settings > Devices: a trusted device's Remove (and a paired one's Unpair) reached with Tab
+    and pressed with Space asks in an alert whose first button is focused; Escape there, or Tab
+    to Cancel and Space, keeps the device; Return removes it from the list and the store."""
+    activate("Tidewick")
+    key("ctrl+comma")
+    top = activate("Settings")
+    tab = wait_until("a chosen tab", lambda: chosen_settings_tab(top), 30)
+    while tab != "Devices":
+        following = SETTINGS_TABS[(SETTINGS_TABS.index(tab) + 1) % len(SETTINGS_TABS)]
+        key("ctrl+Next")
+        tab = wait_until("the %s tab" % following, lambda: chosen_settings_tab(top) == following and following, 30)
+    find(top, "push button", "Pair\u2026", timeout=30)
+    cases = [("Remove", "Old Laptop", "Tidewick will ask before accepting files from this device again."),
+             ("Unpair", "Studio Desk", "Both computers will ask before accepting files from each other again.")]
+    for word, alias, informative in cases:
+        button = "%s %s" % (word, alias)
+        title = "%s \u201c%s\u201d?" % (word, alias)
+        for answer in ("Escape", "Cancel", "Return"):
+            top = activate("Settings")
+            reached = None
+            for _ in range(60):
+                key("Tab")
+                node = wait_until("a focus", lambda: focused(top), 20)
+                if atspi.role_name(node) == "push button" and node.name == button:
+                    reached = node
+                    break
+            if reached is None:
+                s.faults.append("trusted devices: Tab does not reach %r" % button)
+                return
+            key("space")
+            try:
+                alert = activate(title)
+            except atspi.NotFound:
+                s.faults.append("trusted devices: %r asks nothing (no alert %r)" % (button, title))
+                key("Escape")
+                return
+            node = wait_until("the alert's focus", lambda: focused(alert), 20)
+            s.expect(atspi.role_name(node) == "push button" and node.name == word,
+                     "%s alert: opens with %s %r focused, not %r" % (word, atspi.role_name(node), node.name, word))
+            s.expect(any(informative in text for text in tree_rules.tree_strings(alert)),
+                     "%s alert: its informative text is not in the tree" % word)
+            if answer == "Escape":
+                s.walk(alert, "%s alert" % word)
+                shoot("%s-alert" % word.lower(), alert)
+                key("Escape")
+            elif answer == "Cancel":
+                key("Tab")
+                try:
+                    wait_until("Tab to Cancel", lambda: getattr(focused(alert), "name", None) == "Cancel", 20)
+                except atspi.NotFound:
+                    s.faults.append("%s alert: Tab does not reach Cancel" % word)
+                key("space")
+            else:
+                key("Return")
+            wait_until("%s to answer the alert" % answer, gone(title), 20)
+            top = activate("Settings")
+            if answer == "Return":
+                wait_until("%s gone from the list" % alias, lambda: not atspi.find_all(top, "push button", button), 30)
+                wait_until("%s gone from the store" % alias, lambda: alias not in trusted_aliases(), 30)
+            else:
+                time.sleep(1)
+                s.expect(atspi.find_all(top, "push button", button) and alias in trusted_aliases(),
+                         "trusted devices: %s in the alert did not keep %r" % (answer, alias))
+    s.expect(trusted_aliases() == [], "trusted devices: the store still holds %s" % trusted_aliases())
     key("Escape")
     wait_until("Escape to close Settings", gone("Settings"), 30)
 
@@ -929,7 +1018,7 @@ def tidy(s):
         print("tidying: no main window (%s)" % error, flush=True)
 
 
-STEPS = [walk_through, main_window, settings, history, about, send_picker, transfer_cards, device_menu,
+STEPS = [walk_through, main_window, settings, trusted_devices, history, about, send_picker, transfer_cards, device_menu,
          tray_popover, send_text, sheets, request_panel, quick_share, send_to_android, bluetooth, bluetooth_alert, main_window_closes]
 
 
