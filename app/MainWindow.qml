@@ -19,6 +19,9 @@ ApplicationWindow {
 
     // The application model, when the program provides one.
     readonly property QtObject sharedModel: typeof appModel !== "undefined" ? appModel : null
+    // The first-run walk-through, shown in place of the board while it is under way.
+    readonly property QtObject walkThrough: typeof onboardingModel !== "undefined" ? onboardingModel
+                                                                                   : null
 
     onActiveChanged: commands.mainWindowFocused = active
 
@@ -167,6 +170,8 @@ ApplicationWindow {
             anchors.fill: parent
             environment: themed.environment
             appModel: window.sharedModel
+            onboarding: window.walkThrough
+            receiving: typeof receivingPreferences !== "undefined" ? receivingPreferences : null
             onAddByAddressRequested: addByAddressSheet.present()
         }
 

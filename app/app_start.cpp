@@ -38,7 +38,6 @@
 #include "app/mainwindow/transfer_hub_views.h"
 #include "app/onboarding/maker_links.h"
 #include "app/onboarding/onboarding_model.h"
-#include "app/onboarding/onboarding_presenter.h"
 #include "app/quickshare/quick_share_controller.h"
 #include "app/receiving/incoming_panel.h"
 #include "app/sending/send_text_panel.h"
@@ -196,34 +195,6 @@ private:
     QPointer<AppScenes> scenes_;
 };
 
-// The walk-through in a window of its own, made by the onboarding presenter: 720 by 600, titled
-// "Welcome to Tidewick". `close` is set to the view's close callback when the window is made.
-std::unique_ptr<QuillionOnboardingPresenter> makeWelcomePresenter(
-    QQmlApplicationEngine& engine, OnboardingModel& walk, AppModel& model,
-    std::function<void()>& close) {
-    const auto makeView = [&engine, &walk, &model, &close](std::function<void()> closeWindow) {
-        close = std::move(closeWindow);
-        QQmlComponent component(&engine);
-        component.setData("import Tidewick.App\nOnboardingView {}\n",
-                          QUrl(appQmlFolder + QStringLiteral("onboarding/Welcome.qml")));
-        auto* view = qobject_cast<QQuickItem*>(component.beginCreate(engine.rootContext()));
-        if (!view) {
-            std::fprintf(stderr, "tidewick-app: OnboardingView: %s\n",
-                         component.errorString().toUtf8().constData());
-            return static_cast<QQuickItem*>(nullptr);
-        }
-        view->setObjectName(QStringLiteral("onboardingView"));
-        view->setProperty("onboarding", QVariant::fromValue<QObject*>(&walk));
-        view->setProperty("appModel", QVariant::fromValue<QObject*>(&model));
-        view->setProperty("receiving", QVariant::fromValue<QObject*>(&model.receiving()));
-        component.completeCreate();
-        return view;
-    };
-    return std::make_unique<QuillionOnboardingPresenter>(
-        QStringLiteral("tidewick.onboarding.windowShown"), QStringLiteral("Welcome to Tidewick"),
-        QSize(720, 600), makeView, engine, UserDefaults::standard());
-}
-
 }  // namespace
 
 bool needsOffscreenPlatform(const std::function<const char*(const char*)>& lookup) {
@@ -300,9 +271,6 @@ int run(QApplication& application) {
     // --- end of tray
     QQuickWindow* mainWindow = nullptr;
     std::unique_ptr<OnboardingModel> walk;
-    // Brings a window back (a later start, the tray): the walk-through while its required steps
-    // are open, else the main window. Set once the windows are attached.
-    std::function<void()> bringWindow = [&windows] { windows.showMain(); };
     // The walk-through's browser link: the link sheets live in the main window.
     std::function<void(const QString&)> openLinkFromWalk;
 
@@ -322,6 +290,10 @@ int run(QApplication& application) {
             model->setDiscoveryIntroduced(true);
         // --- end of first run ---
         commands = std::make_unique<TidewickCommands>(*model, windows);
+        // The walk-through shows in the main window: its commands wait until it is over.
+        commands->onboardingFinished = [&walk] { return !walk->step(); };
+        QObject::connect(walk.get(), &OnboardingModel::stepChanged, commands.get(),
+                         &TidewickCommands::changed);
         // --- Transfer hub: the menu's "Send or Receive…" opens it in the main window. ---
         installTransferHub(*commands);
         // --- end of transfer hub ---
@@ -341,6 +313,7 @@ int run(QApplication& application) {
         context->setContextProperty(QStringLiteral("appModel"), model);
         context->setContextProperty(QStringLiteral("receivingPreferences"), &model->receiving());
         context->setContextProperty(QStringLiteral("devicesModel"), &model->devices());
+        context->setContextProperty(QStringLiteral("onboardingModel"), walk.get());
         context->setContextProperty(QStringLiteral("commands"), commands.get());
         context->setContextProperty(QStringLiteral("windows"), &windows);
         context->setContextProperty(QStringLiteral("mainWindowState"), &MainWindowState::shared());
@@ -375,7 +348,7 @@ int run(QApplication& application) {
     };
     steps.installStatusItem = [&] {
         PopoverActions actions;
-        actions.showMain = [&bringWindow] { bringWindow(); };
+        actions.showMain = [&windows] { windows.showMain(); };
         actions.showSettings = [&windows] { windows.showSettings(); };
         actions.showAbout = [&windows] { windows.showAbout(); };
         actions.presentSendTextPanel = [&presentSendTextPanel](const auto& recipients) {
@@ -406,50 +379,15 @@ int run(QApplication& application) {
                          [&tray] { Notifier::shared().mainWindowClosed(tray && tray->isShown()); });
     };
     steps.startModel = [&] { model->start(); };
-    bool mainAttached = false;
-    const auto attachMain = [&] {
-        mainAttached = true;
-        windows.attach(
-            mainWindow, [&scenes](const QString& identifier) { scenes.open(identifier); },
-            [&scenes] { scenes.open(QStringLiteral("settings")); });
-    };
-    std::unique_ptr<QuillionOnboardingPresenter> welcome;
-    std::function<void()> closeWelcome;
-    const auto showWelcome = [&] {
-        welcome->show();
-        if (auto* window = welcome->window())
-            window->setObjectName(QStringLiteral("onboardingWindow"));
-        return welcome->window() != nullptr;
-    };
     steps.attachMainWindow = [&] {
-        // --- First run: the walk-through's window instead of the main window; the main
-        // window comes when the walk-through is finished. A walk-through closed early comes
-        // back on the next start until its required steps are done; then the main window does.
-        bringWindow = [&] {
-            if (!mainAttached && welcome && walk->step() &&
-                !OnboardingModel::isCompleted(UserDefaults::standard()) && showWelcome())
-                return;
-            attachMain();
-            windows.showMain();
-        };
-        openLinkFromWalk = [&](const QString& kind) {
-            attachMain();
+        // The walk-through's browser link: the link sheets come up over it in the main window.
+        openLinkFromWalk = [&windows](const QString& kind) {
             windows.showMain();
             HubActions::shared().presentBrowserLink(kind, 0.35);
         };
-        if (walk->step()) {
-            welcome = makeWelcomePresenter(engine, *walk, *model, closeWelcome);
-            QObject::connect(walk.get(), &OnboardingModel::finished, welcome.get(),
-                             [attachMain, &closeWelcome] {
-                                 attachMain();
-                                 if (closeWelcome)
-                                     closeWelcome();
-                             });
-            if (showWelcome())
-                return;
-        }
-        // --- end of first run ---
-        attachMain();
+        windows.attach(
+            mainWindow, [&scenes](const QString& identifier) { scenes.open(identifier); },
+            [&scenes] { scenes.open(QStringLiteral("settings")); });
     };
     runLaunch(steps);
     if (!mainWindow) {
@@ -508,12 +446,12 @@ int run(QApplication& application) {
 
     // Another start of the program: its URLs and files, `--send`'s file chooser, or (with none)
     // bringing the window.
-    auto handleStart = [&urls, &bringWindow](const QStringList& given, const QString& directory) {
+    auto handleStart = [&urls, &windows](const QStringList& given, const QString& directory) {
         if (urls.handleArguments(given, directory))
             return;
         const auto shown = QGuiApplication::topLevelWindows();
         if (std::none_of(shown.begin(), shown.end(), [](QWindow* w) { return w->isVisible(); }))
-            bringWindow();
+            windows.showMain();
     };
     QObject::connect(&instance, &SingleInstance::received, &application,
                      [handleStart](const QStringList& given, const QString& directory) {

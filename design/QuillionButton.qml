@@ -1,13 +1,16 @@
 import QtQuick
 import Tidewick.Design
 
-// A flat button: "prominent" (the accent's deep tone, white label) or "quiet" (a soft grey).
-// Its look in every state comes from QuillionLooks.button.
+// A flat button: "prominent" (the accent's deep tone, white label) or "quiet" (a soft grey),
+// with an optional symbol before its label. Its look in every state comes from
+// QuillionLooks.button.
 KeyDesignControl {
     id: button
 
     property string kind: "prominent"
     property string text
+    // A symbol catalogue name drawn before the label; none when empty.
+    property string symbol: ""
     signal clicked()
 
     readonly property bool hovering: (area.containsMouse || previewHover) && enabled
@@ -16,7 +19,7 @@ KeyDesignControl {
                                                      reduceMotion, enabled, hovering, pressed)
     readonly property var spring: ZovuVivarStyle.quillionMotion("snappy", false)
 
-    implicitWidth: label.implicitWidth + 2 * 14
+    implicitWidth: content.implicitWidth + 2 * 14
     implicitHeight: label.implicitHeight + 2 * 7
     scale: look.scale
     opacity: look.opacity
@@ -60,14 +63,27 @@ KeyDesignControl {
         border.width: button.look.borderWidth
         border.color: button.look.borderColor
     }
-    Text {
-        id: label
+    Row {
+        id: content
         anchors.centerIn: parent
-        text: button.text
-        textFormat: Text.PlainText
-        font.pixelSize: 13
-        font.weight: Font.Medium
-        color: button.look.label
+        spacing: 6
+        QuillionSymbol {
+            objectName: "buttonSymbol"
+            visible: button.symbol !== ""
+            anchors.verticalCenter: parent.verticalCenter
+            name: button.symbol
+            size: 14
+            color: button.look.label
+        }
+        Text {
+            id: label
+            anchors.verticalCenter: parent.verticalCenter
+            text: button.text
+            textFormat: Text.PlainText
+            font.pixelSize: 13
+            font.weight: Font.Medium
+            color: button.look.label
+        }
     }
     MouseArea {
         id: area

@@ -3,12 +3,17 @@ import QtQuick.Layouts
 import Tidewick.Design
 import Tidewick.App
 
-// The main window's content: the toolbar, the device board and, beside it, the transfers
-// column, which opens and closes with the window's width. It starts the engine when shown.
+// The main window's content: while the first-run walk-through is under way, the walk-through
+// alone; afterwards the toolbar, the device board and, beside it, the transfers column, which
+// opens and closes with the window's width. It starts the engine when shown.
 DesignControl {
     id: content
 
     property QtObject appModel
+    // The walk-through (an OnboardingModel) and the receiving preferences its folder step shows.
+    property QtObject onboarding
+    property QtObject receiving
+    readonly property bool onboardingShown: !!onboarding && onboarding.step >= 0
     readonly property alias board: board
     readonly property alias frame: frame
     readonly property alias footer: footer
@@ -37,77 +42,105 @@ DesignControl {
             Layout.fillHeight: true
             spacing: 0
 
-            Row {
-                Layout.alignment: Qt.AlignRight
-                Layout.margins: 8
-                spacing: 8
-                QuillionButton {
-                    objectName: "searchAgain"
-                    environment: content.environment
-                    kind: "quiet"
-                    text: qsTr("Search Again")
-                    enabled: frame.searchEnabled
-                    PlainToolTip {
-                        visible: parent.hovering
-                        text: qsTr("Search Again (Ctrl+R)")
-                    }
-                    onClicked: frame.searchAgain()
-                }
-                QuillionButton {
-                    objectName: "transfersButton"
-                    environment: content.environment
-                    kind: "quiet"
-                    text: qsTr("Transfers")
-                    PlainToolTip {
-                        visible: parent.hovering
-                        text: frame.transfersHelp
-                    }
-                    onClicked: frame.toggleTransfers()
-                }
-            }
-
-            // A request whose panel is out of sight, above the board until it is answered.
-            WaitingRequestBar {
-                objectName: "waitingRequestBar"
-                Layout.fillWidth: true
-                Layout.preferredHeight: implicitHeight
-                environment: content.environment
-                appModel: content.appModel
-            }
-
-            // What waits in the send tray, above the board while there is something.
-            SendTrayBar {
-                objectName: "sendTrayBar"
-                Layout.fillWidth: true
-                Layout.preferredHeight: implicitHeight
-                environment: content.environment
-                appModel: content.appModel
-            }
-
-            DeviceBoard {
-                id: board
-                objectName: "deviceBoard"
+            // The walk-through in place of the board, built only while it is under way.
+            Loader {
+                objectName: "onboardingHolder"
+                active: content.onboardingShown
+                visible: active
                 Layout.fillWidth: true
                 Layout.fillHeight: true
-                environment: content.environment
-                appModel: content.appModel
+                sourceComponent: OnboardingView {
+                    objectName: "onboardingView"
+                    environment: content.environment
+                    onboarding: content.onboarding
+                    appModel: content.appModel
+                    receiving: content.receiving
+                }
             }
 
-            HubBar {
-                objectName: "hubBar"
+            // The board and what goes with it, once the walk-through is over.
+            ColumnLayout {
+                objectName: "boardStack"
+                visible: !content.onboardingShown
                 Layout.fillWidth: true
-                Layout.preferredHeight: implicitHeight
-                environment: content.environment
-                appModel: content.appModel
-            }
+                Layout.fillHeight: true
+                spacing: 0
 
-            BoardFooter {
-                id: footer
-                objectName: "boardFooter"
-                Layout.fillWidth: true
-                environment: content.environment
-                appModel: content.appModel
-                onAddByAddressRequested: content.addByAddressRequested()
+                Row {
+                    objectName: "toolbar"
+                    Layout.alignment: Qt.AlignRight
+                    Layout.margins: 8
+                    spacing: 8
+                    QuillionButton {
+                        objectName: "searchAgain"
+                        environment: content.environment
+                        kind: "quiet"
+                        text: qsTr("Search Again")
+                        symbol: "arrow.clockwise"
+                        enabled: frame.searchEnabled
+                        PlainToolTip {
+                            visible: parent.hovering
+                            text: qsTr("Search Again (Ctrl+R)")
+                        }
+                        onClicked: frame.searchAgain()
+                    }
+                    QuillionButton {
+                        objectName: "transfersButton"
+                        environment: content.environment
+                        kind: "quiet"
+                        text: qsTr("Transfers")
+                        symbol: "arrow.up.arrow.down.circle"
+                        PlainToolTip {
+                            visible: parent.hovering
+                            text: frame.transfersHelp
+                        }
+                        onClicked: frame.toggleTransfers()
+                    }
+                }
+
+                // A request whose panel is out of sight, above the board until it is answered.
+                WaitingRequestBar {
+                    objectName: "waitingRequestBar"
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: implicitHeight
+                    environment: content.environment
+                    appModel: content.appModel
+                }
+
+                // What waits in the send tray, above the board while there is something.
+                SendTrayBar {
+                    objectName: "sendTrayBar"
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: implicitHeight
+                    environment: content.environment
+                    appModel: content.appModel
+                }
+
+                DeviceBoard {
+                    id: board
+                    objectName: "deviceBoard"
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    environment: content.environment
+                    appModel: content.appModel
+                }
+
+                HubBar {
+                    objectName: "hubBar"
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: implicitHeight
+                    environment: content.environment
+                    appModel: content.appModel
+                }
+
+                BoardFooter {
+                    id: footer
+                    objectName: "boardFooter"
+                    Layout.fillWidth: true
+                    environment: content.environment
+                    appModel: content.appModel
+                    onAddByAddressRequested: content.addByAddressRequested()
+                }
             }
         }
 

@@ -59,6 +59,7 @@ std::unique_ptr<SendingInterface> installSendingInterface(QQmlEngine& engine, Ap
     PasteMonitor::Options paste;
     paste.clipboard = clipboard;
     paste.outbox = [] { return OutgoingText::defaultDirectory(); };
+    paste.onboardingFinished = commands.onboardingFinished;
     sending->paste = new PasteMonitor(mainWindow, model, SendTray::shared(), paste);
     return sending;
 }

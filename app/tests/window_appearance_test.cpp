@@ -137,38 +137,12 @@ struct AppWindows : testing::BoardModelFixture {
         return window;
     }
 
-    // The walk-through in its window of 720 by 600, themed as the program themes it.
+    // The main window with the walk-through under way in place of its board.
     std::unique_ptr<QQuickWindow> openWalkThrough() {
-        engine.rootContext()->setContextProperty(QStringLiteral("walkThrough"), walk.get());
+        engine.rootContext()->setContextProperty(QStringLiteral("onboardingModel"), walk.get());
         engine.rootContext()->setContextProperty(QStringLiteral("receivingPreferences"),
                                                  &model->receiving());
-        QQmlComponent component(&engine);
-        component.setData(
-            "import QtQuick\nimport Tidewick.App\n"
-            "Window {\n"
-            "    id: root\n"
-            "    readonly property QtObject application: appModel\n"
-            "    width: 720; height: 600\n"
-            "    color: themed.environment.windowBackground\n"
-            "    BrandThemed {\n"
-            "        id: themed\n"
-            "        anchors.fill: parent\n"
-            "        OnboardingView {\n"
-            "            objectName: \"onboardingView\"\n"
-            "            anchors.fill: parent\n"
-            "            environment: themed.environment\n"
-            "            onboarding: walkThrough\n"
-            "            appModel: root.application\n"
-            "            receiving: receivingPreferences\n"
-            "        }\n"
-            "    }\n"
-            "}\n",
-            QUrl(QStringLiteral("qrc:/qt/qml/Tidewick/App/onboarding/Welcome.qml")));
-        std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow*>(component.create()));
-        EXPECT_NE(window, nullptr) << component.errorString().toStdString();
-        if (!window)
-            return nullptr;
-        return shown(std::move(window));
+        return open(QStringLiteral("MainWindow.qml"));
     }
 
     void settle(QQuickWindow& window) {
@@ -302,7 +276,7 @@ void expectInView(QQuickWindow& window, const std::string& what) {
 // A state a person brings a window to from its first one: a sheet, a tab, a page, a popover.
 struct WindowState {
     std::string picture;
-    const char* file;  // "onboarding": the walk-through's window
+    const char* file;  // "onboarding": the main window during the walk-through
     std::function<void(AppWindows&, QQuickWindow&)> reach;  // none: the window as it opens
     bool atScreenSize = false;  // also filling a 1366x768 screen (the main window)
     bool inEveryTheme = false;  // also checked in every other theme
@@ -450,7 +424,7 @@ std::vector<WindowState> windowStates() {
                               for (int i = 0; i < page; ++i)
                                   f.walk->advance();
                           },
-                          false, page == 0});
+                          true, page == 0});
     for (const char* kind : kinds)
         states.push_back({std::string("walk-through-other-devices-") + kind, "onboarding",
                           [kind](AppWindows& f, QQuickWindow& window) {
@@ -461,7 +435,7 @@ std::vector<WindowState> windowStates() {
                                       findItem(window, QStringLiteral("onboardingGuide")))
                                   guide->setProperty("kind", QString::fromLatin1(kind));
                           },
-                          false, std::string_view(kind) == "android"});
+                          true, std::string_view(kind) == "android"});
     return states;
 }
 

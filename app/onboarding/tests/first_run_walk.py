@@ -3,7 +3,8 @@
 would: `type <text>` types into the focused field, `erase <n>` deletes n characters before
 its end, `press <name>` presses the button of that
 accessible name, `text <name>` prints the text of the field of that name, `toggle <name>`
-toggles a switch, `shown <name>` waits for a control of that name, `portal <log> <folder>` serves the desktop portal's folder chooser (recording
+toggles a switch, `shown <name>` waits for a control of that name, `missing <name>` says
+whether none of that name is showing, `portal <log> <folder>` serves the desktop portal's folder chooser (recording
 each request in <log> and answering with <folder>) until killed."""
 import sys
 import time
@@ -121,6 +122,9 @@ def main():
             sys.exit(f"{argument!r} refused the text")
     elif command == "shown":
         wait_for(argument)
+    elif command == "missing":
+        if find(application(), argument) is not None:
+            sys.exit(f"{argument!r} is showing")
     elif command == "text":
         field = wait_for(argument)
         print(Atspi.Text.get_text(field, 0, Atspi.Text.get_character_count(field)))

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The first run on a real X display (Xvfb) with a private session bus, driven through the
-# accessibility tree as a screen-reader user would: under a fresh settings folder the
-# walk-through's window shows instead of the main window and nothing listens on the network.
-# Typing a name, rolling the dice, choosing a folder (through the desktop portal, recorded here)
-# and continuing store the values; nothing listens until the permissions step is left, then the
-# engine's info route reports the name given. Ctrl+Q quits from the walk-through; closed early,
-# it comes back on the next start. The guide's "Share via Link…" brings the main window with the
-# link sheet. "Start Using Tidewick" brings the main window, and a new start goes straight to it.
+# accessibility tree as a screen-reader user would: under a fresh settings folder the main window
+# shows the walk-through in place of its board (no other window) and nothing listens on the
+# network. Typing a name, rolling the dice, choosing a folder (through the desktop portal,
+# recorded here) and continuing store the values; nothing listens until the permissions step is
+# left, then the engine's info route reports the name given. Ctrl+Q quits from the walk-through;
+# closed early, it comes back on the next start. The guide's "Share via Link…" brings the link
+# sheet over it. "Start Using Tidewick" puts the board in its place, and a new start goes
+# straight to the board.
 set -u
 here="$(cd "$(dirname "$0")" && pwd)"
 TOOLS="Xvfb xwininfo ss curl"
@@ -57,16 +58,20 @@ has_setting() { [ "$(setting "$1")" = "$2" ]; }
 portal=$!
 wait_for 20 grep -q ready "$WORK/portal.out" || fail "the portal stand-in did not start: $(cat "$WORK/portal.out")"
 
+# The walk-through: in the main window, the only window, without the board.
+walkthrough_shown() { window_shown "Tidewick" && walk shown "Welcome to Tidewick" >/dev/null; }
 "$app" >"$log" 2>&1 &
 pid=$!
-wait_for 60 window_shown "Welcome to Tidewick" || fail "no walk-through window on the first run"
-sleep 1
-window_shown "Tidewick" && fail "the main window showed during the walk-through"
+wait_for 60 walkthrough_shown || fail "no walk-through in the main window on the first run"
+walk missing "Search Again" || fail "the board's toolbar shows during the walk-through"
+[ "$(xwininfo -root -children 2>/dev/null | grep -F '("tidewick-app"' | awk '{print $1}' |
+     while read -r id; do xwininfo -id "$id" | grep -q IsViewable && echo "$id"; done | wc -l)" = 1 ] ||
+  fail "the walk-through opened a window of its own"
 listening && fail "something listens before the walk-through's permissions step"
 has_setting tidewick.onboarding.completed false || fail "the completion key is not false"
-# Ctrl+Q quits from the walk-through as it does from the main window.
+# Ctrl+Q quits from the walk-through as it does from the board.
 ended() { ! kill -0 "$pid" 2>/dev/null; }
-"$python" "$here/../../tests/data/x_windows.py" control-key $(viewable "Welcome to Tidewick") q
+"$python" "$here/../../tests/data/x_windows.py" control-key $(viewable "Tidewick") q
 wait_for 30 ended || fail "Ctrl+Q did not end the application from the walk-through"
 wait "$pid"
 status=$?
@@ -76,15 +81,14 @@ pid=
 # Quitting during the walk-through starts it again.
 "$app" >"$log" 2>&1 &
 pid=$!
-wait_for 60 window_shown "Welcome to Tidewick" || fail "no walk-through window on the second start"
+wait_for 60 walkthrough_shown || fail "no walk-through on the second start"
 
 # Closed early it leaves the application running, and the next start brings it back.
-"$python" "$here/../../tests/data/x_windows.py" close $(viewable "Welcome to Tidewick")
-wait_for 30 window_gone "Welcome to Tidewick" || fail "the walk-through window did not close"
+"$python" "$here/../../tests/data/x_windows.py" close $(viewable "Tidewick")
+wait_for 30 window_gone "Tidewick" || fail "the main window did not close"
 kill -0 "$pid" || fail "closing the walk-through ended the application"
 "$app" >>"$WORK/forward.log" 2>&1 || fail "the next start did not hand over and end"
-wait_for 60 window_shown "Welcome to Tidewick" || fail "the next start brought no window back"
-window_shown "Tidewick" && fail "the main window showed before the walk-through's steps were done"
+wait_for 60 walkthrough_shown || fail "the next start brought no walk-through back"
 
 # The name: typed (each edit is saved once cleaned), then rolled.
 walk text Name >/dev/null || fail "the name field is not reachable"
@@ -124,15 +128,14 @@ done
 /usr/bin/python3 -c 'import json,sys; sys.exit(json.loads(sys.argv[1])["alias"] != sys.argv[2])' \
   "$info" "$rolled" || fail "the info route reports '$info', not the name '$rolled'"
 
-# The last step: the guide's browser link brings the main window with the share-link sheet.
+# The last step: the guide's browser link brings the share-link sheet over the walk-through.
 walk press "Share via Link…" || fail "no Share via Link… in the walk-through's guide"
-wait_for 60 window_shown "Tidewick" || fail "no main window for the browser link"
 walk shown "Share via Link" || fail "no share-link sheet"
-# Start Using Tidewick closes the walk-through beside the main window.
+walk press Done || fail "no Done on the share-link sheet"
+# Start Using Tidewick puts the board in the walk-through's place.
 walk press "Start Using Tidewick" || fail "no Start Using Tidewick"
-wait_for 60 window_shown "Tidewick" || fail "no main window after the walk-through"
-wait_for 20 window_gone "Welcome to Tidewick" ||
-  fail "the walk-through window stayed"
+walk shown "Search Again" >/dev/null || fail "no board after the walk-through"
+walk missing "Welcome to Tidewick" || fail "the walk-through stayed"
 has_setting tidewick.onboarding.completed true || fail "the walk-through is not recorded as done"
 kill "$pid"; wait "$pid" 2>/dev/null; pid=
 
@@ -140,6 +143,7 @@ kill "$pid"; wait "$pid" 2>/dev/null; pid=
 "$app" >"$log" 2>&1 &
 pid=$!
 wait_for 60 window_shown "Tidewick" || fail "no main window once the walk-through was done"
-window_shown "Welcome to Tidewick" && fail "the walk-through showed again"
+walk shown "Search Again" >/dev/null || fail "no board once the walk-through was done"
+walk missing "Welcome to Tidewick" || fail "the walk-through showed again"
 wait_for 60 listening || fail "the engine does not listen"
 echo "first run: name, dice, folder, permissions, engine, then the main window"

@@ -41,11 +41,14 @@ struct WalkScene : testing::BoardModelFixture {
     QQmlApplicationEngine engine;
     QQuickWindow* window = nullptr;
 
-    explicit WalkScene(bool reduceMotion = false) {
+    // `inContent`: in the main window's content, where it shows in place of the board.
+    explicit WalkScene(bool reduceMotion = false, bool inContent = false) {
         setSharedFolderChooser(std::make_shared<FileFolderChooser>(files));
         auto* context = engine.rootContext();
         context->setContextProperty(QStringLiteral("walk"), &walk);
         context->setContextProperty(QStringLiteral("testAppModel"), model.get());
+        // The board's radar reads the program's model by its context name.
+        context->setContextProperty(QStringLiteral("appModel"), model.get());
         context->setContextProperty(QStringLiteral("testReceiving"), &model->receiving());
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
         engine.loadData(QStringLiteral(R"(
@@ -55,7 +58,7 @@ import Tidewick.App
 Window {
     width: 720; height: 600; visible: true
     QuillionEnvironment { id: env; reduceMotion: %1 }
-    OnboardingView {
+    %2 {
         objectName: "walkView"
         anchors.fill: parent
         environment: env
@@ -64,7 +67,8 @@ Window {
         receiving: testReceiving
     }
 })")
-                            .arg(reduceMotion ? "true" : "false")
+                            .arg(reduceMotion ? "true" : "false",
+                                 inContent ? "ContentView" : "OnboardingView")
                             .toUtf8());
         window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
         if (window) {
@@ -197,6 +201,35 @@ TEST(OnboardingView, AWalkFromNameToTheEnd) {
     EXPECT_FALSE(s.item(QStringLiteral("onboardingStack"))->isVisible());
 }
 
+// In the main window's content the walk-through takes the board's place, toolbar included,
+// until its last Continue; then the board is there, in the same window.
+TEST(OnboardingView, ShowsInPlaceOfTheBoardUntilItEnds) {
+    WalkScene s(true, true);
+    ASSERT_NE(s.window, nullptr);
+    ASSERT_NE(s.item(QStringLiteral("onboardingView")), nullptr);
+    EXPECT_TRUE(s.item(QStringLiteral("onboardingView"))->isVisible());
+    for (const char* name : {"boardStack", "deviceBoard", "searchAgain", "transfersButton"})
+        EXPECT_FALSE(s.item(QString::fromLatin1(name))->isVisible()) << name;
+    for (int step = 0; step < 4; ++step)
+        s.walk.advance();
+    ASSERT_TRUE(s.stepIs(std::nullopt));
+    EXPECT_TRUE(testing::processEventsUntil(
+        [&] { return s.item(QStringLiteral("onboardingView")) == nullptr; }, 5));
+    for (const char* name : {"boardStack", "deviceBoard", "searchAgain", "transfersButton"})
+        EXPECT_TRUE(s.item(QString::fromLatin1(name))->isVisible()) << name;
+    // The toolbar's buttons carry their symbols before their labels.
+    for (const char* name : {"searchAgain", "transfersButton"}) {
+        auto* symbol = testing::visualChild(s.item(QString::fromLatin1(name)),
+                                            QStringLiteral("buttonSymbol"));
+        ASSERT_NE(symbol, nullptr) << name;
+        EXPECT_TRUE(symbol->isVisible()) << name;
+    }
+    EXPECT_EQ(testing::visualChild(s.item(QStringLiteral("searchAgain")),
+                                   QStringLiteral("buttonSymbol"))
+                  ->property("name"),
+              "arrow.clockwise");
+}
+
 TEST(OnboardingView, PagesSlideInUnlessMotionIsReduced) {
     for (const bool reduce : {false, true}) {
         WalkScene s(reduce);
@@ -236,7 +269,7 @@ TEST(OnboardingView, EveryStepSharesOneFrame) {
     }
 }
 
-// Each step in light and dark.
+// Each step in light and dark, in the main window's content at the window's first size.
 TEST(OnboardingView, Snapshots) {
     testing::BoardModelFixture fixture;
     AppModel model(fixture.environment());
@@ -259,10 +292,10 @@ Rectangle {
     color: environment ? environment.windowBackground : "white"
     onEnvironmentChanged: if (environment) { environment.accentLight = Brand.accentLight;
                                              environment.accentDark = Brand.accentDark }
-    OnboardingView { anchors.fill: parent; environment: r.environment; onboarding: walk
-                     appModel: testAppModel; receiving: testReceiving }
+    ContentView { anchors.fill: parent; environment: r.environment; onboarding: walk
+                  appModel: testAppModel; receiving: testReceiving }
 })";
-    testing::snapshotPages(engine, file, QSizeF(720, 640),
+    testing::snapshotPages(engine, file, QSizeF(780, 540),
                            {"onboarding-name", "onboarding-folder", "onboarding-permissions",
                             "onboarding-other-devices"},
                            [&walk] { walk.advance(); });

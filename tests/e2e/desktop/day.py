@@ -96,20 +96,28 @@ def page_label(welcome):
     return labels[0].name if labels else None
 
 
+def in_walk_through(main):
+    """Whether the main window shows the walk-through in place of its board."""
+    return bool(atspi.find_all(main, "panel", "Welcome to Tidewick"))
+
+
 def next_page(welcome):
-    """Continue pressed, and the next page waited for (the walk's window closes after the last)."""
+    """Continue pressed, and the next page waited for (the board takes the walk's place after
+    the last)."""
     before = page_label(welcome)
     atspi.press_when_found(lambda: next(iter(atspi.find_all(welcome, "push button", "Continue")
                                              + atspi.find_all(welcome, "push button", "Start Using Tidewick")), None),
                            "Continue")
     wait_until("the page after %r" % before,
-               lambda: not atspi.frame("Welcome to Tidewick") or page_label(welcome) != before, 120)
+               lambda: not in_walk_through(welcome) or page_label(welcome) != before, 120)
 
 
 def first_run(day):
-    """First start: the welcome walk asks for this computer's name and the folder to save in."""
+    """First start: the welcome walk, in the main window, asks for this computer's name and the
+    folder to save in."""
     day.start_app()
-    welcome = day.window("Welcome to Tidewick")
+    welcome = day.window("Tidewick")
+    wait_until("the walk-through in the main window", lambda: in_walk_through(welcome), 120)
     while not atspi.find_all(welcome, "text", "Name"):
         next_page(welcome)
     field = find(welcome, "text", "Name")
@@ -121,9 +129,9 @@ def first_run(day):
     press_in(welcome, "push button", "Choose\u2026")
     choose_folder(day, SAVE)
     find(welcome, "panel", contains="Received")
-    while atspi.frame("Welcome to Tidewick"):
+    while in_walk_through(welcome):
         next_page(welcome)
-    day.window("Tidewick")
+    find(welcome, None, "Search Again")
 
 
 def choose_folder(day, path):

@@ -382,23 +382,34 @@ def shown_menu_command(main, menu, name):
 
 # --- windows -----------------------------------------------------------------------------------
 
+def in_walk_through(top):
+    """Whether the main window shows the walk-through in place of its board."""
+    return bool(atspi.find_all(top, "panel", "Welcome to Tidewick"))
+
+
 def walk_through(s):
-    """The first start's walk-through: each page walked, then Continue to the next one."""
+    """The first start's walk-through, in the main window: each page walked, then Continue to
+    the next one, until the board takes its place."""
     s.app = s.start()
     s.children.append(s.app)
-    title = "Welcome to Tidewick"
-    top = activate(title)
+    top = activate("Tidewick")
+    wait_until("the walk-through in the main window", lambda: in_walk_through(top), 60)
+    # The menus' commands wait until the walk-through is over.
+    press(atspi.menu_title(top, "File"))
+    command = find(top, "menu item", "Send or Receive\u2026", timeout=30)
+    s.expect(not atspi.enabled(command), "walk-through: File > Send or Receive\u2026 is enabled during it")
+    key("Escape")
+    wait_until("Escape to close the menu", lambda: not tree_rules.open_menus(top), 10)
     for page in range(1, 20):
-        s.walk(top, "walk-through page %d" % page)
+        s.walk(top, "walk-through page %d" % page, menus=False)
         before = [n.name for n in atspi.find_all(top, "label", contains="Page ")]
         atspi.press_when_found(lambda: next(iter(atspi.find_all(top, "push button", "Continue")
                                                  + atspi.find_all(top, "push button", "Start Using Tidewick")), None),
                                "Continue")
-        wait_until("the page after %r" % before, lambda: not atspi.frame(title) or
+        wait_until("the page after %r" % before, lambda: not in_walk_through(top) or
                    [n.name for n in atspi.find_all(top, "label", contains="Page ")] != before, 60)
-        if not atspi.frame(title):
+        if not in_walk_through(top):
             break
-        top = activate(title)
 
 
 def main_window(s):
