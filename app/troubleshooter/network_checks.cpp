@@ -67,7 +67,8 @@ std::optional<std::string> configValue(const std::filesystem::path& file, const 
 // One item of a port list: "53317" or a range "53000:54000".
 bool portItemHolds(const std::string& item, int port) {
     const auto number = [](const std::string& text) -> std::optional<int> {
-        if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+        if (text.empty() || text.size() > 5 ||
+            text.find_first_not_of("0123456789") != std::string::npos)
             return std::nullopt;
         return std::stoi(text);
     };
@@ -218,18 +219,21 @@ NetworkCheckResult localNetworkResult(LocalNetworkOutcome outcome,
     using F = NetworkCheckResult::Fix;
     switch (outcome) {
         case LocalNetworkOutcome::noNetwork:
-            return {S::fail, troubleText("This computer isn't connected to a network."), std::nullopt};
+            return {S::fail, troubleText("This computer isn't connected to a network."),
+                    std::nullopt};
         case LocalNetworkOutcome::noEngine:
             return {S::unknown, troubleText("Discovery hasn't started yet."), std::nullopt};
         case LocalNetworkOutcome::echoed:
-            return {S::pass, troubleText("Tidewick can reach devices on this network."), std::nullopt};
+            return {S::pass, troubleText("Tidewick can reach devices on this network."),
+                    std::nullopt};
         case LocalNetworkOutcome::silent:
             break;
     }
     if (multicast == EngineStatus::Multicast::Kind::blocked)
         return {S::fail, troubleText("The system is blocking Tidewick from the local network."),
                 F::localNetworkSettings};
-    return {S::fail, troubleText("Tidewick can't hear the local network. Allow it under Local Network."),
+    return {S::fail,
+            troubleText("Tidewick can't hear the local network. Allow it under Local Network."),
             F::localNetworkSettings};
 }
 
@@ -252,7 +256,7 @@ NetworkCheckResult captiveResult(std::optional<bool> answer) {
         return {S::pass, troubleText("A regular network."), std::nullopt};
     return {S::warning,
             troubleText("This looks like a guest or sign-in network. These often keep devices from "
-               "seeing each other."),
+                        "seeing each other."),
             std::nullopt};
 }
 
@@ -265,7 +269,7 @@ NetworkCheckResult portResult(const EngineStatus::Server& server) {
         case K::portInUse:
             return {S::fail,
                     troubleText("Another app is using port %1. Quit other file-transfer apps, then "
-                       "restart Tidewick.")
+                                "restart Tidewick.")
                         .arg(server.port),
                     NetworkCheckResult::Fix::retry};
         case K::failed:
@@ -401,10 +405,11 @@ FirewallTool firewalldTool(int port) {
             twoWords("no", 1, "yes", 0)};
     };
     firewalld.allow = [port](const std::string& zone, const std::vector<std::string>& protocols) {
-        std::string command = "sudo firewall-cmd --zone=" + zone;
+        // Permanent, then reloaded: a runtime-only rule is gone after the next restart.
+        std::string command = "sudo firewall-cmd --permanent --zone=" + zone;
         for (const auto& protocol : protocols)
             command += " --add-port=" + std::to_string(port) + "/" + protocol;
-        return command;
+        return command + " && sudo firewall-cmd --reload";
     };
     return firewalld;
 }
@@ -423,8 +428,8 @@ std::optional<std::string> zoneAnswer(const std::optional<ToolOutput>& output) {
 NetworkCheckResult firewallResult(const UfwFiles& ufw, const FirewallTool& tool, const ToolRun& run,
                                   int port, const std::optional<std::string>& interface) {
     using S = NetworkCheckResult::State;
-    const NetworkCheckResult unreadable{S::unknown, troubleText("Couldn't read the firewall state."),
-                                        std::nullopt};
+    const NetworkCheckResult unreadable{
+        S::unknown, troubleText("Couldn't read the firewall state."), std::nullopt};
     const NetworkCheckResult off{S::pass, troubleText("The firewall is off."), std::nullopt};
     if (ufw.enabled)
         return ufwResult(ufw, port);

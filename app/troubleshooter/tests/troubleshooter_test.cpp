@@ -238,8 +238,8 @@ TEST(FirewallCheck, FirewalldsAnswersAndNeverAFailureForOff) {
         {"firewalld without the port",
          {running, noPanic, noZone, publicDefault, port("tcp", false), port("udp", false)},
          S::fail,
-         bothShut + std::string("sudo firewall-cmd --zone=public --add-port=53317/tcp "
-                                "--add-port=53317/udp")},
+         bothShut + std::string("sudo firewall-cmd --permanent --zone=public --add-port=53317/tcp "
+                                "--add-port=53317/udp && sudo firewall-cmd --reload")},
         {"firewalld with the port, panic query failing",
          {running, noZone, publicDefault, port("tcp", true), port("udp", true)},
          S::pass,
@@ -324,27 +324,30 @@ TEST(FirewallCheck, FirewalldAsksTheZoneOfTheInterfaceInUseAboutBothProtocols) {
          "eth1",
          {"home 53317/tcp", "public 53317/udp"},
          S::fail,
-         udpShut + std::string("sudo firewall-cmd --zone=home --add-port=53317/udp")},
+         udpShut + std::string("sudo firewall-cmd --permanent --zone=home --add-port=53317/udp && "
+                               "sudo firewall-cmd --reload")},
         {"home opens UDP alone",
          "eth1",
          {"home 53317/udp", "public 53317/tcp"},
          S::fail,
-         tcpShut + std::string("sudo firewall-cmd --zone=home --add-port=53317/tcp")},
+         tcpShut + std::string("sudo firewall-cmd --permanent --zone=home --add-port=53317/tcp && "
+                               "sudo firewall-cmd --reload")},
         {"home opens both, the default zone neither",
          "eth1",
          {"home 53317/tcp", "home 53317/udp"},
          S::pass,
          allows},
         {"the default zone opens both, home neither", "eth1", publicBoth, S::fail,
-         bothShut + std::string("sudo firewall-cmd --zone=home --add-port=53317/tcp "
-                                "--add-port=53317/udp")},
+         bothShut + std::string("sudo firewall-cmd --permanent --zone=home --add-port=53317/tcp "
+                                "--add-port=53317/udp && sudo firewall-cmd --reload")},
         {"an interface bound to no zone gets the default zone", "eth2", publicBoth, S::pass,
          allows},
         {"no interface in use: the default zone",
          std::nullopt,
          {"public 53317/udp"},
          S::fail,
-         tcpShut + std::string("sudo firewall-cmd --zone=public --add-port=53317/tcp")},
+         tcpShut + std::string("sudo firewall-cmd --permanent --zone=public --add-port=53317/tcp "
+                               "&& sudo firewall-cmd --reload")},
     };
     for (const auto& c : cases) {
         std::ofstream lines(open);
