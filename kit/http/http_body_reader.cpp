@@ -1,12 +1,15 @@
 #include "kit/http/http_body_reader.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "kit/http/http_request.h"
 
 namespace tidewick {
 
 asio::awaitable<Bytes> HTTPBodyReader::collect(std::size_t limit) {
+    // A byte past the limit is enough to tell the body is too large.
+    limitPieces(limit < std::numeric_limits<std::size_t>::max() ? limit + 1 : limit);
     Bytes result;
     while (true) {
         auto piece = co_await next();

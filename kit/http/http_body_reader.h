@@ -29,6 +29,10 @@ public:
     // Reads and discards the remaining body.
     asio::awaitable<void> drain();
 
+    // The most the caller takes in one piece (a bounded body is read whole within its limit):
+    // the live reader then reads it into no larger buffer, so a peer trickling a body the
+    // caller refuses anyway holds no more than that. Readers that hold no buffer ignore it.
+    virtual void limitPieces(std::size_t bytes) { (void)bytes; }
     // A count that grows with every byte of the body reaching the connection, whether or not
     // `next` has handed it on yet (a piece is handed on only once full): only its changes
     // mean anything. nullopt from readers that keep no such count. Any thread.

@@ -111,6 +111,8 @@ struct Connection : std::enable_shared_from_this<Connection> {
     // Bytes read from the peer so far; a handler watches a body arrive before it fills a piece.
     std::atomic<std::uint64_t> bytesIn{0};
     std::atomic<std::size_t> bufferBytes{0};
+    // The largest body piece the request's handler takes (HTTPBodyReader::limitPieces).
+    std::atomic<std::size_t> pieceLimit{bodyPieceSize};
     // The socket's descriptor while the stream owns it, for a look at whether the peer left
     // from another thread; -1 once it is closed.
     std::atomic<int> descriptor{-1};
@@ -215,7 +217,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
             if (bodyBuffer.empty()) {
                 // A body of known length shorter than a piece gets a piece of its own length:
                 // filling a whole piece for each small file costs more than the file.
-                auto pieceSize = bodyPieceSize;
+                auto pieceSize = std::min(bodyPieceSize, pieceLimit.load());
                 if (auto toCome = parser.fixedBodyBytesToCome(); toCome && *toCome > 0)
                     pieceSize = static_cast<std::size_t>(
                         std::min<std::int64_t>(*toCome, static_cast<std::int64_t>(pieceSize)));
@@ -284,6 +286,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
                 continue;  // left over from an earlier body
             enter(Phase::request);
             inBody = true;
+            pieceLimit.store(bodyPieceSize);
             auto head = std::move(event->head);
             expectsContinue = head.expectsContinue();
             auto length = head.contentLength();
@@ -449,6 +452,9 @@ public:
     }
 
     std::optional<std::uint64_t> arrivedBytes() const override { return io_->bytesIn.load(); }
+    void limitPieces(std::size_t bytes) override {
+        io_->pieceLimit.store(std::max<std::size_t>(bytes, 1));
+    }
     void abort() override {
         io_->aborted.store(true);
         asio::post(io_->strand, [io = io_] {

@@ -46,8 +46,9 @@ struct Seen {
 
 class HTTPServerTest : public ::testing::Test {
 protected:
-    // Routes: /echo answers the body; /sha answers "size sha256" of the body; /ignore reads
-    // nothing; /file answers a range of `bigFile`; /hold reads until the body fails.
+    // Routes: /echo answers the body; /small answers one of at most 1000 bytes, else 413;
+    // /sha answers "size sha256" of the body; /ignore reads nothing; /file answers a range of
+    // `bigFile`; /hold reads until the body fails.
     HTTPServerTransport::Handler handler() {
         return [this](HTTPRequestHead head, HTTPBodyReader& body,
                       std::string host) -> asio::awaitable<HTTPResponse> {
@@ -56,6 +57,15 @@ protected:
             if (path == "/echo") {
                 auto bytes = co_await body.collect(1 << 20);
                 co_return HTTPResponse{200, {}, HTTPResponse::DataBody{bytes}};
+            }
+            if (path == "/small") {
+                std::optional<Bytes> bytes;
+                try {
+                    bytes = co_await body.collect(1000);
+                } catch (const HTTPError&) {
+                }
+                co_return bytes ? HTTPResponse{200, {}, HTTPResponse::DataBody{*bytes}}
+                                : HTTPResponse::fromStatus(413);
             }
             if (path == "/sha") {
                 StreamingSHA256 hash;
@@ -429,6 +439,24 @@ TEST_F(HTTPServerTest, APeerThatStopsReadingTheAnswerLosesItsSlotAfterTheStallTi
     auto received = reader.readAll(&closed);
     EXPECT_LT(received.size(), size);
     EXPECT_NE(received.find("Content-Length: " + std::to_string(size)), std::string::npos);
+}
+
+// A body its handler takes only up to a limit is read into pieces within it, of known length
+// or not: a peer trickling a large one holds no large buffer.
+TEST_F(HTTPServerTest, ABoundedBodyIsReadIntoPiecesWithinItsBound) {
+    int port = start();
+    for (const bool chunked : {false, true}) {
+        SCOPED_TRACE(chunked ? "chunked" : "of known length");
+        RawClient client(port, 5);
+        client.send(std::string("POST /small HTTP/1.1\r\n") +
+                    (chunked ? "Transfer-Encoding: chunked\r\n\r\n5\r\nfirst\r\n"
+                             : "Content-Length: 1000000\r\n\r\nfirst"));
+        ASSERT_TRUE(eventually([&] { return server->receiveBufferBytes() > 4096; }));
+        EXPECT_LT(server->receiveBufferBytes(), 128u << 10) << "the head's and a small piece";
+        const std::string more(2000, 'm');
+        client.send(chunked ? "7d0\r\n" + more + "\r\n" : more);
+        EXPECT_EQ(client.read(12), "HTTP/1.1 413");
+    }
 }
 
 TEST_F(HTTPServerTest, OnlyAStreamingBodyHoldsALargeReceiveBuffer) {
