@@ -247,6 +247,9 @@ int run(QApplication& application) {
     // A disabled control is disabled to a screen reader too.
     installDisabledState();
     QQmlApplicationEngine engine;
+    // The menu commands outlive the windows whose menus bind to them (locals end in reverse
+    // order): a window ending after them would read a null `commands` on the way out.
+    std::unique_ptr<TidewickCommands> commands;
     AppScenes scenes(engine);
     auto& windows = WindowCoordinator::shared();
     // --- Updates: the updater starts while the application is built, before any window. Its
@@ -256,7 +259,6 @@ int run(QApplication& application) {
                             },
                             nullptr});
     // --- end of updates ---
-    std::unique_ptr<TidewickCommands> commands;
     TidewickURLHandling urls;
     urls.openWindow = [&scenes](const QString& identifier) { scenes.open(identifier); };
     urls.presentAlert = [](const QString& title, const QString& message) {

@@ -104,6 +104,8 @@ status=$?
 pid=""
 [ "$status" = 0 ] || fail "the application ended with status $status after Ctrl+Q"
 grep -q "no receivers" "$log" && fail "Qt.quit() found no receiver"
+# Nothing of the windows is read once it is gone: no QML warning while the application ends.
+grep -E '\.qml:[0-9]+(:[0-9]+)?: ' "$log" && fail "quitting printed QML warnings"
 
 # A first start with --send asks for the files once it has started.
 "$app" --send >"$log" 2>&1 &
