@@ -1,13 +1,16 @@
 #include "kit/automation/device_snapshot.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
+#include <utility>
 
 #include "kit/automation/handoff_inbox.h"
 #include "kit/common/hash_combine.h"
 #include "kit/common/private_file.h"
 #include "kit/common/text.h"
 #include "kit/foundations/file_io.h"
+#include "kit/foundations/host_address.h"
 
 namespace tidewick {
 
@@ -16,6 +19,33 @@ namespace device_snapshot_detail {
 void sortByAlias(std::vector<DeviceSnapshot::Device>& rows) {
     std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
         return localizedStandardCompare(a.alias, b.alias) < 0;
+    });
+}
+
+using Endpoint = std::pair<std::string, std::int64_t>;
+
+std::optional<Endpoint> endpointOf(const DeviceSnapshot::Device& device) {
+    if (!device.host || device.host->empty() || !device.port)
+        return std::nullopt;
+    return Endpoint{*device.host, *device.port};
+}
+
+// Of the rows heard at one endpoint, only the one heard there last; trusted rows always stay
+// (their trust is theirs).
+void keepLastAtEachEndpoint(std::vector<DeviceSnapshot::Device>& rows) {
+    std::map<Endpoint, Timestamp> last;
+    for (const auto& row : rows)
+        if (auto at = endpointOf(row)) {
+            auto [found, added] = last.emplace(*at, row.lastSeen);
+            if (!added)
+                found->second = std::max(found->second, row.lastSeen);
+        }
+    std::set<Endpoint> kept;
+    std::erase_if(rows, [&](const DeviceSnapshot::Device& row) {
+        const auto at = endpointOf(row);
+        if (!at || row.isTrusted)
+            return false;
+        return row.lastSeen < last.at(*at) || !kept.insert(*at).second;
     });
 }
 
@@ -87,12 +117,30 @@ DeviceSnapshot DeviceSnapshot::make(const std::vector<Peer>& peers,
     for (const auto& device : trusted)
         trustedFingerprints.insert(device.fingerprint);
 
+    using device_snapshot_detail::endpointOf;
     std::vector<Device> nearby;
     std::set<std::string> listed;
     for (const auto& peer : peers) {
-        nearby.push_back(Device{peer.fingerprint, peer.alias, peer.deviceModel, peer.deviceType,
-                                trustedFingerprints.contains(peer.fingerprint), true, now});
-        listed.insert(peer.fingerprint);
+        Device device{peer.fingerprint,
+                      peer.alias,
+                      peer.deviceModel,
+                      peer.deviceType,
+                      trustedFingerprints.contains(peer.fingerprint),
+                      true,
+                      peer.lastSeen};
+        if (!peer.host.empty()) {
+            device.host = HostAddress::normalize(peer.host);
+            device.port = peer.port;
+        }
+        nearby.push_back(std::move(device));
+    }
+    device_snapshot_detail::keepLastAtEachEndpoint(nearby);
+    std::set<device_snapshot_detail::Endpoint> heardNow;
+    for (auto& device : nearby) {
+        device.lastSeen = now;
+        listed.insert(device.fingerprint);
+        if (auto at = endpointOf(device))
+            heardNow.insert(*at);
     }
 
     std::vector<Device> remembered;
@@ -107,9 +155,13 @@ DeviceSnapshot DeviceSnapshot::make(const std::vector<Peer>& peers,
             row.isTrusted = trustedFingerprints.contains(row.fingerprint);
             if (!row.isTrusted && unixSeconds(now) - unixSeconds(row.lastSeen) > rememberFor)
                 continue;
+            // The device is nearby under the fingerprint it has now.
+            if (const auto at = endpointOf(row); at && !row.isTrusted && heardNow.contains(*at))
+                continue;
             listed.insert(row.fingerprint);
             remembered.push_back(std::move(row));
         }
+        device_snapshot_detail::keepLastAtEachEndpoint(remembered);
     }
     for (const auto& device : trusted) {
         if (listed.contains(device.fingerprint))
@@ -191,6 +243,8 @@ void to_json(Json& json, const DeviceSnapshot::Device& device) {
     json["isTrusted"] = device.isTrusted;
     json["isNearby"] = device.isNearby;
     json["lastSeen"] = unixSeconds(device.lastSeen);
+    putOptional(json, "host", device.host);
+    putOptional(json, "port", device.port);
 }
 
 void from_json(const Json& json, DeviceSnapshot::Device& device) {
@@ -201,6 +255,8 @@ void from_json(const Json& json, DeviceSnapshot::Device& device) {
     device.isTrusted = required<bool>(json, "isTrusted");
     device.isNearby = required<bool>(json, "isNearby");
     device.lastSeen = timestampFromUnix(required<double>(json, "lastSeen"));
+    device.host = optional<std::string>(json, "host");
+    device.port = optional<std::int64_t>(json, "port");
 }
 
 void to_json(Json& json, const DeviceSnapshot& snapshot) {

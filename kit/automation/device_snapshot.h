@@ -37,6 +37,11 @@ struct DeviceSnapshot {
         bool isTrusted = false;
         bool isNearby = false;
         Timestamp lastSeen{};  // when the device was last known to be nearby
+        // Where it was last heard, when over the network. One address and port hold one
+        // listener: another fingerprint heard there later is the same device come back under a
+        // new identity (an app reinstalled or restarted with a new key), and it takes the row.
+        std::optional<std::string> host{};
+        std::optional<std::int64_t> port{};
 
         const std::string& id() const { return fingerprint; }
         // The name of the symbol shown for the row ("laptopcomputer", "smartphone", …).

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 
@@ -94,6 +95,48 @@ TEST(DeviceSnapshotTest, ANearbyDeviceThatLeftIsRememberedFromTheRightTime) {
     DeviceSnapshot ahead{timestampFromUnix(written), {row("a", "A", true, written + 10)}};
     EXPECT_EQ(DeviceSnapshot::make({}, {}, ahead, kNow, false).devices[0].lastSeen,
               timestampFromUnix(written + 10));
+}
+
+// A LocalSend app that restarted twice with a new fingerprint, heard at the same address and
+// port each time, is listed once: under the fingerprint heard there last, as the favourites
+// follow it. Another port of the same address is another listener, and a trusted row keeps its
+// place.
+TEST(DeviceSnapshotTest, ADeviceBackUnderANewFingerprintIsListedOnce) {
+    const double now = unixSeconds(kNow);
+    auto heard = [](std::string fingerprint, std::string host, std::int64_t port, double at) {
+        auto result = peer(std::move(fingerprint), "Pixel");
+        result.host = std::move(host);
+        result.port = port;
+        result.lastSeen = timestampFromUnix(at);
+        return result;
+    };
+    auto snapshot = DeviceSnapshot::make({heard("first", "192.0.2.7", 53317, now - 600)}, {},
+                                         std::nullopt, timestampFromUnix(now - 600), true);
+    snapshot = DeviceSnapshot::make({heard("second", "192.0.2.7", 53317, now - 300)}, {}, snapshot,
+                                    timestampFromUnix(now - 300), true);
+    // The address heard again before the old identity expired: both are in the directory.
+    const std::vector<Peer> peers{heard("second", "192.0.2.7", 53317, now - 300),
+                                  heard("third", "192.0.2.7", 53317, now - 5),
+                                  heard("other-port", "192.0.2.7", 53318, now - 400)};
+    snapshot = DeviceSnapshot::make(peers, {}, snapshot, kNow, true);
+    std::vector<std::string> listed;
+    for (const auto& device : snapshot.devices)
+        listed.push_back(device.fingerprint + (device.isNearby ? " nearby" : ""));
+    EXPECT_EQ(listed, (std::vector<std::string>{"third nearby", "other-port nearby"}));
+    EXPECT_EQ(snapshot.devices[0].host, "192.0.2.7");
+    EXPECT_EQ(snapshot.devices[0].port, 53317);
+
+    // Written and read back, the endpoints are still there for the next snapshot.
+    auto reread = decodeJson<DeviceSnapshot>(writeJson(Json(snapshot), JsonStyle::platformDefault));
+    EXPECT_EQ(reread, snapshot);
+    // The device gone again: one remembered row, the last one; a trusted old identity stays.
+    const std::vector<TrustedDevice> trust{trusted("first", "Pixel", 1)};
+    auto later = DeviceSnapshot::make({}, trust, reread, kNow + Seconds(60), true);
+    listed.clear();
+    for (const auto& device : later.devices)
+        listed.push_back(device.fingerprint);
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::string>{"first", "other-port", "third"}));
 }
 
 TEST(DeviceSnapshotTest, AtMost24RememberedTrustedFirst) {
