@@ -3,19 +3,71 @@
 #include "app/core/alerts.h"
 
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QMimeDatabase>
+#include <QProcess>
 #include <QStringList>
 #include <QUrl>
 
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
+#include <utility>
 
 namespace tidewick::app {
+
+namespace {
+
+DesktopOpener& installedOpener() {
+    static DesktopOpener opener = openWithDesktopOpener;
+    return opener;
+}
+
+QString desktopText(const char* text) {
+    return QCoreApplication::translate("DesktopServices", text);
+}
+
+QString shownName(const std::filesystem::path& file) {
+    const auto name = QString::fromStdString(file.filename().string());
+    return name.isEmpty() ? QString::fromStdString(file.string()) : name;
+}
+
+}  // namespace
+
+void openWithDesktopOpener(const QUrl& link, std::function<void()> failed) {
+    auto* process = new QProcess(QCoreApplication::instance());
+    process->setProgram(QStringLiteral("xdg-open"));
+    process->setArguments({link.toString(QUrl::FullyEncoded)});
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    auto once = std::make_shared<std::function<void()>>(std::move(failed));
+    auto fail = [once] {
+        if (auto call = std::exchange(*once, nullptr))
+            call();
+    };
+    QObject::connect(process, &QProcess::errorOccurred, process,
+                     [process, fail](QProcess::ProcessError error) {
+                         if (error != QProcess::FailedToStart)
+                             return;
+                         fail();
+                         process->deleteLater();
+                     });
+    QObject::connect(process, &QProcess::finished, process,
+                     [process, fail](int status, QProcess::ExitStatus how) {
+                         if (how != QProcess::NormalExit || status != 0)
+                             fail();
+                         process->deleteLater();
+                     });
+    process->start();
+}
+
+void installDesktopOpener(DesktopOpener opener) {
+    installedOpener() = opener ? std::move(opener) : DesktopOpener(openWithDesktopOpener);
+}
 
 void SystemDesktopServices::copyText(const QString& text) {
     if (auto* clipboard = QGuiApplication::clipboard()) {
@@ -41,12 +93,21 @@ void SystemDesktopServices::reveal(const std::vector<std::filesystem::path>& fil
         if (bus.call(call, QDBus::Block, 3000).type() == QDBusMessage::ReplyMessage)
             return;
     }
-    QDesktopServices::openUrl(
-        QUrl::fromLocalFile(QString::fromStdString(files.front().parent_path().string())));
+    const auto& first = files.front();
+    installedOpener()(QUrl::fromLocalFile(QString::fromStdString(first.parent_path().string())),
+                      [name = shownName(first)] {
+                          presentAlert(desktopText("Couldn\u2019t Show \u201C%1\u201D").arg(name),
+                                       desktopText("This computer has no file manager to show "
+                                                   "its folder in."));
+                      });
 }
 
 void SystemDesktopServices::open(const std::filesystem::path& file) {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(file.string())));
+    installedOpener()(QUrl::fromLocalFile(QString::fromStdString(file.string())), [file] {
+        presentAlert(desktopText("Couldn\u2019t Open \u201C%1\u201D").arg(shownName(file)),
+                     desktopText("This computer has no application that opens this kind of "
+                                 "file. Show it in the file manager to choose one."));
+    });
 }
 
 void SystemDesktopServices::alert(const QString& title, const QString& message) {

@@ -4,8 +4,10 @@
 
 #include <QDBusConnection>
 #include <QString>
+#include <QUrl>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -21,9 +23,20 @@ public:
     virtual void alert(const QString& title, const QString& message) = 0;
 };
 
+// Hands a file or folder link to the desktop's opener, and calls `failed` (on the main thread)
+// when the desktop has nothing that opens it.
+using DesktopOpener = std::function<void(const QUrl& link, std::function<void()> failed)>;
+// The desktop's opener ("xdg-open"): it failed when it cannot be started or ends with a failure
+// status. An opener that runs the chosen application itself runs as long as it does; only its
+// failure is waited for.
+void openWithDesktopOpener(const QUrl& link, std::function<void()> failed);
+// The one opener of the process; the desktop's until another is installed (tests).
+void installDesktopOpener(DesktopOpener opener);
+
 // The real desktop: QClipboard; org.freedesktop.FileManager1.ShowItems, else the folder of
-// the first file; the default application through QDesktopServices; the alert through the
-// installed alert sink (app/core/alerts.h).
+// the first file through the desktop's opener; the file's default application through the
+// opener; the alert through the installed alert sink (app/core/alerts.h). Where the desktop has
+// nothing that opens the file or the folder, an alert says so.
 class SystemDesktopServices final : public DesktopServices {
 public:
     SystemDesktopServices() = default;

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QJsonObject>
 #include <QQmlComponent>
@@ -141,20 +140,14 @@ TEST(TransferFileRows, RevealAsksTheFileManagerElseOpensTheFolder) {
     EXPECT_EQ(calls[0].toObject().value(QStringLiteral("uris")).toArray().at(0).toString(),
               QStringLiteral("file:///tmp/Received%20files/a%20b.txt"));
 
-    // The desktop's handler of file links stands in for the file manager.
-    QQmlEngine engine;
-    QQmlComponent component(&engine);
-    component.setData(
-        "import QtQuick\nQtObject { property string opened\n"
-        "  function open(link: url) { opened = link.toString() } }",
-        QUrl());
-    std::unique_ptr<QObject> opener(component.create());
-    ASSERT_NE(opener, nullptr) << component.errorString().toStdString();
-    QDesktopServices::setUrlHandler(QStringLiteral("file"), opener.get(), "open");
+    // The desktop's opener stands in for the file manager.
+    QString opened;
+    installDesktopOpener(
+        [&opened](const QUrl& link, std::function<void()>) { opened = link.toString(); });
     session.releaseFileManager();
     desktop.reveal({"/tmp/Received files/a b.txt"});
-    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
-    EXPECT_EQ(opener->property("opened").toString(), QStringLiteral("file:///tmp/Received files"));
+    installDesktopOpener(nullptr);
+    EXPECT_EQ(opened, QStringLiteral("file:///tmp/Received files"));
 }
 
 }  // namespace
