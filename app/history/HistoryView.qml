@@ -179,6 +179,8 @@ DesignControl {
                     color: revealButton.enabled ? view.env.text : view.env.textTertiary
                 }
                 onClicked: view.history.revealFiles(view.history.selectionIds())
+                // A screen reader's press does what the click does (the tool button's own does nothing).
+                Accessible.onPressAction: if (enabled) clicked()
                 PlainToolTip {
                     visible: revealButton.hovered
                     text: qsTr("Show in Folder (Ctrl+R)")
@@ -196,6 +198,7 @@ DesignControl {
                     color: view.env.text
                 }
                 onClicked: optionsMenu.popup(optionsButton, 0, optionsButton.height)
+                Accessible.onPressAction: clicked()
                 PlainToolTip {
                     visible: optionsButton.hovered
                     text: qsTr("History Options")
@@ -398,7 +401,7 @@ DesignControl {
             objectName: "clearItem"
             text: qsTr("Clear History…")
             enabled: view.ready && view.history.hasEntries
-            onTriggered: clearDialog.open()
+            onTriggered: view.history.askToClear()
         }
     }
 
@@ -451,62 +454,6 @@ DesignControl {
             visible: !!view.menu.showTrash
             height: visible ? implicitHeight : 0
             onTriggered: view.history.deleteEntries(view.menuIds, true)
-        }
-    }
-
-    Dialog {
-        id: clearDialog
-        objectName: "clearDialog"
-        anchors.centerIn: parent
-        modal: true
-        title: qsTr("Clear all transfer history?")
-        Label {
-            text: qsTr("Received files stay where they are.")
-            textFormat: Text.PlainText
-        }
-        footer: DialogButtonBox {
-            Button {
-                text: qsTr("Cancel")
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
-            }
-            Button {
-                text: qsTr("Clear History")
-                DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
-                onClicked: {
-                    view.history.clearHistory()
-                    clearDialog.close()
-                }
-            }
-        }
-    }
-
-    // A received file that could run code opens only when the person says so.
-    Dialog {
-        id: openDialog
-        objectName: "openDialog"
-        anchors.centerIn: parent
-        modal: true
-        visible: view.ready && view.history.openQuestion !== ""
-        onClosed: if (view.ready) view.history.answerOpen(false)
-        title: qsTr("Open this received file?")
-        Label {
-            width: Math.min(implicitWidth, 360)
-            wrapMode: Text.Wrap
-            text: qsTr("“%1” could run a program on this computer when it opens. Open it only if you trust its sender.")
-                      .arg(view.ready ? view.history.openQuestion : "")
-            textFormat: Text.PlainText
-        }
-        footer: DialogButtonBox {
-            Button {
-                text: qsTr("Cancel")
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
-            }
-            Button {
-                objectName: "openAnyway"
-                text: qsTr("Open")
-                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
-                onClicked: view.history.answerOpen(true)
-            }
         }
     }
 

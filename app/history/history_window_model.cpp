@@ -86,6 +86,8 @@ HistoryWindowModel::HistoryWindowModel(Options options, QObject* parent)
         options_.timeZone = currentTimeZone;
     if (!options_.now)
         options_.now = wallClockNow;
+    if (!options_.ask)
+        options_.ask = askAlertLater;
     if (!options_.query)
         options_.query = [](const HistoryController::List& entries, HistoryFilter filter,
                             const std::optional<std::string>& device, const std::string& search,
@@ -568,6 +570,16 @@ void HistoryWindowModel::openSelection(const std::set<Uuid>& ids) {
         if (received && !safeToOpenAutomatically(files.front())) {
             unsafeOpen_ = files.front();
             emit changed();
+            options_.ask({windowText("Open this received file?"),
+                          windowText("\u201C%1\u201D could run a program on this computer when it "
+                                     "opens. Open it only if you trust its sender.")
+                              .arg(openQuestion()),
+                          {windowText("Open"), windowText("Cancel")},
+                          AlertKind::warning},
+                         [self = QPointer<HistoryWindowModel>(this)](int index) {
+                             if (self)
+                                 self->answerOpen(index == 0);
+                         });
             return;
         }
         options_.desktop->open(files.front());
@@ -656,6 +668,17 @@ void HistoryWindowModel::deleteEntries(const QStringList& ids, bool moveFilesToT
 void HistoryWindowModel::clearHistory() {
     setSelection({});
     options_.history->clear();
+}
+
+void HistoryWindowModel::askToClear() {
+    options_.ask({windowText("Clear all transfer history?"),
+                  windowText("Received files stay where they are."),
+                  {windowText("Clear History"), windowText("Cancel")},
+                  AlertKind::warning},
+                 [self = QPointer<HistoryWindowModel>(this)](int index) {
+                     if (self && index == 0)
+                         self->clearHistory();
+                 });
 }
 
 void HistoryWindowModel::resend(const QStringList& ids, int peerIndex) {

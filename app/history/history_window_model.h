@@ -25,6 +25,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/core/alerts.h"
 #include "app/core/desktop_services.h"
 #include "app/core/engine_bridge.h"
 #include "app/core/file_chooser.h"
@@ -105,6 +106,9 @@ public:
                                                      const std::optional<std::string>&,
                                                      const std::string&, const std::string&)>
             query;
+        // Asks a question in the application's alert and calls back with the chosen button's
+        // index, now or later (askAlertLater by default).
+        std::function<void(const AlertQuestion&, std::function<void(int)>)> ask;
     };
     static constexpr int searchPauseMilliseconds = 150;
 
@@ -179,6 +183,8 @@ public:
     Q_INVOKABLE void copyTexts(const QStringList& ids);
     Q_INVOKABLE void deleteEntries(const QStringList& ids, bool moveFilesToTrash);
     Q_INVOKABLE void clearHistory();
+    // "Clear History…": asks first, and clears once the person has confirmed.
+    Q_INVOKABLE void askToClear();
     Q_INVOKABLE void resend(const QStringList& ids, int peerIndex);
     Q_INVOKABLE void examine(int row);
     Q_INVOKABLE void locate(int row);

@@ -32,6 +32,8 @@ struct WindowFixture {
     std::unique_ptr<HistoryController> history;
     std::unique_ptr<HistoryWindowModel> model;
     std::vector<HistoryEntry> entries;
+    // The questions asked in an alert, with what answers each.
+    std::vector<std::pair<AlertQuestion, std::function<void(int)>>> asked;
 
     explicit WindowFixture(std::vector<HistoryEntry> list,
                            std::function<void(HistoryWindowModel::Options&)> adjust = {}) {
@@ -51,6 +53,10 @@ struct WindowFixture {
         windowOptions.timers = timers;
         windowOptions.timeZone = [] { return std::string("UTC"); };
         windowOptions.now = [] { return historyNow; };
+        windowOptions.ask = [this](const AlertQuestion& question,
+                                   std::function<void(int)> answered) {
+            asked.emplace_back(question, std::move(answered));
+        };
         if (adjust)
             adjust(windowOptions);
         model = std::make_unique<HistoryWindowModel>(std::move(windowOptions));
@@ -66,6 +72,12 @@ struct WindowFixture {
             for (const auto& entry : section.entries)
                 aliases.push_back(entry.peerAlias);
         return aliases;
+    }
+    // Answers the question asked first (and forgets it).
+    void answer(int index) {
+        auto answered = std::move(asked.front().second);
+        asked.erase(asked.begin());
+        answered(index);
     }
     QStringList ids(std::initializer_list<std::size_t> at) const {
         QStringList list;
@@ -248,8 +260,8 @@ TEST(HistoryWindow, TheWindowComputesItsListOnlyWhileItShows) {
     QQmlEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     engine.rootContext()->setContextProperty(QStringLiteral("historyModel"), f.model.get());
-    QQmlComponent component(&engine,
-                            QUrl(QStringLiteral("qrc:/qt/qml/Tidewick/App/history/HistoryWindow.qml")));
+    QQmlComponent component(
+        &engine, QUrl(QStringLiteral("qrc:/qt/qml/Tidewick/App/history/HistoryWindow.qml")));
     std::unique_ptr<QObject> object(component.create());
     auto* window = qobject_cast<QQuickWindow*>(object.get());
     ASSERT_NE(window, nullptr) << component.errorString().toStdString();
@@ -436,6 +448,43 @@ TEST(HistoryWindow, OpeningAReceivedFileThatCouldRunCodeAsksFirst) {
     f.model->openSelection(f.ids({3}));
     EXPECT_EQ(f.desktop->opened, (std::vector<fs::path>{script, script, plain}));
     EXPECT_EQ(f.model->openQuestion(), "");
+}
+
+// Clearing, and opening a received file that could run code, ask in the application's alert
+// first: the first button goes ahead, Cancel (or closing the alert) leaves all as it was.
+TEST(HistoryWindow, ClearingAndOpeningARiskyFileAskFirst) {
+    ScratchFolder folder("history-questions");
+    const auto script = folder.path() / "setup.sh";
+    writeFile(script, "#!/bin/sh\necho hello\n");
+    WindowFixture f({at(TransferDirection::incoming, "Ada", 1,
+                        {historyFile("1", "setup.sh", 1, script.string())})});
+    const QStringList clearButtons{QStringLiteral("Clear History"), QStringLiteral("Cancel")};
+    for (int answer : {1, 0}) {
+        f.model->askToClear();
+        ASSERT_EQ(f.asked.size(), 1u);
+        EXPECT_EQ(f.asked[0].first.title, QStringLiteral("Clear all transfer history?"));
+        EXPECT_EQ(f.asked[0].first.message, QStringLiteral("Received files stay where they are."));
+        EXPECT_EQ(f.asked[0].first.buttons, clearButtons);
+        f.answer(answer);
+        f.settle();
+        EXPECT_EQ(f.listed().empty(), answer == 0);
+    }
+    WindowFixture g({at(TransferDirection::incoming, "Ada", 1,
+                        {historyFile("1", "setup.sh", 1, script.string())})});
+    for (int answer : {1, 0}) {
+        g.model->openSelection(g.ids({0}));
+        ASSERT_EQ(g.asked.size(), 1u);
+        EXPECT_EQ(g.asked[0].first.title, QStringLiteral("Open this received file?"));
+        EXPECT_EQ(
+            g.asked[0].first.message,
+            QStringLiteral("\u201Csetup.sh\u201D could run a program on this computer when it "
+                           "opens. Open it only if you trust its sender."));
+        EXPECT_EQ(g.asked[0].first.buttons,
+                  (QStringList{QStringLiteral("Open"), QStringLiteral("Cancel")}));
+        g.answer(answer);
+        EXPECT_EQ(g.desktop->opened.size(), answer == 0 ? 1u : 0u);
+        EXPECT_EQ(g.model->openQuestion(), QString());
+    }
 }
 
 TEST(HistoryWindow, TextResendFailuresAreAlerts) {
