@@ -109,6 +109,8 @@ Item {
                     palette.button: "#ececec"
                     palette.buttonText: "#1d1b19"
                     Accessible.name: text
+                    // A screen reader's press does what the click does (the button's own does nothing).
+                    Accessible.onPressAction: clicked()
                     onClicked: panel.controller.newLink()
                 }
             }
@@ -256,6 +258,7 @@ Item {
                     ToolTip.delay: 800
                     ToolTip.text: Accessible.name
                     onClicked: panel.copyLink()
+                    Accessible.onPressAction: if (enabled) clicked()
                     contentItem: QuillionSymbol {
                         name: panel.copied ? "checkmark" : "doc.on.doc"
                         size: 13

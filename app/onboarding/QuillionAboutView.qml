@@ -104,6 +104,8 @@ DesignControl {
                     Accessible.role: Accessible.Link
                     Accessible.name: text
                     onClicked: HelpLinks.open(modelData.url)
+                    // A screen reader's press opens the page, as a click does.
+                    Accessible.onPressAction: clicked()
                     Keys.onReturnPressed: clicked()
                     Keys.onSpacePressed: clicked()
                     HoverHandler {
