@@ -21,11 +21,7 @@ QtObject {
     function install() {
         if (!window || !window.menuBar || window.menuBar.count < 1)
             return false
-        const file = window.menuBar.menuAt(0)
-        let at = 0
-        while (at < file.count && !(file.itemAt(at) instanceof MenuSeparator))
-            ++at
-        file.insertAction(at, sendAction)
+        FileMenu.insertCommand(window.menuBar.menuAt(0), sendAction)
         return true
     }
     Component.onCompleted: install()

@@ -43,12 +43,8 @@ Item {
         if (!window || !window.menuBar || window.menuBar.count < 1)
             return
         const file = window.menuBar.menuAt(0)
-        // After the entries that start a transfer, before the separator.
-        let at = 0
-        while (at < file.count && !(file.itemAt(at) instanceof MenuSeparator))
-            ++at
-        file.insertAction(at, shareAction)
-        file.insertAction(at + 1, receiveAction)
+        FileMenu.insertCommand(file, shareAction)
+        FileMenu.insertCommand(file, receiveAction)
     }
     Component.onCompleted: {
         installCommands()

@@ -6,6 +6,8 @@ target_include_directories(TidewickApp PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 file(GLOB app_mainwindow_qml CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR}/*.qml)
 # The palette's colours for a view environment, one object for every view.
 set_source_files_properties(mainwindow/DiruzizPalette.qml PROPERTIES QT_QML_SINGLETON_TYPE TRUE)
+# The File menu's insertion of other parts' commands.
+set_source_files_properties(mainwindow/FileMenu.qml PROPERTIES QT_QML_SINGLETON_TYPE TRUE)
 if(app_mainwindow_qml)
   qt_target_qml_sources(TidewickApp QML_FILES ${app_mainwindow_qml})
 endif()

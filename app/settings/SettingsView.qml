@@ -107,6 +107,7 @@ Item {
         height: 62
         spacing: 2
         Accessible.role: Accessible.PageTabList
+        Accessible.name: qsTr("Settings")
 
         function activeFocusInside() {
             for (let i = 0; i < tabRepeater.count; ++i) {

@@ -38,6 +38,9 @@ Row {
                     enabled: false
                     implicitHeight: 24
                     leftPadding: 22
+                    // Named by its title, as a screen reader reads the menu.
+                    text: label.modelData.sectionTitle
+                    Accessible.name: text
                     contentItem: QuillionText {
                         text: label.modelData.sectionTitle
                         textStyle: "caption"
