@@ -73,6 +73,8 @@ Item {
                     font.weight: Font.DemiBold
                     color: view.env.text
                     elide: Text.ElideRight
+                    Accessible.role: Accessible.Heading
+                    Accessible.name: text
                 }
                 Text {
                     id: subtitle
@@ -84,6 +86,9 @@ Item {
                     color: view.env.textSecondary
                     elide: Text.ElideMiddle
                     maximumLineCount: 1
+                    // What is sent, read whole (the line may be cut in the middle).
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: view.model ? view.model.summary : ""
                     ToolTip.text: view.model ? view.model.summary : ""
                     ToolTip.visible: subtitleHover.hovered && ToolTip.text !== ""
                     HoverHandler { id: subtitleHover }
@@ -140,6 +145,8 @@ Item {
                         font.weight: Font.DemiBold
                         color: view.env.text
                         wrapMode: Text.Wrap
+                        Accessible.role: Accessible.Heading
+                        Accessible.name: text
                     }
                     Text {
                         Layout.fillWidth: true
@@ -149,6 +156,8 @@ Item {
                         font.pixelSize: 11
                         color: view.env.textSecondary
                         wrapMode: Text.Wrap
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                     }
                 }
                 QuillionButton {
@@ -162,6 +171,15 @@ Item {
                     Keys.onSpacePressed: clicked()
                     onClicked: view.model.openApplication(false)
                 }
+            }
+
+            // Tab onto the list before any row is highlighted: the ring goes round the list.
+            FocusRing {
+                target: list
+                environment: view.env
+                x: list.x - gap
+                y: list.y - gap
+                visible: list.visible && list.activeFocus && view.selection === ""
             }
 
             ListView {
@@ -194,6 +212,8 @@ Item {
                     font.pixelSize: 11
                     font.weight: Font.DemiBold
                     color: view.env.textSecondary
+                    Accessible.role: Accessible.Heading
+                    Accessible.name: text
                 }
 
                 function highlight(step) {

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 
+#include "app/core/scene_report.h"
 #include "design/theme_store.h"
 #include "share/share_view_controller.h"
 
@@ -62,6 +63,7 @@ int main(int argc, char** argv) {
         if (!last.isEmpty())
             std::fprintf(stderr, "tidewick-share: %s\n", qPrintable(last));
     });
+    startSceneReport();
     controller.window()->show();
     return application.exec();
 }
