@@ -6,7 +6,8 @@
 # Python phone (avahi-daemon on a veth pair inside the namespace, on a private system bus) and
 # the Bluetooth panel over the BlueZ stand-in on that bus; the tray popover through a tray host;
 # the board's transfer cards from sends to the receiving engine that E2E_RECEIVER names (two of
-# them on loopback). The steps are in tests/e2e/desktop/keyboard_walk.py.
+# them on loopback); the share program beside the application. The steps are in
+# tests/e2e/desktop/keyboard_walk.py.
 # Usage: E2E_RECEIVER=PATH keyboard_xvfb.sh TIDEWICK_APP [OUTPUT_DIR]
 set -u
 here="$(cd "$(dirname "$0")" && pwd)"

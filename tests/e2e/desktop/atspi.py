@@ -250,13 +250,13 @@ def dump(root=None, out=None, limit=40):
     return text
 
 
-def x_window(title):
-    """The X id of the application's top-level window of that title (xwininfo's hex form), or of
-    one whose title starts with it and a dash."""
+def x_window(title, program="tidewick-app"):
+    """The X id of the program's top-level window of that title (xwininfo's hex form), or of one
+    whose title starts with it and a dash."""
     listing = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True).stdout
     for line in listing.splitlines():
         parts = line.split(None, 1)
         if len(parts) == 2 and (parts[1].startswith('"%s"' % title) or parts[1].startswith('"%s \u2014 ' % title)) \
-                and '"tidewick-app"' in line:
+                and '"%s"' % program in line:
             return parts[0]
     return None

@@ -2,8 +2,11 @@
 # sees it: each is opened, walked with Tab until the focus comes round again (every interactive
 # control reached, named, and shown focused in its accessible state), and closed with Escape or
 # Ctrl+W where it should close. In every window and sheet it opens, the rules of tree_rules.py
-# hold (every drawn text in the tree, every window and dialog named, a control drawn disabled
-# disabled in the tree, every menu item pressable), every Tab stop draws a visible focus (the
+# hold (every drawn text in the tree, every window, dialog, list and tab row named, a control
+# drawn disabled disabled in the tree, every menu item named and pressable, every open menu in
+# the tree in the order it is drawn), every control with an action does what its click does when
+# the action is pressed (something opens, changes or is handed to the desktop's opener, which
+# opens web pages and has nothing for files), every Tab stop draws a visible focus (the
 # picture of its box with the focus differs from the one without), and F10 opens the menu bar's
 # first menu. The tray popover and its menus are walked as windows are (Down in a menu), and the
 # board with the cards of real transfers. Keys are typed with xdotool into the window that has
@@ -45,6 +48,15 @@ INTERACTIVE = {"push button", "check box", "combo box", "page tab", "link", "rad
                "toggle button", "spin button", "slider", "text"}
 # Tab must never land where a screen reader hears nothing useful.
 CONTAINERS = {"frame", "filler", "panel", "window", "unknown", "invalid", "redundant object"}
+# What a person clicks: pressed through the tree, each must do what its click does.
+PRESSED = {"push button", "toggle button", "link", "check box"}
+# Presses the walk leaves to the steps that make them and check what follows: each answers or
+# ends what the step goes on with (a request, a sheet, the walk-through's page, a card).
+PRESSED_BY_STEPS = {"Accept", "Decline", "Continue", "Start Using Tidewick", "Cancel", "Done", "Close", "OK",
+                    "Send", "Add", "Remove", "Remove from List", "Unpair", "Clear History", "Stop and Close",
+                    "Keep Open", "Quit", "Quit Tidewick", "Back", "Skip"}
+# Where the desktop's opener writes what the application handed it (see Session).
+OPENED = os.path.join(WORK, "opened.txt")
 
 
 def key(*names):
@@ -277,6 +289,112 @@ class Walk:
         return "\n".join(lines)
 
 
+def flags(node):
+    """A node's states but those that follow the focus and the pointer."""
+    found = states(node)
+    if found is None:
+        return ()
+    return tuple(sorted(int(state) for state in found.getStates()
+                        if state not in (pyatspi.STATE_FOCUSED, pyatspi.STATE_ACTIVE, pyatspi.STATE_SELECTED)))
+
+
+def opened():
+    return open(OPENED).read().splitlines() if os.path.exists(OPENED) else []
+
+
+def shown_frames():
+    return sorted((f.name or "") for f in atspi.frames(everyone=True) if f is not None and atspi.showing(f))
+
+
+class Presses:
+    """Every control of a window that has an action, pressed through the tree as a screen reader
+    presses it: something must follow that a person notices (a window, menu, sheet or popover
+    opens, what the window draws changes, the control's own state changes, or the desktop is
+    handed a page or a file), as a click does. What opened is closed again and a switch flipped
+    back, so that the step goes on with the window as it was; a press that closes the window
+    ends the round."""
+
+    def __init__(self, session, top, title, label, folder, skip):
+        self.s, self.top, self.title, self.label, self.folder = session, top, title, label, folder
+        self.skip = PRESSED_BY_STEPS | set(skip)
+
+    def looks(self, node):
+        try:
+            drawn = json.dumps(tree_rules.scenes(self.folder), sort_keys=True)
+        except atspi.NotFound:
+            drawn = None
+        return shown_frames(), drawn, len(opened()), flags(node), node.name or ""
+
+    def run(self):
+        tried = set()
+        for _ in range(80):
+            candidates = [n for n in atspi.find_all(self.top) if atspi.role_name(n) in PRESSED and atspi.enabled(n)
+                          and (n.name or "") not in self.skip and tree_rules.actions(n)
+                          # The chosen segment of a picker: its click does nothing either.
+                          and not (atspi.role_name(n) == "push button" and (has(n, pyatspi.STATE_CHECKED)
+                                                                            or has(n, pyatspi.STATE_SELECTED)))
+                          and (self.title,) + identity(n)[:2] not in self.s.pressed
+                          and identity(n) not in tried]
+            if not candidates:
+                return
+            node = candidates[0]
+            tried.add(identity(node))
+            self.s.pressed.add((self.title,) + identity(node)[:2])
+            if not self.press(node):
+                return
+
+    def press(self, node):
+        """Presses one control; False when the window went with it."""
+        role, name, _ = identity(node)
+        before = self.looks(node)
+        menus_before = len(tree_rules.open_menus(self.top))
+        try:
+            atspi.press(node)
+        except Exception as error:
+            self.s.faults.append("%s: %s %r cannot be pressed through the tree (%s)" % (self.label, role, name, error))
+            return True
+        try:
+            after = wait_until("the press of %r to show" % name,
+                               lambda: (lambda now: now if now != before else None)(self.looks(node)), 3, 0.1)
+        except atspi.NotFound:
+            self.s.faults.append("%s: pressing %s %r through the tree does nothing (a click on it does something)"
+                                 % (self.label, role, name))
+            return True
+        if self.title not in after[0]:
+            return False
+        # A menu it opened is held to the menus' rules before it closes again.
+        if len(tree_rules.open_menus(self.top)) > menus_before:
+            for fault in tree_rules.check_menu_items(self.top) + tree_rules.check_menu_order(self.top):
+                self.s.faults.append("%s: the menu %r opens: %s" % (self.label, name, fault))
+        self.undo(node, before, after)
+        return atspi.frame(self.title) is not None or self.title in shown_frames()
+
+    def undo(self, node, before, after):
+        # A window it opened is closed again; the main window, which a press may bring
+        # forward, stays.
+        for title in set(after[0]) - set(before[0]) - {"Tidewick"}:
+            self.s.close_window(title)
+        if after[0] != before[0]:
+            activate(self.title)
+        if after[3] != before[3] and role_checks(node):
+            atspi.press(node)
+        elif tree_rules.open_menus(self.top) or (before[1] is not None and after[1] is not None
+                                                  and drawn_count(after[1], self.title) > drawn_count(before[1], self.title)):
+            key("Escape")
+        try:
+            wait_until("the window as it was", lambda: self.looks(node)[:2] == before[:2], 5, 0.1)
+        except atspi.NotFound:
+            pass
+
+
+def role_checks(node):
+    return atspi.role_name(node) in ("check box", "toggle button")
+
+
+def drawn_count(drawn, title):
+    return sum(len(w["texts"]) for w in json.loads(drawn) if w["title"] == title)
+
+
 class Session:
     def __init__(self):
         self.faults = []
@@ -297,6 +415,17 @@ class Session:
         # A panel's tray, there before the application so that its item registers at once.
         self.tray = tray.TrayHost(WORK)
         self.children.append(self.tray.process)
+        # The desktop's opener: it notes what it is handed and opens web pages, as a browser
+        # would; it has nothing that opens a file or a folder, as a desktop with no handler.
+        folder = os.path.join(WORK, "bin")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "xdg-open"), "w") as f:
+            f.write('#!/bin/sh\necho "$1" >> %s\ncase "$1" in http://*|https://*) exit 0;; esac\n'
+                    'echo "xdg-open: no method available for opening \'$1\'" >&2\nexit 3\n' % OPENED)
+        os.chmod(os.path.join(folder, "xdg-open"), 0o755)
+        self.env["PATH"] = folder + os.pathsep + self.env.get("PATH", "")
+        # Each window's presses, once for the whole walk (a window walked again keeps them).
+        self.pressed = set()
         self.log = open(os.path.join(OUT, "app.log"), "a")
         self.walks = open(os.path.join(OUT, "walks.txt"), "w")
 
@@ -304,7 +433,8 @@ class Session:
         return subprocess.Popen([self.program] + list(arguments), env=self.env, cwd=HOME,
                                 stdout=self.log, stderr=subprocess.STDOUT)
 
-    def walk(self, top, label, root=None, behind=(), forward="Tab", menus=True):
+    def walk(self, top, label, root=None, behind=(), forward="Tab", menus=True, presses=False, skip=(),
+             folder=tree_rules.SCENE):
         # What the window shows before Tab moves anything: the tree's rules, then the walk.
         # A window just shown may be read before its title reaches the tree.
         try:
@@ -312,8 +442,13 @@ class Session:
         except atspi.NotFound:
             self.faults.append("%s: the window has no name" % label)
             title = ""
-        for fault in tree_rules.check_window(top, title) if title else []:
+        for fault in tree_rules.check_window(top, title, folder) if title else []:
             self.faults.append("%s: %s" % (label, fault))
+        # Each control's press, before Tab (a sheet's controls only, not those it covers), in
+        # the windows whose presses leave them as they were (elsewhere a press changes what the
+        # step goes on with).
+        if presses and title and forward == "Tab":
+            Presses(self, top, title, label, folder, set(skip) | {name for _, name in behind}).run()
         # The menu bar answers F10 (not under a sheet, which holds the keyboard, nor in an open
         # menu).
         if menus and not behind and forward == "Tab" and atspi.find_all(top, "menu bar", visible=False):
@@ -333,7 +468,7 @@ class Session:
         except atspi.NotFound:
             self.faults.append("%s: F10 opens no menu" % label)
             return
-        for fault in tree_rules.check_menu_items(top):
+        for fault in tree_rules.check_menu_items(top) + tree_rules.check_menu_order(top):
             self.faults.append("%s: %s" % (label, fault))
         key("Escape")
         wait_until("Escape to close the menu", lambda: not tree_rules.open_menus(top), 10)
@@ -345,8 +480,25 @@ class Session:
                            lambda: item in [n.name for n in tree_rules.open_menus(top)], 10)
             except atspi.NotFound:
                 self.faults.append("%s: Alt+%s opens no menu with %r" % (label, letter.upper(), item))
+            for fault in tree_rules.check_menu_order(top):
+                self.faults.append("%s: Alt+%s: %s" % (label, letter.upper(), fault))
             key("Escape")
             wait_until("Escape to close the menu", lambda: not tree_rules.open_menus(top), 10)
+
+    def close_window(self, title):
+        """Closes a window a press opened, as a person does: Escape, else Ctrl+W."""
+        for closer in ("Escape", "ctrl+w"):
+            try:
+                activate(title)
+            except atspi.NotFound:
+                return
+            key(closer)
+            try:
+                wait_until("%s to close %r" % (closer, title), gone(title), 10)
+                return
+            except atspi.NotFound:
+                continue
+        self.faults.append("%r, opened by a press, does not close with Escape or Ctrl+W" % title)
 
     def expect(self, condition, fault):
         if not condition:
@@ -576,15 +728,79 @@ def from_main_window(s, shortcut, title, label, closer):
     wait_until("%s to close %s" % (closer, label), gone(title), 30)
 
 
+def alert_of(prefix):
+    """The shown alert window whose title starts with `prefix`, or None."""
+    return next((f for f in atspi.frames() if f is not None and atspi.showing(f)
+                 and (f.name or "").startswith(prefix)), None)
+
+
 def history(s):
-    from_main_window(s, "ctrl+y", "Transfer History", "History", "ctrl+w")
+    """History with the board's transfers in it: walked (its toolbar's presses with it). A row
+    opened with Return and shown with Ctrl+R: this desktop has nothing that opens a file or a
+    folder, and an alert says so. "Clear History…" from History Options asks in the alert window
+    with Clear History focused: walked; Escape keeps the history, Return clears it."""
+    activate("Tidewick")
+    key("ctrl+y")
+    top = activate("Transfer History")
+    rows = find(top, "list", "Transfers", timeout=60)
+    s.walk(top, "History", presses=True)
+    for keys, prefix in (("Return", "Couldn\u2019t Open"), ("ctrl+r", "Couldn\u2019t Show")):
+        top = activate("Transfer History")
+        atspi.focus(rows)
+        wait_until("the list focused", lambda: has(rows, pyatspi.STATE_FOCUSED), 20)
+        # The oldest row: the file that was sent, there to open.
+        key("Down", "Down", "Down")
+        key(keys)
+        try:
+            alert = wait_until("an alert that %s finds nothing to open with" % keys, lambda: alert_of(prefix), 20)
+        except atspi.NotFound:
+            s.faults.append("History: %s on a row with no handler on the desktop shows no alert %r (the desktop "
+                            "was handed %s)" % (keys, prefix, opened()[-1:]))
+            continue
+        activate(alert.name)
+        key("Return")
+        wait_until("Return to close the alert", gone(alert.name), 20)
+    title = "Clear all transfer history?"
+    for closer in ("Escape", "Return"):
+        top = activate("Transfer History")
+        press(find(top, "push button", "History Options", timeout=20))
+        atspi.press_when_found(lambda: next(iter(atspi.find_all(top, "menu item", "Clear History\u2026")), None),
+                               "Clear History\u2026", 20)
+        try:
+            alert = wait_until("the alert window %r" % title, lambda: atspi.frame(title), 20)
+        except atspi.NotFound:
+            s.faults.append("History: Clear History\u2026 asks in no alert window %r" % title)
+            break
+        alert = activate(title)
+        node = wait_until("the alert's focus", lambda: focused(alert), 20)
+        s.expect((atspi.role_name(node), node.name) == ("push button", "Clear History"),
+                 "History: the alert %r opens with %s %r focused, not Clear History"
+                 % (title, atspi.role_name(node), node.name))
+        if closer == "Escape":
+            s.walk(alert, "clear-history alert", presses=True)
+        key(closer)
+        wait_until("%s to close the alert" % closer, gone(title), 20)
+        top = activate("Transfer History")
+        cleared = lambda: not atspi.find_all(top, "list", "Transfers")  # noqa: E731
+        if closer == "Escape":
+            s.expect(not cleared(), "History: Escape on %r cleared the history" % title)
+        else:
+            try:
+                wait_until("Return to clear the history", cleared, 20)
+            except atspi.NotFound:
+                s.faults.append("History: Return on %r leaves the history as it was" % title)
+    activate("Transfer History")
+    key("ctrl+w")
+    wait_until("Ctrl+W to close History", gone("Transfer History"), 30)
 
 
 def about(s):
     main = activate("Tidewick")
     shown_menu_command(main, "Help", "About Tidewick")
     top = activate("About Tidewick")
-    s.walk(top, "About")
+    s.walk(top, "About", presses=True)
+    s.expect(len([link for link in opened() if link.startswith("https://")]) >= 5,
+             "About: its links' presses handed the desktop %s" % opened())
     key("Escape")
     wait_until("Escape to close About", gone("About Tidewick"), 30)
 
@@ -596,7 +812,18 @@ def tray_popover(s):
     top = s.tray.open_popover(s.app)
     title = top.name
     top = activate(title)
-    walk = s.walk(top, "tray popover")
+    # A choice in the popover closes it: its presses are the steps' below.
+    walk = s.walk(top, "tray popover", presses=False)
+    # Its Send menu, opened as a screen reader presses it: the menus' rules there.
+    press(find(top, None, "Send", timeout=20))
+    try:
+        wait_until("the Send menu", lambda: tree_rules.open_menus(top), 20)
+        for fault in tree_rules.check_menu_items(top) + tree_rules.check_menu_order(top):
+            s.faults.append("tray popover's Send menu: %s" % fault)
+    except atspi.NotFound:
+        s.faults.append("tray popover: pressing Send through the tree opens no menu")
+    key("Escape")
+    wait_until("Escape to close the Send menu", lambda: not tree_rules.open_menus(top), 20)
     shoot("tray-popover", top)
     s.expect(("push button", "More") in [(role, name) for role, name, _ in walk.reached],
              "tray popover: Tab never reaches its footer's More")
@@ -727,6 +954,52 @@ def transfer_cards(s):
     s.expect(card_stops == sorted(card_stops, key=lambda w: w[1]),
              "transfer cards: Tab does not run through the cards top to bottom: %s" % card_stops)
     s.expect(len(card_stops) >= 3, "transfer cards: Tab reaches the controls of %d cards, not 3" % len(card_stops))
+
+
+def share_program(s):
+    """"Send with Tidewick" with two files, as the file manager starts it, beside the application
+    with the board's receivers nearby: its window held to the same rules as the application's
+    (what it draws reported by itself), every device listed once, walked with Tab; Escape
+    cancels it."""
+    program = os.path.join(os.path.dirname(s.program), "tidewick-share")
+    files = []
+    for name in ("pier.txt", "quay.txt"):
+        files.append(os.path.join(WORK, name))
+        with open(files[-1], "w") as f:
+            f.write("berth %s\n" % name)
+    folder = os.path.join(WORK, "share-scene")
+    sheet = subprocess.Popen([program] + files, env=dict(s.env, TIDEWICK_SCENE_REPORT=folder), cwd=HOME,
+                             stdout=s.log, stderr=subprocess.STDOUT)
+    s.children.append(sheet)
+    try:
+        walk_share_program(s, sheet, folder)
+    finally:
+        # Never left behind: while it shows, the tree has two programs of the application's name.
+        if sheet.poll() is None:
+            sheet.terminate()
+            sheet.wait(30)
+
+
+def walk_share_program(s, sheet, folder):
+    title = "Send with Tidewick"
+
+    def listed():
+        for top in atspi.frames(everyone=True):
+            if top is not None and atspi.showing(top) and top.name == title:
+                for devices in atspi.find_all(top, "list", "Devices"):
+                    if atspi.find_all(devices, "push button", contains="Receiver"):
+                        return top
+        return None
+    top = wait_until("the share program listing the receivers", listed, 120)
+    window = wait_until("its X window", lambda: atspi.x_window(title, "tidewick-share"), 60)
+    subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True, timeout=60)
+    wait_until("the share program active", lambda: has(top, pyatspi.STATE_ACTIVE), 60)
+    names = [n.name for n in atspi.find_all(find(top, "list", "Devices"), "push button")]
+    s.expect(len(names) == len(set(names)), "share program: a device is listed more than once: %s" % names)
+    s.walk(top, "share program", presses=False, folder=folder)
+    shoot("share-program", top)
+    key("Escape")
+    wait_until("Escape to cancel the share program", lambda: sheet.poll() is not None, 30)
 
 
 def device_menu(s):
@@ -1029,8 +1302,9 @@ def tidy(s):
         print("tidying: no main window (%s)" % error, flush=True)
 
 
-STEPS = [walk_through, main_window, settings, trusted_devices, history, about, send_picker, transfer_cards, device_menu,
-         tray_popover, send_text, sheets, request_panel, quick_share, send_to_android, bluetooth, bluetooth_alert, main_window_closes]
+STEPS = [walk_through, main_window, settings, trusted_devices, about, send_picker, transfer_cards, device_menu,
+         history, share_program, tray_popover, send_text, sheets, request_panel, quick_share, send_to_android, bluetooth,
+         bluetooth_alert, main_window_closes]
 
 
 class Pending:

@@ -18,17 +18,24 @@ SCENE = os.path.join(os.environ.get("WORK", "/tmp"), "scene")
 
 # Nodes that stand for a window or a sheet: each must say which it is.
 WINDOW_ROLES = {"frame", "dialog", "window", "alert", "file chooser"}
+# Groups a screen reader announces by their name as it enters them.
+NAMED_GROUPS = {"list", "page tab list"}
 PRESS_ACTIONS = {"press", "Press", "click", "activate", "toggle", "Toggle"}
 # Roles whose text content a screen reader reads.
 TEXT_ROLES = {"text", "label", "static", "paragraph", "entry", "heading", "password text",
               "document text", "editbar"}
 
 
-def scene(title, timeout=30.0):
+def scene(title, timeout=30.0, folder=SCENE):
     """What the shown window of that title draws: its drawn texts and disabled controls, as the
-    application reports them (the window's origin on screen beside them)."""
-    os.makedirs(SCENE, exist_ok=True)
-    ask, answer = os.path.join(SCENE, "ask"), os.path.join(SCENE, "scene.json")
+    program that shows it reports them in `folder` (the window's origin on screen beside them)."""
+    return next((w for w in scenes(folder, timeout) if w["title"] == title), None)
+
+
+def scenes(folder=SCENE, timeout=30.0):
+    """What every shown window of the program answering in `folder` draws, as one list."""
+    os.makedirs(folder, exist_ok=True)
+    ask, answer = os.path.join(folder, "ask"), os.path.join(folder, "scene.json")
     if os.path.exists(answer):
         os.remove(answer)
     with open(ask, "w"):
@@ -36,8 +43,7 @@ def scene(title, timeout=30.0):
     atspi.wait_until("the scene report", lambda: not os.path.exists(ask) and os.path.exists(answer),
                      timeout, 0.05)
     with open(answer) as f:
-        windows = json.load(f)
-    return next((w for w in windows if w["title"] == title), None)
+        return json.load(f)
 
 
 def normal(text):
@@ -77,34 +83,35 @@ def missing_texts(top, drawn):
             if worth_reading(normal(entry["text"])) and normal(entry["text"]) not in joined}
 
 
-def found_twice(top, title, drawn, finder):
+def found_twice(top, title, drawn, finder, folder=SCENE):
     """What `finder(top, scene)` finds in the window, kept where a second reading of both
     finds it too: what changed between the picture and the tree (a countdown that ticked, a
     search that ended) is no fault."""
     found = finder(top, drawn)
     if found:
-        again = scene(title)
+        again = scene(title, folder=folder)
         found &= finder(top, again) if again is not None else found
     return found
 
 
-def check_texts(top, title, drawn=None):
+def check_texts(top, title, drawn=None, folder=SCENE):
     """Every drawn text is in the tree: as a node's name, description or text, or inside one
     (a card's name that tells its title and status together)."""
-    drawn = drawn if drawn is not None else scene(title)
+    drawn = drawn if drawn is not None else scene(title, folder=folder)
     if drawn is None:
         return ["no scene report for the window %r" % title]
-    missing = found_twice(top, title, drawn, missing_texts)
+    missing = found_twice(top, title, drawn, missing_texts, folder)
     return sorted("the drawn text %r is not in the tree" % text for text in missing)
 
 
 def check_names(top):
-    """Every window and dialog node says which it is."""
+    """Every window and dialog node says which it is, and so does every group a screen reader
+    moves into as one (a list, a row of tabs)."""
     faults = []
     for node in atspi.walk(top):
-        if atspi.role_name(node) in WINDOW_ROLES and atspi.showing(node) and not normal(node.name):
+        if atspi.role_name(node) in WINDOW_ROLES | NAMED_GROUPS and atspi.showing(node) and not normal(node.name):
             faults.append("a %s has no name" % atspi.role_name(node))
-    return faults
+    return sorted(set(faults))
 
 
 def centre(node):
@@ -135,13 +142,13 @@ def drawn_disabled_but_enabled(top, drawn):
     return found
 
 
-def check_disabled(top, title, drawn=None):
+def check_disabled(top, title, drawn=None, folder=SCENE):
     """A control the window draws disabled is disabled in the tree too (not enabled, not
     sensitive), so that a screen reader does not offer it."""
-    drawn = drawn if drawn is not None else scene(title)
+    drawn = drawn if drawn is not None else scene(title, folder=folder)
     if drawn is None:
         return ["no scene report for the window %r" % title]
-    found = found_twice(top, title, drawn, drawn_disabled_but_enabled)
+    found = found_twice(top, title, drawn, drawn_disabled_but_enabled, folder)
     return sorted("%s %r is drawn disabled but enabled in the tree" % (role, name) for role, name in found)
 
 
@@ -154,15 +161,18 @@ def actions(node):
 
 
 def check_menu_items(top):
-    """Every menu item (open or closed menus alike) can be pressed through its action, as a screen
-    reader's activate does."""
+    """Every menu item (open or closed menus alike) says what it is and can be pressed through
+    its action, as a screen reader's activate does (a separator is a separator, not an item)."""
     faults = []
     for node in atspi.walk(top):
         if atspi.role_name(node) not in ("menu item", "check menu item", "radio menu item"):
             continue
         if not normal(node.name):
-            continue  # a separator
-        if not PRESS_ACTIONS & set(actions(node)):
+            above = atspi.role_name(node.parent) if node.parent is not None else "?"
+            faults.append("a %s of a %s has no name (what it shows is not its name)" % (atspi.role_name(node), above))
+            continue
+        # A disabled item (a section's title) is not pressed, by a click or otherwise.
+        if atspi.enabled(node) and not PRESS_ACTIONS & set(actions(node)):
             faults.append("the menu item %r cannot be pressed (its actions: %s)"
                           % (node.name, ", ".join(actions(node)) or "none"))
     return sorted(set(faults))
@@ -194,14 +204,41 @@ def open_menus(top):
             if atspi.showing(n) and atspi.role_name(n.parent) != "menu bar"]
 
 
-def check_window(top, title):
+def check_menu_order(top):
+    """Each open menu lists its items in the tree in the order it draws them, top to bottom, so
+    that a screen reader's next item is the one below."""
+    faults = []
+    menus = {}
+    for item in open_menus(top):
+        menus.setdefault(id(item.parent), item.parent)
+    listed = ("menu item", "check menu item", "radio menu item", "separator", "menu")
+    for menu in menus.values():
+        placed = []
+        for index in range(menu.childCount):
+            try:
+                child = menu.getChildAtIndex(index)
+            except Exception:
+                continue
+            if child is None or not atspi.showing(child) or atspi.role_name(child) not in listed:
+                continue
+            box = child.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+            if box.height > 0:
+                placed.append((child.name or atspi.role_name(child), box.y))
+        tree = [name for name, _ in placed]
+        screen = [name for name, _ in sorted(placed, key=lambda entry: entry[1])]
+        if tree != screen:
+            faults.append("a menu's items in the tree are %s, on screen %s" % (tree, screen))
+    return faults
+
+
+def check_window(top, title, folder=SCENE):
     """The rules a window or sheet keeps whatever it shows: texts, names, disabled controls, menu
     items."""
-    drawn = scene(title)
+    drawn = scene(title, folder=folder)
     if drawn is None:
         return ["no scene report for the window %r" % title]
-    return check_texts(top, title, drawn) + check_names(top) + check_disabled(top, title, drawn) + \
-        check_menu_items(top) + check_menu_bar(top)
+    return check_texts(top, title, drawn, folder) + check_names(top) + check_disabled(top, title, drawn, folder) + \
+        check_menu_items(top) + check_menu_bar(top) + check_menu_order(top)
 
 
 def pictures_differ(first, second):
