@@ -34,6 +34,8 @@ public:
         friend bool operator==(const AdvertisingState&, const AdvertisingState&) = default;
     };
 
+    static constexpr std::string_view defaultQRPageHost = "quickshare.google";
+
     struct SendOffer {
         Uuid id;
         std::string qrCodeURL;
@@ -48,8 +50,9 @@ public:
         QSDiscovery discovery;
         // Where the listener binds; the unspecified IPv6 address also takes IPv4.
         asio::ip::address bindAddress = asio::ip::address_v6::any();
-        // The host of the QR page the phone's camera opens.
-        std::string qrPageHost = "qr.invalid";
+        // The host of the QR page the phone's camera opens: the one Android's Quick Share
+        // claims for QR-code offers, so that the camera hands the address to it.
+        std::string qrPageHost = std::string(defaultQRPageHost);
     };
 
     static constexpr std::string_view serviceSuffix = ".quickshare";

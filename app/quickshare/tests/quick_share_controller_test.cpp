@@ -99,7 +99,7 @@ TEST(QuickShareController, SendingPreparesAnOfferAndShowsThePanel) {
     f.update(f.controller->sendOffer()->id, Phase::waitingForScan, QuickShareDirection::outgoing);
     const auto view = f.controller->sendView();
     EXPECT_EQ(view.value("content"), "qrCode");
-    EXPECT_EQ(view.value("qrText"), "https://qr.invalid/qrcode#key=K");
+    EXPECT_EQ(view.value("qrText"), "https://quickshare.google/qrcode#key=K");
     EXPECT_EQ(view.value("qrAvailable"), true);
     EXPECT_EQ(view.value("cancel"), true);
 

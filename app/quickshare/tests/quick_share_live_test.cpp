@@ -1,7 +1,8 @@
 // Sending with the kit's real service through Avahi, inside a network namespace with its own
 // system bus and avahi-daemon (the kit's avahi_namespace.sh; the outer test starts this program
 // again inside it): the send panel's QR code, read back from the window's pixels by zbarimg,
-// is the offer's URL, and the kit tests' Python phone that uses its key receives the file.
+// is the offer's URL on the page Android's Quick Share opens, and the kit tests' Python phone that
+// uses its key receives the file.
 #include <gtest/gtest.h>
 
 #include <QQmlEngine>
@@ -18,6 +19,7 @@
 #include "kit/common/tests/test_paths.h"
 #include "kit/foundations/file_io.h"
 #include "kit/quickshare/avahi_discovery.h"
+#include "kit/quickshare/tests/qs_test_support.h"
 #include "kit/transport/tests/test_support.h"
 
 namespace tidewick::app {
@@ -89,9 +91,11 @@ TEST(QuickShareLive, Inside) {
     ASSERT_EQ(decoded.status, 0) << decoded.output;
     const auto url = controller.sendOffer()->qrCodeURL;
     ASSERT_EQ(decoded.output, url + "\n");
+    // An address a phone's camera hands to Android's Quick Share, with the offer's key.
+    const auto key = tidewick::testing::expectQRCodeAddress(url);
+    ASSERT_FALSE(key.empty());
 
     // The phone that scanned it announces itself with the key's token and takes the file.
-    const auto key = url.substr(url.find("key=") + 4);
     fs::create_directories(folder / "phone");
     const std::string phoneScript = tidewick::testing::sourceDir() + "/kit/quickshare/tests/qs_phone.py";
     const Json config{{"keyData", key}, {"mode", "token"}, {"bind", "0.0.0.0"}, {"name", "Lab Pixel"},

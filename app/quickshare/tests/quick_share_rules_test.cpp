@@ -141,7 +141,8 @@ TEST(QuickShareRules, ReceivedTextsWithoutContentAreLeftOut) {
 
 TEST(QuickShareRules, SendScreenFollowsTheOfferAndItsStatus) {
     using C = QuickShareSendScreen::Content;
-    const QuickShareService::SendOffer offerMade{Uuid::random(), "https://qr.invalid/#key=abc"};
+    const QuickShareService::SendOffer offerMade{Uuid::random(),
+                                                 "https://quickshare.google/qrcode#key=abc"};
     struct Case {
         std::optional<QString> error;
         bool offer;

@@ -22,7 +22,8 @@ struct RecordingQuickShare final : QuickShareServicing {
     std::vector<std::vector<std::filesystem::path>> prepared;
     std::vector<Uuid> cancelled;
     std::optional<QuickShareError> failPrepare;
-    QuickShareService::SendOffer nextOffer{Uuid::random(), "https://qr.invalid/qrcode#key=K"};
+    QuickShareService::SendOffer nextOffer{Uuid::random(),
+                                           "https://quickshare.google/qrcode#key=K"};
 
     void setCallbacks(Callbacks given) override { callbacks = std::move(given); }
     void startAdvertising() override { calls.push_back("start"); }

@@ -49,6 +49,37 @@ inline Bytes concat(std::initializer_list<Bytes> parts) {
     return out;
 }
 
+// Checks a QR-code send offer's address: the HTTPS page of `host` at "/qrcode", its fragment
+// "key=" and the key text, which is the standard Base64 of 35 bytes of key data (00 00, then a
+// compressed P-256 point) with "+" as "-", "/" as "_" and no "=". Gives the key text.
+inline std::string expectQRCodeAddress(const std::string& address,
+                                       std::string_view host = "quickshare.google") {
+    const std::string prefix = "https://" + std::string(host) + "/qrcode#key=";
+    if (!address.starts_with(prefix)) {
+        ADD_FAILURE() << "not an address of " << host << ": " << address;
+        return {};
+    }
+    const std::string key = address.substr(prefix.size());
+    EXPECT_EQ(key.size(), 47u) << key;
+    EXPECT_EQ(key.find_first_of("+/="), std::string::npos) << key;
+    const auto keyData = base64UrlDecode(key);
+    if (!keyData || keyData->size() != 35) {
+        ADD_FAILURE() << "key text that is not 35 bytes of URL-safe Base64: " << key;
+        return key;
+    }
+    EXPECT_EQ((*keyData)[0], 0);
+    EXPECT_EQ((*keyData)[1], 0);
+    EXPECT_TRUE((*keyData)[2] == 2 || (*keyData)[2] == 3) << int((*keyData)[2]);
+    std::string standard = base64Encode(*keyData);
+    std::string translated;
+    for (const char c : standard) {
+        if (c != '=')
+            translated.push_back(c == '+' ? '-' : c == '/' ? '_' : c);
+    }
+    EXPECT_EQ(key, translated);
+    return key;
+}
+
 // `protoc --decode_raw` of the bytes, or nullopt-like empty text with a skip when protoc is absent.
 inline std::string decodeRaw(const Bytes& message) {
     const auto path = std::filesystem::temp_directory_path() /

@@ -326,10 +326,9 @@ TEST_F(QSPhoneServiceTest, PhoneThatScannedOurCodeReceivesTheFiles) {
     EXPECT_THROW(service->prepareSend({}), QuickShareError);
     EXPECT_THROW(service->prepareSend({folder.path()}), QuickShareError);
     const auto offer = service->prepareSend({first, second});
-    const std::string prefix = "https://qr.invalid/qrcode#key=";
-    ASSERT_TRUE(offer.qrCodeURL.starts_with(prefix));
-    const std::string key = offer.qrCodeURL.substr(prefix.size());
-    EXPECT_EQ(key.size(), 47u);
+    // The host Android's Quick Share claims for QR offers, so a phone's camera opens it there.
+    const std::string key = testing::expectQRCodeAddress(offer.qrCodeURL);
+    ASSERT_FALSE(key.empty());
     ASSERT_TRUE(reaches(ServicePhase::waitingForScan));
     ASSERT_TRUE(eventually([&] { std::lock_guard g(mdns.lock); return mdns.onResult != nullptr; }));
 
@@ -373,8 +372,20 @@ TEST_F(QSServiceTest, NewOfferCancelsTheOldAndCancelWithdrawsIt) {
     service->cancel(two.id);
     ASSERT_TRUE(reaches(ServicePhase::cancelled));
     runBlocking(runtime.executor(), []() -> asio::awaitable<void> { co_return; }());
-    std::lock_guard guard(lock);
-    EXPECT_EQ(statuses.size(), 4u);
+    {
+        std::lock_guard guard(lock);
+        EXPECT_EQ(statuses.size(), 4u);
+    }
+
+    // The QR page's host is a setting.
+    QuickShareService::Options options;
+    options.executor = runtime.executor();
+    options.deliveryExecutor = asio::make_strand(runtime.executor());
+    options.discovery = mdns.discovery();
+    options.qrPageHost = "qr.example.org";
+    auto other = QuickShareService::create(
+        "Other Mac", [this] { return inbox(); }, options);
+    testing::expectQRCodeAddress(other->prepareSend({file}).qrCodeURL, "qr.example.org");
 }
 
 TEST_F(QSServiceTest, AdvertisingStatesRetriesAndRenames) {
