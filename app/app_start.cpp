@@ -321,7 +321,7 @@ int run(QApplication& application) {
         context->setContextProperty(QStringLiteral("mainWindowState"), &MainWindowState::shared());
         context->setContextProperty(QStringLiteral("incomingInbox"), &IncomingInbox::shared());
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-        // History: the controller follows the model's transfers; the window reads its model.
+        // History: the window reads the controller; the automation centre records in it.
         installHistory(engine, *model, [&scenes] { scenes.open(QStringLiteral("history")); });
         scenes.receiving = &model->receiving();
         scenes.app = model;

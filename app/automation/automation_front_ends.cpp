@@ -12,6 +12,7 @@
 #include "app/automation/control_handlers.h"
 #include "app/automation/handoff_controller.h"
 #include "app/automation/scripted_actions.h"
+#include "app/history/history_controller.h"
 #include "kit/foundations/paths.h"
 
 namespace tidewick::app {
@@ -27,6 +28,10 @@ AutomationFrontEnds::AutomationFrontEnds(AppModel& model,
     options.temporaryDirectory = QDir::tempPath().toStdString();
     options.presentSendPicker = std::move(presentSendPicker);
     options.presentAlert = std::move(presentAlert);
+    // History records a transfer again whenever it ends differently, a retry's new counts too.
+    options.recordHistory = [](const TransferSnapshot& snapshot) {
+        HistoryController::shared().record(snapshot);
+    };
     center_ = std::make_unique<AutomationCenter>(modelAutomationHost(model), std::move(options));
     handoff_ = std::make_unique<HandoffController>(*center_, TidewickPaths::groupContainer());
     handoff_->setActivate(activate_);

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <map>
 
-#include "app/core/app_model.h"
 #include "app/receiving/trash.h"
 #include "app/history/history_retention.h"
 #include "kit/common/raw_value.h"
@@ -281,27 +280,6 @@ QString HistoryController::retentionText() const {
 void HistoryController::setRetentionText(const QString& raw) {
     if (auto chosen = fromRaw<HistoryRetention>(raw.toStdString()))
         setRetention(*chosen);
-}
-
-void HistoryController::follow(AppModel& model) {
-    QPointer<AppModel> source(&model);
-    connect(&model, &AppModel::changed, this, [this, source] {
-        if (source)
-            noteTransfers(source->transfers());
-    });
-    noteTransfers(model.transfers());
-}
-
-void HistoryController::noteTransfers(const TransferSnapshotList& transfers) {
-    for (const auto& transfer : transfers) {
-        if (transfer.state.isActive())
-            continue;
-        auto [at, added] = recordedStates_.try_emplace(transfer.id, transfer.state);
-        if (!added && at->second == transfer.state)
-            continue;
-        at->second = transfer.state;
-        record(transfer);
-    }
 }
 
 }  // namespace tidewick::app

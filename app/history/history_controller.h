@@ -11,7 +11,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -23,7 +22,6 @@
 #include "kit/common/timestamp.h"
 #include "kit/common/uuid.h"
 #include "kit/engine/transfer_snapshot.h"
-#include "kit/engine/transfer_snapshot_list.h"
 
 namespace tidewick {
 class UserDefaults;
@@ -33,8 +31,6 @@ enum class HistoryRetention;
 }
 
 namespace tidewick::app {
-
-class AppModel;
 
 // Points the record's file with that identifier at a new place; no such file: no change.
 void relocateFile(HistoryEntry& entry, const std::string& fileID,
@@ -93,6 +89,8 @@ public:
 
     // Loads the journal on the worker, then publishes it here.
     void start();
+    // Creates or replaces the record of an ended transfer. The automation centre calls it once
+    // for each distinct end of a transfer: its state and its counts of sent and failed files.
     void record(const TransferSnapshot& snapshot);
     void update(const Uuid& id, const std::function<void(HistoryEntry&)>& change);
     void markImportedToPhotos(const Uuid& transferID, const std::set<std::string>& paths);
@@ -102,8 +100,6 @@ public:
     // Every record goes; files stay where they are.
     void clear();
 
-    // Records each change of a transfer's end state as the model reports its transfers.
-    void follow(AppModel& model);
     // Blocks until the journal work queued so far has run (tests, benchmarks, quitting).
     void waitForJournal();
 
@@ -118,7 +114,6 @@ private:
     // them too: a clear, delete or prune made while they load must not come back with them.
     void changeAll(std::function<void(List&)> change);
     void queue(std::function<void(HistoryStore&)> work);
-    void noteTransfers(const TransferSnapshotList& transfers);
     // The list to change: the current one unless a snapshot of it is held, else a copy.
     List& ownEntries();
     // Puts a new record after those at least as new.
@@ -132,8 +127,6 @@ private:
     HistoryRetention retention_;
     std::shared_ptr<HistoryStore> store_;
     QThreadPool io_;
-    // The end state last recorded for each transfer the followed model reported.
-    std::map<Uuid, TransferState> recordedStates_;
     std::vector<std::function<void(List&)>> beforeLoad_;
 };
 

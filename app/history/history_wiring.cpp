@@ -11,8 +11,8 @@ namespace tidewick::app {
 
 HistoryWindowModel& installHistory(QQmlApplicationEngine& engine, AppModel& model,
                                    std::function<void()> openWindow) {
+    // The automation centre records the ended transfers (see AutomationFrontEnds).
     auto& history = HistoryController::shared();
-    history.follow(model);
     history.start();
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, &history,
                      [&history] { history.waitForJournal(); });

@@ -1,16 +1,25 @@
 // The history of the running application model with a live engine on the other side, both in a
 // private network namespace: a sent and a received transfer are recorded with their fields and
 // read back after a restart; "send again" reaches the other engine; deleting with the trash
-// moves the received file into the desktop's trash and out of the journal.
+// moves the received file into the desktop's trash and out of the journal; a retry that ends
+// as the first try did, with other counts, replaces the record with the retry's.
 #include <gtest/gtest.h>
 
+#include <QQmlApplicationEngine>
+
+#include <algorithm>
 #include <fstream>
 
+#include "app/automation/automation_center.h"
+#include "app/automation/automation_front_ends.h"
 #include "app/core/app_model.h"
 #include "app/core/tests/core_test_support.h"
 #include "app/core/tests/lan_engine.h"
+#include "app/history/history_rows.h"
 #include "app/history/history_window_model.h"
+#include "app/history/history_wiring.h"
 #include "app/history/tests/history_fixtures.h"
+#include "app/mainwindow/tests/live_model_fixture.h"
 #include "app/settings/tests/live_app.h"
 #include "kit/common/tests/scratch_folder.h"
 #include "kit/engine/tests/netns_lan.h"
@@ -30,6 +39,21 @@ struct AcceptingPresenter final : IncomingRequestPresenter {
     void presentText(const std::string&, const TransferPeer&) override {}
 };
 
+// The automation centre as the application has it: it records each distinct end of a
+// transfer in `history`.
+std::unique_ptr<AutomationCenter> recordingCenter(AppModel& model, HistoryController& history,
+                                                  const fs::path& outbox) {
+    AutomationCenter::Options options;
+    options.outbox = outbox;
+    options.recordHistory = [&history](const TransferSnapshot& snapshot) {
+        history.record(snapshot);
+    };
+    auto center =
+        std::make_unique<AutomationCenter>(modelAutomationHost(model), std::move(options));
+    center->didFinishLaunching();
+    return center;
+}
+
 struct LiveHistory {
     tidewick::testing::NetnsLan lan{1};
     int port = 53617;
@@ -41,6 +65,7 @@ struct LiveHistory {
     fs::path inbox = folder.path() / "Inbox";
     AppModel* model = nullptr;
     std::unique_ptr<HistoryController> history;
+    std::unique_ptr<AutomationCenter> center;
 
     std::unique_ptr<HistoryController> makeHistory() {
         HistoryController::Options options;
@@ -57,8 +82,8 @@ struct LiveHistory {
         model = app.model.get();
         model->receiving().setSaveFolder(inbox);
         history = makeHistory();
-        history->follow(*model);
         history->start();
+        center = recordingCenter(*model, *history, folder.path() / "Outbox");
     }
     const HistoryEntry* find(TransferDirection direction, bool text = false) const {
         for (const auto& entry : history->entries())
@@ -200,6 +225,80 @@ TEST(HistoryLive, RecordsRealTransfersKeepsThemAndSendsThemAgain) {
         EXPECT_NE(entry->id, sent.id);
     }
     f.model->stopForQuit();
+}
+
+// A retry that ends as the first try did, with other counts: History, wired as the running
+// application wires it, shows the retry's counts.
+TEST(HistoryLive, ARetryThatEndsAlikeShowsItsOwnCounts) {
+    // One file after the other, so that the later ones can be taken away while the first moves.
+    testing::LiveModelFixture f(53617, [](TransferEngine::Configuration& configuration) {
+        configuration.uploadConcurrency = 1;
+    });
+    if (!f.lan.ready())
+        GTEST_SKIP() << "needs root and `ip netns`: " << f.lan.error();
+    ScratchFolder other("history-retry-peer");
+    testing::LanEngine receiver(f.lan, other.path(), f.port + 1, "Otter", "Pixel 8");
+    AppModel model(f.environment());
+    QQmlApplicationEngine engine;
+    installHistory(engine, model, [] {});
+    AutomationFrontEnds automation(model, nullptr, nullptr, nullptr);
+    automation.center().didFinishLaunching();  // the launch hook's recording, without its sockets
+    auto& history = HistoryController::shared();
+    ASSERT_NO_FATAL_FAILURE(testing::startWithPeer(model, f, f.port + 1));
+    ASSERT_TRUE(
+        testing::processEventsUntil([&] { return history.isLoaded() && !model.peers().empty(); }));
+
+    const auto first = f.folder.path() / "first.bin";
+    const auto second = f.folder.path() / "second.txt";
+    const auto third = f.folder.path() / "third.txt";
+    testing::writeScratchBytes(first, 64 << 20, 9);
+    testing::writeScratchBytes(second, 5000, 11);
+    testing::writeScratchBytes(third, 7000, 12);
+    model.send({first, second, third}, model.peers().front());
+    std::optional<Uuid> id;
+    ASSERT_TRUE(testing::processEventsUntil([&] {
+        for (const auto& transfer : model.transfers())
+            if (transfer.files.size() == 3 &&
+                transfer.files[0].state.kind == TransferFileState::Kind::transferring)
+                id = transfer.id;
+        return id.has_value();
+    }));
+    fs::rename(second, second.string() + ".away");
+    fs::rename(third, third.string() + ".away");
+    // The record of the transfer once it says `failed` files failed.
+    const auto recordFailing = [&](qlonglong failed) -> std::optional<HistoryEntry> {
+        const auto badge = QStringLiteral("%1 Failed").arg(failed);
+        std::optional<HistoryEntry> found;
+        EXPECT_TRUE(testing::processEventsUntil(
+            [&] {
+                for (const auto& entry : history.entries()) {
+                    const auto shown = historyStatusBadge(*entry);
+                    if (entry->id == *id && shown && shown->text == badge)
+                        found = *entry;
+                }
+                return found.has_value();
+            },
+            120))
+            << "no record with " << badge.toStdString();
+        return found;
+    };
+    const auto firstTry = recordFailing(2);
+    ASSERT_TRUE(firstTry);
+    EXPECT_EQ(firstTry->status, HistoryStatus::partial);
+    EXPECT_EQ(firstTry->deliveredFiles().size(), 1u);
+
+    // One file is back: the retry ends with failures again, one fewer.
+    fs::rename(second.string() + ".away", second);
+    model.retryFailed(*id);
+    const auto retried = recordFailing(1);
+    ASSERT_TRUE(retried);
+    EXPECT_EQ(retried->status, HistoryStatus::partial);
+    ASSERT_EQ(retried->deliveredFiles().size(), 2u);
+    EXPECT_EQ(retried->deliveredFiles()[1].name, "second.txt");
+    EXPECT_EQ(std::count_if(history.entries().begin(), history.entries().end(),
+                            [&](const auto& entry) { return entry->id == *id; }),
+              1);  // the one record, replaced
+    model.stopForQuit();
 }
 
 }  // namespace
