@@ -82,14 +82,15 @@ void TidewickURLHandling::handle(std::string_view url) {
             openWindow(QStringLiteral("history"));
         return;
     }
-    offer(command->paths, command->text, command->device,
+    offer(SendPickerRequest::Source::link, command->paths, command->text, command->device,
           urlText("The link points to files that don't exist on this computer."));
 }
 
-void TidewickURLHandling::offer(const std::vector<fs::path>& paths, std::optional<std::string> text,
+void TidewickURLHandling::offer(SendPickerRequest::Source source,
+                                const std::vector<fs::path>& paths, std::optional<std::string> text,
                                 std::optional<std::string> device, const QString& message) {
     SendPickerRequest request;
-    request.source = SendPickerRequest::Source::outside;
+    request.source = source;
     request.files = offeredItems(paths);
     if (request.files.empty() && !text) {
         if (presentAlert)
@@ -137,7 +138,7 @@ bool TidewickURLHandling::handleArguments(const QStringList& arguments,
         files.emplace_back(QDir::cleanPath(local).toStdString());
     }
     if (anyFile)
-        offer(files, std::nullopt, std::nullopt,
+        offer(SendPickerRequest::Source::outside, files, std::nullopt, std::nullopt,
               urlText("The files to send don't exist or can't be read."));
     if (anyInput)
         return true;

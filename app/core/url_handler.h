@@ -20,10 +20,13 @@ struct SendPickerRequest {
     std::vector<std::filesystem::path> files;
     std::optional<std::string> text;
     std::optional<std::string> device;
-    // Where it came from. From outside this application (a link, another program) the picker
-    // lists every item with its full path and pre-selects no device the request names; a
-    // hand-off from the share program lists every item and keeps the device chosen there.
-    enum class Source { application, outside, handoff };
+    // Where it came from; from anywhere but this application the picker lists every item with
+    // its full path. `outside`: the person's own hand-off from another program (the file
+    // manager's "Send with Tidewick", the program's arguments, the session bus's Open); the
+    // picker selects as for this application's own requests. `link`: a tidewick: link, which a
+    // web page can open; no device is selected for the person, not even the only one nearby.
+    // `handoff`: the share program, which keeps the device chosen there.
+    enum class Source { application, outside, link, handoff };
     Source source = Source::application;
     friend bool operator==(const SendPickerRequest&, const SendPickerRequest&) = default;
 };
@@ -52,8 +55,9 @@ public:
     bool handleArguments(const QStringList& arguments, const QString& workingDirectory);
 
 private:
-    void offer(const std::vector<std::filesystem::path>& paths, std::optional<std::string> text,
-               std::optional<std::string> device, const QString& message);
+    void offer(SendPickerRequest::Source source, const std::vector<std::filesystem::path>& paths,
+               std::optional<std::string> text, std::optional<std::string> device,
+               const QString& message);
 };
 
 }  // namespace tidewick::app

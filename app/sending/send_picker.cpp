@@ -15,6 +15,7 @@
 #include "app/sending/sending_texts.h"
 #include "app/sending/sending_windows.h"
 #include "kit/automation/device_matcher.h"
+#include "kit/automation/handoff_inbox.h"
 #include "kit/common/text.h"
 #include "kit/engine/outgoing_text.h"
 
@@ -34,7 +35,9 @@ void removeCleanupItem(const std::optional<fs::path>& item) {
     fs::remove_all(*item, ignored);
 }
 
-// Deletes staged items once their transfers have ended (or left the list after being seen).
+// Deletes staged items by the outbox's rule: once their transfers have ended, except an
+// outgoing one with failed files, whose copies wait for a retry; or once a transfer that was
+// listed has left the list.
 class TransferCleanups : public QObject {
 public:
     explicit TransferCleanups(AppModel& model) : QObject(&model), model_(model) {
@@ -51,14 +54,12 @@ private:
             const auto& transfers = model_.transfers();
             const auto found = std::find_if(transfers.begin(), transfers.end(),
                                             [&](const auto& t) { return t.id == it->first; });
-            bool over = false;
+            std::optional<TransferSnapshot> snapshot;
             if (found != transfers.end()) {
                 it->second.seen = true;
-                over = !found->state.isActive();
-            } else {
-                over = it->second.seen;
+                snapshot = *found;
             }
-            if (over) {
+            if (AutomationOutbox::canRemoveCopies(snapshot, it->second.seen)) {
                 removeCleanupItem(it->second.item);
                 it = items_.erase(it);
             } else {
@@ -256,8 +257,8 @@ double SendPickerView::listHeight() const {
 void SendPickerView::autoSelect() {
     if (!model_)
         return;
-    // A link or another program may name a device; only the person chooses it.
-    if (request_.source == SendPickerRequest::Source::outside) {
+    // A link may come from a web page: only the person chooses where it goes.
+    if (request_.source == SendPickerRequest::Source::link) {
         emit changed();
         return;
     }

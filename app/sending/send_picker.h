@@ -4,7 +4,8 @@
 // share hand-off) should go. One device, Send (Return) or a double click; the panel closes at
 // once and the engine sends in the background. A staged copy the caller made (the cleanup item)
 // is deleted when the panel closes unsent, after a text went, or when a file send fails; after
-// files went it is deleted once that transfer is over.
+// files went it is deleted once that transfer is over, unless files of it failed: then it waits
+// for Retry until the transfer ends without failures or leaves the list.
 
 #include <QtQml/qqmlregistration.h>
 #include <QObject>
@@ -57,7 +58,7 @@ public:
                            std::function<void(std::exception_ptr, Uuid)> done) = 0;
     virtual void sendText(std::string text, Peer peer,
                           std::function<void(std::exception_ptr)> done) = 0;
-    // Deletes `item` once the transfer has ended.
+    // Deletes `item` once the transfer is over (see above).
     virtual void registerCleanup(std::filesystem::path item, Uuid transfer) = 0;
 };
 // Through the application model's engine; cleanup items go when their transfer has ended.

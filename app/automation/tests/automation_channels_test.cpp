@@ -180,6 +180,9 @@ TEST_F(BusFixture, OpenWithFileURIsOpensThePicker) {
     EXPECT_EQ(pickers[0].files,
               (std::vector<std::filesystem::path>{"/tmp/a b.txt", "/tmp/c.txt"}));
     EXPECT_FALSE(pickers[0].device);
+    // The file manager's "Send to" is the person's own: the picker selects as for this
+    // application's requests.
+    EXPECT_EQ(pickers[0].source, SendPickerRequest::Source::outside);
 
     auto web = call("org.freedesktop.Application.Open", "\"['https://example.invalid/x']\" \"{}\"");
     EXPECT_NE(web.status, 0);

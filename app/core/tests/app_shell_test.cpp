@@ -272,17 +272,17 @@ TEST(URLHandling, CommandsOfTheScheme) {
          SendPickerRequest{{f.at("a.txt"), f.at("b.txt")},
                            std::nullopt,
                            "Ada's Phone",
-                           SendPickerRequest::Source::outside},
+                           SendPickerRequest::Source::link},
          false},
         // Missing, unreadable, a device node: dropped; the folder stays; the text alone is left.
         {"tidewick://send?path=/nonexistent&text=hello",
          {},
-         SendPickerRequest{{}, "hello", std::nullopt, SendPickerRequest::Source::outside},
+         SendPickerRequest{{}, "hello", std::nullopt, SendPickerRequest::Source::link},
          false},
         {"tidewick://send?path=" + f.at("locked.txt") + "&path=/dev/null&path=" + f.at("dir"),
          {},
          SendPickerRequest{
-             {f.at("dir")}, std::nullopt, std::nullopt, SendPickerRequest::Source::outside},
+             {f.at("dir")}, std::nullopt, std::nullopt, SendPickerRequest::Source::link},
          false},
         {"tidewick://send?path=/nonexistent", {}, std::nullopt, true},
     };
@@ -330,7 +330,7 @@ TEST(URLHandling, LinkItemsAreResolvedMergedAndVetted) {
         url += "&path=" + QUrl::toPercentEncoding(QString::fromStdString(path)).toStdString();
     f.handling.handle(url);
     ASSERT_EQ(f.pickers.size(), 1u);
-    EXPECT_EQ(f.pickers[0].source, SendPickerRequest::Source::outside);
+    EXPECT_EQ(f.pickers[0].source, SendPickerRequest::Source::link);
     EXPECT_EQ(f.pickers[0].device, "Target Phone");
     std::vector<fs::path> expected{f.at("a.txt"), f.at("dir"), f.at("b.txt")};
     if (!root)  // without root the file cannot be given away, so it stays the person's

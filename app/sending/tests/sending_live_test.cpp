@@ -21,6 +21,7 @@
 #include "app/core/tests/lan_engine.h"
 #include "app/mainwindow/tests/live_model_fixture.h"
 #include "app/sending/paste_monitor.h"
+#include "app/sending/send_picker.h"
 #include "app/sending/send_tray.h"
 #include "app/sending/send_tray_bar.h"
 #include "app/sending/tests/sending_test_support.h"
@@ -233,6 +234,74 @@ TEST(SendingLive, OnARealDisplay) {
 
     tray.clear();
     delete root;
+}
+
+// Copies staged for a picker's send are what Retry sends again: a send with a failed file keeps
+// them, and they go once the retry has sent everything.
+TEST(SendingLive, PickerKeepsStagedCopiesForRetry) {
+    // One file after the other, so that the later one can be taken away while the first moves.
+    testing::LiveModelFixture f(53617, [](TransferEngine::Configuration& configuration) {
+        configuration.uploadConcurrency = 1;
+    });
+    if (!f.lan.ready())
+        GTEST_SKIP() << "needs root and `ip netns`: " << f.lan.error();
+    tidewick::testing::ScratchFolder otterFolder("picker-otter");
+    app::testing::LanEngine otter(f.lan, otterFolder.path(), f.port + 1, "Otter", "MacBook");
+    AppModel model(f.environment());
+    ASSERT_NO_FATAL_FAILURE(testing::startWithPeer(model, f, f.port + 1));
+    ASSERT_TRUE(testing::processEventsUntil([&] { return model.peers().size() == 1; }));
+
+    // A hand-off's staged copies, as the hand-off inbox leaves them for the picker.
+    const auto staging = f.folder.path() / "staging";
+    fs::create_directories(staging);
+    const auto big = staging / "chart.bin", note = staging / "note.txt";
+    testing::writeScratchBytes(big, 64 << 20, 3);
+    testing::writeScratchBytes(note, 4000, 4);
+    const auto noteSha = liveSha(note);
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    SendPickerPanels pickers(engine, model, engineDelivery(model));
+    SendPickerRequest request;
+    request.files = {big, note};
+    request.source = SendPickerRequest::Source::handoff;
+    pickers.present(request, staging);
+    ASSERT_NE(pickers.view(), nullptr);
+    pickers.view()->sendToFirst(QString::fromStdString(model.peers().front().fingerprint));
+
+    std::optional<Uuid> id;
+    ASSERT_TRUE(testing::processEventsUntil(
+        [&] {
+            for (const auto& transfer : model.transfers())
+                if (transfer.files.size() == 2 &&
+                    transfer.files[0].state.kind == TransferFileState::Kind::transferring)
+                    id = transfer.id;
+            return id.has_value();
+        },
+        60));
+    const auto away = f.folder.path() / "note.away";
+    fs::rename(note, away);
+    const auto state = [&] {
+        for (const auto& transfer : model.transfers())
+            if (transfer.id == *id)
+                return transfer.state.kind;
+        return TransferState::Kind::cancelled;
+    };
+    ASSERT_TRUE(testing::processEventsUntil(
+        [&] { return state() == TransferState::Kind::finishedWithErrors; }, 120));
+    // Some turns of the loop for a clean-up that would come now.
+    testing::processEventsUntil([] { return false; }, 1);
+    ASSERT_TRUE(fs::exists(big)) << "the staged copies went with a file still to retry";
+
+    fs::rename(away, note);
+    model.retryFailed(*id);
+    ASSERT_TRUE(
+        testing::processEventsUntil([&] { return state() == TransferState::Kind::finished; }, 120));
+    const auto arrived = received(otterFolder.path());
+    ASSERT_EQ(arrived.count("note.txt"), 1u);
+    EXPECT_EQ(liveSha(arrived.at("note.txt")), noteSha);
+    // Sent in full: the copies go.
+    EXPECT_TRUE(testing::processEventsUntil([&] { return !fs::exists(staging); }));
+    model.stopForQuit();
 }
 
 }  // namespace

@@ -316,6 +316,37 @@ TEST(SendPickerPanel, ChoosesSendsAndCleansUpAsTheCloseSays) {
     EXPECT_TRUE(f.alerts->shown.empty());
 }
 
+// Only a link, which a web page can open, leaves the choice of device to the person.
+TEST(SendPickerPanel, SelectsForEveryRequestButALink) {
+    using Source = SendPickerRequest::Source;
+    struct Row {
+        Source source;
+        std::optional<std::string> device;
+        std::vector<Peer> nearby;
+        std::string selected;
+    };
+    const auto ada = boardPeer("AAAA1111", "Ada"), bo = boardPeer("BBBB2222", "Bo");
+    const Row rows[] = {
+        {Source::application, std::nullopt, {ada}, "AAAA1111"},
+        {Source::outside, std::nullopt, {ada}, "AAAA1111"},
+        {Source::handoff, std::nullopt, {ada}, "AAAA1111"},
+        {Source::link, std::nullopt, {ada}, ""},
+        {Source::outside, "Bo", {ada, bo}, "BBBB2222"},
+        {Source::outside, std::nullopt, {ada, bo}, ""},
+        {Source::link, "Bo", {ada, bo}, ""},
+    };
+    for (const auto& row : rows) {
+        PickerFixture f;
+        const auto file = f.folder.path() / "a.txt";
+        std::ofstream(file) << "a";
+        f.pickers.present(SendPickerRequest{{file}, {}, row.device, row.source});
+        ASSERT_NE(f.pickers.view(), nullptr);
+        f.publish(row.nearby);
+        EXPECT_EQ(f.pickers.view()->selectionText().toStdString(), row.selected)
+            << static_cast<int>(row.source) << " " << row.device.value_or("-");
+    }
+}
+
 TEST(SendPickerPanel, RequestsFromOtherProgramsWaitTheirTurn) {
     PickerFixture f;
     const auto ada = boardPeer("AAAA1111", "Ada");
@@ -694,6 +725,8 @@ TEST(SendingInterfaceWiring, LinksArgumentsPickFilesPasteAndSendText) {
     urls.handleArguments({QStringLiteral("b.txt"), QString::fromStdString(a.string())},
                          QString::fromStdString(f.folder.path().string()));
     EXPECT_EQ(pickedFiles(), (std::vector<fs::path>{b, a}));
+    // The person's own hand-off: the only device nearby is selected, one Return away.
+    EXPECT_EQ(sending->pickers->view()->selectionText(), "AAAA1111");
     f.chooser->picked = {b};
     commands.pickFiles();
     EXPECT_EQ(pickedFiles(), std::vector<fs::path>{b});
