@@ -84,10 +84,7 @@ Column {
                 objectName: "interfacePicker"
                 environment: page.environment
                 label: "Use"
-                options: [{ title: "All Networks", value: "" },
-                          { title: "Wi-Fi Only", value: "wifi" },
-                          { title: "Ethernet Only", value: "ethernet" },
-                          { title: "Thunderbolt Bridge Only", value: "thunderboltBridge" }]
+                options: networkModel.interfaceOptions
                 current: networkModel.interfaceChoice
                 onActivated: value => networkModel.interfaceChoice = value
             }

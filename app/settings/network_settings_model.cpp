@@ -42,6 +42,20 @@ QString networkValidationMessage(const QString& portText, const std::string& mul
     return {};
 }
 
+QVariantList interfaceOptions() {
+    QVariantList options{QVariantMap{{QStringLiteral("title"), networkText("All Networks")},
+                                     {QStringLiteral("value"), QString()}}};
+    for (const auto kind : allCases<InterfaceKind>())
+        options.append(QVariantMap{
+            {QStringLiteral("title"),
+             networkText("%1 Only").arg(QString::fromUtf8(
+                 displayName(kind).data(), static_cast<qsizetype>(displayName(kind).size())))},
+            {QStringLiteral("value"),
+             QString::fromUtf8(rawValue(kind).data(),
+                               static_cast<qsizetype>(rawValue(kind).size()))}});
+    return options;
+}
+
 QString interfaceChoice(const std::optional<std::set<InterfaceKind>>& allowed) {
     if (!allowed || allowed->size() != 1)
         return {};

@@ -20,6 +20,9 @@ class AppModel;
 std::optional<std::int64_t> parsePortText(const QString& text);
 // The first problem of the pending values, or an empty text.
 QString networkValidationMessage(const QString& portText, const std::string& multicastGroup);
+// The interface picker's entries ({title, value}): "All Networks" (no tag), then "… Only" for
+// each kind of interface, named as Linux names it, tagged with the kind's stored value.
+QVariantList interfaceOptions();
 // The interface picker's tag for a set of allowed kinds, and back.
 QString interfaceChoice(const std::optional<std::set<InterfaceKind>>& allowed);
 std::optional<std::set<InterfaceKind>> allowedInterfaces(const QString& choice);
@@ -33,6 +36,7 @@ class NetworkSettingsModel : public QObject {
     Q_PROPERTY(QString aliasDraft READ aliasDraft WRITE setAliasDraft NOTIFY changed)
     Q_PROPERTY(bool aliasFocused READ aliasFocused WRITE setAliasFocused NOTIFY changed)
     Q_PROPERTY(QString kind READ kind WRITE setKind NOTIFY changed)
+    Q_PROPERTY(QVariantList interfaceOptions READ interfaceOptionList CONSTANT)
     Q_PROPERTY(
         QString interfaceChoice READ interfaceChoiceText WRITE setInterfaceChoice NOTIFY changed)
     Q_PROPERTY(QString portText READ portText WRITE setPortText NOTIFY changed)
@@ -64,6 +68,7 @@ public:
 
     QString kind() const;
     void setKind(const QString& kind);
+    QVariantList interfaceOptionList() const { return interfaceOptions(); }
     QString interfaceChoiceText() const { return interfaceChoice(draft_.allowedInterfaces); }
     void setInterfaceChoice(const QString& choice);
     QString portText() const { return portText_; }

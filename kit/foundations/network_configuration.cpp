@@ -40,7 +40,7 @@ std::string_view displayName(InterfaceKind kind) {
         case InterfaceKind::ethernet:
             return "Ethernet";
         case InterfaceKind::thunderboltBridge:
-            return "Thunderbolt Bridge";
+            return "Network Bridge";
     }
     return {};
 }

@@ -15,7 +15,9 @@
 
 namespace tidewick {
 
-// The classes of interface a user may allow for discovery and transfers.
+// The classes of interface a user may allow for discovery and transfers. On Linux the third is a
+// network bridge (a "bridge" link in /sys/class/net, such as br0), shown as "Network Bridge";
+// its stored value stays "thunderboltBridge", so settings stored before read the same.
 enum class InterfaceKind { wifi, ethernet, thunderboltBridge };
 
 std::string_view rawValue(InterfaceKind kind);

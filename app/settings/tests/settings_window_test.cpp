@@ -22,6 +22,7 @@
 #include "app/core/tests/core_test_support.h"
 #include "app/core/window_placement.h"
 #include "app/settings/folder_chooser.h"
+#include "app/settings/network_settings_model.h"
 #include "app/settings/quick_share_folder.h"
 #include "app/settings/receiving_settings_model.h"
 #include "app/settings/settings_rules.h"
@@ -549,6 +550,54 @@ TEST_F(SettingsWindowTest, EveryTabKeepsOneSizeAndShowsItsWholePage) {
     const QRectF shown = scroller->mapRectToScene(scroller->boundingRect());
     EXPECT_TRUE(shown.contains(last->mapRectToScene(last->boundingRect())))
         << "the focused switch is out of sight";
+}
+
+// Settings ▸ Network ▸ "Use" offers what a Linux computer has, in its words; a stored choice of
+// every kind shows as its entry, and choosing an entry stores its kind.
+TEST_F(SettingsWindowTest, NetworkUseOffersLinuxInterfacesAndShowsTheStoredOne) {
+    click(item(QStringLiteral("tab-Network")));
+    window_->grabWindow();
+    QQuickItem* picker = item(QStringLiteral("interfacePicker"));
+    ASSERT_NE(picker, nullptr);
+    QStringList titles, values;
+    for (const auto& option : picker->property("options").toList()) {
+        titles << option.toMap().value(QStringLiteral("title")).toString();
+        values << option.toMap().value(QStringLiteral("value")).toString();
+    }
+    EXPECT_EQ(titles,
+              (QStringList{"All Networks", "Wi-Fi Only", "Ethernet Only", "Network Bridge Only"}));
+    EXPECT_EQ(values, (QStringList{"", "wifi", "ethernet", "thunderboltBridge"}));
+
+    auto* network = window_->findChild<NetworkSettingsModel*>();
+    ASSERT_NE(network, nullptr);
+    const struct {
+        Json stored;
+        const char* shown;
+    } cases[] = {
+        {Json::array({"thunderboltBridge"}), "Network Bridge Only"},
+        {Json::array({"wifi"}), "Wi-Fi Only"},
+        {Json::array({"ethernet", "wifi"}), "All Networks"},
+        {Json::array(), "All Networks"},
+        {nullptr, "All Networks"},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.stored.dump());
+        Json configuration = NetworkConfiguration::defaults();
+        configuration["port"] = 53999;
+        if (!entry.stored.is_null())
+            configuration["allowedInterfaces"] = entry.stored;
+        defaults_->set(defaults_keys::networkConfiguration, configuration);
+        network->setDefaults(*defaults_);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(picker->property("currentTitle").toString(), QString::fromUtf8(entry.shown));
+        EXPECT_EQ(network->portText(), "53999");  // the rest of the stored settings read too
+        EXPECT_FALSE(network->hasPendingChanges());
+    }
+    network->setInterfaceChoice(QStringLiteral("thunderboltBridge"));
+    EXPECT_EQ(picker->property("currentTitle").toString(), "Network Bridge Only");
+    network->apply();
+    EXPECT_EQ(storedNetworkConfiguration(*defaults_).allowedInterfaces,
+              (std::set<InterfaceKind>{InterfaceKind::thunderboltBridge}));
 }
 
 // Settings opens wholly on the screen: centred the first time, then where it was last, and

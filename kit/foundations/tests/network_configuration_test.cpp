@@ -12,7 +12,7 @@ TEST(InterfaceKind, RawValuesAndClassification) {
     const std::tuple<InterfaceKind, std::string_view, std::string_view> cases[] = {
         {InterfaceKind::wifi, "wifi", "Wi-Fi"},
         {InterfaceKind::ethernet, "ethernet", "Ethernet"},
-        {InterfaceKind::thunderboltBridge, "thunderboltBridge", "Thunderbolt Bridge"},
+        {InterfaceKind::thunderboltBridge, "thunderboltBridge", "Network Bridge"},
     };
     ASSERT_EQ(allCases<InterfaceKind>().size(), 3u);
     for (std::size_t i = 0; i < 3; ++i) {
