@@ -253,6 +253,41 @@ TEST(Readme, ItsLinksLeadToFilesThatExist) {
     }
 }
 
+// "What it does not do" also says what a person would look for, in the words and keys the
+// application uses for it: each statement, and where the application says or does the same.
+TEST(Readme, WhatItDoesNotDoIsWhatTheApplicationDoes) {
+    std::string text;
+    for (const auto& line : readmeLines())
+        text += line + " ";
+    const auto section = text.substr(text.find("## What it does not do"));
+    const std::string squeezed =
+        std::regex_replace(section.substr(0, section.find("## ", 3)), std::regex(" +"), " ");
+    struct Claim {
+        std::string readme;  // in the section, lines joined
+        fs::path source;     // what makes it so
+        std::string code;
+    };
+    const Claim claims[] = {
+        {"a build from this repository without `TIDEWICK_UPDATE_BASE`", "app/updates/sources.cmake",
+         "set(TIDEWICK_UPDATE_BASE \"\" CACHE STRING"},
+        {"Settings ▸ General says \"Updates aren't available in this build.\"",
+         "app/updates/UpdatesSettingsView.qml",
+         "text: \"Updates aren't available in this build.\""},
+        {"Help ▸ Check for Updates… stays dimmed", "app/MainWindow.qml",
+         "enabled: commands.checkForUpdatesEnabled"},
+        {"Escape does not decline an incoming request: it puts the request aside",
+         "app/receiving/incoming_panel.cpp", "queue_.putAside();"},
+        {"Decline is the request's button, and Ctrl+D.", "app/receiving/IncomingRequestView.qml",
+         "sequence: \"Ctrl+D\"\n        onActivated: view.card.decline()"},
+    };
+    for (const auto& claim : claims) {
+        EXPECT_NE(squeezed.find(claim.readme), std::string::npos)
+            << "the README does not say: " << claim.readme;
+        EXPECT_NE(contents(checkout() / claim.source).find(claim.code), std::string::npos)
+            << claim.source << " no longer has: " << claim.code;
+    }
+}
+
 // Where the fresh pictures go (beside the other windows' pictures, so the contact sheet shows
 // them too) and where the README's copies live.
 fs::path freshFolder() {
