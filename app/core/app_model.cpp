@@ -660,8 +660,12 @@ void AppModel::addPeer(const std::string& address,
 }
 
 void AppModel::refresh() {
-    if (engine_)
-        bridge_->start(this, engine_->refresh());
+    if (!engine_)
+        return;
+    bridge_->start(this, engine_->refresh());
+    // Neither announcements nor the subnet search reach a favourite at a port of its own:
+    // searching again asks each favourite at its address too.
+    devices_->probeFavourites();
 }
 void AppModel::cancel(const Uuid& transfer) {
     if (engine_)

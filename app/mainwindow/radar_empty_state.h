@@ -35,7 +35,8 @@ public:
     QString title() const;
     QString hint() const;
 
-    // Search Again: the engine searches anew (nothing happens without an engine).
+    // Search Again: the engine searches anew and the favourites are asked at their addresses
+    // (nothing happens without an engine).
     Q_INVOKABLE void searchAgain();
 
 signals:

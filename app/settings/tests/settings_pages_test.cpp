@@ -389,5 +389,52 @@ TEST(NetworkPageLive, ApplyMovesTheEngineToTheNewPortAndPlainHTTPReallyServesPla
     EXPECT_FALSE(storedNetworkConfiguration(*app.defaults).encryption);
 }
 
+// A favourite at a port of its own, on a host whose other device holds the usual port: neither
+// announcements (they go out on each device's own port) nor the subnet search (it asks the usual
+// port) reach it, so once it was gone only asking it by its address brings it back. Search Again
+// does.
+TEST(NetworkPageLive, SearchAgainBringsBackAFavouriteAtAnotherPort) {
+    tidewick::testing::NetnsLan lan{2};
+    REQUIRE_LAN(lan);
+    testing::LiveApp me(lan, 0, 53317);
+    testing::LiveApp attic(lan, 1, 53317, "Attic Laptop");
+    auto bench = std::make_unique<testing::LiveApp>(lan, 1, 53318, "Bench PC");
+    ASSERT_TRUE(me.startListening(53317));
+    ASSERT_TRUE(attic.startListening(53317));
+    ASSERT_TRUE(bench->startListening(53318));
+    NetworkSettingsModel page;
+    page.setDefaults(*me.defaults);
+    page.setApp(me.model.get());
+    auto online = [&] {
+        const auto rows = page.favourites();
+        return rows.size() == 1 && rows[0].toMap()[QStringLiteral("online")].toBool();
+    };
+    std::optional<Peer> added;
+    me.model->addPeer(lan.address(1) + ":53318", [&](std::exception_ptr error, const Peer& peer) {
+        if (!error)
+            added = peer;
+    });
+    ASSERT_TRUE(testing::processEventsUntil([&] { return added.has_value(); }));
+    ASSERT_EQ(me.model->devices().addFavourite(*added), std::nullopt);
+    ASSERT_TRUE(testing::processEventsUntil(online));
+
+    // It goes away, and Search Again finds it silent.
+    bench.reset();
+    me.model->refresh();
+    ASSERT_TRUE(testing::processEventsUntil([&] { return !online(); }, 30));
+
+    // Back, answering at its address.
+    bench = std::make_unique<testing::LiveApp>(lan, 1, 53318, "Bench PC");
+    ASSERT_TRUE(bench->startListening(53318));
+    EXPECT_EQ(tidewick::testing::runCommand(
+                  me.exec("curl -sk --max-time 5 -o /dev/null -w '%{http_code}' https://" +
+                          lan.address(1) + ":53318/api/localsend/v2/info"))
+                  .output,
+              "200");
+    me.model->refresh();
+    EXPECT_TRUE(testing::processEventsUntil(online, 30))
+        << "the favourite stayed offline after Search Again";
+}
+
 }  // namespace
 }  // namespace tidewick::app
