@@ -3,8 +3,8 @@ import Tidewick.Design
 import Tidewick.App
 
 // The ways of one choice: its title, the easiest way as a card, and the other ways as rows.
-// The list is asked for on every change of the Quick Share switch, the computer's name or the
-// alias, so it always shows their current state.
+// The list is asked for on every change of the Quick Share switch or state, the computer's name
+// or the alias, so it always shows their current state.
 DesignControl {
     id: popover
 
@@ -14,7 +14,8 @@ DesignControl {
     readonly property QtObject quickShare: HubActions.quickShare
     readonly property var methods: TransferHub.methods(
         direction, device, quickShare ? quickShare.deviceName : "",
-        appModel ? appModel.alias : "", quickShare ? quickShare.isEnabled : false)
+        appModel ? appModel.alias : "", quickShare ? quickShare.isEnabled : false,
+        quickShare ? quickShare.advertising : "off")
 
     implicitWidth: 384
     implicitHeight: column.implicitHeight + 32

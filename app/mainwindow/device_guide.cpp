@@ -84,21 +84,26 @@ std::vector<GuideRowSpec> guideRows(OtherDeviceKind kind) {
 
 GuideRowSpec quickShareGuideRow(bool enabled, const QString& advertising,
                                 const QString& deviceName) {
-    if (!enabled)
-        return {GuideRowSpec::Kind::quickShare, QStringLiteral("dot.radiowaves.left.and.right"),
-                guideText("Quick Share, Nothing to Install"),
-                guideText("Let Android phones see this computer in their Share sheet.")};
-    if (advertising == QLatin1String("failed"))
-        return {GuideRowSpec::Kind::quickShare, QStringLiteral("exclamationmark.triangle"),
-                guideText("Quick Share Could Not Start"),
-                guideText("Phones cannot see this computer yet. Start the avahi-daemon service, "
-                          "then turn Quick Share off and on again in Settings \u25B8 Nearby.")};
-    if (advertising != QLatin1String("on"))
-        return {GuideRowSpec::Kind::quickShare, QStringLiteral("dot.radiowaves.left.and.right"),
-                guideText("Quick Share Is Starting"),
-                guideText("In a moment, phones can tap Share \u25B8 Quick Share and pick "
-                          "\u201C%1\u201D.")
-                    .arg(deviceName)};
+    switch (quickShareReach(enabled, advertising)) {
+        case QuickShareReach::off:
+            return {GuideRowSpec::Kind::quickShare, QStringLiteral("dot.radiowaves.left.and.right"),
+                    guideText("Quick Share, Nothing to Install"),
+                    guideText("Let Android phones see this computer in their Share sheet.")};
+        case QuickShareReach::failed:
+            return {GuideRowSpec::Kind::quickShare, QStringLiteral("exclamationmark.triangle"),
+                    guideText("Quick Share Could Not Start"),
+                    guideText("Phones cannot see this computer yet. Start the avahi-daemon "
+                              "service, then turn Quick Share off and on again in Settings "
+                              "\u25B8 Nearby.")};
+        case QuickShareReach::starting:
+            return {GuideRowSpec::Kind::quickShare, QStringLiteral("dot.radiowaves.left.and.right"),
+                    guideText("Quick Share Is Starting"),
+                    guideText("In a moment, phones can tap Share \u25B8 Quick Share and pick "
+                              "\u201C%1\u201D.")
+                        .arg(deviceName)};
+        case QuickShareReach::on:
+            break;
+    }
     return {GuideRowSpec::Kind::quickShare, QStringLiteral("checkmark.circle"),
             guideText("Quick Share Works Already"),
             guideText("On the phone, tap Share \u25B8 Quick Share and pick \u201C%1\u201D.")

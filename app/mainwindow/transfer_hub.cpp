@@ -78,6 +78,15 @@ std::string_view rawValue(HubDirection direction) {
     return raw_table::text(kDirections, direction);
 }
 
+QuickShareReach quickShareReach(bool enabled, const QString& advertising) {
+    if (!enabled)
+        return QuickShareReach::off;
+    if (advertising == QLatin1String("failed"))
+        return QuickShareReach::failed;
+    // Switched on and not yet reported on: on its way.
+    return advertising == QLatin1String("on") ? QuickShareReach::on : QuickShareReach::starting;
+}
+
 std::string_view rawValue(HubMethod::Action::Kind kind) {
     return raw_table::text(kActionKinds, kind);
 }
@@ -90,7 +99,7 @@ const HubMethod& HubMethod::bothComputers() {
 }
 
 std::vector<HubMethod> HubMethod::catalogue(const HubChoice& choice, const QString& deviceName,
-                                            const QString& alias, bool quickShareEnabled) {
+                                            const QString& alias, QuickShareReach quickShare) {
     const auto shareLink = [](const char* caption) {
         return make(linkShape, hubText(caption), act(ActionKind::shareLink),
                     "Share via Link\u2026");
@@ -107,6 +116,12 @@ std::vector<HubMethod> HubMethod::catalogue(const HubChoice& choice, const QStri
                     "Send via Bluetooth\u2026");
     };
     const auto sendToAlias = [&](const char* caption) { return hubText(caption).arg(alias); };
+    const auto notStarted = [](const Shape& shape) {
+        return make(shape, hubText("Quick Share could not start. Start the avahi-daemon service, "
+                                   "then turn Quick Share off and on again in Settings \u25B8 "
+                                   "Nearby."));
+    };
+    const bool failed = quickShare == QuickShareReach::failed;
 
     // The phone's own sharing with a computer of its maker's has no service on this desktop:
     // it is never offered, and the first way is one that works here.
@@ -119,6 +134,12 @@ std::vector<HubMethod> HubMethod::catalogue(const HubChoice& choice, const QStri
                     app(hubText("Open it on the same Wi-Fi and the iPhone appears in Tidewick."),
                         OtherDeviceKind::iPhone)};
             case OtherDeviceKind::android:
+                if (failed)
+                    return {shareLink("Scan the code with the camera, then download in the "
+                                      "browser."),
+                            bluetoothSend("No shared Wi-Fi? Pair the phone in system settings "
+                                          "first."),
+                            notStarted(quickShareSendShape)};
                 return {make(quickShareSendShape,
                              hubText("Pick files, then scan the code with the phone\u2019s camera. "
                                      "Nothing to install."),
@@ -142,8 +163,13 @@ std::vector<HubMethod> HubMethod::catalogue(const HubChoice& choice, const QStri
                     app(sendToAlias("Open it on the same Wi-Fi and send to \u201C%1\u201D."),
                         OtherDeviceKind::iPhone)};
         case OtherDeviceKind::android:
+            if (failed)
+                return {receiveLink("Scan the code with the camera, then pick photos or files."),
+                        app(sendToAlias("Open it on the same Wi-Fi and send to \u201C%1\u201D."),
+                            OtherDeviceKind::android),
+                        notStarted(quickShareReceiveShape)};
             return {
-                quickShareEnabled
+                quickShare != QuickShareReach::off
                     ? make(quickShareReceiveShape,
                            hubText("On the phone, tap Share \u25B8 Quick Share and pick "
                                    "\u201C%1\u201D.")
@@ -308,11 +334,13 @@ void TransferHub::dismiss(const QJSValue& then) {
 
 QVariantList TransferHub::methods(const QString& direction, const QString& device,
                                   const QString& deviceName, const QString& alias,
-                                  bool quickShareEnabled) const {
+                                  bool quickShareEnabled,
+                                  const QString& quickShareAdvertising) const {
     QVariantList list;
     if (auto choice = choiceFrom(direction, device))
         for (const auto& method :
-             HubMethod::catalogue(*choice, deviceName, alias, quickShareEnabled))
+             HubMethod::catalogue(*choice, deviceName, alias,
+                                  quickShareReach(quickShareEnabled, quickShareAdvertising)))
             list.append(method.toVariant());
     return list;
 }

@@ -37,6 +37,13 @@ struct HubChoice {
     friend bool operator==(const HubChoice&, const HubChoice&) = default;
 };
 
+// Whether phones reach this computer through Quick Share now: switched off, on its way, seen by
+// phones, or switched on but unable to advertise. Read from the switch and the state the
+// controller reports ("on", "starting", "failed", "off"); every place that names Quick Share
+// as a way goes by it, so none recommends a way that cannot work.
+enum class QuickShareReach { off, starting, on, failed };
+QuickShareReach quickShareReach(bool enabled, const QString& advertising);
+
 struct HubMethod {
     struct Action {
         enum class Kind {
@@ -65,9 +72,10 @@ struct HubMethod {
     friend bool operator==(const HubMethod&, const HubMethod&) = default;
 
     // The ways for a choice, the easiest first; built anew on every call so that a new name,
-    // alias or Quick Share switch shows at once. Names are inserted verbatim.
+    // alias or Quick Share state shows at once. Names are inserted verbatim. Quick Share that
+    // could not start is never the easiest: it comes last, saying what to do.
     static std::vector<HubMethod> catalogue(const HubChoice& choice, const QString& deviceName,
-                                            const QString& alias, bool quickShareEnabled);
+                                            const QString& alias, QuickShareReach quickShare);
     static const HubMethod& bothComputers();
 
     // For the views: id, symbol, title, caption, and (with a button) action, appKind and
@@ -125,9 +133,10 @@ public:
     Q_INVOKABLE void choose(const QString& direction, const QString& device);
     Q_INVOKABLE void popoverClosed(const QString& direction, const QString& device);
     Q_INVOKABLE void dismiss(const QJSValue& then);
-    Q_INVOKABLE QVariantList methods(const QString& direction, const QString& device,
-                                     const QString& deviceName, const QString& alias,
-                                     bool quickShareEnabled) const;
+    Q_INVOKABLE QVariantList
+    methods(const QString& direction, const QString& device, const QString& deviceName,
+            const QString& alias, bool quickShareEnabled,
+            const QString& quickShareAdvertising = QStringLiteral("on")) const;
     Q_INVOKABLE QString appURL(const QString& device) const;
     Q_INVOKABLE QString appCodeText(const QString& device) const;
     // The app page's address as the clipboard's one plain-text item; the page in the browser.

@@ -26,7 +26,8 @@ struct Way {
     std::string id, symbol, caption, action, actionTitle;
 };
 
-std::vector<Way> ways(HubDirection direction, OtherDeviceKind device, bool quickShare = true) {
+std::vector<Way> ways(HubDirection direction, OtherDeviceKind device,
+                      QuickShareReach quickShare = QuickShareReach::on) {
     std::vector<Way> result;
     for (const auto& m :
          HubMethod::catalogue({direction, device}, QStringLiteral("Studio \u201CA\u201D \u25B8"),
@@ -104,13 +105,15 @@ TEST(TransferHubCatalogue, EveryChoiceListsItsWaysInOrder) {
     const Way receiveByLink{"link", "globe",
                             "Scan the code with the camera, then pick photos or files.",
                             "receiveLink", receive};
-    expectWays(
-        ways(D::receive, K::android, true),
-        {{"quickshare", "dot.radiowaves.left.and.right",
-          "On the phone, tap Share \u25B8 Quick Share and pick \u201C" + name + "\u201D.", "", ""},
-         receiveByLink,
-         androidApp});
-    expectWays(ways(D::receive, K::android, false),
+    for (const auto reach : {QuickShareReach::on, QuickShareReach::starting})
+        expectWays(
+            ways(D::receive, K::android, reach),
+            {{"quickshare", "dot.radiowaves.left.and.right",
+              "On the phone, tap Share \u25B8 Quick Share and pick \u201C" + name + "\u201D.", "",
+              ""},
+             receiveByLink,
+             androidApp});
+    expectWays(ways(D::receive, K::android, QuickShareReach::off),
                {{"quickshare", "dot.radiowaves.left.and.right",
                  "Lets Android phones find this computer in their Share sheet. Nothing to install.",
                  "turnOnQuickShare", "Turn On Quick Share"},
@@ -138,7 +141,8 @@ TEST(TransferHubCatalogue, EveryChoiceListsItsWaysInOrder) {
     // desktop has no service for, and a button exactly where an action is.
     for (const auto direction : {D::send, D::receive})
         for (const auto kind : other_device_kind::allCases)
-            for (const bool quickShare : {true, false}) {
+            for (const auto quickShare : {QuickShareReach::off, QuickShareReach::starting,
+                                          QuickShareReach::on, QuickShareReach::failed}) {
                 const auto list = HubMethod::catalogue({direction, kind}, "Mac", "A", quickShare);
                 EXPECT_GE(list.size(), 2u);
                 EXPECT_LE(list.size(), 3u);
@@ -150,7 +154,52 @@ TEST(TransferHubCatalogue, EveryChoiceListsItsWaysInOrder) {
                 }
                 EXPECT_EQ(ids.size(), list.size());
                 EXPECT_FALSE(list.front().action && list.front().action->kind == Kind::getApp);
+                if (quickShare == QuickShareReach::failed) {
+                    EXPECT_NE(list.front().id, "quickshare");
+                }
             }
+}
+
+// Quick Share switched on but unable to advertise (no avahi-daemon) is no one's easiest way,
+// sending or receiving: it comes last, without a button, saying what to do; the states read
+// from the switch and the controller's report as the walk-through and Settings read them.
+TEST(TransferHubCatalogue, QuickShareThatCouldNotStartIsNeverTheEasiestWay) {
+    using D = HubDirection;
+    using K = OtherDeviceKind;
+    const Way notStarted{"quickshare", "",
+                         "Quick Share could not start. Start the avahi-daemon "
+                         "service, then turn Quick Share off and on again in Settings \u25B8 "
+                         "Nearby.",
+                         "", ""};
+    auto sending = ways(D::send, K::android, QuickShareReach::failed);
+    ASSERT_EQ(sending.size(), 3u);
+    EXPECT_EQ(sending[0].action, "shareLink");
+    EXPECT_EQ(sending[1].action, "bluetoothSend");
+    sending[2].symbol.clear();
+    expectWays({sending[2]}, {notStarted});
+    auto receiving = ways(D::receive, K::android, QuickShareReach::failed);
+    ASSERT_EQ(receiving.size(), 3u);
+    EXPECT_EQ(receiving[0].action, "receiveLink");
+    EXPECT_EQ(receiving[1].action, "getApp:android");
+    receiving[2].symbol.clear();
+    expectWays({receiving[2]}, {notStarted});
+
+    const struct {
+        bool enabled;
+        const char* advertising;
+        QuickShareReach reach;
+    } reports[] = {
+        {true, "on", QuickShareReach::on},
+        {true, "starting", QuickShareReach::starting},
+        {true, "off", QuickShareReach::starting},  // switched on, not yet reported on
+        {true, "failed", QuickShareReach::failed},
+        {false, "failed", QuickShareReach::off},  // the switch is what to offer
+        {false, "on", QuickShareReach::off},
+    };
+    for (const auto& report : reports)
+        EXPECT_EQ(quickShareReach(report.enabled, QString::fromLatin1(report.advertising)),
+                  report.reach)
+            << report.enabled << " " << report.advertising;
 }
 
 struct HubFixture {
