@@ -70,7 +70,7 @@ DesignControl {
         objectName: "name"
         x: 20
         anchors.verticalCenter: parent.verticalCenter
-        width: Math.max(0, row.width - x - 10 - size.implicitWidth)
+        width: Math.max(0, row.width - x - 10 - size.width)
         textStyle: "subheadline"
         maximumLineCount: 1
         // Names alike stay told apart: the end of the stem and the extension stay.
@@ -79,15 +79,19 @@ DesignControl {
         Accessible.ignored: true
     }
 
+    // The size, or for a failed file why it failed, at most half the row.
     QuillionText {
         id: size
-        objectName: "size"
+        objectName: row.file.failure ? "failure" : "size"
         anchors.right: parent.right
         anchors.verticalCenter: parent.verticalCenter
+        width: Math.min(implicitWidth, row.width / 2)
         textStyle: "footnote"
-        tabular: true
-        text: row.file.byteText || ""
-        color: row.env.textTertiary
+        tabular: !row.file.failure
+        maximumLineCount: 1
+        elide: Text.ElideRight
+        text: row.file.failure || row.file.byteText || ""
+        color: row.file.failure ? row.env.textSecondary : row.env.textTertiary
         Accessible.ignored: true
     }
 

@@ -35,9 +35,9 @@ DiruzizCardFrame {
     height: implicitHeight
     Accessible.role: Accessible.Grouping
     Accessible.name: card.row.title || ""
-    // What the status line says (sent, failed, declined, the progress with speed and time left),
-    // so that a screen reader tells the transfers apart from the card itself.
-    Accessible.description: card.row.status || ""
+    // What the card shows after its title (the state, the progress with speed and time left,
+    // why files failed), so that a screen reader reads the card as a person sees it.
+    Accessible.description: card.row.description || ""
 
     Column {
         id: column
@@ -107,6 +107,18 @@ DiruzizCardFrame {
                         shown: statusHover.hovered
                         text: status.text
                     }
+                }
+                // Why files failed, once the transfer has ended.
+                QuillionText {
+                    objectName: "failureText"
+                    visible: !!card.row.failure
+                    width: parent.width
+                    textStyle: "subheadline"
+                    wrapMode: Text.Wrap
+                    maximumLineCount: 3
+                    elide: Text.ElideRight
+                    text: card.row.failure || ""
+                    color: card.env.text
                 }
             }
             TransferListIconButton {

@@ -4,6 +4,7 @@
 #include <QJSEngine>
 
 #include <cmath>
+#include <string_view>
 
 #include "app/core/desktop_services.h"
 #include "app/settings/settings_rules.h"
@@ -66,9 +67,28 @@ QString fileStateText(const TransferFileSnapshot& file) {
         case FileKind::skipped:
             return rowText("skipped");
         case FileKind::failed:
-            return rowText("failed: %1").arg(QString::fromStdString(file.state.reason));
+            return rowText("failed: %1").arg(failureInWords(file.state.reason));
     }
     return {};
+}
+
+QString failureInWords(const std::string& reason) {
+    const auto startsWith = [&reason](std::string_view start) {
+        return std::string_view(reason).substr(0, start.size()) == start;
+    };
+    // The system's own words for a connection that broke, and the engine's.
+    if (reason == "Connection lost" || startsWith("Connection reset") ||
+        startsWith("Broken pipe") || reason == "End of file")
+        return rowText("The connection to the device was lost");
+    if (startsWith("Connection refused"))
+        return rowText(
+            "The device refused the connection: its app isn\u2019t open, or the "
+            "port is wrong");
+    if (reason == "Timed out")
+        return rowText("The device stopped answering");
+    if (reason.empty())
+        return rowText("Something went wrong");
+    return QString::fromStdString(reason);
 }
 
 QString fileStateSymbol(const TransferFileSnapshot& file) {
@@ -106,7 +126,7 @@ QString fileRowTooltip(const TransferFileSnapshot& file) {
     const auto name = QString::fromStdString(file.name);
     if (file.state.kind != FileKind::failed)
         return name;
-    return QStringLiteral("%1 \u2014 %2").arg(name, QString::fromStdString(file.state.reason));
+    return QStringLiteral("%1 \u2014 %2").arg(name, failureInWords(file.state.reason));
 }
 
 QString fileRowAccessibleName(const TransferFileSnapshot& file) {
@@ -124,7 +144,9 @@ QVariantMap fileRowData(const TransferFileSnapshot& file) {
             {QStringLiteral("stateText"), fileStateText(file)},
             {QStringLiteral("tooltip"), fileRowTooltip(file)},
             {QStringLiteral("accessibleName"), fileRowAccessibleName(file)},
-            {QStringLiteral("localPath"), file.localURL ? rowPathText(*file.localURL) : QString()}};
+            {QStringLiteral("localPath"), file.localURL ? rowPathText(*file.localURL) : QString()},
+            {QStringLiteral("failure"),
+             file.state.kind == FileKind::failed ? failureInWords(file.state.reason) : QString()}};
 }
 
 QString folderChipTitle(const fs::path& folder) {

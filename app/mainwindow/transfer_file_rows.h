@@ -21,6 +21,10 @@ namespace tidewick::app {
 
 class DesktopServices;
 
+// Why a file or transfer failed, as a person says it: the words of the network and the disk
+// ("Connection lost", "Connection refused…", "Timed out") become what happened to the device;
+// any other reason stays as the engine gave it.
+QString failureInWords(const std::string& reason);
 // "queued", "N percent" (cut towards zero; 0 for an empty file), "done", "skipped",
 // "failed: <reason>".
 QString fileStateText(const TransferFileSnapshot& file);
@@ -35,7 +39,8 @@ QString fileRowTooltip(const TransferFileSnapshot& file);
 // "name, size, state".
 QString fileRowAccessibleName(const TransferFileSnapshot& file);
 // Every field the row shows, for QML: name, byteText, stateKind, symbol, symbolColour,
-// progress, stateText, tooltip, accessibleName, localPath ("" without one).
+// progress, stateText, tooltip, accessibleName, localPath ("" without one), and failure (the
+// reason in words for a failed file, drawn in place of its size; "" otherwise).
 QVariantMap fileRowData(const TransferFileSnapshot& file);
 
 // The folder's last component, a trailing "/" ignored.

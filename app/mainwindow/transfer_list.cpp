@@ -90,7 +90,7 @@ QString transferStatusText(const TransferSnapshot& transfer, const TransferTally
             transfer.pause->message(transfer.peer.alias, transfer.direction));
     switch (transfer.state.kind) {
         case ListState::failed:
-            return QString::fromStdString(transfer.state.reason);
+            return failureInWords(transfer.state.reason);
         case ListState::waitingForAcceptance:
             return listText("Waiting for %1 to accept\u2026").arg(listAlias(transfer));
         case ListState::transferring:
@@ -232,6 +232,7 @@ TransferCardRow transferCardRow(const TransferSnapshot& transfer, std::int64_t h
         row.text = QString::fromStdString(*transfer.text);
         if (const auto link = incoming::openableLink(*transfer.text))
             row.textLink = link->toString();
+        row.description = transferCardDescription(row);
         return row;
     }
     row.showsProgress = active;
@@ -254,7 +255,26 @@ TransferCardRow transferCardRow(const TransferSnapshot& transfer, std::int64_t h
     if (transferOffersSaveFolder(transfer))
         row.saveFolder = QString::fromStdString(transfer.saveFolder->string());
     row.showsActions = incoming ? (row.canReveal || !row.saveFolder.isEmpty()) : row.canRetry;
+    if (!active && tally.failed > 0) {
+        const auto failed = std::find_if(
+            transfer.files.begin(), transfer.files.end(), [](const TransferFileSnapshot& file) {
+                return file.state.kind == TransferFileState::Kind::failed;
+            });
+        if (failed != transfer.files.end())
+            row.failure = failureInWords(failed->state.reason);
+    }
+    row.description = transferCardDescription(row);
     return row;
+}
+
+QString transferCardDescription(const TransferCardRow& row) {
+    QStringList parts;
+    for (const QString& part : {row.status, row.detailFull, row.failure})
+        if (!part.isEmpty() && !parts.contains(part))
+            parts << part;
+    // The detail's dots read as a word; a comma reads as the pause it stands for.
+    return parts.join(QStringLiteral(", "))
+        .replace(QStringLiteral(" \u00B7 "), QStringLiteral(", "));
 }
 
 // MARK: Files of one card
@@ -499,6 +519,10 @@ QVariant TransferListModel::data(const QModelIndex& index, int role) const {
             return row.showsActions;
         case ExpandedRole:
             return isExpanded(row.id);
+        case FailureRole:
+            return row.failure;
+        case DescriptionRole:
+            return row.description;
         default:
             return {};
     }
@@ -508,6 +532,8 @@ QHash<int, QByteArray> TransferListModel::roleNames() const {
     return {{IDRole, "transferId"},
             {TitleRole, "title"},
             {StatusRole, "status"},
+            {FailureRole, "failure"},
+            {DescriptionRole, "description"},
             {IncomingRole, "incoming"},
             {ActiveRole, "active"},
             {SymbolInBrandRole, "symbolInBrand"},

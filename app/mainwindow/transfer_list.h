@@ -96,9 +96,17 @@ struct TransferCardRow {
     bool canReveal = false;
     QString saveFolder;  // incoming transfers only
     bool showsActions = false;
+    // Why files failed, in words, drawn under the state once the transfer has ended with
+    // failures; "" otherwise.
+    QString failure;
+    // The card as a screen reader reads it after its title: what the card shows, in the order
+    // it shows it (the state, the progress with its speed and time left, the reason).
+    QString description;
 
     friend bool operator==(const TransferCardRow&, const TransferCardRow&) = default;
 };
+// The state, the fullest progress line and the reason, each once, joined by commas.
+QString transferCardDescription(const TransferCardRow& row);
 // `heldBytes`: the most the card showed sent so far in this run of the transfer, below which
 // its figures (the bar, the detail line) do not go.
 TransferCardRow transferCardRow(const TransferSnapshot& transfer, std::int64_t heldBytes = 0);
@@ -165,6 +173,8 @@ public:
         SaveFolderRole,
         ShowsActionsRole,
         ExpandedRole,
+        FailureRole,
+        DescriptionRole,
     };
 
     explicit TransferListModel(QObject* parent = nullptr);

@@ -138,6 +138,9 @@ struct UploadOutcome {
 
     // The reason of an upload whose connection broke before its body was in.
     static constexpr const char* connectionLost = "Connection lost";
+    // The reason of an upload the save folder's disk had no room for, with the free space the
+    // file still lacks when it is known: what the person must do before it is sent again.
+    static std::string noSpace(std::optional<std::int64_t> needBytes);
 
     static UploadOutcome saved(std::filesystem::path url, bool verified,
                                std::optional<std::filesystem::path> record = std::nullopt) {
@@ -414,7 +417,8 @@ private:
                                                       Destination destination,
                                                       std::shared_ptr<TransferStore> store,
                                                       std::shared_ptr<UploadStream> stream,
-                                                      double partialMaxAge, Timestamp now);
+                                                      double partialMaxAge, Timestamp now,
+                                                      FreeSpace freeSpace);
     static asio::awaitable<RangeResult> writeRange(std::shared_ptr<PartialFile> partial,
                                                    std::int64_t offset, HTTPBodyReader& body,
                                                    std::shared_ptr<CancelFlag> cancelFlag,

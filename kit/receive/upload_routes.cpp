@@ -15,6 +15,7 @@
 #include "kit/common/ascii.h"
 #include "kit/common/byte_pool.h"
 #include "kit/common/checked.h"
+#include "kit/common/format.h"
 #include "kit/common/one_shot.h"
 #include "kit/foundations/extended_attributes.h"
 #include "kit/foundations/host_address.h"
@@ -104,7 +105,18 @@ struct UploadTarget {
 };
 
 // How a writing loop ends before the body does.
-enum class UploadStop { none, connectionLost, tooLarge, cancelled, writeFailure };
+enum class UploadStop { none, connectionLost, tooLarge, cancelled, writeFailure, outOfSpace };
+
+// A whole file the disk had no room for, once its part is gone: it lacks its size less what
+// the disk has free now.
+UploadOutcome noSpaceOutcome(std::int64_t size, const LocalSendReceiver::FreeSpace& freeSpace,
+                             const fs::path& folder) {
+    const auto free = freeSpace ? freeSpace(folder) : std::nullopt;
+    std::optional<std::int64_t> need;
+    if (free)
+        need = std::max<std::int64_t>(1, size - *free);
+    return UploadOutcome::failed(500, UploadOutcome::noSpace(need));
+}
 
 }  // namespace
 
@@ -261,20 +273,24 @@ asio::awaitable<HTTPResponse> LocalSendReceiver::uploadNow(HTTPRequestHead head,
         co_await store_->setFileState(transferID, fileID, std::move(fileState));
     }
     auto loop = receiveFile(body, ticket, std::move(*destination), store_, stream,
-                            config_.partialMaxAge, now());
+                            config_.partialMaxAge, now(), config_.freeSpace);
     // Off the strand: the receiver keeps serving while the bytes stream.
     auto outcome = co_await asio::co_spawn(bodyExecutor, std::move(loop), asio::use_awaitable);
     co_return co_await recordOutcome(std::move(outcome), std::move(ticket), std::move(stream));
 }
 
+std::string UploadOutcome::noSpace(std::optional<std::int64_t> needBytes) {
+    if (!needBytes)
+        return "No space left in the save folder";
+    return "No space left in the save folder: it needs " + formatByteCount(*needBytes) + " more";
+}
+
 // ---- The plain road ----
 
-asio::awaitable<UploadOutcome> LocalSendReceiver::receiveFile(HTTPBodyReader& body,
-                                                              UploadTicket ticket,
-                                                              Destination destination,
-                                                              std::shared_ptr<TransferStore> store,
-                                                              std::shared_ptr<UploadStream> stream,
-                                                              double partialMaxAge, Timestamp now) {
+asio::awaitable<UploadOutcome> LocalSendReceiver::receiveFile(
+    HTTPBodyReader& body, UploadTicket ticket, Destination destination,
+    std::shared_ptr<TransferStore> store, std::shared_ptr<UploadStream> stream,
+    double partialMaxAge, Timestamp now, FreeSpace freeSpace) {
     const auto size = ticket.dto.size;
     auto open = [destination, partialMaxAge, now](const CancelProbe&) {
         UploadTarget target;
@@ -349,6 +365,7 @@ asio::awaitable<UploadOutcome> LocalSendReceiver::receiveFile(HTTPBodyReader& bo
         });
     };
     // Waits for the hash and write in flight; false when one failed.
+    bool diskFull = false;
     auto settleWrite = [&]() -> asio::awaitable<bool> {
         bool succeeded = true;
         for (auto& shot : std::exchange(jobs, {})) {
@@ -356,6 +373,7 @@ asio::awaitable<UploadOutcome> LocalSendReceiver::receiveFile(HTTPBodyReader& bo
                 co_await shot->wait();
             } catch (...) {
                 succeeded = false;
+                diskFull = diskFull || FileIO::isOutOfSpace(std::current_exception());
             }
         }
         co_return succeeded;
@@ -393,7 +411,7 @@ asio::awaitable<UploadOutcome> LocalSendReceiver::receiveFile(HTTPBodyReader& bo
         buffer.push_back(std::move(*chunk));
         if (buffered >= threshold) {
             if (!co_await settleWrite()) {
-                stop = UploadStop::writeFailure;
+                stop = diskFull ? UploadStop::outOfSpace : UploadStop::writeFailure;
                 break;
             }
             startWrite();
@@ -408,7 +426,7 @@ asio::awaitable<UploadOutcome> LocalSendReceiver::receiveFile(HTTPBodyReader& bo
     }
     stream->release();
     if (!co_await settleWrite() && stop == UploadStop::none)
-        stop = UploadStop::writeFailure;
+        stop = diskFull ? UploadStop::outOfSpace : UploadStop::writeFailure;
     recycleBatch(*inFlight);
     inFlight.reset();
     if (stop == UploadStop::none && ticket.cancelFlag->isSet())
@@ -420,6 +438,7 @@ asio::awaitable<UploadOutcome> LocalSendReceiver::receiveFile(HTTPBodyReader& bo
     auto folder = std::make_shared<FileHandle>(std::move(target->folder));
     auto file = std::make_shared<FileHandle>(std::move(target->file));
     auto name = target->name;
+    const auto saved = destination.folder();
     if (stop != UploadStop::none || received != size) {
         auto remove = [folder, file, name](const CancelProbe&) {
             ::unlinkat(folder->fd(), name.c_str(), 0);
@@ -435,6 +454,12 @@ asio::awaitable<UploadOutcome> LocalSendReceiver::receiveFile(HTTPBodyReader& bo
                 co_return UploadOutcome::failed(400, "More data than announced");
             case UploadStop::connectionLost:
                 co_return UploadOutcome::failed(500, UploadOutcome::connectionLost);
+            case UploadStop::outOfSpace: {
+                auto measure = [size, freeSpace, saved](const CancelProbe&) {
+                    return noSpaceOutcome(size, freeSpace, saved);
+                };
+                co_return co_await BlockingIO::run(std::move(measure));
+            }
             case UploadStop::writeFailure:
                 break;
         }
@@ -444,8 +469,9 @@ asio::awaitable<UploadOutcome> LocalSendReceiver::receiveFile(HTTPBodyReader& bo
     // The rest of the bytes, the digest and the move into place in one trip to the pool: a
     // small file costs no more hops than it must.
     // The file stays open (and locked against the sweep) until it has its final name.
-    auto complete = [ticket, folder, file, name, hasher, uncached, rest = std::move(buffer),
-                     offset = written, path = target->path](const CancelProbe&) {
+    auto complete = [ticket, folder, file, name, hasher, uncached, size, freeSpace, saved,
+                     rest = std::move(buffer), offset = written,
+                     path = target->path](const CancelProbe&) {
         auto discard = [&] {
             ::unlinkat(folder->fd(), name.c_str(), 0);
             file->reset();
@@ -459,6 +485,8 @@ asio::awaitable<UploadOutcome> LocalSendReceiver::receiveFile(HTTPBodyReader& bo
                 FileIO::releaseCache(file->fd(), offset, length);
         } catch (...) {
             discard();
+            if (FileIO::isOutOfSpace(std::current_exception()))
+                return noSpaceOutcome(size, freeSpace, saved);
             return UploadOutcome::failed(500, "Couldn't save the file");
         }
         if (hasher && hasher->finalizeHex() != ascii::lowercased(*ticket.dto.sha256)) {

@@ -66,6 +66,36 @@ TEST(TransferFileRows, StateTextsMarksAndLabels) {
               QStringLiteral("Holiday photos/IMG_0001.HEIC, 1 KB, failed: Disk full"));
     EXPECT_EQ(fileRowAccessibleName(file(S::skipped(), 0, 2'500'000)),
               QStringLiteral("Holiday photos/IMG_0001.HEIC, 2.5 MB, skipped"));
+
+    // The network's and the system's words become what happened, drawn in the row in place of
+    // its size, and read in its name and tooltip; the engine's own sentences stay.
+    const struct {
+        const char* reason;
+        const char* words;
+    } reasons[] = {
+        {"Connection lost", "The connection to the device was lost"},
+        {"Connection reset by peer", "The connection to the device was lost"},
+        {"Broken pipe", "The connection to the device was lost"},
+        {"Connection refused",
+         "The device refused the connection: its app isn\u2019t open, or "
+         "the port is wrong"},
+        {"Connection refused: the app isn't running or the port is wrong",
+         "The device refused the connection: its app isn\u2019t open, or the port is wrong"},
+        {"Timed out", "The device stopped answering"},
+        {"", "Something went wrong"},
+        {"No space left in the save folder: it needs 24 MB more",
+         "No space left in the save folder: it needs 24 MB more"},
+        {"Checksum mismatch", "Checksum mismatch"},
+    };
+    for (const auto& entry : reasons) {
+        const auto data = fileRowData(file(S::failed(entry.reason)));
+        EXPECT_EQ(data.value("failure").toString().toStdString(), entry.words) << entry.reason;
+        EXPECT_TRUE(data.value("accessibleName")
+                        .toString()
+                        .endsWith(QStringLiteral("failed: ") + QString::fromUtf8(entry.words)))
+            << entry.reason;
+    }
+    EXPECT_EQ(fileRowData(file(S::done(), 1000)).value("failure").toString(), QString());
 }
 
 TEST(TransferFileRows, FolderChipNamesAndAbbreviatesTheFolder) {

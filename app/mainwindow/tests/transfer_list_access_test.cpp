@@ -65,11 +65,12 @@ protected:
     }
     void show(int count) {
         QQmlComponent component(&engine_);
-        component.setData("import QtQuick\nimport Tidewick.Design\nimport Tidewick.App\n"
-                          "Window { width: 340; height: 900; visible: true\n"
-                          "  TransferListView { objectName: 'view'; anchors.fill: parent;"
-                          " environment: QuillionLooks.defaultEnvironment; appModel: listModel } }",
-                          QUrl(QStringLiteral("qrc:/qt/qml/Tidewick/App/AccessTest.qml")));
+        component.setData(
+            "import QtQuick\nimport Tidewick.Design\nimport Tidewick.App\n"
+            "Window { width: 340; height: 900; visible: true\n"
+            "  TransferListView { objectName: 'view'; anchors.fill: parent;"
+            " environment: QuillionLooks.defaultEnvironment; appModel: listModel } }",
+            QUrl(QStringLiteral("qrc:/qt/qml/Tidewick/App/AccessTest.qml")));
         window_.reset(qobject_cast<QQuickWindow*>(component.create()));
         ASSERT_NE(window_, nullptr) << component.errorString().toStdString();
         window_->requestActivate();
@@ -98,13 +99,18 @@ protected:
 };
 
 TEST_F(TransferListAccess, FailedDeclinedAndFinishedAreToldApartInTheTree) {
-    model_.handle(EngineEvent::transfer(
-        transfer(D::outgoing, S::finishedWithErrors(), "Studio Desk", 1, F::failed("The connection was lost"))));
-    model_.handle(EngineEvent::transfer(transfer(D::outgoing, S::declined(), "Otter", 1, F::skipped())));
-    model_.handle(EngineEvent::transfer(transfer(D::incoming, S::finished(), "Heron", 300, F::done())));
+    model_.handle(
+        EngineEvent::transfer(transfer(D::outgoing, S::finishedWithErrors(), "Studio Desk", 1,
+                                       F::failed("The connection was lost"))));
+    model_.handle(
+        EngineEvent::transfer(transfer(D::outgoing, S::declined(), "Otter", 1, F::skipped())));
+    model_.handle(
+        EngineEvent::transfer(transfer(D::incoming, S::finished(), "Heron", 300, F::done())));
     show(3);
-    for (const QString& status : {QStringLiteral("0 of 1 sent \u00B7 1 failed"), QStringLiteral("Declined by Otter"),
-                                  QStringLiteral("Received 300 files")}) {
+    // The state, and why files failed, as the card draws them.
+    for (const QString& status :
+         {QStringLiteral("0 of 1 sent, 1 failed, The connection was lost"),
+          QStringLiteral("Declined by Otter"), QStringLiteral("Received 300 files")}) {
         bool found = false;
         for (auto* card : cards()) {
             auto* face = QAccessible::queryAccessibleInterface(card);
@@ -122,13 +128,16 @@ TEST_F(TransferListAccess, FailedDeclinedAndFinishedAreToldApartInTheTree) {
 
 TEST_F(TransferListAccess, TabRunsThroughTheCardsTopToBottom) {
     // Each arrives while the list shows: the newest card is made last but shows first.
-    model_.handle(EngineEvent::transfer(transfer(D::incoming, S::finished(), "First", 1, F::done())));
+    model_.handle(
+        EngineEvent::transfer(transfer(D::incoming, S::finished(), "First", 1, F::done())));
     show(1);
     int count = 1;
     for (const char* alias : {"Second", "Third", "Fourth"}) {
-        model_.handle(EngineEvent::transfer(transfer(D::incoming, S::finished(), alias, 1, F::done())));
+        model_.handle(
+            EngineEvent::transfer(transfer(D::incoming, S::finished(), alias, 1, F::done())));
         ++count;
-        ASSERT_TRUE(testing::processEventsUntil([&] { return cards().size() == count; }, 10)) << alias;
+        ASSERT_TRUE(testing::processEventsUntil([&] { return cards().size() == count; }, 10))
+            << alias;
     }
     QCoreApplication::processEvents();
     const auto shown = cards();

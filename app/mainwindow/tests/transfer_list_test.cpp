@@ -169,6 +169,53 @@ TEST(TransferListRules, DetailLineLeavesOutWhatIsMissingAndSkippedFiles) {
         EXPECT_EQ(firstFittingText(fit.widths, fit.available), fit.chosen) << fit.available;
 }
 
+// A card reads as it shows: its state, then the progress with its speed and time left while it
+// runs, then why files failed, in a person's words; the same reason is drawn on the card.
+TEST(TransferListRules, ACardReadsItsStateProgressAndWhyFilesFailed) {
+    auto running =
+        tr(D::outgoing, S::transferring(), {tf("1", F::transferring(), 30'000'000, 6'000'000)});
+    running.bytesPerSecond = 2'000'000;
+    running.secondsRemaining = 12;
+    auto slowStart = running;
+    slowStart.bytesPerSecond.reset();
+    slowStart.secondsRemaining.reset();
+    const auto full = "No space left in the save folder: it needs 24 MB more";
+    struct Case {
+        const char* what;
+        TransferSnapshot transfer;
+        std::string failure;
+        std::string description;
+    };
+    const std::vector<Case> cases = {
+        {"sending", running, "", "Sending 1 file, 6 MB of 30 MB, 2 MB/s, about 12 s left"},
+        {"no rate yet", slowStart, "", "Sending 1 file, 6 MB of 30 MB"},
+        {"paused", withPause(running, TransferPause::needsSpace(2'000'000)), "",
+         "Otter needs 2 MB more free space, 6 MB of 30 MB, 2 MB/s, about 12 s left"},
+        {"a full disk", tr(D::incoming, S::finishedWithErrors(), {tf("1", F::failed(full))}), full,
+         std::string("0 of 1 received, 1 failed, ") + full},
+        {"a lost connection", tr(D::outgoing, S::finishedWithErrors(), mixedFiles()),
+         "The connection to the device was lost",
+         "2 of 3 sent, 1 failed, The connection to the device was lost"},
+        {"refused",
+         tr(D::outgoing, S::finishedWithErrors(),
+            {tf("1", F::failed("Connection refused: the app isn't running or the port "
+                               "is wrong"))}),
+         "The device refused the connection: its app isn\u2019t open, or the port is wrong",
+         "0 of 1 sent, 1 failed, The device refused the connection: its app isn\u2019t open, or "
+         "the port is wrong"},
+        {"the transfer failed", tr(D::outgoing, S::failed("Timed out")), "",
+         "The device stopped answering"},
+        {"sent", tr(D::outgoing, S::finished(), {tf("1", F::done(), 10, 10)}), "", "Sent 1 file"},
+        {"a message", withText(tr(D::incoming, S::finished()), "hi"), "", "Message"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto row = transferCardRow(c.transfer);
+        EXPECT_EQ(row.failure.toStdString(), c.failure);
+        EXPECT_EQ(row.description.toStdString(), c.description);
+    }
+}
+
 // What a card shows and offers, per direction and state.
 TEST(TransferListRules, CardPartsAndActionsPerState) {
     const auto one = std::vector{tf("1", F::transferring(), 1'000'000, 250'000)};
@@ -315,7 +362,7 @@ TEST(TransferListModel, NewestFirstUpdatesInPlaceAndTheClearBarFollowsEndedTrans
     EXPECT_EQ(changed[0][0].toModelIndex().row(), 1);
     EXPECT_EQ(f.list.rows()[1].progress, 0.6);
     EXPECT_EQ(progressOf(1), 0.6);  // the row read last is made again for the new snapshot
-    f.publish(first);  // the same snapshot again: nothing to redraw
+    f.publish(first);               // the same snapshot again: nothing to redraw
     EXPECT_EQ(changed.size(), 1);
 
     first.state = S::finished();
@@ -702,10 +749,12 @@ TEST(TransferListView, CardsBuildProgressMessageAndTooltipsOnlyWhenShown) {
     QTest::mouseMove(f.window, onTitle);
     EXPECT_TRUE(QTest::qWaitFor([&] { return tooltips() == 1; }, 5000));
     QTest::mouseMove(f.window, QPoint(f.window->width() - 2, f.window->height() - 2));
-    EXPECT_TRUE(QTest::qWaitFor([&] {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        return tooltips() == 0;
-    }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return tooltips() == 0;
+        },
+        5000));
 }
 
 }  // namespace

@@ -7,11 +7,16 @@
 
 #include <QTest>
 
+#include <cstdlib>
 #include <fstream>
+#include <iostream>
+#include <regex>
 
 #include "app/core/notifications.h"
 #include "app/core/request_queue.h"
 #include "app/core/tests/core_test_support.h"
+#include "app/mainwindow/transfer_file_rows.h"
+#include "app/mainwindow/transfer_list.h"
 #include "app/receiving/incoming_cards.h"
 #include "app/receiving/incoming_panel.h"
 #include "app/receiving/media_receive.h"
@@ -430,6 +435,68 @@ TEST(ReceivingLive, TextCardAndMediaRule) {
     }
     EXPECT_TRUE(fs::exists(f.inbox / "paper.pdf"));
     EXPECT_TRUE(f.desktop->alerts.empty());
+}
+
+// A save folder on a small disk of its own (a tmpfs of 8 MiB in a private mount namespace: the
+// test runs itself again inside one) and a plain LocalSend sender's file of 30 MB: the card
+// says the disk is full and how much more it needs, and so do the file's row and its text in
+// the tree, in the words the card draws.
+TEST(ReceivingLive, AFullSaveFolderSaysSoAndHowMuchMoreOnTheCardAndItsFile) {
+    const char* disk = std::getenv("TIDEWICK_SMALL_DISK");
+    if (disk == nullptr) {
+        if (!tidewick::testing::haveTool("unshare"))
+            GTEST_SKIP() << "unshare is not installed";
+        ScratchFolder mountPoint("receiving-small-disk");
+        const auto self = fs::read_symlink("/proc/self/exe");
+        const auto run = tidewick::testing::runCommand(
+            "unshare -m --propagation private sh -c 'mount -t tmpfs -o size=8m tmpfs " +
+            mountPoint.path().string() +
+            " || exit 77; TIDEWICK_SMALL_DISK=" + mountPoint.path().string() + " exec " +
+            self.string() + " --gtest_filter=ReceivingLive.AFullSaveFolder*' 2>&1");
+        if (run.status == 77)
+            GTEST_SKIP() << "no private mount namespace with a tmpfs here: " << run.output;
+        EXPECT_EQ(run.status, 0) << run.output;
+        // What the card and the tree said, for whoever reads the log.
+        for (std::size_t at = run.output.find("shown: "); at != std::string::npos;
+             at = run.output.find("shown: ", at + 1))
+            std::cout << run.output.substr(at, run.output.find('\n', at) - at + 1);
+        return;
+    }
+    LiveReceiving f;
+    REQUIRE_LIVE(f);
+    f.inbox = fs::path(disk) / "Inbox";
+    f.start();
+    ASSERT_TRUE(f.listening()) << f.model->serverStatusText().toStdString();
+    TransferListModel list;
+    list.setDesktop(f.desktop);
+    list.setAppModel(f.model.get());
+
+    const auto big = f.write("survey.bin", 30'000'000, 7);
+    auto sender = f.send(
+        {{"steps", {{{"kind", "prepare"}, {"files", {offer("1", big)}}}, upload("1", big)}}});
+    ASSERT_TRUE(f.panelFor("Python sender"));
+    QTest::keyClick(f.panels->panel(), Qt::Key_Return);
+    ASSERT_TRUE(f.finished(sender));
+    ASSERT_TRUE(testing::processEventsUntil(
+        [&] {
+            const auto rows = list.rows();
+            return !rows.empty() && !rows.front().active;
+        },
+        60));
+    const auto card = list.rows().front();
+    const std::regex full("No space left in the save folder: it needs [0-9.]+ MB more");
+    EXPECT_EQ(card.status.toStdString(), "0 of 1 received \u00B7 1 failed");
+    EXPECT_TRUE(std::regex_match(card.failure.toStdString(), full)) << card.failure.toStdString();
+    EXPECT_EQ(card.description, QStringLiteral("0 of 1 received, 1 failed, ") + card.failure);
+    const auto& transfer = *f.model->transfers().begin();
+    ASSERT_EQ(transfer.files.size(), 1u);
+    const auto row = fileRowData(transfer.files.front());
+    EXPECT_EQ(row.value("failure").toString(), card.failure);
+    EXPECT_EQ(row.value("accessibleName").toString(),
+              QStringLiteral("survey.bin, 30 MB, failed: ") + card.failure);
+    std::cout << "shown: card \"" << card.status.toStdString() << "\" / \""
+              << card.failure.toStdString() << "\"\n"
+              << "shown: tree \"" << row.value("accessibleName").toString().toStdString() << "\"\n";
 }
 
 }  // namespace

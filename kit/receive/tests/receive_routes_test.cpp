@@ -661,9 +661,10 @@ TEST_F(ExtensionRoutesTest, ARecordAKilledReceiverLeftGoesWithTheNextReceiver) {
     auto left = LiveReceiver::listing(received());
     std::erase_if(left, [](const std::string& name) { return name.ends_with(".tmp"); });
     EXPECT_EQ(left.size(), 3u) << "the record-only sidecar should be gone";
-    EXPECT_TRUE(std::ranges::count_if(left, [](const std::string& name) {
-                    return name.ends_with(TidewickNames::partialSuffix);
-                }) == 1)
+    EXPECT_TRUE(std::ranges::count_if(left,
+                                      [](const std::string& name) {
+                                          return name.ends_with(TidewickNames::partialSuffix);
+                                      }) == 1)
         << "the other sender's pair stays";
     EXPECT_EQ(testing::readText(received() / "big.bin"), content);
 }
@@ -1071,7 +1072,18 @@ TEST_F(ExtensionRoutesTest, RealFullDiskAnswers507AndFailsTheFile) {
     ASSERT_EQ(whole.status, 200);
     auto failed = upload(fileQuery(whole, "w"), std::string(3 << 20, 'w'));
     EXPECT_EQ(failed.status, 500);
-    EXPECT_EQ(failed.message(), "Couldn't save the file");
+    // The reason says the disk is full and by how much, as the file shows it.
+    const auto freeAfter = FileIO::availableCapacity(settings.saveFolder);
+    ASSERT_TRUE(freeAfter.has_value());
+    const auto reason = UploadOutcome::noSpace((3 << 20) - *freeAfter);
+    EXPECT_EQ(failed.message(), reason);
+    EXPECT_EQ(reason.rfind("No space left in the save folder: it needs ", 0), 0u) << reason;
+    bool shown = false;
+    for (const auto& transfer : live.snapshots())
+        for (const auto& file : transfer.files)
+            shown = shown || (file.state.kind == TransferFileState::Kind::failed &&
+                              file.state.reason == reason);
+    EXPECT_TRUE(shown) << "the file's state carries the reason";
     EXPECT_EQ(LiveReceiver::listing(settings.saveFolder), std::vector<std::string>{});
 }
 
