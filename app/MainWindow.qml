@@ -39,9 +39,9 @@ ApplicationWindow {
             Accessible.name: text.replace("&", "")
             Accessible.onPressAction: menuTitle.triggered()
         }
-        Menu {
+        CommandMenu {
             title: qsTr("&File")
-            delegate: CommandMenuItem {}
+            environment: themed.environment
             Action {
                 text: qsTr("Pick Files…")
                 shortcut: "Ctrl+O"
@@ -86,9 +86,9 @@ ApplicationWindow {
                 onTriggered: Qt.quit()
             }
         }
-        Menu {
+        CommandMenu {
             title: qsTr("&View")
-            delegate: CommandMenuItem {}
+            environment: themed.environment
             Action {
                 text: qsTr("Search Again")
                 shortcut: "Ctrl+R"
@@ -118,10 +118,10 @@ ApplicationWindow {
                 }
             }
         }
-        Menu {
+        CommandMenu {
             id: helpMenu
             title: qsTr("&Help")
-            delegate: CommandMenuItem {}
+            environment: themed.environment
             Action {
                 text: qsTr("Set Up Another Device…")
                 enabled: commands.setUpDeviceEnabled

@@ -79,6 +79,7 @@ KeyDesignControl {
             anchors.verticalCenter: parent.verticalCenter
             symbol: button.keycap
             baseColor: button.look.foreground
+            backgroundColor: Qt.tint(button.env.windowBackground, button.look.fill)
         }
     }
     MouseArea {

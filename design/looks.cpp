@@ -121,6 +121,10 @@ QColor QuillionLooks::ink(const QColor& colour, const QColor& background) const 
     return toQColor(readableInk(looksColour(colour), looksColour(background)));
 }
 
+QColor QuillionLooks::hint(const QColor& colour, const QColor& background) const {
+    return toQColor(readableHint(looksColour(colour), looksColour(background)));
+}
+
 QVariantMap QuillionLooks::halo(double progress) const {
     const auto look = quillionHaloLook(progress);
     return {{QStringLiteral("scale"), look.scale},

@@ -432,6 +432,161 @@ void collectMisalignedItems(const QQuickWindow& window,
     }
 }
 
+// Where a text's glyphs lie in the window: its content's size, placed as the item aligns it
+// (a longer content runs past the item's edge), cut by its clipping ancestors and the window.
+QRectF drawnTextArea(const QQuickItem* text, const QRectF& window) {
+    const double contentWidth = text->property("contentWidth").toReal();
+    const double contentHeight = text->property("contentHeight").toReal();
+    const QVariant horizontal = text->property("effectiveHorizontalAlignment");
+    const int align =
+        (horizontal.isValid() ? horizontal : text->property("horizontalAlignment")).toInt();
+    const int vertical = text->property("verticalAlignment").toInt();
+    double x = 0;
+    if (align & Qt::AlignRight)
+        x = text->width() - contentWidth;
+    else if (align & Qt::AlignHCenter)
+        x = (text->width() - contentWidth) / 2;
+    double y = 0;
+    if (vertical & Qt::AlignBottom)
+        y = text->height() - contentHeight;
+    else if (vertical & Qt::AlignVCenter)
+        y = (text->height() - contentHeight) / 2;
+    QRectF area =
+        text->mapRectToScene(QRectF(x, y, contentWidth, contentHeight)).intersected(window);
+    for (const QQuickItem* above = text->parentItem(); above != nullptr;
+         above = above->parentItem())
+        if (above->clip())
+            area = area.intersected(above->mapRectToScene(above->boundingRect()));
+    return area;
+}
+
+bool isShownWords(const QQuickItem* item) {
+    return isTextItem(item) && isWords(shownText(item)) &&
+           effectiveOpacity(item) >= kSnapshotFaintest;
+}
+
+// A text's line box reaches a few pixels above and below its glyphs: what shares only those
+// pixels with another text or a control draws nothing over it.
+constexpr double kTextSlack = 3;
+
+bool overlapsBeyondSlack(const QRectF& a, const QRectF& b) {
+    const QRectF both = a.intersected(b);
+    return both.width() > kTextSlack && both.height() > kTextSlack;
+}
+
+// The texts of one menu item stand apart: a label and its shortcut never share pixels.
+void collectOverlappingMenuTexts(const QQuickWindow& window,
+                                 std::vector<QuillionGeometryFault>& faults) {
+    const QRectF bounds(QPointF(0, 0), QSizeF(window.size()));
+    const auto items = visibleItems(window.contentItem(), [](const QQuickItem* item) {
+        return item->inherits("QQuickMenuItem") && item->width() > 0 && item->height() > 0;
+    });
+    for (const QQuickItem* item : items) {
+        const auto texts = visibleItems(item, isShownWords);
+        for (std::size_t i = 0; i < texts.size(); ++i)
+            for (std::size_t j = i + 1; j < texts.size(); ++j) {
+                const QRectF a = drawnTextArea(texts[i], bounds);
+                const QRectF b = drawnTextArea(texts[j], bounds);
+                if (overlapsBeyondSlack(a, b))
+                    faults.push_back({QuillionGeometryFault::Kind::textOverText,
+                                      shownText(texts[i]), whereItIs(texts[i]), a.toAlignedRect(),
+                                      b.toAlignedRect(),
+                                      QStringLiteral("\"") + shownText(texts[j]) +
+                                          QStringLiteral("\" of the same menu item")});
+            }
+    }
+}
+
+// No text is drawn over a control it is not part of: a long name runs under a switch only when
+// the layout lets it.
+void collectTextsOverControls(const QQuickWindow& window, const std::vector<ShownControl>& controls,
+                              std::vector<QuillionGeometryFault>& faults) {
+    const QRectF bounds(QPointF(0, 0), QSizeF(window.size()));
+    for (const QQuickItem* text : visibleItems(window.contentItem(), isShownWords)) {
+        const QRectF drawn = drawnTextArea(text, bounds);
+        if (drawn.isEmpty())
+            continue;
+        const QQuickItem* layer = layerOf(text);
+        for (const auto& control : controls) {
+            if (control.layer != layer || contains(control.item, text))
+                continue;
+            // What of the control shows now: a card scrolled under a bar is not under its text.
+            const QRectF seen = shownArea(control.item, bounds);
+            if (overlapsBeyondSlack(drawn, seen))
+                faults.push_back({QuillionGeometryFault::Kind::textOverControl, shownText(text),
+                                  whereItIs(text), drawn.toAlignedRect(), seen.toAlignedRect(),
+                                  control.name + QStringLiteral(" in ") + whereItIs(control.item)});
+        }
+    }
+}
+
+// The items lists and repeaters made: the rows (and tiles) their content must keep inside.
+std::vector<const QQuickItem*> rowsOf(const QQuickWindow& window) {
+    std::vector<const QQuickItem*> rows;
+    const auto shown = [](const QQuickItem* item) {
+        return item != nullptr && item->isVisible() && item->width() > 0 && item->height() > 0;
+    };
+    for (const QQuickItem* repeater : visibleItems(window.contentItem(), [](const QQuickItem* i) {
+             return i->inherits("QQuickRepeater");
+         })) {
+        const int count = repeater->property("count").toInt();
+        for (int index = 0; index < count; ++index) {
+            QQuickItem* row = nullptr;
+            QMetaObject::invokeMethod(const_cast<QQuickItem*>(repeater), "itemAt",
+                                      Q_RETURN_ARG(QQuickItem*, row), Q_ARG(int, index));
+            if (shown(row))
+                rows.push_back(row);
+        }
+    }
+    for (const QQuickItem* view : visibleItems(window.contentItem(), [](const QQuickItem* i) {
+             return i->inherits("QQuickListView") || i->inherits("QQuickGridView");
+         })) {
+        const auto* content = view->property("contentItem").value<QQuickItem*>();
+        if (content == nullptr)
+            continue;
+        for (const QQuickItem* row : content->childItems())
+            if (shown(row) && row->opacity() >= kSnapshotFaintest &&
+                !row->inherits("QQuickRepeater"))
+                rows.push_back(row);
+    }
+    return rows;
+}
+
+// What a row holds stays inside it: a text's glyphs and a control's area.
+void collectItemsLeavingRows(const QQuickWindow& window,
+                             std::vector<QuillionGeometryFault>& faults) {
+    const QRectF bounds(QPointF(0, 0), QSizeF(window.size()));
+    const auto inside = [](const QRectF& inner, const QRectF& outer) {
+        return inner.left() >= outer.left() - kGeometrySlack &&
+               inner.right() <= outer.right() + kGeometrySlack &&
+               inner.top() >= outer.top() - kGeometrySlack &&
+               inner.bottom() <= outer.bottom() + kGeometrySlack;
+    };
+    for (const QQuickItem* row : rowsOf(window)) {
+        const QRectF area = row->mapRectToScene(row->boundingRect());
+        for (const QQuickItem* item : visibleItems(row, [row](const QQuickItem* i) {
+                 if (i == row)
+                     return false;
+                 if (isShownWords(i))
+                     return true;
+                 if (i->width() <= 0 || i->height() <= 0)
+                     return false;
+                 QAccessibleInterface* accessible =
+                     QAccessible::queryAccessibleInterface(const_cast<QQuickItem*>(i));
+                 return accessible != nullptr && isControlRole(accessible->role());
+             })) {
+            const QRectF drawn =
+                isTextItem(item) ? drawnTextArea(item, bounds) : shownArea(item, bounds);
+            if (drawn.isEmpty() || inside(drawn, area))
+                continue;
+            faults.push_back({QuillionGeometryFault::Kind::leavesRow,
+                              isTextItem(item) ? shownText(item) : controlName(item),
+                              whereItIs(item), drawn.toAlignedRect(), area.toAlignedRect(),
+                              QStringLiteral("its row ") + whereItIs(row)});
+        }
+    }
+}
+
 // A drawn card: a rectangle with a fill or a border, larger than a control's decoration.
 constexpr double kSnapshotCardSide = 48;
 
@@ -713,6 +868,9 @@ std::vector<QuillionGeometryFault> QuillionSnapshot::geometryFaults(QQuickWindow
         }
     collectMisalignedItems(window, faults);
     collectScrollBarsOverEdges(window, faults);
+    collectOverlappingMenuTexts(window, faults);
+    collectTextsOverControls(window, controls, faults);
+    collectItemsLeavingRows(window, faults);
     return faults;
 }
 
@@ -738,6 +896,15 @@ std::string QuillionSnapshot::describe(const std::vector<QuillionGeometryFault>&
                 break;
             case QuillionGeometryFault::Kind::crossesEdge:
                 text += " lies across the edge of " + fault.other.toStdString() + " at " +
+                        rect(fault.shown) + "\n";
+                break;
+            case QuillionGeometryFault::Kind::textOverText:
+            case QuillionGeometryFault::Kind::textOverControl:
+                text += " is drawn over " + fault.other.toStdString() + " at " + rect(fault.shown) +
+                        "\n";
+                break;
+            case QuillionGeometryFault::Kind::leavesRow:
+                text += " reaches outside " + fault.other.toStdString() + " at " +
                         rect(fault.shown) + "\n";
                 break;
         }

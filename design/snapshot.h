@@ -39,9 +39,19 @@ bool isControlRole(QAccessible::Role role);
 
 // A control of a window drawn where a person cannot fully see or reach it: cut by the window's
 // edge or a clipping ancestor, or lying over another control; a menu item out of line with its
-// siblings; a scroll bar lying across the edge of a card.
+// siblings; a scroll bar lying across the edge of a card. Also a text drawn over another text of
+// its menu item or over a control, and a text or control that leaves its row (an item of a list
+// or a repeated group).
 struct QuillionGeometryFault {
-    enum class Kind { cutOff, overlaps, misaligned, crossesEdge };
+    enum class Kind {
+        cutOff,
+        overlaps,
+        misaligned,
+        crossesEdge,
+        textOverText,
+        textOverControl,
+        leavesRow
+    };
     Kind kind = Kind::cutOff;
     QString what;   // the control's accessible name, or its text
     QString where;  // as in QuillionContrastFault
@@ -92,6 +102,9 @@ struct QuillionSnapshot {
     // view as scrolling brings it, but for a popup that scrolls as a whole, whose footer must
     // show as it stands. Also every menu item whose text starts elsewhere than its siblings' or
     // whose height differs from theirs, and every scroll bar that lies across a card's edge.
+    // And every text whose glyphs (as far as its clipping ancestors show them) lie over another
+    // text of the same menu item or over a control it is not part of, and every text or control
+    // that reaches outside its row (an item a list or a repeater made).
     static std::vector<QuillionGeometryFault> geometryFaults(QQuickWindow& window);
     static std::string describe(const std::vector<QuillionGeometryFault>& faults);
 

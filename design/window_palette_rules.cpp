@@ -56,6 +56,19 @@ Color readableInk(const Color& ink, const Color& background) {
     return shown;
 }
 
+Color readableHint(const Color& ink, const Color& background) {
+    // Body text's 4.5:1 and the 0.2 a real screen's small glyphs lose.
+    constexpr double secondaryText = 4.7;
+    constexpr double faintest = 0.55;
+    constexpr double step = 0.05;
+    constexpr double mostTranslucent = 0.98;
+    Color shown = ink.withOpacity(ink.opacity * faintest);
+    while (shown.opacity < ink.opacity * mostTranslucent &&
+           contrastRatio(composited(shown, background), background) < secondaryText)
+        shown.opacity = std::min(ink.opacity * mostTranslucent, shown.opacity + step);
+    return shown;
+}
+
 double relativeLuminance(const Color& colour) {
     return 0.2126 * linear(colour.red) + 0.7152 * linear(colour.green) +
            0.0722 * linear(colour.blue);

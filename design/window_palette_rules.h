@@ -54,6 +54,11 @@ FilledColours filledColours(const Color& fill);
 // dark one, just far enough to keep body text's 4.5:1 against `background`.
 Color readableInk(const Color& ink, const Color& background);
 
+// A shortcut hint drawn after a label in the label's colour `ink`: at 0.55 opacity, made more
+// opaque just far enough to keep secondary text's 4.7:1 against the opaque `background` (fully
+// opaque where even that falls short). It stays translucent, as a secondary shade.
+Color readableHint(const Color& ink, const Color& background);
+
 // WCAG 2 relative luminance of the colour's components (its opacity ignored).
 double relativeLuminance(const Color& colour);
 // WCAG 2 contrast ratio of two colours' components, from 1 to 21.

@@ -173,6 +173,18 @@ DesignControl {
                 display: AbstractButton.IconOnly
                 text: qsTr("Show in Folder")
                 Accessible.name: text
+                // Pressed or under the pointer it shows a plate; focused, the ring every control
+                // shows, never the style's faint square.
+                background: Rectangle {
+                    implicitWidth: 28
+                    implicitHeight: 28
+                    radius: 4
+                    color: view.env.separator
+                    visible: revealButton.down || revealButton.hovered
+                }
+                FocusRing {
+                    environment: view.environment
+                }
                 contentItem: QuillionSymbol {
                     name: "folder"
                     size: 16
@@ -192,6 +204,18 @@ DesignControl {
                 display: AbstractButton.IconOnly
                 text: qsTr("History Options")
                 Accessible.name: text
+                // Pressed or under the pointer it shows a plate; focused, the ring every control
+                // shows, never the style's faint square.
+                background: Rectangle {
+                    implicitWidth: 28
+                    implicitHeight: 28
+                    radius: 4
+                    color: view.env.separator
+                    visible: optionsButton.down || optionsButton.hovered
+                }
+                FocusRing {
+                    environment: view.environment
+                }
                 contentItem: QuillionSymbol {
                     name: "ellipsis.circle"
                     size: 16
@@ -379,9 +403,11 @@ DesignControl {
         }
     }
 
-    Menu {
+    CommandMenu {
         id: optionsMenu
+        environment: view.environment
         objectName: "optionsMenu"
+        reservesIndicator: true
         CommandMenuItem {
             text: qsTr("Keep History")
             enabled: false
@@ -405,8 +431,9 @@ DesignControl {
         }
     }
 
-    Menu {
+    CommandMenu {
         id: contextMenu
+        environment: view.environment
         objectName: "contextMenu"
         CommandMenuItem {
             text: qsTr("Show in Folder")
@@ -418,8 +445,9 @@ DesignControl {
             enabled: !!view.menu.canQuickLook
             onTriggered: view.history.quickLook(view.menuIds)
         }
-        Menu {
+        CommandMenu {
             id: sendAgainMenu
+            environment: view.environment
             title: qsTr("Send Again")
             enabled: !!view.menu.canSendAgain
             MenuItem {

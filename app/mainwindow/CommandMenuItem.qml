@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Tidewick.Design
 
 // An item of the window's menus: its title, its action's shortcut at the right edge (and in the
 // accessibility tree, where a screen reader reads it), and a press action for assistive
@@ -7,7 +8,14 @@ import QtQuick.Controls
 MenuItem {
     id: command
 
+    // Its menu's environment, where the menu has one.
+    readonly property QtObject env: command.menu && command.menu.environment ? command.menu.environment : null
+    readonly property color ink: command.highlighted ? command.palette.highlightedText
+                                 : command.env ? command.env.text : command.palette.text
     readonly property string shortcutText: action && action.shortcut ? String(action.shortcut) : ""
+    // What the item's label and shortcut take, for a menu that lines its columns up.
+    readonly property real labelWidth: title.implicitWidth + title.anchors.leftMargin
+    readonly property real shortcutWidth: keys.implicitWidth
 
     implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
                             title.implicitWidth + keys.implicitWidth + 32 + leftPadding + rightPadding)
@@ -27,12 +35,14 @@ MenuItem {
         Text {
             id: title
             anchors.left: parent.left
-            anchors.leftMargin: command.checkable && command.indicator ? command.indicator.width + command.spacing : 0
+            // Where its menu has items with a check box, every text starts after the box.
+            anchors.leftMargin: (command.checkable || (command.menu && command.menu.reservesIndicator === true))
+                                && command.indicator ? command.indicator.width + command.spacing : 0
             anchors.verticalCenter: parent.verticalCenter
             text: command.text
             textFormat: Text.PlainText
             font: command.font
-            color: command.highlighted ? command.palette.highlightedText : command.palette.text
+            color: command.ink
             opacity: command.enabled ? 1 : 0.5
             Accessible.ignored: true
         }
@@ -43,8 +53,10 @@ MenuItem {
             text: command.shortcutText
             textFormat: Text.PlainText
             font: command.font
-            color: command.highlighted ? command.palette.highlightedText : command.palette.text
-            opacity: command.enabled ? 0.7 : 0.4
+            // A shade lighter than the label, as light as the menu's fill lets it read.
+            color: command.highlighted || !command.env ? command.ink
+                   : QuillionLooks.hint(command.env.text, command.env.surface)
+            opacity: !command.enabled ? 0.4 : command.highlighted || !command.env ? 0.7 : 1
             Accessible.ignored: true
         }
     }

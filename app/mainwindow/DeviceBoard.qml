@@ -98,8 +98,9 @@ DesignControl {
             }
         }
     }
-    Menu {
+    CommandMenu {
         id: cardMenu
+        environment: board.environment
         objectName: "cardMenu"
     }
     Component {

@@ -53,9 +53,16 @@ Item {
         anchors.verticalCenter: parent.verticalCenter
         width: toggleTitle.x - 8 - x
         spacing: 2
+        // A long name is cut in its middle, so that the badge stays beside it and the switch
+        // keeps its place.
         Row {
+            id: nameRow
+            width: parent.width
             spacing: 6
             QuillionText {
+                objectName: "alias"
+                width: Math.max(0, Math.min(implicitWidth, nameRow.width
+                                            - (pairedBadge.visible ? pairedBadge.width + nameRow.spacing : 0)))
                 text: row.device.alias || ""
                 textFormat: Text.PlainText
                 textStyle: "body"
@@ -64,6 +71,7 @@ Item {
                 color: row.environment.text
             }
             Rectangle {
+                id: pairedBadge
                 visible: row.device.paired || false
                 width: badge.implicitWidth + 12
                 height: badge.implicitHeight + 2
@@ -75,7 +83,8 @@ Item {
                     text: "Paired"
                     textStyle: "caption"
                     font.weight: Font.DemiBold
-                    color: row.environment.textSecondary
+                    // On its own tinted fill the secondary shade falls short in dark.
+                    color: row.environment.text
                 }
             }
         }

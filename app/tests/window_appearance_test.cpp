@@ -26,9 +26,11 @@
 #include "app/browserlink/browser_link_presenter.h"
 #include "app/browserlink/link_sheets_host.h"
 #include "app/core/alert_window.h"
+#include "app/core/menu_commands.h"
 #include "app/core/notifications.h"
 #include "app/core/preferences.h"
 #include "app/core/request_queue.h"
+#include "app/core/window_coordinator.h"
 #include "app/history/history_controller.h"
 #include "app/history/history_window_model.h"
 #include "app/history/tests/history_fixtures.h"
@@ -52,9 +54,37 @@ namespace {
 namespace fs = std::filesystem;
 using testing::boardPeer;
 
+// Trusted devices whose names test a row's layout: 60 characters (paired, so its badge follows
+// the name), CJK and emoji.
+bool trustLongNames(TrustedDeviceStore& store) {
+    const std::pair<const char*, TrustVerification> devices[] = {
+        {"Workshop computer on the second floor of the harbor office 7",
+         TrustVerification::tidewickPair},
+        {"\u5C71\u7530\u3055\u3093\u306E\u30CE\u30FC\u30C8\u30D1\u30BD\u30B3\u30F3\uFF08"
+         "\u4F1A\u8B70\u5BA4\u30FB\u4E09\u968E\u306E\u7A93\u969B\u306B\u3042\u308B\u5171"
+         "\u7528\u7AEF\u672B\uFF09",
+         TrustVerification::pin},
+        {"\U0001F419 Octopus \U0001F30A phone \U0001F4F1 with \U0001F389\U0001F389\U0001F389 "
+         "many emoji \u2728\u2728 in its name \U0001F680",
+         TrustVerification::none},
+    };
+    int index = 0;
+    for (const auto& [alias, verification] : devices) {
+        TrustedDevice device;
+        device.fingerprint = "trusted-" + std::to_string(++index);
+        device.alias = alias;
+        device.verification = verification;
+        device.autoAccept = verification != TrustVerification::none;
+        store.trust(device);
+    }
+    return true;
+}
+
 // The main window with three devices on its board, History with a day of transfers, Settings
-// and About, over an application model that runs no engine.
+// (three trusted devices with long names) and About, over an application model that runs no
+// engine.
 struct AppWindows : testing::BoardModelFixture {
+    const bool trusted = trustLongNames(*trust);
     std::unique_ptr<AppModel> model = std::make_unique<AppModel>(environment());
     std::unique_ptr<HistoryController> history;
     std::unique_ptr<HistoryWindowModel> historyModel;
@@ -70,8 +100,9 @@ struct AppWindows : testing::BoardModelFixture {
     testing::PendingUpdate updates;
     std::unique_ptr<MenuBarPopoverPresenter> tray = std::make_unique<MenuBarPopoverPresenter>(
         *model, trayState, inbox, updates, nullptr, PopoverActions{});
-    // What the windows' menus bind to; their values do not matter here.
-    QObject commands;
+    // What the windows' menus bind to: the program's own commands, so that a menu shows its
+    // real titles.
+    TidewickCommands commands{*model, WindowCoordinator::shared()};
     QObject windows;
     QQmlEngine engine;
 
@@ -292,6 +323,16 @@ void click(QQuickWindow& window, const char* name) {
         QMetaObject::invokeMethod(button, "clicked");
 }
 
+// The menu bar's menu at `index`, opened as its title opens it.
+void openMenu(QQuickWindow& window, int index) {
+    auto* bar = window.property("menuBar").value<QQuickItem*>();
+    ASSERT_NE(bar, nullptr) << "no menu bar";
+    QQuickItem* title = nullptr;
+    QMetaObject::invokeMethod(bar, "itemAt", Q_RETURN_ARG(QQuickItem*, title), Q_ARG(int, index));
+    ASSERT_NE(title, nullptr) << "no menu " << index;
+    QMetaObject::invokeMethod(title, "triggered");
+}
+
 // The question the command-line installer asks where /usr/local/bin needs an administrator, in
 // its own words, recorded instead of shown.
 AlertQuestion installerQuestion() {
@@ -388,8 +429,17 @@ std::vector<WindowState> windowStates() {
          },
          true, true},
         {"history-window", "history/HistoryWindow.qml", {}, false, true},
+        {"history-window-options-menu", "history/HistoryWindow.qml",
+         [](AppWindows&, QQuickWindow& window) { click(window, "optionsButton"); }},
         {"about-window", "AboutWindow.qml", {}, false, true},
         {"send-text-window", "sending/SendTextWindow.qml", {}, false, true},
+        // A text for a device: Send is on, with its shortcut hint.
+        {"send-text-window-ready", "sending/SendTextWindow.qml",
+         [](AppWindows& f, QQuickWindow&) {
+             f.sendText->setText(QStringLiteral("Meet at the quay at six"));
+             f.sendText->toggle(QStringLiteral("a"));
+         },
+         false, true},
         {"installer-question", "AlertWindow.qml",
          [](AppWindows&, QQuickWindow& window) { showQuestion(window, installerQuestion()); },
          false, true},
@@ -399,6 +449,11 @@ std::vector<WindowState> windowStates() {
         {"tray-popover-send-menu", "tray/MenuBarPopoverWindow.qml",
          [](AppWindows&, QQuickWindow& window) { click(window, "hubMenu-send"); }},
     };
+    const char* const menus[] = {"file", "view", "help"};
+    for (int menu = 0; menu < 3; ++menu)
+        states.push_back({std::string("main-window-") + menus[menu] + "-menu", "MainWindow.qml",
+                          [menu](AppWindows&, QQuickWindow& window) { openMenu(window, menu); },
+                          false, menu == 0});
     const char* const kinds[] = {"iPhone", "android", "windowsLinux", "mac"};
     for (const char* kind : kinds)
         states.push_back({std::string("main-window-set-up-device-") + kind, "MainWindow.qml",

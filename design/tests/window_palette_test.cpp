@@ -110,6 +110,33 @@ TEST(WindowPalette, AccentInkReadsOnItsBackground) {
     }
 }
 
+// A shortcut hint after a label: the label's colour at 0.55 where that reads as secondary text
+// (4.7:1), more opaque where it would not, as on a light accent's fill; always translucent.
+TEST(WindowPalette, AShortcutHintKeepsSecondaryTextContrast) {
+    const struct {
+        std::uint32_t ink, background;
+        bool raised;
+    } rows[] = {
+        {0x000000, 0xFFFFFF, false},  // 4.7:1 at 0.55 already
+        {0xFFFFFF, 0x000000, false},
+        {0x1A1B26, 0x7AA2FF, true},  // dark label on a light blue fill: 2.8:1 at 0.55
+        {0xFFFFFF, 0x2457E6, true},  // white label on a blue fill
+    };
+    for (const auto& row : rows) {
+        const Color ink = Color::fromHex(row.ink);
+        const Color background = Color::fromHex(row.background);
+        const Color shown = readableHint(ink, background);
+        EXPECT_LT(shown.opacity, 1) << std::hex << row.ink << " on " << row.background;
+        EXPECT_EQ(shown.opacity > 0.56, row.raised)
+            << std::hex << row.ink << " on " << row.background;
+        const double reached = contrastRatio(composited(shown, background), background);
+        // Where it can reach it at all, it does.
+        if (contrastRatio(ink, background) >= 5) {
+            EXPECT_GE(reached, 4.7) << std::hex << row.ink << " on " << row.background;
+        }
+    }
+}
+
 // The WCAG figures the contrast check of the screenshot harness holds text to.
 TEST(WindowPalette, ContrastOfTextAgainstWhatIsBehindIt) {
     const struct {
