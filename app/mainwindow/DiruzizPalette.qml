@@ -24,6 +24,9 @@ QtObject {
     function surfaceFill(environment) {
         return DiruzizColours.surfaceFill(themeOf(environment), darkIn(environment))
     }
+    function transferBarFill(environment) {
+        return DiruzizColours.transferBarFill(themeOf(environment), darkIn(environment))
+    }
     function sheetEdge(environment) {
         return DiruzizColours.sheetEdge(darkIn(environment),
                                         environment ? environment.highContrast : false)

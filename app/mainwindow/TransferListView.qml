@@ -92,7 +92,7 @@ DesignControl {
         anchors.bottom: parent.bottom
         visible: transfers.hasFinished
         height: clear.implicitHeight + 16
-        color: view.dark ? Qt.rgba(0.16, 0.15, 0.14, 0.96) : Qt.rgba(0.97, 0.96, 0.95, 0.96)
+        color: DiruzizPalette.transferBarFill(view.env)
         Rectangle {
             width: parent.width
             height: 1

@@ -27,6 +27,14 @@ Color surfaceFill(std::string_view themeID, bool dark) {
                                        dark ? Color::fromHex(0x2A2724) : Color::white());
 }
 
+Color transferBarFill(std::string_view themeID, bool dark) {
+    Color fill =
+        QuillionThemeColor::resolve(Token::surface, themeID, dark,
+                                    dark ? Color{0.16, 0.15, 0.14, 1} : Color{0.97, 0.96, 0.95, 1});
+    fill.opacity = 0.96;
+    return fill;
+}
+
 Color hairline(bool dark, bool highContrast) {
     if (dark)
         return Color::white(highContrast ? 0.3 : 0.08);
@@ -41,6 +49,10 @@ Color sheetEdge(bool dark, bool highContrast) {
     if (dark)
         return Color::white(highContrast ? 0.6 : 0.4);
     return hairline(false, highContrast);
+}
+
+QColor DiruzizColours::transferBarFill(const QString& themeID, bool dark) const {
+    return toQColor(app::transferBarFill(themeID.toStdString(), dark));
 }
 
 QColor DiruzizColours::brandDeepColor() const {

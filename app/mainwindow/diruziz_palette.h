@@ -22,6 +22,9 @@ Color brandTint(std::string_view themeID, bool dark);
 Color paperFill(std::string_view themeID, bool dark);
 // Card fill: the theme's surface, else white or a dark warm grey.
 Color surfaceFill(std::string_view themeID, bool dark);
+// The strip under the transfers ("Clear Finished"): the default theme's warm grey, or the
+// theme's own surface, nearly opaque over the cards that scroll under it.
+Color transferBarFill(std::string_view themeID, bool dark);
 // Thin separator lines, stronger with increased contrast.
 Color hairline(bool dark, bool highContrast);
 // What a sheet lays over the window behind it, and the sheet's edge: together they keep the
@@ -45,6 +48,7 @@ public:
     Q_INVOKABLE QColor brandTint(const QString& themeID, bool dark) const;
     Q_INVOKABLE QColor paperFill(const QString& themeID, bool dark) const;
     Q_INVOKABLE QColor surfaceFill(const QString& themeID, bool dark) const;
+    Q_INVOKABLE QColor transferBarFill(const QString& themeID, bool dark) const;
     Q_INVOKABLE QColor hairline(bool dark, bool highContrast) const;
     Q_INVOKABLE QColor scrim(bool dark) const;
     Q_INVOKABLE QColor sheetEdge(bool dark, bool highContrast) const;

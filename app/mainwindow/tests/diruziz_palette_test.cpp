@@ -21,6 +21,14 @@ TEST(DiruzizPalette, FallbacksFollowTheAppearanceAndTheThemeWins) {
     EXPECT_EQ(surfaceFill("system", false), Color::white());
     EXPECT_EQ(surfaceFill("system", true), Color::fromHex(0x2A2724));
     EXPECT_EQ(brandTint("system", false), brandDeep());
+    // The transfers' strip: the default theme's warm grey, another theme's own surface (never
+    // the warm grey on a theme of cold blues), nearly opaque.
+    EXPECT_EQ(transferBarFill("system", true), (Color{0.16, 0.15, 0.14, 0.96}));
+    EXPECT_EQ(transferBarFill("system", false), (Color{0.97, 0.96, 0.95, 0.96}));
+    Color midnight = surfaceFill("midnight", true);
+    midnight.opacity = 0.96;
+    EXPECT_EQ(transferBarFill("midnight", true), midnight);
+    EXPECT_NE(surfaceFill("midnight", true), Color::fromHex(0x2A2724));
 
     struct Case {
         bool dark, contrast;
