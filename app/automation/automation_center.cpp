@@ -13,6 +13,7 @@
 #include "app/core/app_model.h"
 #include "app/core/notifications.h"
 #include "kit/automation/handoff_inbox.h"
+#include "kit/automation/known_devices.h"
 #include "kit/automation/safe_remove.h"
 #include "kit/engine/outgoing_text.h"
 #include "kit/engine/transfer_engine.h"
@@ -36,6 +37,44 @@ AutomationError AutomationError::ambiguous(std::string name, std::vector<std::st
         list << QString::fromStdString(each);
     auto text = "\u201c" + name + "\u201d matches " + conjunctionList(list).toStdString() +
                 ". Use the full name.";
+    return {Kind::ambiguous, std::move(text), std::move(name), std::move(names)};
+}
+
+AutomationError AutomationError::away(std::string alias) {
+    auto text = alias + " is away. Make sure it\u2019s on the same network with its app open.";
+    return {Kind::away, std::move(text), std::move(alias)};
+}
+
+AutomationError AutomationError::sameName(std::string name, const DeviceResolution& resolution) {
+    const auto& devices = resolution.devices;
+    const bool someKnown =
+        std::find(resolution.known.begin(), resolution.known.end(), true) != resolution.known.end();
+    bool byFingerprint = false;
+    QStringList list;
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        const auto& device = devices[i];
+        const auto host = device.host.value_or(std::string());
+        const bool sharedHost =
+            std::count_if(devices.begin(), devices.end(), [&](const DeviceCandidate& other) {
+                return other.host.value_or(std::string()) == host;
+            }) > 1;
+        std::string described = device.alias;
+        if (!sharedHost || !isCertificateHash(device.fingerprint)) {
+            described += " at " + host;
+        } else {
+            described += " with fingerprint " +
+                         device.fingerprint.substr(0, DeviceMatcher::shortFingerprintLength);
+            byFingerprint = true;
+        }
+        if (someKnown && !resolution.known[i])
+            described += " (a device this computer doesn\u2019t know)";
+        names.push_back(described);
+        list << QString::fromStdString(described);
+    }
+    auto text = "\u201c" + name + "\u201d matches " + conjunctionList(list).toStdString() +
+                (byFingerprint ? ". Use the address or fingerprint of the one you mean."
+                               : ". Use the address of the one you mean.");
     return {Kind::ambiguous, std::move(text), std::move(name), std::move(names)};
 }
 
@@ -68,6 +107,7 @@ AutomationError AutomationError::noSpace(std::string name, std::string need) {
 CLIExitCode AutomationError::exitCode() const {
     switch (kind_) {
     case Kind::deviceNotFound:
+    case Kind::away:
     case Kind::ambiguous:
         return CLIExitCode::deviceNotFound;
     case Kind::notAccepted:
@@ -111,7 +151,8 @@ namespace {
 
 class ModelHost final : public AutomationHost {
 public:
-    explicit ModelHost(AppModel& model) : model_(&model) {
+    ModelHost(AppModel& model, HistorySource history)
+        : model_(&model), history_(std::move(history)) {
         QObject::connect(model_, &AppModel::changed, model_, [this] {
             if (changed)
                 changed();
@@ -130,6 +171,13 @@ public:
     std::vector<TrustedDevice> trusted() const override {
         return model_ && model_->devices().trust() ? model_->devices().trust()->all()
                                                    : std::vector<TrustedDevice>{};
+    }
+    std::vector<DeviceCandidate> knownDevices() const override {
+        if (!model_)
+            return {};
+        const auto history = history_ ? history_() : nullptr;
+        return tidewick::knownDevices(trusted(), model_->devices().favourites(),
+                                      history ? *history : std::vector<SharedHistoryEntry>{});
     }
     const TransferSnapshotList& transfers() const override {
         static const TransferSnapshotList none;
@@ -188,6 +236,7 @@ private:
         return model_ ? model_->engine() : nullptr;
     }
     QPointer<AppModel> model_;
+    HistorySource history_;
 };
 
 double secondsFrom(Timestamp start, Timestamp end) {
@@ -202,8 +251,8 @@ bool blank(std::string_view text) {
 
 }  // namespace
 
-std::shared_ptr<AutomationHost> modelAutomationHost(AppModel& model) {
-    return std::make_shared<ModelHost>(model);
+std::shared_ptr<AutomationHost> modelAutomationHost(AppModel& model, HistorySource history) {
+    return std::make_shared<ModelHost>(model, std::move(history));
 }
 
 void removeTreeNoFollow(const fs::path& folder) {
@@ -459,24 +508,36 @@ void AutomationCenter::resolvePeer(std::string query, double timeout, Progress p
         std::vector<DeviceCandidate> liveCandidates;
         for (const auto& peer : live)
             liveCandidates.push_back(DeviceCandidate::fromPeer(peer));
-        const auto match = DeviceMatcher::match(run->query, liveCandidates);
-        if (match.kind == DeviceMatch::Kind::found) {
+        const auto resolution =
+            DeviceMatcher::resolve(run->query, liveCandidates, host_->knownDevices());
+        using Kind = DeviceResolution::Kind;
+        if (resolution.kind == Kind::found) {
             const auto found = std::find_if(live.begin(), live.end(), [&](const Peer& peer) {
-                return peer.fingerprint == match.fingerprint;
+                return peer.fingerprint == resolution.fingerprint;
             });
             if (found != live.end())
                 return finish(nullptr, *found);
-        } else if (match.kind == DeviceMatch::Kind::ambiguous) {
-            return finish(std::make_exception_ptr(AutomationError::ambiguous(run->query, match.aliases)),
-                          Peer{});
+        } else if (resolution.kind == Kind::ambiguous) {
+            return finish(
+                std::make_exception_ptr(AutomationError::ambiguous(run->query, resolution.aliases)),
+                Peer{});
+        } else if (resolution.kind == Kind::sameName) {
+            return finish(
+                std::make_exception_ptr(AutomationError::sameName(run->query, resolution)), Peer{});
         }
+        // A known device that is away is waited for; it is never stood in for by another.
+        const bool away = resolution.kind == Kind::away;
         const auto now = timers().now();
-        const auto known = DeviceMatcher::match(run->query, deviceCandidates());
-        if (known.kind == DeviceMatch::Kind::notFound && !live.empty() && run->lastRefresh &&
+        const bool unknown = !away && DeviceMatcher::match(run->query, deviceCandidates()).kind ==
+                                          DeviceMatch::Kind::notFound;
+        if (unknown && !live.empty() && run->lastRefresh &&
             secondsFrom(*run->lastRefresh, now) > refreshInterval)
             return finish(std::make_exception_ptr(AutomationError::deviceNotFound(run->query)), Peer{});
         if (now >= run->deadline)
-            return finish(std::make_exception_ptr(AutomationError::deviceNotFound(run->query)), Peer{});
+            return finish(
+                std::make_exception_ptr(away ? AutomationError::away(resolution.alias)
+                                             : AutomationError::deviceNotFound(run->query)),
+                Peer{});
         if (run->first) {
             run->first = false;
             if (run->progress)
@@ -507,8 +568,11 @@ struct AutomationCenter::Follow {
     Timestamp started;
     double lastFraction = -1.0;
     bool waiting = false;
-    // While the device lacks space: since when, and what was last said about it.
+    // Since the device first lacked space, what it held then and what was last said about it.
+    // Each round that asks again clears the pause while it runs; only bytes the device took
+    // since then start the wait anew.
     std::optional<Timestamp> spaceSince{};
+    std::int64_t spaceHeld = 0;
     std::string spaceText{};
 };
 
@@ -603,12 +667,16 @@ void AutomationCenter::follow(std::shared_ptr<Follow> run) {
             run->lastFraction = std::max(fraction, run->lastFraction);
             const auto& pause = snapshot->pause;
             if (pause && pause->kind == TransferPause::Kind::needsSpace) {
+                const auto held = snapshot->transferredBytes();
+                if (!run->spaceSince || held > run->spaceHeld) {
+                    run->spaceSince = timers().now();
+                    run->spaceHeld = held;
+                    run->spaceText.clear();
+                }
                 const auto need = pause->message(run->alias, TransferDirection::outgoing);
                 if (need != run->spaceText && run->progress)
                     run->progress({AutomationProgress::Kind::waitingForSpace, need, 0.0});
                 run->spaceText = need;
-                if (!run->spaceSince)
-                    run->spaceSince = timers().now();
                 if (run->acceptTimeout &&
                     secondsFrom(*run->spaceSince, timers().now()) > *run->acceptTimeout) {
                     return host_->cancel(run->id, [run, need] {
@@ -617,9 +685,6 @@ void AutomationCenter::follow(std::shared_ptr<Follow> run) {
                             std::nullopt);
                     });
                 }
-            } else {
-                run->spaceSince.reset();
-                run->spaceText.clear();
             }
         } else if (snapshot->state.kind == TransferState::Kind::waitingForAcceptance) {
             if (!run->waiting && run->progress)

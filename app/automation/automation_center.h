@@ -23,6 +23,7 @@
 #include "kit/automation/control_messages.h"
 #include "kit/automation/device_matcher.h"
 #include "kit/automation/device_snapshot.h"
+#include "kit/automation/history_entry.h"
 #include "kit/common/error.h"
 #include "kit/common/uuid.h"
 #include "kit/engine/transfer_snapshot_list.h"
@@ -39,6 +40,7 @@ class AutomationError : public Error {
 public:
     enum class Kind {
         deviceNotFound,
+        away,
         ambiguous,
         notAccepted,
         unreadable,
@@ -50,6 +52,11 @@ public:
 
     static AutomationError deviceNotFound(std::string name);
     static AutomationError ambiguous(std::string name, std::vector<std::string> names);
+    // A known device the query names is not nearby.
+    static AutomationError away(std::string alias);
+    // Devices nearby share the name: each is told by its address (or its fingerprint where
+    // two share an address), strangers set apart from the known ones.
+    static AutomationError sameName(std::string name, const DeviceResolution& resolution);
     static AutomationError notAccepted(std::string name);
     static AutomationError unreadable(std::string name);
     static AutomationError engine(std::string message);
@@ -104,6 +111,8 @@ public:
     virtual std::vector<Peer> peers() const = 0;
     virtual std::set<std::string> trustedFingerprints() const = 0;
     virtual std::vector<TrustedDevice> trusted() const = 0;
+    // The devices this computer knows: trusted, favourites, sent to before.
+    virtual std::vector<DeviceCandidate> knownDevices() const = 0;
     // Read on every change of the application: handed as it is kept, never copied.
     virtual const TransferSnapshotList& transfers() const = 0;
     // Announces and searches again; not awaited.
@@ -120,8 +129,9 @@ public:
     std::function<void()> changed;
 };
 
-// The application model as host.
-std::shared_ptr<AutomationHost> modelAutomationHost(AppModel& model);
+// The application model as host; `history` gives History's records, newest first.
+using HistorySource = std::function<std::shared_ptr<const std::vector<SharedHistoryEntry>>()>;
+std::shared_ptr<AutomationHost> modelAutomationHost(AppModel& model, HistorySource history = {});
 
 // One file handed over by a scripted action: where it lies, or its bytes, and its name.
 struct StagingItem {

@@ -32,7 +32,9 @@ AutomationFrontEnds::AutomationFrontEnds(AppModel& model,
     options.recordHistory = [](const TransferSnapshot& snapshot) {
         HistoryController::shared().record(snapshot);
     };
-    center_ = std::make_unique<AutomationCenter>(modelAutomationHost(model), std::move(options));
+    auto history = [] { return HistoryController::shared().snapshot(); };
+    center_ =
+        std::make_unique<AutomationCenter>(modelAutomationHost(model, history), std::move(options));
     handoff_ = std::make_unique<HandoffController>(*center_, TidewickPaths::groupContainer());
     handoff_->setActivate(activate_);
     center_->setRememberedDevices([handoff = handoff_.get()] { return handoff->lastSnapshot(); });

@@ -236,9 +236,10 @@ void HandoffController::fail(const std::string& alias, std::exception_ptr error,
     try {
         std::rethrow_exception(error);
     } catch (const AutomationError& automation) {
-        message = automation.kind() == AutomationError::Kind::deviceNotFound
-                      ? alias + " isn't on this network right now. Open its app and try again."
-                      : std::string(automation.what());
+        const bool missing = automation.kind() == AutomationError::Kind::deviceNotFound ||
+                             automation.kind() == AutomationError::Kind::away;
+        message = missing ? alias + " isn't on this network right now. Open its app and try again."
+                          : std::string(automation.what());
     } catch (...) {
         message = automationMessage(error);
     }

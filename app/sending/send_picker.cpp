@@ -11,11 +11,13 @@
 #include "app/core/file_chooser.h"
 #include "app/core/notifications.h"
 #include "app/core/trust_marks.h"
+#include "app/history/history_controller.h"
 #include "app/mainwindow/diruziz_rules.h"
 #include "app/sending/sending_texts.h"
 #include "app/sending/sending_windows.h"
 #include "kit/automation/device_matcher.h"
 #include "kit/automation/handoff_inbox.h"
+#include "kit/automation/known_devices.h"
 #include "kit/common/text.h"
 #include "kit/engine/outgoing_text.h"
 
@@ -137,7 +139,8 @@ double pickerListHeight(std::size_t deviceCount) {
 
 std::optional<std::string> pickerAutoSelect(const std::optional<std::string>& selection,
                                             const std::vector<Peer>& peers,
-                                            const std::optional<std::string>& suggestion) {
+                                            const std::optional<std::string>& suggestion,
+                                            const std::vector<DeviceCandidate>& known) {
     if (selection && std::any_of(peers.begin(), peers.end(),
                                  [&](const Peer& p) { return p.fingerprint == *selection; }))
         return selection;
@@ -145,9 +148,12 @@ std::optional<std::string> pickerAutoSelect(const std::optional<std::string>& se
         std::vector<DeviceCandidate> candidates;
         for (const auto& peer : peers)
             candidates.push_back(DeviceCandidate::fromPeer(peer));
-        const auto match = DeviceMatcher::match(*suggestion, candidates);
-        if (match.kind == DeviceMatch::Kind::found)
+        const auto match = DeviceMatcher::resolve(*suggestion, candidates, known);
+        if (match.kind == DeviceResolution::Kind::found)
             return match.fingerprint;
+        if (match.kind == DeviceResolution::Kind::away ||
+            match.kind == DeviceResolution::Kind::sameName)
+            return selection;
     }
     if (peers.size() == 1)
         return peers.front().fingerprint;
@@ -262,7 +268,11 @@ void SendPickerView::autoSelect() {
         emit changed();
         return;
     }
-    selection_ = pickerAutoSelect(selection_, model_->peers(), request_.device);
+    std::vector<DeviceCandidate> known;
+    if (request_.device)
+        known = knownDevices(model_->devices().trusted(), model_->devices().favourites(),
+                             *HistoryController::shared().snapshot());
+    selection_ = pickerAutoSelect(selection_, model_->peers(), request_.device, known);
     emit changed();
 }
 

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "app/core/url_handler.h"
+#include "kit/automation/device_matcher.h"
 #include "kit/common/uuid.h"
 #include "kit/foundations/peer.h"
 
@@ -44,10 +45,13 @@ QString pickerSummaryText(const std::vector<std::filesystem::path>& files,
 // min(220, count × 40 + 8).
 double pickerListHeight(std::size_t deviceCount);
 // The device to select after the nearby devices changed: the selected one while it is nearby,
-// else the one the suggestion names, else the only device; otherwise the selection stays.
+// else the one the suggestion names, else the only device; otherwise the selection stays. A
+// suggestion that names a device of `known` that is away, or several devices of one name, picks
+// none: the only device nearby may be a stranger using that name.
 std::optional<std::string> pickerAutoSelect(const std::optional<std::string>& selection,
                                             const std::vector<Peer>& peers,
-                                            const std::optional<std::string>& suggestion);
+                                            const std::optional<std::string>& suggestion,
+                                            const std::vector<DeviceCandidate>& known = {});
 
 // How the picker's content reaches the engine; tests put their own in.
 class PickerDelivery {

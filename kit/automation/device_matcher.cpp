@@ -5,6 +5,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <iterator>
 #include <set>
 
 #include "kit/common/hash_combine.h"
@@ -141,95 +142,166 @@ std::string DeviceMatcher::normalize(std::string_view text) {
     return result;
 }
 
-DeviceMatch DeviceMatcher::match(std::string_view query,
-                                 const std::vector<DeviceCandidate>& candidates) {
-    using namespace device_matcher_detail;
-    const std::string normalizedQuery = normalize(query);
-    if (normalizedQuery.empty())
-        return DeviceMatch::notFound();
+namespace device_matcher_detail {
 
-    std::vector<const DeviceCandidate*> unique;
-    std::set<std::string_view> seen;
+// The candidates of `unique` that fit the first rule any of them fits, in candidate order.
+std::vector<const DeviceCandidate*> fitting(std::string_view query,
+                                            const std::vector<const DeviceCandidate*>& unique) {
+    const std::string normalizedQuery = DeviceMatcher::normalize(query);
+    if (normalizedQuery.empty())
+        return {};
+    const std::string trimmed = trimWhitespaceAndNewlines(query);
+    const std::string lowerQuery = lowercased(trimmed);
+    const bool hexQuery = isHex(trimmed);
+    const bool longEnough = graphemeCount(trimmed) >= 8;
+    const std::string host = HostAddress::normalize(trimmed);
+
+    auto chosen = [&](auto&& fits) {
+        std::vector<const DeviceCandidate*> result;
+        for (std::size_t i = 0; i < unique.size(); ++i)
+            if (fits(*unique[i], i))
+                result.push_back(unique[i]);
+        return result;
+    };
+
+    // A fingerprint, or the start of one, is never taken for a name: anyone may announce a
+    // name that looks like another device's fingerprint.
+    if (hexQuery) {
+        auto byHash = chosen([&](const DeviceCandidate& candidate, std::size_t) {
+            return hashFits(candidate, lowerQuery, longEnough);
+        });
+        if (!byHash.empty() || trimmed.size() >= DeviceMatcher::shortFingerprintLength)
+            return byHash;
+    }
+
+    auto byHost = chosen([&](const DeviceCandidate& candidate, std::size_t) {
+        return candidate.host && HostAddress::normalize(*candidate.host) == host;
+    });
+    const auto heard = byHost;
+    std::erase_if(byHost, [&](const DeviceCandidate* earlier) {
+        return std::any_of(heard.begin(), heard.end(), [&](const DeviceCandidate* later) {
+            return heardThereLater(*later, *earlier);
+        });
+    });
+    if (!byHost.empty())
+        return byHost;
+
+    // The first name rule that fits anyone: the whole name, a name prefix, a part of the name.
+    std::vector<std::string> names;
+    names.reserve(unique.size());
+    for (const auto* candidate : unique)
+        names.push_back(DeviceMatcher::normalize(candidate->alias));
+    auto byName =
+        chosen([&](const DeviceCandidate&, std::size_t i) { return names[i] == normalizedQuery; });
+    if (byName.empty())
+        byName = chosen([&](const DeviceCandidate&, std::size_t i) {
+            return names[i].starts_with(normalizedQuery);
+        });
+    if (byName.empty())
+        byName = chosen([&](const DeviceCandidate&, std::size_t i) {
+            return names[i].find(normalizedQuery) != std::string::npos;
+        });
+    return byName;
+}
+
+// Each fingerprint once, the first candidate that has it.
+void addUnique(std::vector<const DeviceCandidate*>& unique, std::set<std::string_view>& seen,
+               const std::vector<DeviceCandidate>& candidates) {
     for (const auto& candidate : candidates) {
         if (seen.insert(candidate.fingerprint).second)
             unique.push_back(&candidate);
     }
+}
 
-    const std::string trimmed = trimWhitespaceAndNewlines(query);
-    const std::string lowerQuery = lowercased(trimmed);
-    const bool longEnough = graphemeCount(trimmed) >= 8;
-    const std::string host = HostAddress::normalize(trimmed);
+std::vector<std::string> sortedAliases(const std::vector<const DeviceCandidate*>& devices) {
+    std::vector<std::string> aliases;
+    for (const auto* candidate : devices)
+        aliases.push_back(candidate->alias);
+    std::stable_sort(aliases.begin(), aliases.end(), [](const auto& a, const auto& b) {
+        return localizedStandardCompare(a, b) < 0;
+    });
+    return aliases;
+}
 
-    // Each candidate's normalised alias, computed once for the three name rules.
-    std::vector<std::string> names;
-    names.reserve(unique.size());
-    for (const auto* candidate : unique)
-        names.push_back(normalize(candidate->alias));
+}  // namespace device_matcher_detail
 
-    // The candidates that fit, in candidate order.
-    using Fits = std::vector<bool>;
-    auto fitting = [&](auto&& fits) {
-        Fits result(unique.size(), false);
-        for (std::size_t i = 0; i < unique.size(); ++i)
-            result[i] = fits(*unique[i], names[i]);
+DeviceMatch DeviceMatcher::match(std::string_view query,
+                                 const std::vector<DeviceCandidate>& candidates) {
+    using namespace device_matcher_detail;
+    std::vector<const DeviceCandidate*> unique;
+    std::set<std::string_view> seen;
+    addUnique(unique, seen, candidates);
+    const auto chosen = fitting(query, unique);
+    if (chosen.empty())
+        return DeviceMatch::notFound();
+    if (chosen.size() == 1)
+        return DeviceMatch::found(chosen.front()->fingerprint);
+    return DeviceMatch::ambiguous(sortedAliases(chosen));
+}
+
+DeviceResolution DeviceMatcher::resolve(std::string_view query,
+                                        const std::vector<DeviceCandidate>& live,
+                                        const std::vector<DeviceCandidate>& known) {
+    using namespace device_matcher_detail;
+    std::vector<const DeviceCandidate*> unique;
+    std::set<std::string_view> seen;
+    addUnique(unique, seen, live);
+    const std::size_t liveCount = unique.size();
+    // Known devices that are away take part by fingerprint and name, never by an old address.
+    std::vector<DeviceCandidate> away;
+    for (const auto& device : known)
+        if (!seen.contains(device.fingerprint))
+            away.push_back({device.fingerprint, device.alias, std::nullopt});
+    addUnique(unique, seen, away);
+    std::set<std::string_view> knownFingerprints;
+    for (const auto& device : known)
+        knownFingerprints.insert(device.fingerprint);
+
+    const auto chosen = fitting(query, unique);
+    auto isLive = [&](const DeviceCandidate* candidate) {
+        return std::find(unique.begin(), unique.begin() + static_cast<std::ptrdiff_t>(liveCount),
+                         candidate) != unique.begin() + static_cast<std::ptrdiff_t>(liveCount);
+    };
+    auto isKnown = [&](const DeviceCandidate* candidate) {
+        return knownFingerprints.contains(candidate->fingerprint);
+    };
+    DeviceResolution result;
+    auto foundOrAway = [&](const DeviceCandidate* candidate) {
+        result.kind =
+            isLive(candidate) ? DeviceResolution::Kind::found : DeviceResolution::Kind::away;
+        result.fingerprint = candidate->fingerprint;
+        result.alias = candidate->alias;
         return result;
     };
-    auto any = [](const Fits& fits) {
-        return std::find(fits.begin(), fits.end(), true) != fits.end();
-    };
-    auto either = [](Fits a, const Fits& b) {
-        for (std::size_t i = 0; i < a.size(); ++i)
-            a[i] = a[i] || b[i];
-        return a;
-    };
-    auto decide = [&](const Fits& fits) -> DeviceMatch {
-        std::vector<const DeviceCandidate*> chosen;
-        for (std::size_t i = 0; i < unique.size(); ++i) {
-            if (fits[i])
-                chosen.push_back(unique[i]);
-        }
-        if (chosen.empty())
-            return DeviceMatch::notFound();
-        if (chosen.size() == 1)
-            return DeviceMatch::found(chosen.front()->fingerprint);
-        std::vector<std::string> aliases;
-        for (const auto* candidate : chosen)
-            aliases.push_back(candidate->alias);
-        std::stable_sort(aliases.begin(), aliases.end(), [](const auto& a, const auto& b) {
-            return localizedStandardCompare(a, b) < 0;
-        });
-        return DeviceMatch::ambiguous(std::move(aliases));
-    };
+    if (chosen.empty())
+        return result;
+    if (chosen.size() == 1)
+        return foundOrAway(chosen.front());
 
-    // The first name rule that fits anyone: the whole name, a name prefix, a part of the name.
-    Fits byName = fitting(
-        [&](const DeviceCandidate&, const std::string& name) { return name == normalizedQuery; });
-    if (!any(byName))
-        byName = fitting([&](const DeviceCandidate&, const std::string& name) {
-            return name.starts_with(normalizedQuery);
-        });
-    if (!any(byName))
-        byName = fitting([&](const DeviceCandidate&, const std::string& name) {
-            return name.find(normalizedQuery) != std::string::npos;
-        });
-
-    // A fingerprint is free for anyone to announce, so a device found by it never silently
-    // wins over another that answers to the query by name: both are named, as ambiguous.
-    const Fits byHash = fitting([&](const DeviceCandidate& candidate, const std::string&) {
-        return hashFits(candidate, lowerQuery, longEnough);
+    const auto name = normalize(chosen.front()->alias);
+    const bool oneName = std::all_of(chosen.begin(), chosen.end(), [&](const auto* candidate) {
+        return normalize(candidate->alias) == name;
     });
-    if (any(byHash))
-        return decide(either(byHash, byName));
-    Fits byHost = fitting([&](const DeviceCandidate& candidate, const std::string&) {
-        return candidate.host && HostAddress::normalize(*candidate.host) == host;
-    });
-    for (std::size_t i = 0; i < unique.size(); ++i)
-        for (std::size_t j = 0; j < unique.size() && byHost[i]; ++j)
-            if (byHost[j] && heardThereLater(*unique[j], *unique[i]))
-                byHost[i] = false;
-    if (any(byHost))
-        return decide(byHost);
-    return decide(byName);
+    if (!oneName) {
+        result.kind = DeviceResolution::Kind::ambiguous;
+        result.aliases = sortedAliases(chosen);
+        return result;
+    }
+    // One name for several devices: a known one among them owns it.
+    std::vector<const DeviceCandidate*> nearby;
+    std::copy_if(chosen.begin(), chosen.end(), std::back_inserter(nearby), isLive);
+    const auto knownNearby = std::count_if(nearby.begin(), nearby.end(), isKnown);
+    const auto firstKnown = std::find_if(chosen.begin(), chosen.end(), isKnown);
+    if (nearby.size() == 1 && knownNearby == 1)
+        return foundOrAway(nearby.front());
+    if (knownNearby == 0 && firstKnown != chosen.end())
+        return foundOrAway(*firstKnown);
+    result.kind = DeviceResolution::Kind::sameName;
+    for (const auto* candidate : nearby) {
+        result.devices.push_back(*candidate);
+        result.known.push_back(isKnown(candidate));
+    }
+    return result;
 }
 
 }  // namespace tidewick

@@ -42,6 +42,24 @@ struct DeviceMatch {
     friend bool operator==(const DeviceMatch&, const DeviceMatch&) = default;
 };
 
+struct DeviceResolution {
+    enum class Kind {
+        found,      // a live device: `fingerprint`
+        away,       // a known device that is not nearby: `fingerprint`, `alias`
+        sameName,   // live devices sharing the name: `devices`, with `known` beside each
+        ambiguous,  // devices of different names: `aliases`, sorted
+        notFound,
+    };
+    Kind kind = Kind::notFound;
+    std::string fingerprint;
+    std::string alias;
+    std::vector<std::string> aliases;
+    std::vector<DeviceCandidate> devices;
+    std::vector<bool> known;
+
+    friend bool operator==(const DeviceResolution&, const DeviceResolution&) = default;
+};
+
 namespace DeviceMatcher {
 
 // The comparison form of a name: curly quotes straightened; case, diacritics and character
@@ -51,10 +69,21 @@ std::string normalize(std::string_view text);
 // The first rule that any candidate fits decides: a certificate-hash fingerprint (a hex query,
 // the whole hash or a prefix of at least 8 digits, in any letter case), the host address, the
 // whole name, a name prefix, a part of the name. Any other fingerprint is text a peer chose to
-// announce and is never matched: such a device is reached by its name or address. A device
-// found by its fingerprint next to another that answers by name makes the query ambiguous. Later candidates repeating a fingerprint are ignored. Of devices at one
-// host and port, only the one heard last counts for the host rule.
+// announce and is never matched: such a device is reached by its name or address. A hex query
+// that fits a fingerprint, or that is as long as a short fingerprint (12 digits), is a
+// fingerprint and never a name. Later candidates repeating a fingerprint are ignored. Of
+// devices at one host and port, only the one heard last counts for the host rule.
 DeviceMatch match(std::string_view query, const std::vector<DeviceCandidate>& candidates);
+
+// Hex digits from this many on are a fingerprint, never a name.
+inline constexpr std::size_t shortFingerprintLength = 12;
+
+// What a query names among the devices nearby (`live`) and the ones this computer knows
+// (`known`: trusted, favourites, sent to before). A known device's name never reaches another
+// device: while the known one is away the query names it as away, and beside it the devices
+// of that name are told apart by address.
+DeviceResolution resolve(std::string_view query, const std::vector<DeviceCandidate>& live,
+                         const std::vector<DeviceCandidate>& known);
 
 }  // namespace DeviceMatcher
 

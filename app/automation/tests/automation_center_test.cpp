@@ -174,6 +174,44 @@ TEST_F(CenterFixture, ResolutionWaitsForTheRightTime) {
     EXPECT_EQ(notSetUp->error, AutomationError::notSetUp().message());
 }
 
+// A device sent to before is away and a stranger announces its name: the resolution waits for
+// the device itself and then says it is away; beside it, the two are told apart by address.
+TEST_F(CenterFixture, AKnownDevicesNameWaitsForItAndNeverReachesAStranger) {
+    const auto desk = std::string("4a7b1c2d3e4f") + std::string(52, '0');
+    host->sentTo = {{desk, "Harbour Desk", std::nullopt}};
+    host->livePeers = {makePeer("F2", "Harbour Desk", "10.0.0.9"),
+                       makePeer("F3", desk.substr(0, 12), "10.0.0.8")};
+    for (const auto& query : std::vector<std::string>{"Harbour Desk", desk.substr(0, 12)}) {
+        auto away = resolve(query, 15);
+        timers->advance(20);
+        ASSERT_TRUE(away->done) << query;
+        EXPECT_NEAR(away->at, 15.0, 0.3) << query;
+        EXPECT_EQ(away->error,
+                  "Harbour Desk is away. Make sure it\u2019s on the same network with "
+                  "its app open.")
+            << query;
+        EXPECT_EQ(automationExitCode(std::make_exception_ptr(AutomationError::away("x"))), 3);
+    }
+
+    auto back = resolve("Harbour Desk", 15);
+    timers->advance(3);
+    host->livePeers.push_back(makePeer(desk, "Harbour Desk", "10.0.0.5"));
+    const auto other = std::string(64, 'b');  // another certificate at the same address
+    host->livePeers.push_back(makePeer(other, "Harbour Desk", "10.0.0.5"));
+    host->livePeers.back().port = 53318;
+    timers->advance(0.25);
+    ASSERT_TRUE(back->done);
+    EXPECT_EQ(back->error,
+              "\u201cHarbour Desk\u201d matches Harbour Desk at 10.0.0.9 (a device this computer "
+              "doesn\u2019t know), Harbour Desk with fingerprint 4a7b1c2d3e4f, and Harbour Desk "
+              "with fingerprint bbbbbbbbbbbb (a device this computer doesn\u2019t know). Use the "
+              "address or fingerprint of the one you mean.");
+    // The advice can be followed.
+    EXPECT_EQ(resolve("10.0.0.9", 15)->peer.fingerprint, "F2");
+    EXPECT_EQ(resolve(desk.substr(0, 12), 15)->peer.fingerprint, desk);
+    EXPECT_EQ(resolve("bbbbbbbbbbbb", 15)->peer.fingerprint, other);
+}
+
 TEST_F(CenterFixture, FollowingReportsOnceAndEndsWithTheOutcome) {
     auto sent = sendFiles(true);
     ASSERT_FALSE(sent->done);
@@ -275,6 +313,33 @@ TEST_F(CenterFixture, APauseForSpaceIsNamedAndEndsAtTheLimit) {
         {Kind::waitingForSpace, "Attic PC needs 2 MB more free space", 0},
     };
     EXPECT_EQ(sent->reports, expected);
+}
+
+// A busy receiver without room: every round that asks again clears the pause while it runs and
+// counts bytes the device then refuses. The limit still counts from the first time the device
+// said it had no room, and the caller hears what it lacks once.
+TEST_F(CenterFixture, RoundsThatFindNoRoomDoNotRestartTheWaitForSpace) {
+    using Kind = AutomationProgress::Kind;
+    auto sent = sendFiles(true, 30.0);
+    host->last().state = TransferState::transferring();
+    host->last().files[0].transferred = 400;
+    host->last().pause = TransferPause::needsSpace(2'000'000);
+    timers->advance(0.25);
+    for (int round = 0; round < 13; ++round) {
+        host->last().pause.reset();               // the round asks again...
+        host->last().files[0].transferred = 700;  // ...counting a piece in flight...
+        timers->advance(1);
+        host->last().files[0].transferred = 400;  // ...that the device refuses
+        host->last().pause = TransferPause::needsSpace(2'000'000);
+        timers->advance(1.5);
+    }
+    ASSERT_TRUE(sent->done) << "still waiting 30 s after the device first had no room";
+    EXPECT_EQ(automationExitCode(sent->error), 8);
+    EXPECT_EQ(host->cancelled, std::vector<Uuid>{host->lastID});
+    const auto spaceReports =
+        std::count_if(sent->reports.begin(), sent->reports.end(),
+                      [](const auto& r) { return r.kind == Kind::waitingForSpace; });
+    EXPECT_EQ(spaceReports, 1);
 }
 
 TEST_F(CenterFixture, SendFailuresComeInTheirOrder) {

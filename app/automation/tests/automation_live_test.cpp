@@ -300,8 +300,8 @@ struct LiveIdentity : LiveAutomation {
 
     // A stranger in `member` tells the application that it is the device `fingerprint`, served
     // over plain HTTP on port 8080 of its own address.
-    void claim(int member, const std::string& fingerprint) {
-        Json info{{"alias", "Zz Other"},    {"version", "2.1"},           {"deviceModel", "Other"},
+    void claim(int member, const std::string& fingerprint, const std::string& alias = "Zz Other") {
+        Json info{{"alias", alias},         {"version", "2.1"},           {"deviceModel", "Other"},
                   {"deviceType", "mobile"}, {"fingerprint", fingerprint}, {"port", 8080},
                   {"protocol", "http"},     {"download", false}};
         const auto answer = tidewick::testing::runCommand(
@@ -319,6 +319,39 @@ struct LiveIdentity : LiveAutomation {
         } catch (...) {
             return Json::array();
         }
+    }
+    // The fingerprint of the device listed under `alias`, once it is listed (empty after 60 s).
+    std::string fingerprintOf(const std::string& alias) {
+        std::string fingerprint;
+        processEventsUntil(
+            [&] {
+                for (const auto& device : devices())
+                    if (device.value("alias", "") == alias)
+                        fingerprint = device.value("fingerprint", "");
+                return !fingerprint.empty();
+            },
+            60);
+        return fingerprint;
+    }
+    bool listed(const std::string& fingerprint) {
+        for (const auto& device : devices())
+            if (device.value("fingerprint", "") == fingerprint)
+                return true;
+        return false;
+    }
+    // A stranger's web server in `member` on port 8080, logging what it is sent.
+    std::unique_ptr<QProcess> webServer(int member, const fs::path& log) {
+        auto server = std::make_unique<QProcess>();
+        server->start(QStringLiteral("/bin/sh"),
+                      {QStringLiteral("-c"),
+                       QString::fromStdString("exec " + lan.exec(member) +
+                                              "python3 -m http.server 8080 --bind " +
+                                              lan.address(member) + " 2>" + quoted(log.string()))});
+        return server;
+    }
+    static std::string contents(const fs::path& file) {
+        std::ifstream in(file);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 };
 
@@ -358,15 +391,8 @@ TEST_F(LiveIdentity, AnnouncementsNeitherTakeANameNorMoveAVerifiedDevice) {
     tidewick::testing::ScratchFolder peerFolder{"identity-peer"};
     LanEngine phone(lan, peerFolder.path(), port + 1, "Target Phone", "Pixel 8");
     runBlocking(phone.runtime->executor(), phone.engine->addPeer("127.0.0.1", port));
-    std::string honest;
-    ASSERT_TRUE(processEventsUntil(
-        [&] {
-            for (const auto& device : devices())
-                if (device.value("alias", "") == "Target Phone")
-                    honest = device.value("fingerprint", "");
-            return !honest.empty();
-        },
-        60));
+    const auto honest = fingerprintOf("Target Phone");
+    ASSERT_FALSE(honest.empty());
 
     claim(1, honest);
     claim(2, "target phone");
@@ -410,6 +436,86 @@ TEST_F(LiveIdentity, AnnouncementsNeitherTakeANameNorMoveAVerifiedDevice) {
     const std::string logged((std::istreambuf_iterator<char>(log)),
                              std::istreambuf_iterator<char>());
     EXPECT_EQ(logged.find("/api/localsend/v2/prepare-upload"), std::string::npos) << logged;
+}
+
+// A device this computer has sent to goes away, and strangers take its name, or its fingerprint
+// and the start of it as their names: the tool says the device is away instead of reaching any
+// of them. With the device back beside the stranger of its name, the tool names both by address,
+// and the address and fingerprint it points to reach the device itself.
+TEST_F(LiveIdentity, AKnownDevicesNameAndFingerprintWaitForItWhileItIsAway) {
+    REQUIRE_LIVE_AUTOMATION(*this);
+    if (!tidewick::testing::haveTool("curl"))
+        GTEST_SKIP() << "needs curl";
+    ASSERT_TRUE(startApp());
+    const auto note = folder.path() / "note.txt";
+    std::ofstream(note) << "for the desk only";
+
+    tidewick::testing::ScratchFolder deskFolder{"identity-desk"};
+    std::string honest;
+    {
+        LanEngine desk(lan, deskFolder.path(), port + 1, "Harbour Desk", "Desk");
+        runBlocking(desk.runtime->executor(), desk.engine->addPeer("127.0.0.1", port));
+        honest = fingerprintOf("Harbour Desk");
+        ASSERT_FALSE(honest.empty());
+        const auto first = tool("send --to \"Harbour Desk\" " + quoted(note.string()), 90);
+        ASSERT_EQ(first.status, 0) << first.err;
+    }
+    // Gone: the search a send starts finds it silent, and the list lets it go.
+    tool("send --to nothing-like-it " + quoted(note.string()), 60);
+    ASSERT_TRUE(processEventsUntil([&] { return !listed(honest); }, 60));
+
+    const auto log1 = folder.path() / "stranger1.log", log2 = folder.path() / "stranger2.log";
+    auto server1 = webServer(1, log1);
+    auto server2 = webServer(2, log2);
+    // Claims that nothing answers for leave the list after a while: each send is told anew.
+    auto claimAll = [&] {
+        claim(1, "stranger-one", "Harbour Desk");
+        claim(2, "stranger-two", honest);
+        claim(2, "stranger-three", honest.substr(0, 12));
+        ASSERT_TRUE(processEventsUntil(
+            [&] {
+                return listed("stranger-one") && listed("stranger-two") && listed("stranger-three");
+            },
+            60))
+            << writeJson(devices(), JsonStyle::sorted);
+    };
+
+    for (const auto& query : {std::string("\"Harbour Desk\""), honest, honest.substr(0, 12)}) {
+        claimAll();
+        const auto away = tool("send --to " + query + " " + quoted(note.string()), 90);
+        EXPECT_EQ(away.status, 3) << query << ": " << away.out << away.err;
+        EXPECT_NE(
+            away.err.find("Harbour Desk is away. Make sure it\u2019s on the same network with "
+                          "its app open.\n"),
+            std::string::npos)
+            << query << ": " << away.err;
+    }
+
+    // Back, beside the stranger that has its name.
+    LanEngine desk(lan, deskFolder.path(), port + 1, "Harbour Desk", "Desk");
+    runBlocking(desk.runtime->executor(), desk.engine->addPeer("127.0.0.1", port));
+    ASSERT_TRUE(processEventsUntil([&] { return listed(honest); }, 60));
+    claimAll();
+    const auto both = tool("send --to \"Harbour Desk\" " + quoted(note.string()), 90);
+    EXPECT_EQ(both.status, 3) << both.err;
+    for (const auto& part :
+         {std::string("Harbour Desk at 127.0.0.1"),
+          "Harbour Desk at " + lan.address(1) + " (a device this computer doesn\u2019t know)",
+          std::string("Use the address of the one you mean.\n")})
+        EXPECT_NE(both.err.find(part), std::string::npos) << part << " in " << both.err;
+    for (const auto& query : {std::string("127.0.0.1"), honest.substr(0, 12)}) {
+        const auto advised = tool("send --to " + query + " " + quoted(note.string()), 90);
+        EXPECT_EQ(advised.status, 0) << query << ": " << advised.err;
+        EXPECT_EQ(advised.out, "Sent 1 file to Harbour Desk.\n") << query;
+    }
+
+    for (auto* server : {server1.get(), server2.get()}) {
+        ::kill(static_cast<pid_t>(server->processId()), SIGTERM);
+        server->waitForFinished();
+    }
+    for (const auto& log : {log1, log2})
+        EXPECT_EQ(contents(log).find("/api/localsend/v2/prepare-upload"), std::string::npos)
+            << contents(log);
 }
 
 }  // namespace

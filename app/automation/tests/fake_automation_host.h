@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/automation/automation_center.h"
+#include "kit/automation/known_devices.h"
 
 namespace tidewick::app::testing {
 
@@ -16,6 +17,7 @@ public:
     bool engine = true;
     std::vector<Peer> livePeers;
     std::vector<TrustedDevice> trustedDevices;
+    std::vector<DeviceCandidate> sentTo;  // known besides the trusted devices
     std::vector<TransferSnapshot> transferList;
     mutable TransferSnapshotList sharedTransfers;  // what transfers() last handed out
     std::map<Uuid, TransferSnapshot> store;
@@ -37,6 +39,11 @@ public:
         return result;
     }
     std::vector<TrustedDevice> trusted() const override { return trustedDevices; }
+    std::vector<DeviceCandidate> knownDevices() const override {
+        auto known = tidewick::knownDevices(trustedDevices, {}, {});
+        known.insert(known.end(), sentTo.begin(), sentTo.end());
+        return known;
+    }
     const TransferSnapshotList& transfers() const override {
         sharedTransfers = TransferSnapshotList(transferList);
         return sharedTransfers;

@@ -173,7 +173,11 @@ TEST(SendPickerChoice, AutoSelectKeepsMatchesOrTakesTheOnlyDevice) {
         std::vector<Peer> peers;
         S suggestion;
         S expected;
+        std::vector<DeviceCandidate> known = {};
     };
+    const auto desk = std::string("4a7b1c2d3e4f") + std::string(52, '0');
+    const auto stranger = rulesPeer("FFFF9999", "Harbour Desk", "192.168.1.13");
+    const std::vector<DeviceCandidate> knownDesk{{desk, "Harbour Desk", std::nullopt}};
     const std::vector<Row> rows = {
         {"nobody", std::nullopt, {}, std::nullopt, std::nullopt},
         {"the only device", std::nullopt, {ada}, std::nullopt, ada.fingerprint},
@@ -188,6 +192,19 @@ TEST(SendPickerChoice, AutoSelectKeepsMatchesOrTakesTheOnlyDevice) {
         {"unmatched, one device", std::nullopt, {bo}, S("Zed"), bo.fingerprint},
         {"a present selection stays", bo.fingerprint, {ada, bo}, S("Ada's Laptop"), bo.fingerprint},
         {"a selection that left stays among two", S("gone"), {ada, bo}, std::nullopt, S("gone")},
+        // The only device nearby uses the name of a known one that is away.
+        {"a known name, away",
+         std::nullopt,
+         {stranger},
+         S("Harbour Desk"),
+         std::nullopt,
+         knownDesk},
+        {"a known fingerprint, away",
+         std::nullopt,
+         {stranger},
+         S(desk.substr(0, 12)),
+         std::nullopt,
+         knownDesk},
         {"a selection that left gives way to the only one",
          S("gone"),
          {ada},
@@ -195,7 +212,8 @@ TEST(SendPickerChoice, AutoSelectKeepsMatchesOrTakesTheOnlyDevice) {
          ada.fingerprint},
     };
     for (const auto& row : rows)
-        EXPECT_EQ(pickerAutoSelect(row.selection, row.peers, row.suggestion), row.expected)
+        EXPECT_EQ(pickerAutoSelect(row.selection, row.peers, row.suggestion, row.known),
+                  row.expected)
             << row.name;
 }
 

@@ -3,6 +3,20 @@
 #include <gtest/gtest.h>
 
 namespace tidewick::device_matcher_test {
+namespace {}  // namespace
+}  // namespace tidewick::device_matcher_test
+
+namespace tidewick {
+void PrintTo(const DeviceResolution& r, std::ostream* out) {
+    *out << "kind " << static_cast<int>(r.kind) << " " << r.fingerprint << " " << r.alias;
+    for (const auto& alias : r.aliases)
+        *out << " [" << alias << "]";
+    for (std::size_t i = 0; i < r.devices.size(); ++i)
+        *out << " {" << r.devices[i].fingerprint << (r.known[i] ? " known" : "") << "}";
+}
+}  // namespace tidewick
+
+namespace tidewick::device_matcher_test {
 namespace {
 
 DeviceCandidate candidate(std::string fingerprint, std::string alias,
@@ -103,9 +117,8 @@ TEST(DeviceMatcherTest, FreeTextFingerprintsNeverMatch) {
         {"Zz Other", DeviceMatch::found("Kestrel Phone"), DeviceMatch::found("Kestrel Phone")},
         {"10.0.0.66", DeviceMatch::found("Kestrel Phone"), DeviceMatch::found("Kestrel Phone")},
         {"old box", DeviceMatch::found("10.0.0.9:53317"), DeviceMatch::found("10.0.0.9:53317")},
-        // Hex digits fit a hash prefix and a name at once: both are named.
-        {"cafe1234", DeviceMatch::ambiguous({"cafe1234 laptop", "Desk"}),
-         DeviceMatch::ambiguous({"cafe1234 laptop", "Desk"})},
+        // Hex digits that fit a hash prefix are a fingerprint, not a name.
+        {"cafe1234", DeviceMatch::found(hash("cafe1234")), DeviceMatch::found(hash("cafe1234"))},
         {"feedface", DeviceMatch::notFound(), DeviceMatch::notFound()},
         {"CAFE1234" + std::string(56, '0'), DeviceMatch::found(hash("cafe1234")),
          DeviceMatch::found(hash("cafe1234"))},
@@ -118,6 +131,79 @@ TEST(DeviceMatcherTest, FreeTextFingerprintsNeverMatch) {
         EXPECT_EQ(DeviceMatcher::match(c.query, present), c.present) << c.query;
         EXPECT_EQ(DeviceMatcher::match(c.query, others), c.away) << c.query << " (away)";
     }
+}
+
+// A name or fingerprint of a device this computer knows reaches that device or none: a stranger
+// announcing its name, or a name that is its fingerprint, is never taken for it.
+TEST(DeviceMatcherTest, AKnownDevicesNameNeverReachesAnother) {
+    using Kind = DeviceResolution::Kind;
+    const auto desk = hash("4a7b1c2d3e4f5a6b");
+    const DeviceCandidate known = candidate(desk, "Harbour Desk");
+    const DeviceCandidate deskHere = candidate(desk, "Harbour Desk", "10.0.0.5");
+    const DeviceCandidate stranger = candidate(hash("bbbb"), "Harbour Desk", "10.0.0.9");
+    const DeviceCandidate twin = candidate(hash("cccc"), "Harbour Desk");  // known, away
+    const DeviceCandidate wholeHash = candidate("free-text-1", desk, "10.0.0.8");
+    const DeviceCandidate shortHash = candidate("free-text-2", desk.substr(0, 12), "10.0.0.7");
+    const DeviceCandidate serial = candidate("free-text-3", "123456789abc", "10.0.0.6");
+    const DeviceCandidate beef = candidate("free-text-4", "deadbeef", "10.0.0.4");
+    const DeviceCandidate phoneA = candidate("phone-a", "Phone", "10.0.0.2");
+    const DeviceCandidate phoneB = candidate("phone-b", "phone", "10.0.0.3");
+    const DeviceCandidate lamp = candidate("lamp", "Desk Lamp", "10.0.0.10");
+
+    auto result = [](Kind kind, std::string fingerprint = {}, std::string alias = {}) {
+        DeviceResolution r;
+        r.kind = kind;
+        r.fingerprint = std::move(fingerprint);
+        r.alias = std::move(alias);
+        return r;
+    };
+    auto sameName = [](std::vector<DeviceCandidate> devices, std::vector<bool> known) {
+        DeviceResolution r;
+        r.kind = Kind::sameName;
+        r.devices = std::move(devices);
+        r.known = std::move(known);
+        return r;
+    };
+    DeviceResolution ambiguous;
+    ambiguous.kind = Kind::ambiguous;
+    ambiguous.aliases = {"Desk Lamp", "Harbour Desk", "Harbour Desk"};
+
+    struct Case {
+        std::string query;
+        std::vector<DeviceCandidate> live;
+        std::vector<DeviceCandidate> known;
+        DeviceResolution expected;
+    };
+    const std::vector<Case> cases{
+        {"Harbour Desk", {stranger}, {known}, result(Kind::away, desk, "Harbour Desk")},
+        {"harbour", {stranger}, {known}, result(Kind::away, desk, "Harbour Desk")},
+        {desk, {wholeHash, shortHash}, {known}, result(Kind::away, desk, "Harbour Desk")},
+        {desk.substr(0, 12), {shortHash}, {known}, result(Kind::away, desk, "Harbour Desk")},
+        {desk.substr(0, 12),
+         {deskHere, shortHash},
+         {known},
+         result(Kind::found, desk, "Harbour Desk")},
+        // Beside it, the devices of its name are told apart; an address picks one.
+        {"Harbour Desk",
+         {deskHere, stranger},
+         {known},
+         sameName({deskHere, stranger}, {true, false})},
+        {"10.0.0.9",
+         {deskHere, stranger},
+         {known},
+         result(Kind::found, stranger.fingerprint, "Harbour Desk")},
+        {"Harbour Desk", {deskHere}, {known, twin}, result(Kind::found, desk, "Harbour Desk")},
+        {"Harbour Desk", {stranger}, {}, result(Kind::found, stranger.fingerprint, "Harbour Desk")},
+        {"phone", {phoneA, phoneB}, {}, sameName({phoneA, phoneB}, {false, false})},
+        {"sk", {stranger, lamp}, {known}, ambiguous},
+        // Twelve hex digits are a fingerprint even when none fits; eight fit a name when no
+        // fingerprint begins with them.
+        {"123456789abc", {serial}, {known}, result(Kind::notFound)},
+        {"deadbeef", {beef}, {known}, result(Kind::found, beef.fingerprint, "deadbeef")},
+        {"toaster", {stranger}, {known}, result(Kind::notFound)},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DeviceMatcher::resolve(c.query, c.live, c.known), c.expected) << c.query;
 }
 
 TEST(DeviceMatcherTest, DuplicatesAndAmbiguousOrder) {
