@@ -398,7 +398,23 @@ TEST(NetworkPageLive, SearchAgainBringsBackAFavouriteAtAnotherPort) {
     REQUIRE_LAN(lan);
     testing::LiveApp me(lan, 0, 53317);
     testing::LiveApp attic(lan, 1, 53317, "Attic Laptop");
-    auto bench = std::make_unique<testing::LiveApp>(lan, 1, 53318, "Bench PC");
+    // An engine ends only after the search it began on starting: one stopped in the middle of
+    // its subnet search leaves the search behind.
+    std::unique_ptr<testing::LiveApp> bench;
+    auto began = std::make_shared<bool>(false);
+    auto startBench = [&] {
+        auto app = std::make_unique<testing::LiveApp>(lan, 1, 53318, "Bench PC");
+        *began = false;
+        QObject::connect(
+            app->model.get(), &AppModel::changed, app->model.get(),
+            [began, model = app->model.get()] { *began = *began || model->status().isSearching; });
+        return app;
+    };
+    auto searched = [&](const testing::LiveApp& app) {
+        return testing::processEventsUntil(
+            [&] { return (&app != bench.get() || *began) && !app.model->status().isSearching; });
+    };
+    bench = startBench();
     ASSERT_TRUE(me.startListening(53317));
     ASSERT_TRUE(attic.startListening(53317));
     ASSERT_TRUE(bench->startListening(53318));
@@ -419,12 +435,13 @@ TEST(NetworkPageLive, SearchAgainBringsBackAFavouriteAtAnotherPort) {
     ASSERT_TRUE(testing::processEventsUntil(online));
 
     // It goes away, and Search Again finds it silent.
+    ASSERT_TRUE(searched(*bench));
     bench.reset();
     me.model->refresh();
     ASSERT_TRUE(testing::processEventsUntil([&] { return !online(); }, 30));
 
     // Back, answering at its address.
-    bench = std::make_unique<testing::LiveApp>(lan, 1, 53318, "Bench PC");
+    bench = startBench();
     ASSERT_TRUE(bench->startListening(53318));
     EXPECT_EQ(tidewick::testing::runCommand(
                   me.exec("curl -sk --max-time 5 -o /dev/null -w '%{http_code}' https://" +
@@ -434,6 +451,8 @@ TEST(NetworkPageLive, SearchAgainBringsBackAFavouriteAtAnotherPort) {
     me.model->refresh();
     EXPECT_TRUE(testing::processEventsUntil(online, 30))
         << "the favourite stayed offline after Search Again";
+    for (const auto* app : {&me, &attic, bench.get()})
+        EXPECT_TRUE(searched(*app));
 }
 
 }  // namespace
