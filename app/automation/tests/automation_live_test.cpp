@@ -480,15 +480,25 @@ TEST_F(LiveIdentity, AKnownDevicesNameAndFingerprintWaitForItWhileItIsAway) {
             << writeJson(devices(), JsonStyle::sorted);
     };
 
-    for (const auto& query : {std::string("\"Harbour Desk\""), honest, honest.substr(0, 12)}) {
-        claimAll();
-        const auto away = tool("send --to " + query + " " + quoted(note.string()), 90);
-        EXPECT_EQ(away.status, 3) << query << ": " << away.out << away.err;
+    // Each waits the resolution's whole time for the device: the three wait side by side.
+    claimAll();
+    const std::vector<std::string> queries{"\"Harbour Desk\"", honest, honest.substr(0, 12)};
+    std::string together;
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+        const auto out = (folder.path() / ("away-" + std::to_string(i))).string();
+        together += "(" + lan.exec(0) + environment() + quoted(toolProgram()) + " send --to " +
+                    queries[i] + " " + quoted(note.string()) + " 2>" + quoted(out) + "; echo $? >" +
+                    quoted(out + ".status") + ") & ";
+    }
+    runWhileServing(together + "wait", 90);
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+        const auto out = folder.path() / ("away-" + std::to_string(i));
+        EXPECT_EQ(contents(out.string() + ".status"), "3\n") << queries[i] << ": " << contents(out);
         EXPECT_NE(
-            away.err.find("Harbour Desk is away. Make sure it\u2019s on the same network with "
-                          "its app open.\n"),
+            contents(out).find("Harbour Desk is away. Make sure it\u2019s on the same network "
+                               "with its app open.\n"),
             std::string::npos)
-            << query << ": " << away.err;
+            << queries[i] << ": " << contents(out);
     }
 
     // Back, beside the stranger that has its name.
