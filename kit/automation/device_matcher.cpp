@@ -79,7 +79,7 @@ icu::UnicodeString folded(const icu::UnicodeString& text) {
 // A certificate hash fits a query in its own form: hex digits only, the whole hash or a prefix
 // of at least 8 of them, in any letter case.
 bool hashFits(const DeviceCandidate& candidate, const std::string& lowerQuery, bool longEnough) {
-    if (!isCertificateHash(candidate.fingerprint) || !isHex(lowerQuery))
+    if (candidate.plainHTTP || !isCertificateHash(candidate.fingerprint) || !isHex(lowerQuery))
         return false;
     const auto fingerprint = lowercased(candidate.fingerprint);
     return fingerprint == lowerQuery || (longEnough && fingerprint.starts_with(lowerQuery));
@@ -95,7 +95,8 @@ bool heardThereLater(const DeviceCandidate& later, const DeviceCandidate& earlie
 }  // namespace device_matcher_detail
 
 DeviceCandidate DeviceCandidate::fromPeer(const Peer& peer) {
-    return DeviceCandidate{peer.fingerprint, peer.alias, peer.host, peer.port, peer.lastSeen};
+    return DeviceCandidate{peer.fingerprint, peer.alias,    peer.host,
+                           peer.port,        peer.lastSeen, peer.scheme == LSScheme::http};
 }
 
 std::string DeviceMatcher::normalize(std::string_view text) {
@@ -243,9 +244,16 @@ DeviceResolution DeviceMatcher::resolve(std::string_view query,
                                         const std::vector<DeviceCandidate>& live,
                                         const std::vector<DeviceCandidate>& known) {
     using namespace device_matcher_detail;
+    std::set<std::string_view> knownFingerprints;
+    for (const auto& device : known)
+        knownFingerprints.insert(device.fingerprint);
+    std::vector<DeviceCandidate> nearby;
+    for (const auto& device : live)
+        if (!device.plainHTTP || !knownFingerprints.contains(device.fingerprint))
+            nearby.push_back(device);
     std::vector<const DeviceCandidate*> unique;
     std::set<std::string_view> seen;
-    addUnique(unique, seen, live);
+    addUnique(unique, seen, nearby);
     const std::size_t liveCount = unique.size();
     // Known devices that are away take part by fingerprint and name, never by an old address.
     std::vector<DeviceCandidate> away;
@@ -253,9 +261,6 @@ DeviceResolution DeviceMatcher::resolve(std::string_view query,
         if (!seen.contains(device.fingerprint))
             away.push_back({device.fingerprint, device.alias, std::nullopt});
     addUnique(unique, seen, away);
-    std::set<std::string_view> knownFingerprints;
-    for (const auto& device : known)
-        knownFingerprints.insert(device.fingerprint);
 
     const auto chosen = fitting(query, unique);
     auto isLive = [&](const DeviceCandidate* candidate) {
@@ -288,16 +293,16 @@ DeviceResolution DeviceMatcher::resolve(std::string_view query,
         return result;
     }
     // One name for several devices: a known one among them owns it.
-    std::vector<const DeviceCandidate*> nearby;
-    std::copy_if(chosen.begin(), chosen.end(), std::back_inserter(nearby), isLive);
-    const auto knownNearby = std::count_if(nearby.begin(), nearby.end(), isKnown);
+    std::vector<const DeviceCandidate*> present;
+    std::copy_if(chosen.begin(), chosen.end(), std::back_inserter(present), isLive);
+    const auto knownNearby = std::count_if(present.begin(), present.end(), isKnown);
     const auto firstKnown = std::find_if(chosen.begin(), chosen.end(), isKnown);
-    if (nearby.size() == 1 && knownNearby == 1)
-        return foundOrAway(nearby.front());
+    if (present.size() == 1 && knownNearby == 1)
+        return foundOrAway(present.front());
     if (knownNearby == 0 && firstKnown != chosen.end())
         return foundOrAway(*firstKnown);
     result.kind = DeviceResolution::Kind::sameName;
-    for (const auto* candidate : nearby) {
+    for (const auto* candidate : present) {
         result.devices.push_back(*candidate);
         result.known.push_back(isKnown(candidate));
     }
@@ -313,5 +318,6 @@ std::size_t std::hash<tidewick::DeviceCandidate>::operator()(
     tidewick::hashCombine(seed, candidate.host.value_or(std::string()));
     tidewick::hashCombine(seed, candidate.host.has_value());
     tidewick::hashCombine(seed, candidate.port.value_or(-1));
+    tidewick::hashCombine(seed, candidate.plainHTTP);
     return seed;
 }

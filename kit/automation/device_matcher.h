@@ -19,6 +19,8 @@ struct DeviceCandidate {
     // of two devices heard there the one heard earlier has stopped answering there.
     std::optional<std::int64_t> port{};
     std::optional<Timestamp> lastSeen{};
+    // Heard over plain HTTP, where no certificate backs the fingerprint it announces.
+    bool plainHTTP = false;
 
     static DeviceCandidate fromPeer(const Peer& peer);
 
@@ -81,7 +83,8 @@ inline constexpr std::size_t shortFingerprintLength = 12;
 // What a query names among the devices nearby (`live`) and the ones this computer knows
 // (`known`: trusted, favourites, sent to before). A known device's name never reaches another
 // device: while the known one is away the query names it as away, and beside it the devices
-// of that name are told apart by address.
+// of that name are told apart by address. A device heard over plain HTTP that announces a known
+// device's fingerprint is not that device, and takes no part.
 DeviceResolution resolve(std::string_view query, const std::vector<DeviceCandidate>& live,
                          const std::vector<DeviceCandidate>& known);
 

@@ -438,10 +438,11 @@ TEST_F(LiveIdentity, AnnouncementsNeitherTakeANameNorMoveAVerifiedDevice) {
     EXPECT_EQ(logged.find("/api/localsend/v2/prepare-upload"), std::string::npos) << logged;
 }
 
-// A device this computer has sent to goes away, and strangers take its name, or its fingerprint
-// and the start of it as their names: the tool says the device is away instead of reaching any
-// of them. With the device back beside the stranger of its name, the tool names both by address,
-// and the address and fingerprint it points to reach the device itself.
+// A device this computer has sent to goes away, and strangers take its name, its fingerprint
+// and the start of it as their names, or its fingerprint over plain HTTP: the tool says the
+// device is away instead of reaching any of them. With the device back beside the stranger of its
+// name, the tool names both by address, and the address and fingerprint it points to reach the
+// device itself.
 TEST_F(LiveIdentity, AKnownDevicesNameAndFingerprintWaitForItWhileItIsAway) {
     REQUIRE_LIVE_AUTOMATION(*this);
     if (!tidewick::testing::haveTool("curl"))
@@ -472,9 +473,11 @@ TEST_F(LiveIdentity, AKnownDevicesNameAndFingerprintWaitForItWhileItIsAway) {
         claim(1, "stranger-one", "Harbour Desk");
         claim(2, "stranger-two", honest);
         claim(2, "stranger-three", honest.substr(0, 12));
+        claim(2, honest);  // its very fingerprint, over plain HTTP
         ASSERT_TRUE(processEventsUntil(
             [&] {
-                return listed("stranger-one") && listed("stranger-two") && listed("stranger-three");
+                return listed("stranger-one") && listed("stranger-two") &&
+                       listed("stranger-three") && listed(honest);
             },
             60))
             << writeJson(devices(), JsonStyle::sorted);
@@ -504,8 +507,17 @@ TEST_F(LiveIdentity, AKnownDevicesNameAndFingerprintWaitForItWhileItIsAway) {
     // Back, beside the stranger that has its name.
     LanEngine desk(lan, deskFolder.path(), port + 1, "Harbour Desk", "Desk");
     runBlocking(desk.runtime->executor(), desk.engine->addPeer("127.0.0.1", port));
-    ASSERT_TRUE(processEventsUntil([&] { return listed(honest); }, 60));
-    claimAll();
+    // Home again at its own address, over the claim to its fingerprint.
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+            for (const auto& device : devices())
+                if (device.value("fingerprint", "") == honest)
+                    return device.value("host", "") == "127.0.0.1";
+            return false;
+        },
+        60));
+    claim(1, "stranger-one", "Harbour Desk");
+    ASSERT_TRUE(processEventsUntil([&] { return listed("stranger-one"); }, 60));
     const auto both = tool("send --to \"Harbour Desk\" " + quoted(note.string()), 90);
     EXPECT_EQ(both.status, 3) << both.err;
     for (const auto& part :

@@ -149,6 +149,9 @@ TEST(DeviceMatcherTest, AKnownDevicesNameNeverReachesAnother) {
     const DeviceCandidate phoneA = candidate("phone-a", "Phone", "10.0.0.2");
     const DeviceCandidate phoneB = candidate("phone-b", "phone", "10.0.0.3");
     const DeviceCandidate lamp = candidate("lamp", "Desk Lamp", "10.0.0.10");
+    // The device's own fingerprint, announced over plain HTTP, where no certificate backs it.
+    DeviceCandidate impostor = candidate(desk, "Harbour Desk", "10.0.0.11");
+    impostor.plainHTTP = true;
 
     auto result = [](Kind kind, std::string fingerprint = {}, std::string alias = {}) {
         DeviceResolution r;
@@ -179,6 +182,9 @@ TEST(DeviceMatcherTest, AKnownDevicesNameNeverReachesAnother) {
         {"harbour", {stranger}, {known}, result(Kind::away, desk, "Harbour Desk")},
         {desk, {wholeHash, shortHash}, {known}, result(Kind::away, desk, "Harbour Desk")},
         {desk.substr(0, 12), {shortHash}, {known}, result(Kind::away, desk, "Harbour Desk")},
+        {desk, {impostor}, {known}, result(Kind::away, desk, "Harbour Desk")},
+        {"Harbour Desk", {impostor}, {known}, result(Kind::away, desk, "Harbour Desk")},
+        {"10.0.0.11", {impostor}, {known}, result(Kind::notFound)},
         {desk.substr(0, 12),
          {deskHere, shortHash},
          {known},
