@@ -165,7 +165,8 @@ FocusScope {
                                 textFormat: Text.PlainText
                                 elide: Text.ElideRight
                                 maximumLineCount: 1
-                                color: view.secondary
+                                // On the selected row's tint the secondary grey falls below 4.5:1.
+                                color: row.modelData.selected ? view.primary : view.secondary
                                 text: row.modelData.platformLabel
                             }
                         }
@@ -175,7 +176,7 @@ FocusScope {
                             visible: row.modelData.trusted
                             name: "star.fill"
                             size: 10
-                            color: view.secondary
+                            color: row.modelData.selected ? view.primary : view.secondary
                             Accessible.name: qsTr("Trusted")
                         }
                     }
