@@ -10,7 +10,7 @@ set -u
 here="$(cd "$(dirname "$0")" && pwd)"
 python=/usr/bin/python3
 if [ "${1:-}" != "--inside" ]; then
-  for tool in dbus-run-session Xvfb xwininfo ip "$python" chromium node npm diff gdbus avahi-daemon avahi-browse; do
+  for tool in dbus-run-session Xvfb xwininfo ip "$python" chromium node npm diff gdbus avahi-daemon avahi-browse zbarimg; do
     command -v "$tool" >/dev/null || { echo "missing $tool (see scripts/packages.txt)"; exit 1; }
   done
   [ -x /usr/libexec/at-spi-bus-launcher ] || { echo "missing at-spi2-core"; exit 1; }

@@ -4,6 +4,7 @@
 # E2E_RECEIVER, WORK, OUTPUT_DIR, PEER_NS, PEER_ADDRESS, DESK_ADDRESS.
 #
 # Each step is one function; a failure ends the day (later steps build on earlier ones).
+import base64
 import json
 import os
 import subprocess
@@ -417,12 +418,18 @@ def open_window(day, title, menu, command):
 
 def outside_request(day, scheme, items):
     """The send picker of a request from another program ("Send with Tidewick" with several
-    items): every item listed by its full path."""
+    items): every item listed by its full path, and the only device nearby selected, one
+    Return away."""
     subprocess.run([os.environ["TIDEWICK_APP"], "--send"] + items, env=day.env, cwd=HOME,
                    check=True, timeout=120, capture_output=True)
     title = "Send %d files" % len(items)
     picker = wait_until("the send picker with the items", lambda: atspi.frame(title), 120)
     find(picker, "push button", "Cancel")
+    rows = wait_until("the other computer in the picker", lambda: atspi.find_all(
+        find(picker, "list", "Devices"), "push button", contains="Receiver") or None, 120)
+    send = find(picker, "push button", "Send")
+    wait_until("the only device selected (Send enabled)",
+               lambda: len(rows) == 1 and atspi.enabled(send), 30)
     picture(day, "send-picker-items-" + scheme, picker)
     press_in(picker, "push button", "Cancel")
     wait_until("the send picker closed", lambda: not atspi.frame(title), 60)
@@ -532,6 +539,36 @@ def quick_share_offer(day):
     press_in(panel, "push button", "Done")
 
 
+def send_to_android(day):
+    """File > Send to Android...: the chosen file's offer shows as a QR code, and the code, read
+    from the screen by zbarimg as a phone's camera reads it, is the page Android's Quick Share
+    opens, with the offer's key (35 bytes, URL-safe Base64 without padding). Cancel withdraws
+    the offer."""
+    chart = os.path.join(WORK, "harbour-map.pdf")
+    with open(chart, "wb") as f:
+        f.write(os.urandom(200000))
+    menu_item(day, "File", "Send to Android\u2026")
+    atspi.choose_file(chart, "Send")
+    panel = wait_until("the Send to Android window", lambda: atspi.frame("Send to Android"), 60)
+    find(panel, None, "QR code for Quick Share", timeout=60)
+    shot = os.path.join(OUT, "send-to-android.png")
+
+    def decoded():
+        day.shoot("send-to-android", panel)
+        read = subprocess.run(["zbarimg", "--raw", "-q", shot], capture_output=True, text=True, timeout=60)
+        return read.stdout.strip() if read.returncode == 0 else None
+    address = wait_until("a QR code on the screen", decoded, 60, interval=0.5)
+    prefix = "https://quickshare.google/qrcode#key="
+    key = address[len(prefix):]
+    if not address.startswith(prefix) or len(key) != 47 or any(c in key for c in "+/="):
+        raise AssertionError("the QR code says %r" % address)
+    data = base64.urlsafe_b64decode(key + "=")
+    if len(data) != 35 or data[:2] != b"\0\0" or data[2] not in (2, 3):
+        raise AssertionError("the QR code's key is not a compressed P-256 key: %r" % key)
+    press_in(panel, "push button", "Cancel")
+    wait_until("the Send to Android window closed", lambda: not atspi.frame("Send to Android"), 60)
+
+
 def share_program(day):
     """"Send with Tidewick": the share program started as a file manager starts it, with a
     file; the other computer is picked in its device list, and the file reaches it with no
@@ -572,7 +609,8 @@ def share_program(day):
 
 
 STEPS = [first_run, receive_folder, history_search, send_back, share_link, cli_send,
-         windows_in_light_and_dark, tray_send_text, quick_share_offer, share_program]
+         windows_in_light_and_dark, tray_send_text, quick_share_offer, send_to_android,
+         share_program]
 
 
 def main():
