@@ -40,13 +40,6 @@ DesignControl {
     Keys.onReturnPressed: view.advance()
     Keys.onEnterPressed: view.advance()
 
-    // Quitting works here as in the main window's menu.
-    Shortcut {
-        objectName: "quitShortcut"
-        sequence: "Ctrl+Q"
-        onActivated: Qt.quit()
-    }
-
     Shortcut {
         sequence: "Ctrl+["
         enabled: view.onboarding !== null && view.onboarding.hasBack
