@@ -28,6 +28,9 @@ int runQtTests(int argc, char** argv, const std::string& label) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     ::setenv("QT_QUICK_BACKEND", "software", 0);
     ::setenv("TIDEWICK_APPEARANCE", "light", 1);
+    // Run by hand, a test draws what it draws under ctest: its clock and its numbers.
+    if (const char* locale = ::getenv("LC_ALL"); locale == nullptr || *locale == '\0')
+        ::setenv("LC_ALL", "en_US.UTF-8", 1);
     for (const char* name :
          {"TIDEWICK_INCREASE_CONTRAST", "TIDEWICK_REDUCE_MOTION", "TIDEWICK_REDUCE_TRANSPARENCY"})
         ::setenv(name, "0", 1);
