@@ -81,7 +81,9 @@ KeyDesignControl {
             text: button.text
             textFormat: Text.PlainText
             font.pixelSize: 13
-            font.weight: Font.Medium
+            // On a filled button the strokes are thin against the fill: drawn heavier there, so
+            // that the label reads as its colours say.
+            font.weight: button.kind === "prominent" ? Font.DemiBold : Font.Medium
             color: button.look.label
         }
     }

@@ -163,7 +163,9 @@ SoftIconLook softIconLook(bool showsRestingFill, const ControlState& state) {
 
 SoftSegmentLook softSegmentLook(bool selected, bool dark, bool increasedContrast) {
     SoftSegmentLook look;
-    const double opacity = selected ? 0.88 : increasedContrast ? 0.72 : kSoftSecondaryLabel;
+    // A little above the capsules' labels: two-line labels are small, and their strokes as
+    // drawn read below their colour's figure.
+    const double opacity = selected ? 0.92 : increasedContrast ? 0.74 : 0.7;
     look.label = dark ? Color::white(opacity) : Color::black(opacity);
     look.pillFill = dark ? Color::white(0.16) : Color::white();
     look.pillShadow = {dark ? 0.25 : 0.08, 1.5, 0.5};

@@ -35,7 +35,8 @@ constexpr std::array<QuillionPlatformColorRow, 9> kQuillionPlatformColors{{
     {Color::fromHex(0xFFFFFF), Color::fromHex(0x1E1E1E)},  // controlBackground
     {Color::fromHex(0xFFFFFF), Color::fromHex(0x1E1E1E)},  // textBackground
     {Color::black(0.85), Color::white(0.85)},              // label
-    {Color::black(0.6), Color::white(0.6)},                // secondaryLabel
+    // Small secondary text's strokes, as drawn, keep 4.7:1 on every background of the table.
+    {Color::black(0.68), Color::white(0.64)},              // secondaryLabel
     {Color::black(0.26), Color::white(0.25)},              // tertiaryLabel
     {Color::black(0.1), Color::white(0.1)},                // separator
     {Color::fromHex(0x007AFF), Color::fromHex(0x0A84FF)},  // controlAccent

@@ -88,7 +88,7 @@ const QuillionTheme& QuillionTheme::system() {
 const QuillionTheme& QuillionTheme::graphite() {
     static const QuillionTheme theme(
         "graphite", "Graphite",
-        quillionPalette(false, {0xF5F5F6, 0xECECEE, 0xFFFFFF, 0xFFFFFF, 0x1D1D1F, 0x5F5F66,
+        quillionPalette(false, {0xF5F5F6, 0xECECEE, 0xFFFFFF, 0xFFFFFF, 0x1D1D1F, 0x505057,
                                 0x8A8A92, 0x5B5B66, 0.10}),
         quillionPalette(true, {0x1A1A1C, 0x202023, 0x26262A, 0x2E2E33, 0xECECEE, 0xA6A6AD, 0x74747C,
                                0xA8A8B3, 0.10}));
@@ -98,7 +98,7 @@ const QuillionTheme& QuillionTheme::graphite() {
 const QuillionTheme& QuillionTheme::rosePine() {
     static const QuillionTheme theme(
         "rose-pine", "Ros\u00E9 Pine",
-        quillionPalette(false, {0xFAF4ED, 0xF2E9E1, 0xFFFAF3, 0xFFFFFF, 0x464261, 0x635F7B,
+        quillionPalette(false, {0xFAF4ED, 0xF2E9E1, 0xFFFAF3, 0xFFFFFF, 0x464261, 0x55516C,
                                 0x8F8AA3, 0x907AA9, 0.11}),
         quillionPalette(true, {0x232136, 0x1F1D30, 0x2A273F, 0x393552, 0xE0DEF4, 0xB1ADCA, 0x8682A0,
                                0xC4A7E7, 0.10}));
@@ -108,7 +108,7 @@ const QuillionTheme& QuillionTheme::rosePine() {
 const QuillionTheme& QuillionTheme::paper() {
     static const QuillionTheme theme(
         "paper", "Paper",
-        quillionPalette(false, {0xFBF8F1, 0xF3EEE2, 0xFFFDF8, 0xFFFFFF, 0x2B2722, 0x6B645A,
+        quillionPalette(false, {0xFBF8F1, 0xF3EEE2, 0xFFFDF8, 0xFFFFFF, 0x2B2722, 0x5B554C,
                                 0x968E82, 0xB4572E, 0.11}),
         std::nullopt);
     return theme;
@@ -117,7 +117,7 @@ const QuillionTheme& QuillionTheme::paper() {
 const QuillionTheme& QuillionTheme::solarizedLight() {
     static const QuillionTheme theme(
         "solarized-light", "Solarized Light",
-        quillionPalette(false, {0xFDF6E3, 0xEEE8D5, 0xFFFBEF, 0xFFFDF5, 0x073642, 0x52676D,
+        quillionPalette(false, {0xFDF6E3, 0xEEE8D5, 0xFFFBEF, 0xFFFDF5, 0x073642, 0x45585E,
                                 0x7D8B8C, 0x268BD2, 0.12}),
         std::nullopt);
     return theme;

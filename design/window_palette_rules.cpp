@@ -57,8 +57,9 @@ Color readableInk(const Color& ink, const Color& background) {
 }
 
 Color readableHint(const Color& ink, const Color& background) {
-    // Body text's 4.5:1 and the 0.2 a real screen's small glyphs lose.
-    constexpr double secondaryText = 4.7;
+    // Secondary text's 4.7:1 as the hint is drawn: its small translucent strokes read up to
+    // 0.4 below the figure of its colour.
+    constexpr double secondaryText = 5.2;
     constexpr double faintest = 0.55;
     constexpr double step = 0.05;
     constexpr double mostTranslucent = 0.98;

@@ -55,8 +55,9 @@ FilledColours filledColours(const Color& fill);
 Color readableInk(const Color& ink, const Color& background);
 
 // A shortcut hint drawn after a label in the label's colour `ink`: at 0.55 opacity, made more
-// opaque just far enough to keep secondary text's 4.7:1 against the opaque `background` (fully
-// opaque where even that falls short). It stays translucent, as a secondary shade.
+// opaque just far enough to keep secondary text's 4.7:1 as drawn (5.2:1 by its figures) against
+// the opaque `background` (nearly opaque where even that falls short). It stays translucent, as
+// a secondary shade.
 Color readableHint(const Color& ink, const Color& background);
 
 // WCAG 2 relative luminance of the colour's components (its opacity ignored).

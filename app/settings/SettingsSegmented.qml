@@ -48,7 +48,8 @@ Rectangle {
                 }
 
                 objectName: "segment-" + modelData.value
-                width: name.implicitWidth + 20
+                // As wide chosen as not: its label's weight changes with the choice.
+                width: Math.max(name.implicitWidth, chosenWidth.advanceWidth) + 20
                 height: picker.height - 4
                 radius: 5
                 environment: picker.environment
@@ -60,12 +61,23 @@ Rectangle {
                 Keys.onLeftPressed: step(-1)
                 Keys.onRightPressed: step(1)
 
+                // On the filled segment the label's strokes are thin against the fill: it is drawn
+                // heavier there, so that it reads as its colours say.
                 QuillionText {
                     id: name
                     anchors.centerIn: parent
                     text: modelData.title
                     textStyle: "callout"
+                    font.weight: parent.chosen ? Font.DemiBold : Font.Normal
                     color: parent.chosen ? picker.chosenLook.label : picker.environment.text
+                }
+                TextMetrics {
+                    id: chosenWidth
+                    font.family: name.font.family
+                    font.pixelSize: name.font.pixelSize
+                    font.letterSpacing: name.font.letterSpacing
+                    font.weight: Font.DemiBold
+                    text: modelData.title
                 }
                 MouseArea {
                     anchors.fill: parent

@@ -184,9 +184,9 @@ TEST(SoftIconLook, FillRolesAndDimming) {
 }
 
 TEST(SoftSegmentLook, LabelsPillAndReselection) {
-    EXPECT_EQ(softSegmentLook(true, false, false).label, Color::black(0.88));
-    EXPECT_EQ(softSegmentLook(false, false, false).label, Color::black(0.66));
-    EXPECT_EQ(softSegmentLook(false, true, true).label, Color::white(0.72));
+    EXPECT_EQ(softSegmentLook(true, false, false).label, Color::black(0.92));
+    EXPECT_EQ(softSegmentLook(false, false, false).label, Color::black(0.7));
+    EXPECT_EQ(softSegmentLook(false, true, true).label, Color::white(0.74));
     const auto dark = softSegmentLook(true, true, false);
     EXPECT_EQ(dark.pillFill, Color::white(0.16));
     EXPECT_EQ(dark.pillShadow, (SoftShadowLayer{0.25, 1.5, 0.5}));

@@ -111,16 +111,17 @@ TEST(WindowPalette, AccentInkReadsOnItsBackground) {
 }
 
 // A shortcut hint after a label: the label's colour at 0.55 where that reads as secondary text
-// (4.7:1), more opaque where it would not, as on a light accent's fill; always translucent.
+// as drawn (5.2:1 by the figures), more opaque where it would not, as on a light accent's fill;
+// always translucent.
 TEST(WindowPalette, AShortcutHintKeepsSecondaryTextContrast) {
     const struct {
         std::uint32_t ink, background;
         bool raised;
     } rows[] = {
-        {0x000000, 0xFFFFFF, false},  // 4.7:1 at 0.55 already
-        {0xFFFFFF, 0x000000, false},
-        {0x1A1B26, 0x7AA2FF, true},  // dark label on a light blue fill: 2.8:1 at 0.55
-        {0xFFFFFF, 0x2457E6, true},  // white label on a blue fill
+        {0x000000, 0xFFFFFF, true},   // 4.7:1 at 0.55: its small strokes read less
+        {0xFFFFFF, 0x000000, false},  // 6.2:1 at 0.55 already
+        {0x1A1B26, 0x7AA2FF, true},   // dark label on a light blue fill: 2.8:1 at 0.55
+        {0xFFFFFF, 0x2457E6, true},   // white label on a blue fill
     };
     for (const auto& row : rows) {
         const Color ink = Color::fromHex(row.ink);
@@ -131,8 +132,8 @@ TEST(WindowPalette, AShortcutHintKeepsSecondaryTextContrast) {
             << std::hex << row.ink << " on " << row.background;
         const double reached = contrastRatio(composited(shown, background), background);
         // Where it can reach it at all, it does.
-        if (contrastRatio(ink, background) >= 5) {
-            EXPECT_GE(reached, 4.7) << std::hex << row.ink << " on " << row.background;
+        if (contrastRatio(ink, background) >= 5.5) {
+            EXPECT_GE(reached, 5.2) << std::hex << row.ink << " on " << row.background;
         }
     }
 }
