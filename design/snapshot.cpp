@@ -96,6 +96,10 @@ constexpr double kSnapshotFaintest = 0.05;
 constexpr double kSnapshotSecondaryMargin = 0.2;
 // A pixel the text changed: its channels differ by more than this in sum.
 constexpr int kSnapshotGlyphThreshold = 24;
+// Where the strokes' cores begin among a text's changed pixels, weakest first, and the fewest
+// changed pixels that make a text to measure that way (a dot or a dash alone is not).
+constexpr double kSnapshotStrokeCore = 0.95;
+constexpr std::size_t kSnapshotFewestStrokePixels = 20;
 
 bool isTextItem(const QQuickItem* item) {
     return item->inherits("QQuickText") || item->inherits("QQuickTextInput") ||
@@ -196,7 +200,11 @@ Color colourOfPixel(QRgb pixel) {
 
 // The text against the pixels behind the ones it changed (all of its area where it changed
 // none, which is text in the colour of its background); the median over them, so that
-// antialiased edges and a stray icon do not decide.
+// antialiased edges and a stray icon do not decide. And the text as it is drawn, as the eye
+// sees it: the cores of its strokes (the glyph pixels that stand out most from what lies behind
+// them, all but the strongest twentieth) against what lies behind each. Thin, small text never
+// reaches its colour there, and reads fainter than the theme's figures say; the lower of the
+// two is held to the threshold.
 std::optional<QuillionContrastFault> judgeText(const QQuickItem* item, const QQuickWindow& window,
                                                const QImage& drawn, const QImage& behind) {
     const double scale = drawn.devicePixelRatio();
@@ -212,12 +220,18 @@ std::optional<QuillionContrastFault> judgeText(const QQuickItem* item, const QQu
 
     std::vector<QRgb> glyphs;
     std::vector<QRgb> whole;
+    // Each pixel the text changed, its contrast as drawn against what lies behind it.
+    std::vector<std::pair<double, std::pair<QRgb, QRgb>>> strokes;
     for (int y = area.top(); y <= area.bottom(); ++y)
         for (int x = area.left(); x <= area.right(); ++x) {
             const QRgb under = behind.pixel(x, y);
+            const QRgb shown = drawn.pixel(x, y);
             whole.push_back(under);
-            if (differs(drawn.pixel(x, y), under))
+            if (differs(shown, under)) {
                 glyphs.push_back(under);
+                strokes.push_back(
+                    {contrastRatio(colourOfPixel(shown), colourOfPixel(under)), {shown, under}});
+            }
         }
     auto& pixels = glyphs.empty() ? whole : glyphs;
     std::vector<std::pair<double, QRgb>> ratios;
@@ -233,11 +247,26 @@ std::optional<QuillionContrastFault> judgeText(const QQuickItem* item, const QQu
     double required = requiredTextContrast(pixelSizeOf(font, window), font.weight() >= QFont::Bold);
     if (required > 3 && isSecondaryInk(item, ink, window.contentItem()))
         required += kSnapshotSecondaryMargin;
+    double ratio = middle->first;
+    QColor shownInk = ink;
+    QColor shownBehind(middle->second);
+    if (strokes.size() >= kSnapshotFewestStrokePixels) {
+        const auto core =
+            strokes.begin() + static_cast<std::ptrdiff_t>(kSnapshotStrokeCore *
+                                                          static_cast<double>(strokes.size() - 1));
+        std::nth_element(strokes.begin(), core, strokes.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        if (core->first < ratio) {
+            ratio = core->first;
+            shownInk = QColor(core->second.first);
+            shownBehind = QColor(core->second.second);
+        }
+    }
     // Figures as the check rounds them: 4.49 is short of 4.5, 4.495 is not.
-    if (middle->first + 0.005 >= required)
+    if (ratio + 0.005 >= required)
         return std::nullopt;
-    return QuillionContrastFault{shownText(item).left(60), whereItIs(item), area,    ink,
-                                 QColor(middle->second),   middle->first,   required};
+    return QuillionContrastFault{
+        shownText(item).left(60), whereItIs(item), area, shownInk, shownBehind, ratio, required};
 }
 
 struct ShownControl {

@@ -27,8 +27,8 @@ struct QuillionContrastFault {
     QString text;
     QString where;  // the object names of the item and its ancestors, innermost first
     QRect area;     // in the window, in pixels
-    QColor ink;
-    QColor behind;  // the median of the pixels behind its glyphs
+    QColor ink;     // its colour, or the colour of its strokes as drawn where that reads lower
+    QColor behind;  // the median of the pixels behind its glyphs, or what is behind the stroke
     double ratio = 1;
     double required = 1;
 };
@@ -86,9 +86,10 @@ struct QuillionSnapshot {
     // its layout has settled.
     static void settle(QQuickWindow& window);
     // Every visible, enabled text of the shown window (of its modal sheet alone while one is
-    // up) whose colour, against the pixels drawn behind its glyphs, falls short of the contrast
-    // text must keep (window_palette_rules.h); small text in a secondary shade is held to 0.2
-    // more, the margin a real screen's glyphs need. Also every enabled button that draws a
+    // up) whose colour, against the pixels drawn behind its glyphs, or whose strokes as drawn
+    // (the cores of its glyphs in the picture), fall short of the contrast text must keep
+    // (window_palette_rules.h); small text in a secondary shade is held to 0.2 more, the margin
+    // a real screen's glyphs need. Also every enabled button that draws a
     // shape, and the modal sheet on top, whose edge or fill falls short of 3:1 against what
     // surrounds it (non-text contrast), reported with "the shape of …" or "the edge of the
     // sheet" as its text.

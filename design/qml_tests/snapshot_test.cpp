@@ -51,6 +51,30 @@ private:
     int saved_;
 };
 
+// The window a QML text makes, shown; its engine lives as long as it does.
+struct ShownWindow {
+    QQmlEngine engine;
+    std::unique_ptr<QObject> object;
+    QQuickWindow* window = nullptr;
+    QString error;
+};
+
+std::unique_ptr<ShownWindow> showWindow(const char* qml, const char* file) {
+    auto shown = std::make_unique<ShownWindow>();
+    QQmlComponent component(&shown->engine);
+    component.setData(
+        qml, QUrl::fromLocalFile(QString::fromStdString((fs::current_path() / file).string())));
+    shown->object.reset(component.create());
+    shown->window = qobject_cast<QQuickWindow*>(shown->object.get());
+    shown->error = component.errorString();
+    if (shown->window != nullptr) {
+        shown->window->show();
+        if (!QTest::qWaitForWindowExposed(shown->window))
+            shown->window = nullptr;
+    }
+    return shown;
+}
+
 // The catalogue in light and dark, written where a developer finds them: the build folder.
 TEST(QuillionSnapshot, RendersTheCatalogueInLightAndDark) {
     QQmlEngine engine;
@@ -168,9 +192,7 @@ TEST(QuillionSnapshot, OnlyFilterAndThemedRendering) {
 // The contrast check sees what is drawn: the ink of each text against the pixels behind its
 // glyphs, wherever they come from; large text needs 3:1, body text 4.5:1, disabled text nothing.
 TEST(QuillionSnapshot, ContrastCheckJudgesTextsAgainstThePixelsBehindThem) {
-    QQmlEngine engine;
-    QQmlComponent component(&engine);
-    component.setData(R"(
+    const auto shown = showWindow(R"(
         import QtQuick
         Window {
             width: 320; height: 200; color: "#FBF7F2"
@@ -185,13 +207,9 @@ TEST(QuillionSnapshot, ContrastCheckJudgesTextsAgainstThePixelsBehindThem) {
             Text { x: 200; y: 120; text: "Disabled"; color: "#DDDDDD"; enabled: false }
             Text { x: 200; y: 140; text: "Gone"; color: "white"; opacity: 0 }
         })",
-                      QUrl::fromLocalFile(
-                          QString::fromStdString((fs::current_path() / "contrast.qml").string())));
-    std::unique_ptr<QObject> object(component.create());
-    auto* window = qobject_cast<QQuickWindow*>(object.get());
-    ASSERT_NE(window, nullptr) << component.errorString().toStdString();
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+                                  "contrast.qml");
+    auto* window = shown->window;
+    ASSERT_NE(window, nullptr) << shown->error.toStdString();
 
     const auto faults = QuillionSnapshot::contrastFaults(*window);
     std::vector<std::string> failing;
@@ -207,6 +225,32 @@ TEST(QuillionSnapshot, ContrastCheckJudgesTextsAgainstThePixelsBehindThem) {
     auto* hidden = window->findChild<QQuickItem*>(QStringLiteral("readable"));
     ASSERT_NE(hidden, nullptr);
     EXPECT_EQ(hidden->opacity(), 1);
+}
+
+// Thin, small text never reaches its colour on screen: its strokes as drawn are held to the
+// threshold too. A grey whose figures pass reads short in thin 10-pixel strokes that fall between
+// pixel rows, and passes drawn bold, whose strokes' cores reach the grey.
+TEST(QuillionSnapshot, ContrastCheckMeasuresTheStrokesAsDrawn) {
+    const auto shown = showWindow(R"(
+        import QtQuick
+        Window {
+            width: 320; height: 120; color: "white"
+            Text { objectName: "thin"; x: 10; y: 10.5; text: "Visible to everyone"; color: "#6E6E6E"; font.pixelSize: 10 }
+            Text { objectName: "bold"; x: 10; y: 40; text: "Visible to everyone"; color: "#6E6E6E"; font.pixelSize: 13; font.bold: true }
+            Text { objectName: "dark"; x: 10; y: 70; text: "Visible to everyone"; color: "#3A3A3A"; font.pixelSize: 11 }
+        })",
+                                  "strokes.qml");
+    auto* window = shown->window;
+    ASSERT_NE(window, nullptr) << shown->error.toStdString();
+
+    const auto faults = QuillionSnapshot::contrastFaults(*window);
+    ASSERT_EQ(faults.size(), 1u) << QuillionSnapshot::describe(faults);
+    EXPECT_EQ(faults[0].where.section(QStringLiteral(" < "), 1, 1), QStringLiteral("thin"));
+    // The grey's own figure is 5.1:1; its strokes, lighter than it, read below 4.5:1.
+    EXPECT_LT(faults[0].ratio, 4.5);
+    EXPECT_EQ(faults[0].required, 4.5);
+    EXPECT_GT(QColor(faults[0].ink).lightness(), QColor(0x6E6E6E).lightness());
+    EXPECT_EQ(faults[0].behind, QColor(Qt::white));
 }
 
 }  // namespace
