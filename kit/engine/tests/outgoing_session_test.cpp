@@ -721,6 +721,9 @@ TEST(TransferOperations, CancelAfterAcceptanceTellsTheReceiverAndKeepsFinishedFi
         testing::eventually([&] { return rig.client->calls().back() == "cancel session-1"; }));
     // An upload that ends after the cancel records nothing over it.
     gates->open(ids["b"]);
+    // The session holds the engine until its round has seen that upload end; stopped before,
+    // the round would stay suspended with the runtime gone.
+    ASSERT_TRUE(testing::eventually([&] { return rig.engine.use_count() == 1; }));
     rig.run(rig.engine->dismiss(id));
     EXPECT_FALSE(rig.snapshot(id).has_value());
 }
