@@ -27,6 +27,66 @@ DesignControl {
         onClicked: menu.popup(button, 0, button.height + 2)
     }
 
+    // One item for each network, made when the list of networks changes and put in right after
+    // the Network title: a Repeater's items made after the menu was built would be placed and
+    // read elsewhere than the Network title.
+    property Component interfaceItem: Component {
+        SettingsMenuItem {
+            property var modelData
+            objectName: "interface-" + modelData.id
+            environment: options.env
+            text: qsTranslate("BrowserLink", "%1 (%2)").arg(modelData.address).arg(modelData.name)
+            // Checked follows the controller; a click must not toggle it on its own.
+            checkable: false
+            checked: options.controller !== null && options.controller.interfaceID === modelData.id
+            onTriggered: options.controller.selectInterface(modelData.id)
+        }
+    }
+    property var interfaceItems: []
+
+    function placeInterfaces() {
+        const old = interfaceItems
+        interfaceItems = []
+        for (const item of old)
+            menu.removeItem(item)
+        const made = []
+        if (interfaces.length >= 2) {
+            let at = 0
+            while (at < menu.count && menu.itemAt(at) !== networkHeader)
+                ++at
+            for (const entry of interfaces) {
+                const item = interfaceItem.createObject(null, { "modelData": entry })
+                menu.insertItem(++at, item)
+                made.push(item)
+            }
+        }
+        interfaceItems = made
+    }
+
+    // A screen reader reads the items in the item tree's order, where the menu's list puts an
+    // inserted item last: the networks are moved back before the item drawn below them.
+    function readInOrder() {
+        if (interfaceItems.length === 0)
+            return
+        let at = 0
+        while (at < menu.count && menu.itemAt(at) !== interfaceItems[interfaceItems.length - 1])
+            ++at
+        let below = menu.itemAt(at + 1)
+        for (let i = interfaceItems.length - 1; i >= 0; --i) {
+            TabOrder.placeBefore(interfaceItems[i], below)
+            below = interfaceItems[i]
+        }
+    }
+
+    // The menu's list adopts an inserted item once it lays the menu out.
+    Connections {
+        target: menu.contentItem && menu.contentItem.contentItem ? menu.contentItem.contentItem : null
+        function onChildrenChanged() { options.readInOrder() }
+    }
+
+    onInterfacesChanged: placeInterfaces()
+    Component.onCompleted: placeInterfaces()
+
     component Header: MenuItem {
         id: header
         enabled: false
@@ -99,23 +159,11 @@ DesignControl {
             visible: options.interfaces.length >= 2
         }
         Header {
+            id: networkHeader
             objectName: "networkHeader"
             visible: options.interfaces.length >= 2
             height: visible ? implicitHeight : 0
             text: qsTranslate("BrowserLink", "Network")
-        }
-        Repeater {
-            model: options.interfaces.length >= 2 ? options.interfaces : []
-            SettingsMenuItem {
-                required property var modelData
-                objectName: "interface-" + modelData.id
-                environment: options.env
-                text: qsTranslate("BrowserLink", "%1 (%2)").arg(modelData.address).arg(modelData.name)
-                // Checked follows the controller; a click must not toggle it on its own.
-                checkable: false
-                checked: options.controller !== null && options.controller.interfaceID === modelData.id
-                onTriggered: options.controller.selectInterface(modelData.id)
-            }
         }
         Separator {}
         SettingsMenuItem {

@@ -31,13 +31,16 @@ SettingsMenu {
             color: menu.environment.separator
         }
     }
+    // The picker's title: its text is its name in the tree too.
     MenuItem {
+        id: visibleToHeader
         objectName: "visibleToHeader"
+        text: qsTr("Visible To")
         enabled: false
         implicitHeight: 22
         leftPadding: 10
         contentItem: QuillionText {
-            text: qsTr("Visible To")
+            text: visibleToHeader.text
             textStyle: "caption"
             color: menu.environment.textSecondary
             verticalAlignment: Text.AlignVCenter
@@ -72,6 +75,8 @@ SettingsMenu {
         objectName: "windowButton"
         visible: menu.showWindowButton && menu.presenter !== null
                  && menu.presenter.windowButtonTitle !== ""
+        // Out of the tree while there is no window to start or stop (it has no title then).
+        Accessible.ignored: !visible
         environment: menu.environment
         text: menu.presenter ? menu.presenter.windowButtonTitle : ""
         onTriggered: {

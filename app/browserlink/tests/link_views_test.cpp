@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 #include <fstream>
 
 #include "app/browserlink/link_sheet_lists.h"
@@ -289,6 +290,40 @@ TEST_F(LinkViews, OptionsMenuReadsAndChangesTheController) {
         ASSERT_NE(wifiItem, nullptr);
         EXPECT_EQ(wifiItem->property("text").toString(), "192.168.1.20 (wlan0)");
         EXPECT_TRUE(wifiItem->property("checked").toBool());
+        // The networks right under their title, drawn and read in one order: each item below the
+        // one before it, and after it among its siblings (the order a screen reader reads).
+        const auto expectInOrder = [&] {
+            std::vector<QQuickItem*> entries;
+            for (int i = 0; i < menu->property("count").toInt(); ++i) {
+                QQuickItem* entry = nullptr;
+                QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem*, entry),
+                                          Q_ARG(int, i));
+                entries.push_back(entry);
+            }
+            const auto indexOf = [&](const std::string& name) {
+                return std::find_if(entries.begin(), entries.end(),
+                                    [&](QQuickItem* entry) {
+                                        return entry && entry->objectName().toStdString() == name;
+                                    }) -
+                       entries.begin();
+            };
+            EXPECT_EQ(indexOf("interface-" + testing::wifi.id()), indexOf("networkHeader") + 1);
+            EXPECT_EQ(indexOf("interface-" + testing::ethernet.id()), indexOf("networkHeader") + 2);
+            // Laid out once the menu has polished.
+            (void)QTest::qWaitFor([&] {
+                return std::is_sorted(entries.begin(), entries.end(),
+                                      [](QQuickItem* a, QQuickItem* b) { return a->y() < b->y(); });
+            });
+            for (std::size_t i = 1; i < entries.size(); ++i) {
+                const std::string name = entries[i]->objectName().toStdString();
+                EXPECT_GE(entries[i]->y(), entries[i - 1]->y())
+                    << name << " is drawn above the item before it";
+                const auto siblings = entries[i]->parentItem()->childItems();
+                EXPECT_LT(siblings.indexOf(entries[i - 1]), siblings.indexOf(entries[i]))
+                    << name << " is read before the item drawn above it";
+            }
+        };
+        expectInOrder();
 
         // The chosen expiry again changes and stores nothing; the chosen network restarts nothing.
         const auto listenersBefore = listeners.size();
@@ -317,6 +352,11 @@ TEST_F(LinkViews, OptionsMenuReadsAndChangesTheController) {
         interfaces = {};
         controller.pathChanged();
         EXPECT_FALSE(item("newLink")->property("enabled").toBool());
+        // Networks that come after the menu was made are put under their title too.
+        interfaces = {testing::wifi, testing::ethernet};
+        controller.pathChanged();
+        QMetaObject::invokeMethod(menu, "open");
+        expectInOrder();
         controller.stop();
         window.reset();
         interfaces = {testing::wifi, testing::ethernet};
