@@ -73,6 +73,9 @@ DesignControl {
                 environment: row.environment
                 kind: "quiet"
                 text: row.method.actionTitle || ""
+                // "Get the App…" shows and hides the code below: a screen reader hears which.
+                Accessible.checkable: row.method.action === "getApp"
+                Accessible.checked: row.showsCode
                 onClicked: row.run()
             }
         }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -305,6 +306,14 @@ TEST(TransferHubCards, ButtonsHandOnActionsAndRowsToggleTheAppCode) {
     auto* code = row->findChild<QQuickItem*>(QStringLiteral("appCode"));
     ASSERT_NE(code, nullptr);
     EXPECT_TRUE(code->property("active").toBool());
+    // A screen reader hears whether the code shows, as the button's checked state.
+    const auto shown = [&] {
+        QAccessibleInterface* button = QAccessible::queryAccessibleInterface(
+            row->findChild<QObject*>(QStringLiteral("actionButton")));
+        EXPECT_TRUE(button && button->state().checkable);
+        return button && button->state().checked;
+    };
+    EXPECT_TRUE(shown());
     auto* scan = row->findChild<QQuickItem*>(QStringLiteral("scanText"));
     ASSERT_NE(scan, nullptr);
     EXPECT_EQ(scan->property("text").toString(), QStringLiteral("Scan to open Google Play"));
@@ -313,6 +322,7 @@ TEST(TransferHubCards, ButtonsHandOnActionsAndRowsToggleTheAppCode) {
               QString::fromUtf8(other_device_kind::appURL(OtherDeviceKind::android).data()));
     click("app");
     EXPECT_FALSE(code->property("active").toBool());
+    EXPECT_FALSE(shown());
 
     // With Quick Share on, the easiest way to receive from Android has no button.
     QQmlComponent plain(&engine);
