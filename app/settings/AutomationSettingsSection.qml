@@ -55,8 +55,10 @@ Column {
                     prominence: "secondary"
                     size: "small"
                     text: page.installedPath !== "" ? "Uninstall" : "Install\u2026"
-                    onClicked: page.installedPath !== "" ? page.installer.uninstall()
-                                                          : page.installer.install()
+                    // After the press has its answer: the installer waits in its alerts, and a
+                    // screen reader's press would hang until they are answered.
+                    onClicked: Qt.callLater(page.installedPath !== "" ? page.installer.uninstall
+                                                                      : page.installer.install)
                 }
             }
         }

@@ -7,6 +7,7 @@
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QTest>
 
 #include <fstream>
 
@@ -66,8 +67,11 @@ TEST_F(AutomationPageTest, ShowsTheStateItFindsOnShow) {
     EXPECT_TRUE(page->findChild<QObject*>(QStringLiteral("installButton")));
     EXPECT_EQ(page->findChild<QObject*>(QStringLiteral("exampleCommand"))->property("text").toString(),
               QStringLiteral("tidewick send --to \"Pixel 9\" report.pdf"));
-    // "Install…" asks where (and is cancelled here).
+    // "Install…" asks where (and is cancelled here), once the press has returned: the installer
+    // waits in its alerts, and a screen reader's press must not wait with it.
     QMetaObject::invokeMethod(page->findChild<QObject*>(QStringLiteral("installButton")), "clicked");
+    EXPECT_TRUE(shown.empty()) << "the press waits for the installer's alert";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !shown.empty(); }));
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].message, "Install the tidewick command");
 
