@@ -159,7 +159,13 @@ def press_when_found(locate, what, timeout=120.0):
         node = locate()
         if node is None or not enabled(node):
             return False
-        press(node)
+        try:
+            press(node)
+        except Exception as error:
+            # Delivered, and answered only after the bus gave up waiting (a busy machine): the
+            # caller sees what followed, as after any press.
+            if "Did not receive a reply" not in str(error):
+                raise
         return True
     return wait_until("pressing " + what, attempt, timeout)
 

@@ -50,11 +50,34 @@ INTERACTIVE = {"push button", "check box", "combo box", "page tab", "link", "rad
 CONTAINERS = {"frame", "filler", "panel", "window", "unknown", "invalid", "redundant object"}
 # What a person clicks: pressed through the tree, each must do what its click does.
 PRESSED = {"push button", "toggle button", "link", "check box"}
-# Presses the walk leaves to the steps that make them and check what follows: each answers or
-# ends what the step goes on with (a request, a sheet, the walk-through's page, a card).
-PRESSED_BY_STEPS = {"Accept", "Decline", "Continue", "Start Using Tidewick", "Cancel", "Done", "Close", "OK",
-                    "Send", "Add", "Remove", "Remove from List", "Unpair", "Clear History", "Stop and Close",
-                    "Keep Open", "Quit", "Quit Tidewick", "Back", "Skip"}
+# Presses the walk leaves to the steps that make them and check what follows, each with why its
+# effect cannot be taken back by the walk: it answers or ends what the step goes on with.
+PRESSED_BY_STEPS = {
+    "Accept": "answers the request or offer the step goes on with",
+    "Decline": "refuses the only waiting request, which the step declines with Ctrl+D",
+    "Continue": "turns the walk-through's page, which its step walks one by one",
+    "Start Using Tidewick": "ends the walk-through, which its step ends",
+    "Back": "turns the walk-through's page back",
+    "Skip": "ends the walk-through, which its step ends",
+    "Cancel": "closes the sheet or alert the step walks, or cancels the transfer it watches",
+    "Done": "closes the finished card the step closes with Escape",
+    "Close": "closes the sheet or panel the step closes with its own key",
+    "OK": "closes the alert the step closes with Escape, Return and Ctrl+W",
+    "Keep Open": "answers the question the step answers",
+    "Stop and Close": "stops the transfer the step watches",
+    "Send": "sends to a device, which cannot be taken back",
+    "Add": "adds a device, which the step then finds on the board",
+    "Remove": "removes a trusted device once confirmed (the step answers its alert)",
+    "Remove from List": "takes a transfer's card off the board, which the steps count",
+    "Clear Finished": "takes the finished transfers' cards off the board, which the steps count",
+    "Retry Failed": "sends the failed files again, which cannot be taken back",
+    "Unpair": "unpairs a device once confirmed (the step answers its alert)",
+    "Clear History": "clears the history once confirmed (the step answers its alert)",
+    "Install\u2026": "links the command-line tool into /usr/local/bin of the machine the walk runs on",
+    "Uninstall": "takes the command-line tool's link away",
+    "Quit": "ends the application",
+    "Quit Tidewick": "ends the application",
+}
 # Where the desktop's opener writes what the application handed it (see Session).
 OPENED = os.path.join(WORK, "opened.txt")
 
@@ -310,13 +333,19 @@ class Presses:
     """Every control of a window that has an action, pressed through the tree as a screen reader
     presses it: something must follow that a person notices (a window, menu, sheet or popover
     opens, what the window draws changes, the control's own state changes, or the desktop is
-    handed a page or a file), as a click does. What opened is closed again and a switch flipped
-    back, so that the step goes on with the window as it was; a press that closes the window
-    ends the round."""
+    handed a page or a file), as a click does. What it did is taken back (what opened closed, a
+    switch flipped back, a picker's segment chosen again, a window it closed opened again with
+    `reopen`), so that the step goes on with the window as it was. What is not pressed is named
+    with its reason in the walk's report; `skip` maps names (fnmatch patterns) to reasons."""
 
-    def __init__(self, session, top, title, label, folder, skip):
+    def __init__(self, session, top, title, label, folder, skip, reopen=None, focus=None):
         self.s, self.top, self.title, self.label, self.folder = session, top, title, label, folder
-        self.skip = PRESSED_BY_STEPS | set(skip)
+        self.skip = dict(PRESSED_BY_STEPS, **skip)
+        self.reopen = reopen
+        # Gives the window the input focus again (another program's window is not found by the
+        # application's title).
+        self.focus = focus or (lambda: activate(title))
+        self.notes = []
 
     def looks(self, node):
         try:
@@ -325,34 +354,50 @@ class Presses:
             drawn = None
         return shown_frames(), drawn, len(opened()), flags(node), node.name or ""
 
+    def reason(self, name):
+        return next((why for pattern, why in self.skip.items() if fnmatch.fnmatchcase(name, pattern)), None)
+
     def run(self):
         tried = set()
         for _ in range(80):
-            candidates = [n for n in atspi.find_all(self.top) if atspi.role_name(n) in PRESSED and atspi.enabled(n)
-                          and (n.name or "") not in self.skip and tree_rules.actions(n)
-                          # The chosen segment of a picker: its click does nothing either.
-                          and not (atspi.role_name(n) == "push button" and (has(n, pyatspi.STATE_CHECKED)
-                                                                            or has(n, pyatspi.STATE_SELECTED)))
-                          and (self.title,) + identity(n)[:2] not in self.s.pressed
-                          and identity(n) not in tried]
+            candidates = []
+            for n in atspi.find_all(self.top):
+                if atspi.role_name(n) not in PRESSED or not atspi.enabled(n) or not tree_rules.actions(n):
+                    continue
+                # The chosen segment of a picker: its click does nothing either.
+                if atspi.role_name(n) == "push button" and (has(n, pyatspi.STATE_CHECKED)
+                                                            or has(n, pyatspi.STATE_SELECTED)):
+                    continue
+                if (self.title,) + identity(n)[:2] in self.s.pressed or identity(n) in tried:
+                    continue
+                why = self.reason(n.name or "")
+                if why is not None:
+                    tried.add(identity(n))
+                    self.notes.append("not pressed: %s %r (%s)" % (atspi.role_name(n), n.name, why))
+                    continue
+                candidates.append(n)
             if not candidates:
-                return
+                break
             node = candidates[0]
             tried.add(identity(node))
             self.s.pressed.add((self.title,) + identity(node)[:2])
             if not self.press(node):
-                return
+                break
+        return self
 
     def press(self, node):
-        """Presses one control; False when the window went with it."""
+        """Presses one control and takes it back; False when the window is gone for good."""
         role, name, _ = identity(node)
         before = self.looks(node)
         menus_before = len(tree_rules.open_menus(self.top))
+        chosen = [(n, atspi.role_name(n), n.name or "") for n in chosen_segments(node)]
         try:
             atspi.press(node)
         except Exception as error:
-            self.s.faults.append("%s: %s %r cannot be pressed through the tree (%s)" % (self.label, role, name, error))
-            return True
+            # No answer (the application waits in an alert of its own): what it opened is still
+            # taken back below.
+            self.s.faults.append("%s: %s %r cannot be pressed through the tree (%s)"
+                                 % (self.label, role, name, str(error).split(".")[0]))
         try:
             after = wait_until("the press of %r to show" % name,
                                lambda: (lambda now: now if now != before else None)(self.looks(node)), 3, 0.1)
@@ -360,31 +405,104 @@ class Presses:
             self.s.faults.append("%s: pressing %s %r through the tree does nothing (a click on it does something)"
                                  % (self.label, role, name))
             return True
-        if self.title not in after[0]:
-            return False
+        # What follows the press may take a moment more (a sheet drawn after the button's state).
+        for _ in range(10):
+            tree_rules.settle()
+            again = self.looks(node)
+            if again == after:
+                break
+            after = again
         # A menu it opened is held to the menus' rules before it closes again.
         if len(tree_rules.open_menus(self.top)) > menus_before:
+            self.notes.append("pressed: %s %r opens a menu" % (role, name))
             for fault in tree_rules.check_menu_items(self.top) + tree_rules.check_menu_order(self.top):
                 self.s.faults.append("%s: the menu %r opens: %s" % (self.label, name, fault))
-        self.undo(node, before, after)
-        return atspi.frame(self.title) is not None or self.title in shown_frames()
+        else:
+            self.notes.append("pressed: %s %r %s" % (role, name, effect(before, after)))
+        self.undo((node, role, name), before, after, chosen)
+        return self.back(before)
 
-    def undo(self, node, before, after):
+    def undo(self, pressed, before, after, chosen):
+        node = pressed[0]
         # A window it opened is closed again; the main window, which a press may bring
         # forward, stays.
         for title in set(after[0]) - set(before[0]) - {"Tidewick"}:
             self.s.close_window(title)
+        if self.title not in shown_frames():
+            return
         if after[0] != before[0]:
-            activate(self.title)
-        if after[3] != before[3] and role_checks(node):
-            atspi.press(node)
-        elif tree_rules.open_menus(self.top) or (before[1] is not None and after[1] is not None
-                                                  and drawn_count(after[1], self.title) > drawn_count(before[1], self.title)):
+            self.focus()
+        toggled = set(before[3]) ^ set(after[3])
+        if tree_rules.open_menus(self.top):
             key("Escape")
+            try:
+                wait_until("Escape to close the menu", lambda: not tree_rules.open_menus(self.top), 10)
+            except atspi.NotFound:
+                self.s.faults.append("%s: Escape does not close the menu %r opens" % (self.label, pressed[2]))
+        elif chosen and not any(has(n, pyatspi.STATE_CHECKED) for n, _, _ in chosen):
+            # Another segment of a picker chosen: the one chosen before is chosen again.
+            self.press_again(chosen[0])
+        elif role_checks(node) and toggled or toggled & {int(pyatspi.STATE_EXPANDED), int(pyatspi.STATE_CHECKED)}:
+            # A switch, or a button that shows more (Advanced): pressed again.
+            self.press_again(pressed)
+        elif before[1] is not None and after[1] is not None and \
+                drawn_count(after[1], self.title) > drawn_count(before[1], self.title):
+            # A sheet or a panel over the window's own: Escape closes it.
+            self.focus()
+            key("Escape")
+
+    def press_again(self, pressed):
+        """Presses the control again, found anew where its list was made again (a switch in a
+        list of devices)."""
+        node, role, name = pressed
         try:
-            wait_until("the window as it was", lambda: self.looks(node)[:2] == before[:2], 5, 0.1)
+            atspi.press(node)
+        except Exception:
+            atspi.press_when_found(lambda: next(iter(atspi.find_all(self.top, role, name)), None), name, 20)
+
+    def back(self, before):
+        """Whether the window is there again as it was (a window the press or its undoing closed
+        opened again where the step says how); a window left open is a fault."""
+        if self.title not in shown_frames() and self.reopen is not None:
+            self.reopen()
+            self.top = self.focus()
+        try:
+            wait_until("the windows as they were", lambda: shown_frames() == before[0], 10, 0.1)
+        except atspi.NotFound:
+            self.s.faults.append("%s: after a press and its undoing the windows are %s, not %s"
+                                 % (self.label, shown_frames(), before[0]))
+        if self.title not in shown_frames():
+            return False
+        try:
+            wait_until("the window as it was", lambda: self.looks(self.top)[1] == before[1], 5, 0.1)
         except atspi.NotFound:
             pass
+        return True
+
+
+def effect(before, after):
+    if set(after[0]) - set(before[0]):
+        return "opens %s" % ", ".join(sorted(set(after[0]) - set(before[0])))
+    if set(before[0]) - set(after[0]):
+        return "closes %s" % ", ".join(sorted(set(before[0]) - set(after[0])))
+    if after[2] != before[2]:
+        return "hands the desktop %s" % opened()[-1]
+    if after[3] != before[3] or after[4] != before[4]:
+        return "changes its state"
+    return "changes what the window draws"
+
+
+def chosen_segments(node):
+    """The segments chosen beside `node` in its picker, if it is one (its checked siblings)."""
+    if atspi.role_name(node) != "push button":
+        return []
+    try:
+        parent = node.parent
+        siblings = [parent.getChildAtIndex(i) for i in range(parent.childCount)]
+    except Exception:
+        return []
+    return [n for n in siblings if n is not None and atspi.role_name(n) == "push button"
+            and has(n, pyatspi.STATE_CHECKED)]
 
 
 def role_checks(node):
@@ -433,8 +551,8 @@ class Session:
         return subprocess.Popen([self.program] + list(arguments), env=self.env, cwd=HOME,
                                 stdout=self.log, stderr=subprocess.STDOUT)
 
-    def walk(self, top, label, root=None, behind=(), forward="Tab", menus=True, presses=False, skip=(),
-             folder=tree_rules.SCENE):
+    def walk(self, top, label, root=None, behind=(), forward="Tab", menus=True, presses=True, skip=(),
+             folder=tree_rules.SCENE, reopen=None, focus=None, pressed=None):
         # What the window shows before Tab moves anything: the tree's rules, then the walk.
         # A window just shown may be read before its title reaches the tree.
         try:
@@ -444,16 +562,26 @@ class Session:
             title = ""
         for fault in tree_rules.check_window(top, title, folder) if title else []:
             self.faults.append("%s: %s" % (label, fault))
-        # Each control's press, before Tab (a sheet's controls only, not those it covers), in
-        # the windows whose presses leave them as they were (elsewhere a press changes what the
-        # step goes on with).
+        # Each control's press, before Tab (a sheet's controls only, not those it covers), each
+        # taken back so that the step goes on with the window as it was; `pressed` waits for what
+        # a press set going (a scan) to end.
         if presses and title and forward == "Tab":
-            Presses(self, top, title, label, folder, set(skip) | {name for _, name in behind}).run()
+            under = {name: "under the sheet" for _, name in behind}
+            done = Presses(self, top, title, label, folder, dict(under, **dict(skip)), reopen,
+                          focus).run()
+            top = done.top
+            notes = done.notes
+            if pressed is not None:
+                pressed()
+        else:
+            notes = []
         # The menu bar answers F10 (not under a sheet, which holds the keyboard, nor in an open
         # menu).
         if menus and not behind and forward == "Tab" and atspi.find_all(top, "menu bar", visible=False):
             self.f10_opens_a_menu(top, label)
-        walk = Walk(top, label, root, behind, forward).run()
+        walk = Walk(top, label, root if root is not None else top, behind, forward)
+        walk.notes += notes
+        walk.run()
         self.walks.write(walk.report() + "\n")
         self.walks.flush()
         for fault in walk.faults:
@@ -566,13 +694,17 @@ def walk_through(s):
 
 def main_window(s):
     top = s.main = activate("Tidewick")
-    # The board's first scan disables Search Again while it runs: walk once it is over, so that
-    # what Tab reaches and what the tree says are read of one state.
-    deadline = time.time() + 30
-    while time.time() < deadline and not all(
-            atspi.enabled(n) for n in atspi.find_all(top, "link", "Search Again")):
-        time.sleep(0.2)
-    s.walk(top, "main window")
+
+    # The board's scans disable Search Again while they run (the first, and the one its press
+    # starts): walk once they are over, so that what Tab reaches and what the tree says are read
+    # of one state.
+    def scanned():
+        deadline = time.time() + 30
+        while time.time() < deadline and not all(
+                atspi.enabled(n) for n in atspi.find_all(top, "link", "Search Again")):
+            time.sleep(0.2)
+    scanned()
+    s.walk(top, "main window", pressed=scanned)
 
 
 SETTINGS_TABS = ["General", "Receiving", "Devices", "Network", "Automation", "Nearby"]
@@ -743,7 +875,7 @@ def history(s):
     key("ctrl+y")
     top = activate("Transfer History")
     rows = find(top, "list", "Transfers", timeout=60)
-    s.walk(top, "History", presses=True)
+    s.walk(top, "History")
     for keys, prefix in (("Return", "Couldn\u2019t Open"), ("ctrl+r", "Couldn\u2019t Show")):
         top = activate("Transfer History")
         atspi.focus(rows)
@@ -777,7 +909,7 @@ def history(s):
                  "History: the alert %r opens with %s %r focused, not Clear History"
                  % (title, atspi.role_name(node), node.name))
         if closer == "Escape":
-            s.walk(alert, "clear-history alert", presses=True)
+            s.walk(alert, "clear-history alert")
         key(closer)
         wait_until("%s to close the alert" % closer, gone(title), 20)
         top = activate("Transfer History")
@@ -798,7 +930,7 @@ def about(s):
     main = activate("Tidewick")
     shown_menu_command(main, "Help", "About Tidewick")
     top = activate("About Tidewick")
-    s.walk(top, "About", presses=True)
+    s.walk(top, "About")
     s.expect(len([link for link in opened() if link.startswith("https://")]) >= 5,
              "About: its links' presses handed the desktop %s" % opened())
     key("Escape")
@@ -812,8 +944,9 @@ def tray_popover(s):
     top = s.tray.open_popover(s.app)
     title = top.name
     top = activate(title)
-    # A choice in the popover closes it: its presses are the steps' below.
-    walk = s.walk(top, "tray popover", presses=False)
+    # A choice in the popover closes it: the press's effect is seen, and the popover opened again.
+    walk = s.walk(top, "tray popover", reopen=lambda: s.tray.open_popover(s.app))
+    top = walk.top
     # Its Send menu, opened as a screen reader presses it: the menus' rules there.
     press(find(top, None, "Send", timeout=20))
     try:
@@ -996,7 +1129,13 @@ def walk_share_program(s, sheet, folder):
     wait_until("the share program active", lambda: has(top, pyatspi.STATE_ACTIVE), 60)
     names = [n.name for n in atspi.find_all(find(top, "list", "Devices"), "push button")]
     s.expect(len(names) == len(set(names)), "share program: a device is listed more than once: %s" % names)
-    s.walk(top, "share program", presses=False, folder=folder)
+
+    def focus():
+        subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True, timeout=60)
+        wait_until("the share program active", lambda: has(top, pyatspi.STATE_ACTIVE), 60)
+        return top
+    sends = {name: "sends the files to that device and ends the program" for name in names}
+    s.walk(top, "share program", folder=folder, skip=sends, focus=focus)
     shoot("share-program", top)
     key("Escape")
     wait_until("Escape to cancel the share program", lambda: sheet.poll() is not None, 30)
@@ -1358,6 +1497,8 @@ def main():
                     break
                 tidy(s)
             print("%s %s (%.0f s)" % ("FAIL" if real else "PASS", step.__name__, time.monotonic() - began), flush=True)
+            for fault in real:
+                print("  " + fault.splitlines()[-1], flush=True)
             if real:
                 failed.append(step.__name__)
     finally:
