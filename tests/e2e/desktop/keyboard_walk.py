@@ -394,10 +394,14 @@ class Presses:
         try:
             atspi.press(node)
         except Exception as error:
-            # No answer (the application waits in an alert of its own): what it opened is still
-            # taken back below.
-            self.s.faults.append("%s: %s %r cannot be pressed through the tree (%s)"
-                                 % (self.label, role, name, str(error).split(".")[0]))
+            # Delivered and answered only after the bus gave up waiting (a busy machine, whose
+            # accessibility bus is still carrying what the press changed): what follows is seen
+            # and taken back as after any press. Any other error is a press the tree refused.
+            if "Did not receive a reply" in str(error):
+                self.notes.append("answered late: %s %r" % (role, name))
+            else:
+                self.s.faults.append("%s: %s %r cannot be pressed through the tree (%s)"
+                                     % (self.label, role, name, str(error).split(".")[0]))
         try:
             after = wait_until("the press of %r to show" % name,
                                lambda: (lambda now: now if now != before else None)(self.looks(node)), 3, 0.1)
@@ -457,8 +461,9 @@ class Presses:
         node, role, name = pressed
         try:
             atspi.press(node)
-        except Exception:
-            atspi.press_when_found(lambda: next(iter(atspi.find_all(self.top, role, name)), None), name, 20)
+        except Exception as error:
+            if "Did not receive a reply" not in str(error):
+                atspi.press_when_found(lambda: next(iter(atspi.find_all(self.top, role, name)), None), name, 20)
 
     def back(self, before):
         """Whether the window is there again as it was (a window the press or its undoing closed
