@@ -121,6 +121,7 @@ Popup {
         }
 
         Row {
+            objectName: "favouritesRow"
             spacing: 8
             opacity: sheet.model.working ? 0.5 : 1
             HoverHandler { id: favouritesHover }

@@ -43,9 +43,11 @@
 #include "app/tray/menu_bar_popover.h"
 #include "app/tray/menu_bar_state.h"
 #include "app/tray/tests/tray_test_support.h"
+#include "design/qt_colour.h"
 #include "design/snapshot.h"
 #include "design/theme_store.h"
 #include "design/themes.h"
+#include "design/window_palette_rules.h"
 #include "kit/common/tests/scratch_folder.h"
 
 namespace tidewick::app {
@@ -395,11 +397,12 @@ void leave() {
                                                 QString::fromLatin1(device));
 }
 
+// The main window's sheet of this name brought up.
+std::function<void(AppWindows&, QQuickWindow&)> sheet(const char* name) {
+    return [name](AppWindows& f, QQuickWindow&) { f.model->showSheet(QString::fromLatin1(name)); };
+}
+
 std::vector<WindowState> windowStates() {
-    const auto sheet = [](const char* name) {
-        return
-            [name](AppWindows& f, QQuickWindow&) { f.model->showSheet(QString::fromLatin1(name)); };
-    };
     std::vector<WindowState> states{
         {"main-window", "MainWindow.qml", {}, true, true},
         {"main-window-add-by-address", "MainWindow.qml", sheet("addByAddress"), true},
@@ -651,6 +654,118 @@ TEST(InstallerQuestion, AsksInTheApplicationsOwnWindowWithItsDefaultButtonFocuse
         EXPECT_TRUE(focused) << "the default button has the focus";
         EXPECT_EQ(icon, QStringLiteral("questionmark.circle"));
     }
+}
+
+// The tooltip the window shows now, from the popups drawn over its content; null when none is
+// open.
+QObject* openToolTip(QQuickItem* item) {
+    if (item->inherits("QQuickPopupItem") && item->parent() != nullptr &&
+        item->parent()->inherits("QQuickToolTip") && item->parent()->property("opened").toBool())
+        return item->parent();
+    for (QQuickItem* child : item->childItems())
+        if (QObject* found = openToolTip(child))
+            return found;
+    return nullptr;
+}
+
+QObject* openToolTip(QQuickWindow& window) {
+    return openToolTip(window.contentItem());
+}
+
+// The pointer rests on the item as a person's does, until its tooltip opens.
+QObject* hoverForToolTip(QQuickWindow& window, const char* name) {
+    QQuickItem* item = findItem(window, QString::fromLatin1(name));
+    if (item == nullptr)
+        return nullptr;
+    // From outside it, as a pointer comes: a move to where the pointer already is moves nothing.
+    QTest::mouseMove(&window, QPoint(1, 1));
+    QTest::mouseMove(&window, item->mapToScene(item->boundingRect().center()).toPoint());
+    testing::processEventsUntil([&] { return openToolTip(window) != nullptr; });
+    return openToolTip(window);
+}
+
+// A shown tooltip's box is drawn in the scheme's side of the scale (dark in a dark scheme) and
+// its text reads on it.
+void expectThemedToolTip(QQuickWindow& window, QObject* tip, bool dark, const std::string& what) {
+    SCOPED_TRACE(what);
+    auto* box = tip->property("background").value<QQuickItem*>();
+    auto* text = tip->property("contentItem").value<QQuickItem*>();
+    ASSERT_NE(box, nullptr);
+    ASSERT_NE(text, nullptr);
+    const QRectF area = box->mapRectToScene(box->boundingRect());
+    const QImage drawn = window.grabWindow();
+    // Inside the edge, before the text's padding.
+    const QColor fill =
+        drawn.pixelColor(static_cast<int>(area.left()) + 3, static_cast<int>(area.center().y()));
+    const QColor ink = text->property("color").value<QColor>();
+    const double luminance = relativeLuminance(fromQColor(fill));
+    if (dark)
+        EXPECT_LT(luminance, 0.18) << "a light box " << fill.name().toStdString();
+    else
+        EXPECT_GT(luminance, 0.18) << "a dark box " << fill.name().toStdString();
+    EXPECT_GE(contrastRatio(fromQColor(ink), fromQColor(fill)), 4.5)
+        << ink.name().toStdString() << " on " << fill.name().toStdString();
+    expectReadable(window, what);
+}
+
+// A tooltip takes its window's theme: opened in dark it draws a dark box with light text, and a
+// switch of the appearance while it shows redraws it in the new scheme, both ways. One declared
+// with its item, and the shared one Qt makes for an item's attached tooltip, in two sheets
+// and in the tray.
+TEST(Tooltips, ATooltipDrawsInItsWindowsThemeAndFollowsASwitchWhileItShows) {
+    const Appearance light{"light", "system", QuillionAppearanceMode::light};
+    const Appearance dark{"dark", "system", QuillionAppearanceMode::dark};
+    const struct {
+        const char* what;
+        const char* file;
+        std::function<void(AppWindows&, QQuickWindow&)> reach;  // none: as the window opens
+        const char* item;
+        const char* text;  // none: the presenter's
+    } cases[] = {
+        {"the main window's network label",
+         "MainWindow.qml",
+         {},
+         "networkLabel",
+         "Not on a network"},
+        {"the add-by-address sheet's favourites", "MainWindow.qml", sheet("addByAddress"),
+         "favouritesRow",
+         "Favourites are checked directly at launch and whenever the network changes"},
+        {"the share link's Copy Link", "MainWindow.qml",
+         [](AppWindows& f, QQuickWindow& window) {
+             installBrowserLinkSheets(f.engine, &window, *f.model);
+             BrowserLinkPresenter::shared().startShareLink(QStringList{});
+         },
+         "copyButton", nullptr},
+        {"the tray popover's footer",
+         "tray/MenuBarPopoverWindow.qml",
+         {},
+         "footerSummary",
+         nullptr},
+    };
+    for (const auto& entry : cases)
+        for (const bool startDark : {true, false}) {
+            SCOPED_TRACE(std::string(entry.what) + (startDark ? " from dark" : " from light"));
+            AppWindows f;
+            choose(startDark ? dark : light);
+            auto shown = f.open(QString::fromLatin1(entry.file));
+            ASSERT_NE(shown, nullptr);
+            if (entry.reach) {
+                entry.reach(f, *shown);
+                f.settle(*shown);
+            }
+            QObject* tip = hoverForToolTip(*shown, entry.item);
+            ASSERT_NE(tip, nullptr) << "no tooltip over " << entry.item;
+            if (entry.text) {
+                EXPECT_EQ(tip->property("text").toString().toStdString(), entry.text);
+            }
+            expectThemedToolTip(*shown, tip, startDark, "opened");
+            choose(startDark ? light : dark);
+            f.settle(*shown);
+            ASSERT_EQ(openToolTip(*shown), tip);
+            expectThemedToolTip(*shown, tip, !startDark, "switched");
+            leave();
+        }
+    choose({"system", "system", QuillionAppearanceMode::system});
 }
 
 }  // namespace

@@ -289,6 +289,7 @@ ColumnLayout {
         Layout.bottomMargin: 10
         spacing: 8
         Column {
+            objectName: "footerSummary"
             Layout.fillWidth: true
             spacing: 1
             Accessible.role: Accessible.StaticText
