@@ -6,6 +6,7 @@
 #include <QFont>
 #include <QGuiApplication>
 #include <QImage>
+#include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <tuple>
 
 #include "design/environment.h"
 #include "design/qt_colour.h"
@@ -277,6 +279,14 @@ struct ShownControl {
     QString name;
 };
 
+// A control's focus ring: raised over the control and reaching beyond it on every side.
+bool isFocusRing(const QQuickItem* item) {
+    const QQuickItem* parent = item->parentItem();
+    return parent != nullptr && item->z() > 0 && item->x() < 0 && item->y() < 0 &&
+           item->x() + item->width() > parent->width() &&
+           item->y() + item->height() > parent->height();
+}
+
 // A layer above the window's content: a popup, or a sheet raised over the whole content.
 bool isLayer(const QQuickItem* item) {
     const QQuickItem* parent = item->parentItem();
@@ -306,20 +316,22 @@ const QQuickItem* layerOf(const QQuickItem* item) {
     return nullptr;
 }
 
-void collectModalLayers(const QQuickItem* item, std::vector<const QQuickItem*>& layers) {
+void collectModalLayers(const QQuickItem* item, std::vector<const QQuickItem*>& layers,
+                        bool pastRings) {
     if (!item->isVisible())
         return;
-    if (isLayer(item) && isModalLayer(item))
+    if (isLayer(item) && isModalLayer(item) && !(pastRings && isFocusRing(item)))
         layers.push_back(item);
     for (const QQuickItem* child : item->childItems())
-        collectModalLayers(child, layers);
+        collectModalLayers(child, layers, pastRings);
 }
 
 // The modal layer on top, whose texts and controls are the ones a person sees now; none when
-// nothing modal is up. Popups lie above the content.
-const QQuickItem* topModalLayer(const QQuickWindow& window) {
+// nothing modal is up. Popups lie above the content. `pastRings`: a control's focus ring, raised
+// over it, is no layer.
+const QQuickItem* topModalLayer(const QQuickWindow& window, bool pastRings = false) {
     std::vector<const QQuickItem*> layers;
-    collectModalLayers(window.contentItem(), layers);
+    collectModalLayers(window.contentItem(), layers, pastRings);
     const auto popup = std::find_if(layers.rbegin(), layers.rend(), [](const QQuickItem* layer) {
         return layer->parentItem()->inherits("QQuickOverlay");
     });
@@ -754,6 +766,53 @@ void collectShapedButtons(const QQuickItem* item, std::vector<const QQuickItem*>
         collectShapedButtons(child, buttons);
 }
 
+// A focus ring lies this far outside its control at most (its gap and its width).
+constexpr int kFocusMargin = 6;
+// What a focus indicator's pixels reach against the unfocused ones (non-text contrast).
+constexpr double kFocusContrast = 3.0;
+
+// The controls Tab stops at, shown and enabled, in the layer a person deals with now.
+void collectTabStops(QQuickItem* item, const QQuickItem* top, const QRectF& window,
+                     std::vector<QQuickItem*>& stops) {
+    if (!item->isVisible() || !item->isEnabled() || item->opacity() < kSnapshotFaintest)
+        return;
+    if (item->activeFocusOnTab() && item->width() > 0 && item->height() > 0 &&
+        (top == nullptr || contains(top, item)) && effectiveOpacity(item) >= kSnapshotFaintest) {
+        const auto shown = shownPart(item, window);
+        if (shown && !shown->isEmpty())
+            stops.push_back(item);
+    }
+    for (QQuickItem* child : item->childItems())
+        collectTabStops(child, top, window, stops);
+}
+
+// The focus moved and the scene drawn again.
+QImage grabFocused(QQuickWindow& window, QQuickItem* item, Qt::FocusReason reason) {
+    item->forceActiveFocus(reason);
+    QCoreApplication::processEvents();
+    waitForStillness(window.contentItem());
+    return window.grabWindow().convertToFormat(QImage::Format_RGB32);
+}
+
+// The strongest of the pixels that differ between the two pictures in the area: its contrast
+// and its two colours; none when no pixel differs.
+std::optional<std::tuple<double, QRgb, QRgb>> strongestChange(const QImage& focused,
+                                                              const QImage& unfocused,
+                                                              const QRect& area) {
+    std::optional<std::tuple<double, QRgb, QRgb>> strongest;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QRgb now = focused.pixel(x, y);
+            const QRgb before = unfocused.pixel(x, y);
+            if (!differs(now, before))
+                continue;
+            const double ratio = contrastRatio(colourOfPixel(now), colourOfPixel(before));
+            if (!strongest || ratio > std::get<0>(*strongest))
+                strongest = std::tuple{ratio, now, before};
+        }
+    return strongest;
+}
+
 }  // namespace
 
 void QuillionSnapshot::settle(QQuickWindow& window) {
@@ -937,6 +996,81 @@ std::string QuillionSnapshot::describe(const std::vector<QuillionGeometryFault>&
                         rect(fault.shown) + "\n";
                 break;
         }
+    }
+    return text;
+}
+
+std::vector<QuillionFocusFault> QuillionSnapshot::focusFaults(QQuickWindow& window) {
+    const QRectF bounds(QPointF(0, 0), QSizeF(window.size()));
+    const QQuickItem* top = topModalLayer(window, true);
+    std::vector<QQuickItem*> found;
+    collectTabStops(window.contentItem(), top, bounds, found);
+    std::vector<QPointer<QQuickItem>> stops(found.begin(), found.end());
+    const QPointer<QQuickItem> before = window.activeFocusItem();
+    // Where the focus rests between controls: an item that draws nothing, in the same layer.
+    auto* rest =
+        new QQuickItem(top != nullptr ? const_cast<QQuickItem*>(top) : window.contentItem());
+    std::vector<QuillionFocusFault> faults;
+    for (const QPointer<QQuickItem>& control : stops) {
+        if (control == nullptr || !control->isVisible())
+            continue;
+        // Unfocused, focused as Tab focuses, and unfocused again where focusing scrolled it into
+        // view.
+        QImage unfocused = grabFocused(window, rest, Qt::OtherFocusReason);
+        const QRectF was = control->mapRectToScene(control->boundingRect());
+        const QImage focused = grabFocused(window, control, Qt::TabFocusReason);
+        const QQuickItem* holder = window.activeFocusItem();
+        // A control that passes the focus on to something outside it is not a stop of its own.
+        if (holder == nullptr || !contains(control, holder))
+            continue;
+        const QRectF area = control->mapRectToScene(control->boundingRect());
+        if (area != was)
+            unfocused = grabFocused(window, rest, Qt::OtherFocusReason);
+        const QRect around = area.toAlignedRect()
+                                 .adjusted(-kFocusMargin, -kFocusMargin, kFocusMargin, kFocusMargin)
+                                 .intersected(QRect(QPoint(0, 0), focused.size()));
+        if (focused.size() != unfocused.size() || around.isEmpty())
+            continue;
+        const auto strongest = strongestChange(focused, unfocused, around);
+        if (strongest && std::get<0>(*strongest) + 0.005 >= kFocusContrast)
+            continue;
+        QuillionFocusFault fault{
+            controlName(control), whereItIs(control), area.toAlignedRect(), 1, {}, {}};
+        if (strongest) {
+            fault.ratio = std::get<0>(*strongest);
+            fault.focused = QColor(std::get<1>(*strongest));
+            fault.unfocused = QColor(std::get<2>(*strongest));
+        }
+        faults.push_back(std::move(fault));
+    }
+    // The focus back where it was: a focus scope would give it to the control focused last
+    // inside it, so the resting item takes it there and goes, which leaves it to the scope.
+    if (before != nullptr) {
+        rest->setParentItem(before);
+        rest->forceActiveFocus(Qt::OtherFocusReason);
+    }
+    delete rest;
+    if (before != nullptr && !before->hasActiveFocus())
+        before->forceActiveFocus(Qt::OtherFocusReason);
+    QCoreApplication::processEvents();
+    return faults;
+}
+
+std::string QuillionSnapshot::describe(const std::vector<QuillionFocusFault>& faults) {
+    std::string text;
+    for (const auto& fault : faults) {
+        char line[160];
+        if (fault.ratio <= 1)
+            std::snprintf(line, sizeof line, "no focus indicator at %d,%d %dx%d: ", fault.area.x(),
+                          fault.area.y(), fault.area.width(), fault.area.height());
+        else
+            std::snprintf(line, sizeof line,
+                          "focus indicator at %.2f:1 (needs %.1f:1) %s over %s at %d,%d %dx%d: ",
+                          fault.ratio, kFocusContrast, fault.focused.name().toUtf8().constData(),
+                          fault.unfocused.name().toUtf8().constData(), fault.area.x(),
+                          fault.area.y(), fault.area.width(), fault.area.height());
+        text += line;
+        text += "\"" + fault.what.toStdString() + "\" in " + fault.where.toStdString() + "\n";
     }
     return text;
 }

@@ -60,6 +60,17 @@ struct QuillionGeometryFault {
     QString other;  // the other control's or the card's name and place, or what is out of line
 };
 
+// A control that, given the keyboard focus, draws no focus indicator, or one whose strongest
+// pixel stands out from what was drawn there unfocused by less than 3:1.
+struct QuillionFocusFault {
+    QString what;      // the control's accessible name, or its text
+    QString where;     // as in QuillionContrastFault
+    QRect area;        // the control in the window
+    double ratio = 1;  // 1: focusing it changed no pixel
+    QColor focused;    // the strongest changed pixel, focused
+    QColor unfocused;  // and as it was unfocused
+};
+
 struct QuillionSnapshot {
     enum class ColorScheme { light, dark };
 
@@ -108,6 +119,12 @@ struct QuillionSnapshot {
     // that reaches outside its row (an item a list or a repeater made).
     static std::vector<QuillionGeometryFault> geometryFaults(QQuickWindow& window);
     static std::string describe(const std::vector<QuillionGeometryFault>& faults);
+    // Every control a person reaches with Tab (of the modal layer on top while one is up) that,
+    // given the focus as Tab gives it, changes no pixel in and just around itself, or whose most
+    // changed pixel falls short of 3:1 against the unfocused pixel there. The focus is where it
+    // was afterwards.
+    static std::vector<QuillionFocusFault> focusFaults(QQuickWindow& window);
+    static std::string describe(const std::vector<QuillionFocusFault>& faults);
 
     // Asks the application to quit.
     static void finish();

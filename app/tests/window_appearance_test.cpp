@@ -497,6 +497,12 @@ std::vector<WindowState> windowStates() {
     return states;
 }
 
+// The state's window as it opens, its state not yet reached.
+std::unique_ptr<QQuickWindow> openState(AppWindows& f, const WindowState& state) {
+    return std::string_view(state.file) == "onboarding" ? f.openWalkThrough()
+                                                        : f.open(QString::fromLatin1(state.file));
+}
+
 // Every state in light and dark, at its window's size and, for the main window, at 1366x768:
 // pictured, every control wholly in view and clear of the others, every text readable. Then,
 // switched while shown (which draws what a start draws), in every other theme: the same rules
@@ -513,9 +519,7 @@ TEST(WindowAppearance, EveryStateAPersonReachesFitsItsWindowAndReadsInEveryTheme
             SCOPED_TRACE(shownAs);
             AppWindows f;
             choose(all[0]);
-            auto shown = std::string_view(state.file) == "onboarding"
-                             ? f.openWalkThrough()
-                             : f.open(QString::fromLatin1(state.file));
+            auto shown = openState(f, state);
             ASSERT_NE(shown, nullptr);
             if (atScreenSize) {
                 shown->resize(1366, 768);
@@ -540,6 +544,38 @@ TEST(WindowAppearance, EveryStateAPersonReachesFitsItsWindowAndReadsInEveryTheme
             }
             leave();
         }
+    choose({"system", "system", QuillionAppearanceMode::system});
+}
+
+void expectFocusShown(QQuickWindow& window, const std::string& what) {
+    const auto faults = QuillionSnapshot::focusFaults(window);
+    EXPECT_TRUE(faults.empty()) << what << ":\n" << QuillionSnapshot::describe(faults);
+}
+
+// Every control Tab reaches, in every state of every window, in light and dark, shows that it
+// has the focus: pixels in and just around it change, and the strongest change reaches 3:1
+// against what was drawn there before.
+TEST(WindowAppearance, EveryControlTabReachesShowsItsFocusAt3To1InLightAndDark) {
+    const auto all = appearances();
+    for (const auto& state : windowStates()) {
+        SCOPED_TRACE(state.picture);
+        AppWindows f;
+        choose(all[0]);
+        auto shown = openState(f, state);
+        ASSERT_NE(shown, nullptr);
+        if (state.reach) {
+            state.reach(f, *shown);
+            f.settle(*shown);
+        }
+        for (std::size_t i = 0; i < 2; ++i) {
+            if (i > 0) {
+                choose(all[i]);
+                f.settle(*shown);
+            }
+            expectFocusShown(*shown, state.picture + "-" + all[i].name);
+        }
+        leave();
+    }
     choose({"system", "system", QuillionAppearanceMode::system});
 }
 

@@ -189,6 +189,15 @@ TEST(QuillionSnapshot, OnlyFilterAndThemedRendering) {
     QuillionThemeStore::shared().setThemeID("system");
 }
 
+// The object name of each fault's item, in order.
+template <typename Fault>
+std::vector<std::string> itemsOf(const std::vector<Fault>& faults) {
+    std::vector<std::string> names;
+    for (const auto& fault : faults)
+        names.push_back(fault.where.section(QStringLiteral(" < "), 1, 1).toStdString());
+    return names;
+}
+
 // The contrast check sees what is drawn: the ink of each text against the pixels behind its
 // glyphs, wherever they come from; large text needs 3:1, body text 4.5:1, disabled text nothing.
 TEST(QuillionSnapshot, ContrastCheckJudgesTextsAgainstThePixelsBehindThem) {
@@ -212,10 +221,7 @@ TEST(QuillionSnapshot, ContrastCheckJudgesTextsAgainstThePixelsBehindThem) {
     ASSERT_NE(window, nullptr) << shown->error.toStdString();
 
     const auto faults = QuillionSnapshot::contrastFaults(*window);
-    std::vector<std::string> failing;
-    for (const auto& fault : faults)
-        failing.push_back(fault.where.section(QStringLiteral(" < "), 1, 1).toStdString());
-    EXPECT_EQ(failing, (std::vector<std::string>{"whiteOnCream", "greyBody"}))
+    EXPECT_EQ(itemsOf(faults), (std::vector<std::string>{"whiteOnCream", "greyBody"}))
         << QuillionSnapshot::describe(faults);
     ASSERT_EQ(faults.size(), 2u);
     EXPECT_LT(faults[0].ratio, 1.2);
@@ -251,6 +257,49 @@ TEST(QuillionSnapshot, ContrastCheckMeasuresTheStrokesAsDrawn) {
     EXPECT_EQ(faults[0].required, 4.5);
     EXPECT_GT(QColor(faults[0].ink).lightness(), QColor(0x6E6E6E).lightness());
     EXPECT_EQ(faults[0].behind, QColor(Qt::white));
+}
+
+// The focus check gives each Tab stop the focus and compares it with how it was drawn unfocused:
+// a ring that stands out passes, a faint square is reported at its contrast, a control that
+// draws nothing as having no indicator. The ring shown at the start is not taken for a sheet over
+// the window, which would hide the other controls; the focus is back where it was afterwards.
+TEST(QuillionSnapshot, FocusCheckFindsControlsThatShowNoFocusOrTooFaintAOne) {
+    const auto shown = showWindow(R"(
+        import QtQuick
+        Window {
+            width: 320; height: 200; color: "#FBF7F2"
+            component Stop: Rectangle {
+                property color ring: "transparent"
+                width: 60; height: 28; radius: 4; color: "#6B645D"
+                activeFocusOnTab: true
+                Accessible.role: Accessible.Button
+                Rectangle {
+                    x: -3; y: -3; z: 100; width: parent.width + 6; height: parent.height + 6
+                    radius: 7; color: "transparent"; border.width: 2; border.color: parent.ring
+                    visible: parent.activeFocus
+                }
+            }
+            Stop { objectName: "ringed"; x: 10; y: 10; ring: "#0A5FD6"; focus: true }
+            Stop { objectName: "faintSquare"; x: 90; y: 10; ring: "#E3DCD4" }
+            Stop { objectName: "nothing"; x: 170; y: 10 }
+        })",
+                                  "focus.qml");
+    auto* window = shown->window;
+    ASSERT_NE(window, nullptr) << shown->error.toStdString();
+    window->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_NE(window->activeFocusItem(), nullptr);
+    ASSERT_EQ(window->activeFocusItem()->objectName(), "ringed");
+
+    const auto faults = QuillionSnapshot::focusFaults(*window);
+    EXPECT_EQ(itemsOf(faults), (std::vector<std::string>{"faintSquare", "nothing"}))
+        << QuillionSnapshot::describe(faults);
+    ASSERT_EQ(faults.size(), 2u);
+    EXPECT_GT(faults[0].ratio, 1.05);
+    EXPECT_LT(faults[0].ratio, 1.5);
+    EXPECT_EQ(faults[1].ratio, 1);
+    ASSERT_NE(window->activeFocusItem(), nullptr);
+    EXPECT_EQ(window->activeFocusItem()->objectName(), "ringed");
 }
 
 }  // namespace
