@@ -220,9 +220,16 @@ void DevicesModel::pair(const Peer& peer, const PairingCode& code,
         return;
     }
     lastPaired_.reset();
-    bridge_.start(
-        this, pairing->pair(peer, code),
-        [done = std::move(done)](std::exception_ptr error, TrustedDevice) { done(error); });
+    // The engine's Paired event reaches this thread on a path of its own and may come after
+    // the answer: the side that typed the code is paired the moment its answer says so.
+    bridge_.start(this, pairing->pair(peer, code),
+                  [this, done = std::move(done)](std::exception_ptr error, TrustedDevice device) {
+                      if (!error) {
+                          lastPaired_ = std::move(device);
+                          emit changed();
+                      }
+                      done(error);
+                  });
 }
 
 bool DevicesModel::everyoneMaySee(const VisibilityState& state) const {
