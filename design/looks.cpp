@@ -125,6 +125,12 @@ QColor QuillionLooks::hint(const QColor& colour, const QColor& background) const
     return toQColor(readableHint(looksColour(colour), looksColour(background)));
 }
 
+QColor QuillionLooks::hintPlate(const QColor& colour, const QColor& background) const {
+    const Color fill = looksColour(background);
+    const Color plate = readableHintPlate(looksColour(colour), fill);
+    return plate == fill ? QColor(Qt::transparent) : toQColor(plate);
+}
+
 QVariantMap QuillionLooks::halo(double progress) const {
     const auto look = quillionHaloLook(progress);
     return {{QStringLiteral("scale"), look.scale},

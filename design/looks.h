@@ -47,6 +47,8 @@ public:
     Q_INVOKABLE QColor ink(const QColor& colour, const QColor& background) const;
     // A shortcut hint after a label of `colour` on `background` (window_palette_rules.h).
     Q_INVOKABLE QColor hint(const QColor& colour, const QColor& background) const;
+    // The key such a hint is drawn on there; transparent where it reads on `background` itself.
+    Q_INVOKABLE QColor hintPlate(const QColor& colour, const QColor& background) const;
     Q_INVOKABLE QVariantMap halo(double progress) const;
     Q_INVOKABLE QColor tint(const QColor& accentDark, bool dark, bool highContrast) const;
     Q_INVOKABLE QColor label(const QString& level,

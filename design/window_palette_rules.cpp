@@ -56,10 +56,12 @@ Color readableInk(const Color& ink, const Color& background) {
     return shown;
 }
 
+// Secondary text's 4.7:1 as a hint is drawn: its small translucent strokes read up to 0.6 below
+// the figure of its colour.
+constexpr double kHintContrast = 5.5;
+
 Color readableHint(const Color& ink, const Color& background) {
-    // Secondary text's 4.7:1 as the hint is drawn: its small translucent strokes read up to
-    // 0.4 below the figure of its colour.
-    constexpr double secondaryText = 5.2;
+    constexpr double secondaryText = kHintContrast;
     constexpr double faintest = 0.55;
     constexpr double step = 0.05;
     constexpr double mostTranslucent = 0.98;
@@ -68,6 +70,19 @@ Color readableHint(const Color& ink, const Color& background) {
            contrastRatio(composited(shown, background), background) < secondaryText)
         shown.opacity = std::min(ink.opacity * mostTranslucent, shown.opacity + step);
     return shown;
+}
+
+Color readableHintPlate(const Color& ink, const Color& background) {
+    const Color toward =
+        relativeLuminance(ink) > relativeLuminance(background) ? Color::black() : Color::white();
+    constexpr double step = 0.02;
+    const auto reaches = [&ink](const Color& plate) {
+        return contrastRatio(composited(readableHint(ink, plate), plate), plate) >= kHintContrast;
+    };
+    Color plate = background;
+    for (int i = 0; i < 100 && !reaches(plate); ++i)
+        plate = mixed(plate, toward, step);
+    return plate;
 }
 
 double relativeLuminance(const Color& colour) {

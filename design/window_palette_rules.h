@@ -55,10 +55,14 @@ FilledColours filledColours(const Color& fill);
 Color readableInk(const Color& ink, const Color& background);
 
 // A shortcut hint drawn after a label in the label's colour `ink`: at 0.55 opacity, made more
-// opaque just far enough to keep secondary text's 4.7:1 as drawn (5.2:1 by its figures) against
+// opaque just far enough to keep secondary text's 4.7:1 as drawn (5.5:1 by its figures) against
 // the opaque `background` (nearly opaque where even that falls short). It stays translucent, as
 // a secondary shade.
 Color readableHint(const Color& ink, const Color& background);
+// What such a hint is drawn on: `background` where the hint reaches its 5.5:1 there, else a key
+// a little darker (lighter under a dark `ink`) on which it does, as on a fill whose label reads
+// at only 4.5:1.
+Color readableHintPlate(const Color& ink, const Color& background);
 
 // WCAG 2 relative luminance of the colour's components (its opacity ignored).
 double relativeLuminance(const Color& colour);

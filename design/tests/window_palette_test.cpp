@@ -111,7 +111,7 @@ TEST(WindowPalette, AccentInkReadsOnItsBackground) {
 }
 
 // A shortcut hint after a label: the label's colour at 0.55 where that reads as secondary text
-// as drawn (5.2:1 by the figures), more opaque where it would not, as on a light accent's fill;
+// as drawn (5.5:1 by the figures), more opaque where it would not, as on a light accent's fill;
 // always translucent.
 TEST(WindowPalette, AShortcutHintKeepsSecondaryTextContrast) {
     const struct {
@@ -133,7 +133,33 @@ TEST(WindowPalette, AShortcutHintKeepsSecondaryTextContrast) {
         const double reached = contrastRatio(composited(shown, background), background);
         // Where it can reach it at all, it does.
         if (contrastRatio(ink, background) >= 5.5) {
-            EXPECT_GE(reached, 5.2) << std::hex << row.ink << " on " << row.background;
+            EXPECT_GE(reached, 5.5) << std::hex << row.ink << " on " << row.background;
+        }
+    }
+}
+
+// Where even a nearly opaque hint falls short on its fill (a filled label's 4.5:1), it is drawn on
+// a key a little darker, or lighter under a dark label, on which it reaches 5.5:1; elsewhere on
+// the fill itself.
+TEST(WindowPalette, AShortcutHintFallingShortOnItsFillIsDrawnOnAKey) {
+    const Color blueFill = filledColours(Color::fromHex(0x3B82F6)).fill;
+    const struct {
+        Color ink, background;
+        bool plated;
+    } rows[] = {
+        {Color::white(), Color::black(), false},
+        {Color::black(), Color::white(), false},
+        {Color::white(), blueFill, true},                  // white reads 4.5:1 on it
+        {Color::black(), Color::fromHex(0x7A7A7A), true},  // black reads 4.9:1 on it
+    };
+    for (const auto& row : rows) {
+        const Color plate = readableHintPlate(row.ink, row.background);
+        EXPECT_EQ(plate != row.background, row.plated) << row.background.red;
+        const Color hint = readableHint(row.ink, plate);
+        EXPECT_GE(contrastRatio(composited(hint, plate), plate), 5.5) << row.background.red;
+        if (row.plated) {
+            EXPECT_EQ(relativeLuminance(plate) < relativeLuminance(row.background),
+                      row.ink == Color::white());
         }
     }
 }
