@@ -12,6 +12,11 @@ DesignControl {
     signal toggled(string fingerprint)
     // A chosen chip: the theme's accent (the brand's where it has none), its label readable.
     readonly property var chosenLook: QuillionLooks.filled(env.tint)
+    // An unchosen chip is outlined as a secondary capsule is: its faint fill alone would not tell
+    // its shape from the window.
+    readonly property var restLook: QuillionLooks.capsule("secondary", "small", env.tint, dark,
+                                                          highContrast, reduceMotion, true, false,
+                                                          false)
 
     implicitHeight: rows.length === 0 ? 24 : flow.implicitHeight
     implicitWidth: rows.length === 0 ? empty.implicitWidth : flow.implicitWidth
@@ -52,7 +57,9 @@ DesignControl {
                 objectName: "chip_" + modelData.alias
                 required property var modelData
                 readonly property bool selected: modelData.selected
-                implicitWidth: Math.min(180, label.implicitWidth + 18)
+                // As wide chosen as not: its label's weight changes with the choice.
+                implicitWidth: Math.min(180, Math.max(label.implicitWidth,
+                                                      chosenWidth.advanceWidth + 17) + 18)
                 implicitHeight: 24
                 activeFocusOnTab: true
                 Accessible.role: Accessible.Button
@@ -68,6 +75,8 @@ DesignControl {
                     color: chip.selected ? chips.chosenLook.fill
                          : Qt.rgba(chips.env.text.r, chips.env.text.g, chips.env.text.b,
                                    hover.hovered ? 0.12 : 0.07)
+                    border.width: chip.selected ? 0 : chips.restLook.borderWidth
+                    border.color: chips.restLook.borderColor
                 }
                 FocusRing {
                     target: chip
@@ -75,8 +84,8 @@ DesignControl {
                 }
                 Row {
                     id: label
-                    x: 9
-                    width: chip.width - 18
+                    // Centred: the chip keeps the width of its heavier chosen label.
+                    x: Math.max(9, Math.round((chip.width - implicitWidth) / 2))
                     anchors.verticalCenter: parent.verticalCenter
                     spacing: 5
                     QuillionSymbol {
@@ -91,12 +100,23 @@ DesignControl {
                         anchors.verticalCenter: parent.verticalCenter
                         width: Math.min(implicitWidth, 180 - 18 - 17)
                         textStyle: "callout"
+                        // On the filled chip the strokes are thin against the fill: drawn
+                        // heavier there, so that the label reads as its colours say.
+                        font.weight: chip.selected ? Font.DemiBold : Font.Normal
                         textFormat: Text.PlainText
                         elide: Text.ElideMiddle
                         maximumLineCount: 1
                         color: chip.selected ? chips.chosenLook.label : chips.env.text
                         text: chip.modelData.alias
                     }
+                }
+                TextMetrics {
+                    id: chosenWidth
+                    font.family: name.font.family
+                    font.pixelSize: name.font.pixelSize
+                    font.letterSpacing: name.font.letterSpacing
+                    font.weight: Font.DemiBold
+                    text: chip.modelData.alias
                 }
                 HoverHandler { id: hover }
                 TapHandler { onTapped: chips.toggled(chip.modelData.fingerprint) }
