@@ -287,6 +287,19 @@ bool isFocusRing(const QQuickItem* item) {
            item->y() + item->height() > parent->height();
 }
 
+// The focus rings drawn now: outlines that hold nothing of their own.
+void collectShownRings(QQuickItem* item, std::vector<QQuickItem*>& rings) {
+    if (!item->isVisible())
+        return;
+    if (isFocusRing(item) && item->childItems().isEmpty() && item->inherits("QQuickRectangle") &&
+        item->property("color").value<QColor>().alpha() == 0 && item->opacity() > 0) {
+        rings.push_back(item);
+        return;
+    }
+    for (QQuickItem* child : item->childItems())
+        collectShownRings(child, rings);
+}
+
 // A layer above the window's content: a popup, or a sheet raised over the whole content.
 bool isLayer(const QQuickItem* item) {
     const QQuickItem* parent = item->parentItem();
@@ -316,22 +329,21 @@ const QQuickItem* layerOf(const QQuickItem* item) {
     return nullptr;
 }
 
-void collectModalLayers(const QQuickItem* item, std::vector<const QQuickItem*>& layers,
-                        bool pastRings) {
+// A control's focus ring, raised over it, is no layer.
+void collectModalLayers(const QQuickItem* item, std::vector<const QQuickItem*>& layers) {
     if (!item->isVisible())
         return;
-    if (isLayer(item) && isModalLayer(item) && !(pastRings && isFocusRing(item)))
+    if (isLayer(item) && isModalLayer(item) && !isFocusRing(item))
         layers.push_back(item);
     for (const QQuickItem* child : item->childItems())
-        collectModalLayers(child, layers, pastRings);
+        collectModalLayers(child, layers);
 }
 
 // The modal layer on top, whose texts and controls are the ones a person sees now; none when
-// nothing modal is up. Popups lie above the content. `pastRings`: a control's focus ring, raised
-// over it, is no layer.
-const QQuickItem* topModalLayer(const QQuickWindow& window, bool pastRings = false) {
+// nothing modal is up. Popups lie above the content.
+const QQuickItem* topModalLayer(const QQuickWindow& window) {
     std::vector<const QQuickItem*> layers;
-    collectModalLayers(window.contentItem(), layers, pastRings);
+    collectModalLayers(window.contentItem(), layers);
     const auto popup = std::find_if(layers.rbegin(), layers.rend(), [](const QQuickItem* layer) {
         return layer->parentItem()->inherits("QQuickOverlay");
     });
@@ -826,20 +838,31 @@ std::vector<QuillionContrastFault> QuillionSnapshot::contrastFaults(QQuickWindow
     std::vector<QQuickItem*> texts;
     collectTexts(window.contentItem(), texts);
     // What a modal sheet covers is dimmed on purpose: only the sheet's texts are to be read.
-    if (const QQuickItem* top = topModalLayer(window))
+    const QQuickItem* top = topModalLayer(window);
+    if (top != nullptr)
         texts.erase(std::remove_if(texts.begin(), texts.end(),
                                    [top](const QQuickItem* text) { return !contains(top, text); }),
                     texts.end());
-    const QImage drawn = window.grabWindow().convertToFormat(QImage::Format_RGB32);
+    // A focus ring is judged by the focus check; a shape is judged against what surrounds it
+    // without its ring, which would otherwise stand for the surround.
+    std::vector<QQuickItem*> rings;
+    collectShownRings(window.contentItem(), rings);
+    std::vector<QQuickItem*> hidden = rings;
+    hidden.insert(hidden.end(), texts.begin(), texts.end());
     std::vector<double> opacities;
-    opacities.reserve(texts.size());
-    for (QQuickItem* text : texts) {
-        opacities.push_back(text->opacity());
-        text->setOpacity(0);
-    }
+    opacities.reserve(hidden.size());
+    for (QQuickItem* item : hidden)
+        opacities.push_back(item->opacity());
+    const auto hide = [](const std::vector<QQuickItem*>& items) {
+        for (QQuickItem* item : items)
+            item->setOpacity(0);
+    };
+    hide(rings);
+    const QImage drawn = window.grabWindow().convertToFormat(QImage::Format_RGB32);
+    hide(texts);
     const QImage behind = window.grabWindow().convertToFormat(QImage::Format_RGB32);
-    for (std::size_t i = 0; i < texts.size(); ++i)
-        texts[i]->setOpacity(opacities[i]);
+    for (std::size_t i = 0; i < hidden.size(); ++i)
+        hidden[i]->setOpacity(opacities[i]);
     std::vector<QuillionContrastFault> faults;
     if (drawn.isNull() || drawn.size() != behind.size())
         return faults;
@@ -849,7 +872,6 @@ std::vector<QuillionContrastFault> QuillionSnapshot::contrastFaults(QQuickWindow
     // Buttons wholly in view, of the layer a person deals with now.
     std::vector<const QQuickItem*> buttons;
     collectShapedButtons(window.contentItem(), buttons);
-    const QQuickItem* top = topModalLayer(window);
     const QRectF bounds(QPointF(0, 0), QSizeF(window.size()));
     for (const QQuickItem* button : buttons) {
         if ((top != nullptr && !contains(top, button)) || effectiveOpacity(button) < 0.99)
@@ -1002,7 +1024,7 @@ std::string QuillionSnapshot::describe(const std::vector<QuillionGeometryFault>&
 
 std::vector<QuillionFocusFault> QuillionSnapshot::focusFaults(QQuickWindow& window) {
     const QRectF bounds(QPointF(0, 0), QSizeF(window.size()));
-    const QQuickItem* top = topModalLayer(window, true);
+    const QQuickItem* top = topModalLayer(window);
     std::vector<QQuickItem*> found;
     collectTabStops(window.contentItem(), top, bounds, found);
     std::vector<QPointer<QQuickItem>> stops(found.begin(), found.end());

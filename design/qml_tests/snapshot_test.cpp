@@ -259,6 +259,46 @@ TEST(QuillionSnapshot, ContrastCheckMeasuresTheStrokesAsDrawn) {
     EXPECT_EQ(faults[0].behind, QColor(Qt::white));
 }
 
+// A control with the keyboard focus shows its ring over itself: the ring is no sheet over the
+// window, so the window's other texts are still judged, and a shape is judged against what
+// surrounds it without the ring around it.
+TEST(QuillionSnapshot, ContrastCheckLooksPastAFocusRing) {
+    const auto shown = showWindow(R"(
+        import QtQuick
+        Window {
+            width: 320; height: 120; color: "#FBF7F2"
+            Rectangle {
+                objectName: "focused"; x: 10; y: 10; width: 80; height: 28; radius: 6
+                color: "#1D1B19"; activeFocusOnTab: true; focus: true
+                Accessible.role: Accessible.Button
+                Accessible.name: "Install"
+                Rectangle {
+                    x: -3; y: -3; z: 100; width: parent.width + 6; height: parent.height + 6
+                    radius: 9; color: "transparent"; border.width: 2; border.color: "#0A5FD6"
+                    visible: parent.activeFocus
+                }
+            }
+            Text { objectName: "readable"; x: 10; y: 60; text: "Harbour Desk"; color: "#1D1B19"; font.pixelSize: 13 }
+            Text { objectName: "greyBody"; x: 10; y: 90; text: "Visible to everyone"; color: "#A09890"; font.pixelSize: 13 }
+        })",
+                                  "ringed.qml");
+    auto* window = shown->window;
+    ASSERT_NE(window, nullptr) << shown->error.toStdString();
+    window->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_NE(window->activeFocusItem(), nullptr);
+    ASSERT_EQ(window->activeFocusItem()->objectName(), "focused");
+
+    const auto faults = QuillionSnapshot::contrastFaults(*window);
+    EXPECT_EQ(itemsOf(faults), (std::vector<std::string>{"greyBody"}))
+        << QuillionSnapshot::describe(faults);
+    // The ring is drawn again afterwards.
+    ASSERT_EQ(window->activeFocusItem()->objectName(), "focused");
+    const auto ring = window->activeFocusItem()->childItems();
+    ASSERT_EQ(ring.size(), 1);
+    EXPECT_EQ(ring.front()->opacity(), 1);
+}
+
 // The focus check gives each Tab stop the focus and compares it with how it was drawn unfocused:
 // a ring that stands out passes, a faint square is reported at its contrast, a control that
 // draws nothing as having no indicator. The ring shown at the start is not taken for a sheet over
