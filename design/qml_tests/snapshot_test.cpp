@@ -259,6 +259,14 @@ TEST(QuillionSnapshot, ContrastCheckMeasuresTheStrokesAsDrawn) {
     EXPECT_EQ(faults[0].behind, QColor(Qt::white));
 }
 
+// The window in front, with the keyboard focus on the item of that name.
+void activateWithFocusOn(QQuickWindow& window, const char* name) {
+    window.requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_NE(window.activeFocusItem(), nullptr);
+    ASSERT_EQ(window.activeFocusItem()->objectName(), name);
+}
+
 // A control with the keyboard focus shows its ring over itself: the ring is no sheet over the
 // window, so the window's other texts are still judged, and a shape is judged against what
 // surrounds it without the ring around it.
@@ -284,10 +292,7 @@ TEST(QuillionSnapshot, ContrastCheckLooksPastAFocusRing) {
                                   "ringed.qml");
     auto* window = shown->window;
     ASSERT_NE(window, nullptr) << shown->error.toStdString();
-    window->requestActivate();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-    ASSERT_NE(window->activeFocusItem(), nullptr);
-    ASSERT_EQ(window->activeFocusItem()->objectName(), "focused");
+    ASSERT_NO_FATAL_FAILURE(activateWithFocusOn(*window, "focused"));
 
     const auto faults = QuillionSnapshot::contrastFaults(*window);
     EXPECT_EQ(itemsOf(faults), (std::vector<std::string>{"greyBody"}))
@@ -326,10 +331,7 @@ TEST(QuillionSnapshot, FocusCheckFindsControlsThatShowNoFocusOrTooFaintAOne) {
                                   "focus.qml");
     auto* window = shown->window;
     ASSERT_NE(window, nullptr) << shown->error.toStdString();
-    window->requestActivate();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-    ASSERT_NE(window->activeFocusItem(), nullptr);
-    ASSERT_EQ(window->activeFocusItem()->objectName(), "ringed");
+    ASSERT_NO_FATAL_FAILURE(activateWithFocusOn(*window, "ringed"));
 
     const auto faults = QuillionSnapshot::focusFaults(*window);
     EXPECT_EQ(itemsOf(faults), (std::vector<std::string>{"faintSquare", "nothing"}))
